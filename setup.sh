@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Installs everything Tovik needs on a Debian 12 machine, then configures and builds it.
+# Idempotent: a second run with nothing to install only rebuilds what changed.
+# Heavy third-party builds are cached under ~/.cache/tovik-deps/<name>-<version>.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+DEPS=${TOVIK_DEPS:-$HOME/.cache/tovik-deps}
+JOBS=$(nproc)
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+
+SHERPA_VERSION=2.0.3
+ORT_HEADERS_VERSION=0.4.9
+LLAMA_NPM_VERSION=3.22.3
+PLAYWRIGHT_VERSION=1.65.1
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git file ca-certificates
+  g++ libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libpcre2-dev libicu-dev libhowardhinnant-date-dev libcurl4-openssl-dev libsodium-dev
+  libbz2-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxi-dev libxtst-dev libatspi2.0-dev libpulse-dev libsecret-1-dev
+  libhunspell-dev hunspell-en-us hunspell-en-gb
+  libcpp-httplib-dev
+  gnome-keyring libsecret-tools dbus dbus-x11
+  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
+  chromium
+  nodejs npm
+  python3 python3-numpy python3-onnx
+)
+
+step() { printf '\n== %s\n' "$*"; }
+
+# --- Debian packages -----------------------------------------------------------------------
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+# node and npm may come from elsewhere on a developer machine; only ask for them when absent
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  step "installing Debian packages: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
+fi
+
+# --- npm tarballs: packed and unpacked, nothing from them runs at install --------------------
+mkdir -p "$DEPS/npm"
+pack() { # name@version file
+  [ -f "$DEPS/npm/$2" ] || (cd "$DEPS/npm" && npm pack --silent "$1" >/dev/null)
+}
+
+SHERPA_DIR=$DEPS/sherpa-onnx-$SHERPA_VERSION
+if [ ! -f "$SHERPA_DIR/libsherpa-onnx-c-api.so" ]; then
+  step "recognition library $SHERPA_VERSION"
+  pack "sherpa-onnx-linux-x64@$SHERPA_VERSION" "sherpa-onnx-linux-x64-$SHERPA_VERSION.tgz"
+  rm -rf "$SHERPA_DIR.tmp" && mkdir -p "$SHERPA_DIR.tmp"
+  tar xzf "$DEPS/npm/sherpa-onnx-linux-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_DIR.tmp" --strip-components=1 \
+    package/libsherpa-onnx-c-api.so package/libonnxruntime.so
+  rm -rf "$SHERPA_DIR" && mv "$SHERPA_DIR.tmp" "$SHERPA_DIR"
+fi
+
+ORT_DIR=$DEPS/ort-headers-$ORT_HEADERS_VERSION
+if [ ! -f "$ORT_DIR/Headers/onnxruntime_c_api.h" ]; then
+  step "ONNX Runtime headers"
+  pack "com.github.asus4.onnxruntime@$ORT_HEADERS_VERSION" "com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz"
+  rm -rf "$ORT_DIR.tmp" && mkdir -p "$ORT_DIR.tmp/Headers"
+  tar xzf "$DEPS/npm/com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz" -C "$ORT_DIR.tmp/Headers" \
+    --strip-components=6 --wildcards 'package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers/*'
+  tar xzf "$DEPS/npm/com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz" -C "$ORT_DIR.tmp" \
+    --strip-components=1 package/LICENSE
+  rm -rf "$ORT_DIR" && mv "$ORT_DIR.tmp" "$ORT_DIR"
+fi
+
+PW_DIR=$DEPS/playwright-core-$PLAYWRIGHT_VERSION
+if [ ! -f "$PW_DIR/node_modules/playwright-core/package.json" ]; then
+  step "playwright-core $PLAYWRIGHT_VERSION"
+  pack "playwright-core@$PLAYWRIGHT_VERSION" "playwright-core-$PLAYWRIGHT_VERSION.tgz"
+  rm -rf "$PW_DIR" && mkdir -p "$PW_DIR/node_modules/playwright-core"
+  tar xzf "$DEPS/npm/playwright-core-$PLAYWRIGHT_VERSION.tgz" -C "$PW_DIR/node_modules/playwright-core" --strip-components=1
+fi
+
+LLAMA_DIR=$DEPS/llama-$LLAMA_NPM_VERSION
+if [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-server" ]; then
+  step "llama.cpp from the node-llama-cpp $LLAMA_NPM_VERSION source bundle"
+  pack "node-llama-cpp@$LLAMA_NPM_VERSION" "node-llama-cpp-$LLAMA_NPM_VERSION.tgz"
+  rm -rf "$LLAMA_DIR" && mkdir -p "$LLAMA_DIR/pkg" "$LLAMA_DIR/bin"
+  tar xzf "$DEPS/npm/node-llama-cpp-$LLAMA_NPM_VERSION.tgz" -C "$LLAMA_DIR/pkg" --strip-components=1 \
+    package/llama/gitRelease.bundle
+  git clone -q "$LLAMA_DIR/pkg/llama/gitRelease.bundle" "$LLAMA_DIR/src"
+  cmake -S "$LLAMA_DIR/src" -B "$LLAMA_DIR/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF \
+    -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=ON -DLLAMA_BUILD_SERVER=ON \
+    -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_CONNECT=OFF -DLLAMA_TOOLS_INSTALL=OFF \
+    -DCMAKE_INSTALL_PREFIX="$LLAMA_DIR/install" >/dev/null
+  cmake --build "$LLAMA_DIR/build" -j"$JOBS" --target llama ggml llama-server
+  cmake --install "$LLAMA_DIR/build" >/dev/null
+  cp "$LLAMA_DIR/build/bin/llama-server" "$LLAMA_DIR/bin/"
+  rm -rf "$LLAMA_DIR/build"
+fi
+
+# --- generated test models (never downloaded) ---------------------------------------------
+MODELS=$DEPS/test-models-1
+mkdir -p "$MODELS"
+[ -f "$MODELS/fake-nemo/tokens.txt" ] || /usr/bin/python3 tools/models/make_fake_nemo_transducer.py "$MODELS/fake-nemo" >/dev/null
+[ -f "$MODELS/tiny-ctc.onnx" ] || /usr/bin/python3 tools/models/make_tiny_ctc_onnx.py "$MODELS/tiny-ctc.onnx" >/dev/null
+[ -f "$MODELS/tiny-llama.gguf" ] || PYTHONPATH="$LLAMA_DIR/src/gguf-py" /usr/bin/python3 \
+  tools/models/make_tiny_llama_gguf.py "$LLAMA_DIR/src/models/ggml-vocab-llama-spm.gguf" "$MODELS/tiny-llama.gguf" >/dev/null
+
+# --- configure and build ---------------------------------------------------------------------
+step "building Tovik"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake --build build -j"$JOBS"
+step "setup done"

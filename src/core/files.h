@@ -1,0 +1,32 @@
+// The data folder and whole-file reads and writes. Every store writes through write_file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovik::core {
+
+namespace fs = std::filesystem;
+
+// The data folder: $TOVIK_DATA_DIR when set and not empty (taken unchanged), else the platform's
+// application-data folder joined with "Tovik", else "./Tovik". Created (mode 0700) with its parents on
+// every call; never fails (a folder that can't be made shows up as the caller's own file error).
+fs::path data_dir();
+
+// Replaces the file atomically: temporary file in the same folder, fsync, rename, fsync of the folder.
+// New files get `mode` (0600 by default: stores hold dictated text and settings). Errors are short texts.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// The whole file as bytes.
+std::expected<std::string, std::string> read_file(const fs::path& path);
+
+// Copies a store that could not be read to "<name>.bad" (replacing an older copy) so the next save
+// over it destroys nothing. Does nothing when the file is missing.
+void keep_bad_copy(const fs::path& path);
+
+// "{what} ({system message})" for the current errno-style error code.
+std::string io_error_text(std::string_view what, int error_code);
+
+}  // namespace tovik::core

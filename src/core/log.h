@@ -1,0 +1,17 @@
+// The log: one line per call in tovik.log in the data folder, and the message on standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovik::core {
+
+// Appends "YYYY-MM-DD HH:MM:SS message\n" (local time) to tovik.log in one write, and writes the
+// message and a line feed to standard error. Never fails; errors are dropped. Any thread.
+void log_line(std::string_view message);
+
+// Text from outside (pages, servers, model replies) with its line breaks replaced by blanks, so that it
+// can't forge log lines. Use it for every such piece of a message.
+std::string log_safe(std::string_view outside_text);
+
+}  // namespace tovik::core

@@ -1,0 +1,22 @@
+// Starting other programs: the browser, the file manager, the system settings. argv only, never a shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovik::platform {
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Opens a web address in the default browser. Not waited for.
+    virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
+    // Opens the folder holding the file, with the file selected where the file manager can.
+    virtual std::expected<void, std::string> show_file(const std::filesystem::path& file) = 0;
+    // Opens a folder in the file manager.
+    virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,27 @@
+// The set of platform facilities the program runs on: the real desktop backend or scripted fakes.
+#pragma once
+
+#include <memory>
+
+#include "platform/audio.h"
+#include "platform/autostart.h"
+#include "platform/folders.h"
+#include "platform/launcher.h"
+
+namespace tovik::platform {
+
+struct Platform {
+    std::shared_ptr<Folders> folders;
+    std::shared_ptr<Launcher> launcher;
+    std::shared_ptr<Autostart> autostart;
+    std::shared_ptr<Audio> audio;
+};
+
+// The installed platform. Install one at start-up (main, tests) before any subsystem uses it.
+Platform& current();
+void install(Platform platform);
+
+// The Linux desktop backend (src/platform/linux).
+Platform make_linux_platform();
+
+}  // namespace tovik::platform

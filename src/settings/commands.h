@@ -1,0 +1,34 @@
+// The settings commands' work: save, update, reset, export and show the data folder.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/app.h"
+#include "core/json.h"
+#include "settings/config.h"
+
+namespace tovik::settings {
+
+// save_config: stores the given record whole and hands the change on.
+void apply_saved_config(const app::AppHandle& app, Config config);
+
+// update_config: puts the patch's keys over the current settings (no deep merge), stores and hands on.
+// A patch that does not read as a record leaves the settings as they were and is returned unchanged.
+Config merge_config_patch(const app::AppHandle& app, const core::Json& patch);
+
+// reset_everything: empties the history and sync state, returns every setting but openAtLogin to its
+// default, and hands the feature switches on.
+void reset_all_data(const app::AppHandle& app);
+
+// export_settings: writes "Tovik settings.json" (velmoAPIKey blanked) to Downloads, or to the data
+// folder when there is no Downloads folder, shows it in the file manager and returns its path.
+std::expected<std::string, std::string> write_settings_export();
+
+// show_data_folder: opens the data folder in the file manager.
+void show_data_folder_in_explorer();
+
+// setup_log: logs "setup: " and the first 200 characters of the line.
+void log_setup_line(std::string_view line);
+
+}  // namespace tovik::settings

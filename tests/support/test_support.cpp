@@ -1,0 +1,52 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/time.h"
+#include "settings/store.h"
+
+namespace tovik::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("tovik-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void DataDirTest::SetUp() {
+    ::setenv("TOVIK_DATA_DIR", data().c_str(), 1);
+    fakes_.folders->app_data_path = dir_.path() / "appdata";
+    fakes_.install();
+    settings::reset_config_store_for_tests();
+}
+
+void DataDirTest::TearDown() {
+    settings::reset_config_store_for_tests();
+    core::set_clock_for_tests(nullptr);
+    core::set_time_zone_for_tests("");
+    ::unsetenv("TOVIK_DATA_DIR");
+}
+
+std::string DataDirTest::read(const std::filesystem::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void DataDirTest::write(const std::filesystem::path& path, std::string_view bytes) const {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tovik::test
