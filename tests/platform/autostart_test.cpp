@@ -146,7 +146,9 @@ TEST_F(XdgAutostartTest, UnreadableOrOddEntries) {
     EXPECT_EQ(autostart.is_registered(), false);
     EXPECT_EQ(autostart.switched_off_by_user(), nullopt);
     EXPECT_FALSE(autostart.disable());
-    EXPECT_FALSE(autostart.enable({}));
+    auto over_folder = autostart.enable({});
+    ASSERT_FALSE(over_folder);
+    EXPECT_TRUE(over_folder.error().starts_with("couldn't write tovik.desktop: ")) << over_folder.error();
     fs::remove_all(entry().parent_path());
 
     std::ofstream(dir_.path() / "config" / "autostart") << "a file, not a folder";
@@ -154,7 +156,7 @@ TEST_F(XdgAutostartTest, UnreadableOrOddEntries) {
     EXPECT_TRUE(autostart.disable());
     auto r = autostart.enable({});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("couldn't make the autostart folder (")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("couldn't make the autostart folder: ")) << r.error();
 }
 
 TEST_F(XdgAutostartTest, NoConfigFolder) {

@@ -134,7 +134,7 @@ TEST_F(XdgLauncherTest, SpawnFailuresAreShortTexts) {
     auto launcher = launcher_with(missing, missing);
     auto url = launcher.open_url("https://example.com");
     ASSERT_FALSE(url);
-    EXPECT_EQ(url.error(), "couldn't start " + missing + " (No such file or directory)");
+    EXPECT_EQ(url.error(), "couldn't start " + missing + ": No such file or directory (os error 2)");
     EXPECT_FALSE(launcher.open_folder(dir_.path()));
     auto shown = launcher.show_file(dir_.path() / "x");
     ASSERT_FALSE(shown);
@@ -142,7 +142,7 @@ TEST_F(XdgLauncherTest, SpawnFailuresAreShortTexts) {
 
     auto not_on_path = launcher_with("tovik-no-such-program", "tovik-no-such-program").open_url("https://x");
     ASSERT_FALSE(not_on_path);
-    EXPECT_EQ(not_on_path.error(), "couldn't start tovik-no-such-program (No such file or directory)");
+    EXPECT_EQ(not_on_path.error(), "couldn't start tovik-no-such-program: No such file or directory (os error 2)");
 }
 
 TEST(FileUri, PercentEncodesEverythingButUnreservedAndSlash) {

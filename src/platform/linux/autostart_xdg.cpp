@@ -101,7 +101,7 @@ std::expected<bool, std::string> XdgAutostart::is_registered() {
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return false;
-        return std::unexpected(core::io_error_text("couldn't check tovik.desktop", errno));
+        return std::unexpected("couldn't check tovik.desktop: " + core::os_error_text(errno));
     }
     return S_ISREG(st.st_mode);
 }
@@ -115,19 +115,21 @@ std::expected<void, std::string> XdgAutostart::enable(const std::vector<std::str
     } else {
         std::error_code ec;
         exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::unexpected(core::io_error_text("couldn't find Tovik's own program file", ec.value()));
+        if (ec) return std::unexpected("couldn't find Tovik's own program file: " + core::os_error_text(ec.value()));
     }
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(core::io_error_text("couldn't make the autostart folder", ec.value()));
-    return core::write_file(*path, desktop_entry_text(exe, args), 0644);
+    if (ec) return std::unexpected("couldn't make the autostart folder: " + core::os_error_text(ec.value()));
+    auto written = core::write_file(*path, desktop_entry_text(exe, args), 0644);
+    if (!written) return std::unexpected("couldn't write tovik.desktop: " + written.error());
+    return {};
 }
 
 std::expected<void, std::string> XdgAutostart::disable() {
     auto path = entry_path();
     if (!path) return std::unexpected(no_folder_text());
     if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return std::unexpected(core::io_error_text("couldn't remove tovik.desktop", errno));
+        return std::unexpected("couldn't remove tovik.desktop: " + core::os_error_text(errno));
     return {};
 }
 

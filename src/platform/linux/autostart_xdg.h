@@ -13,8 +13,9 @@ namespace tovik::platform::linux_desktop {
 
 // The entry lives at $XDG_CONFIG_HOME/autostart/tovik.desktop (default ~/.config/autostart), looked up
 // on every call. Not locked: callers serialise enable and disable.
-// Errors: "couldn't find the autostart folder (HOME is not set)", the file texts of core::write_file,
-// "couldn't remove tovik.desktop ({system message})", "couldn't find Tovik's own program file ({...})".
+// Errors: "couldn't find the autostart folder (HOME is not set)", or "{what}: {os_error_text}" with
+// what = "couldn't check tovik.desktop", "couldn't write tovik.desktop", "couldn't remove tovik.desktop",
+// "couldn't make the autostart folder", "couldn't find Tovik's own program file".
 class XdgAutostart : public Autostart {
 public:
     // `executable`: the program the entry starts; none means the running one (/proc/self/exe).

@@ -66,7 +66,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-    if (rc != 0) return std::unexpected(core::io_error_text("couldn't start " + argv[0], rc));
+    if (rc != 0) return std::unexpected("couldn't start " + argv[0] + ": " + core::os_error_text(rc));
 
     try {
         std::thread([pid] {

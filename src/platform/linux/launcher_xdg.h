@@ -16,7 +16,7 @@ struct LauncherPrograms {
 };
 
 // Thread-safe. Each started program is reaped by a detached thread; callers never wait for it.
-// Errors: "couldn't start {program} ({system message})"; a web address that is empty or starts with
+// Errors: "couldn't start {program}: {os_error_text}"; a web address that is empty or starts with
 // "-" (it would be read as an option) is refused with "That link can't be opened.".
 class XdgLauncher : public Launcher {
 public:
