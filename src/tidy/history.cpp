@@ -1,7 +1,6 @@
 #include "tidy/history.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/crypto.h"
 #include "core/files.h"
 #include "core/time.h"
 
@@ -29,22 +29,6 @@ constexpr std::string_view kExpectRecord = "struct Zib";
 std::mutex g_write_mutex;
 
 fs::path history_path() { return core::data_dir() / "history.jsonl"; }
-
-std::string uuid_v4() {
-    unsigned char b[16];
-    randombytes_buf(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 0x0F];
-    }
-    return out;
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -147,7 +131,7 @@ void write_all(int fd, std::string_view bytes) {
 Zib new_zib(std::string app, std::string bundleID, std::string raw, std::string text, std::string mic,
             std::optional<std::string> tidiedBy, double seconds) {
     Zib zib;
-    zib.id = uuid_v4();
+    zib.id = core::uuid_v4();
     zib.date = core::format_utc_rfc3339(core::now());
     zib.app = std::move(app);
     zib.bundleID = std::move(bundleID);
