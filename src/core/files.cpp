@@ -13,8 +13,8 @@
 
 namespace tovik::core {
 
-std::string io_error_text(std::string_view what, int error_code) {
-    return std::string(what) + " (" + std::strerror(error_code) + ")";
+std::string os_error_text(int error_code) {
+    return std::string(std::strerror(error_code)) + " (os error " + std::to_string(error_code) + ")";
 }
 
 fs::path data_dir() {
@@ -63,14 +63,14 @@ std::string temp_name(const fs::path& path) {
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
     const std::string tmp = temp_name(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(io_error_text("couldn't write " + path.filename().string(), errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
     int err = 0;
     if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tmp.c_str());
-        return std::unexpected(io_error_text("couldn't write " + path.filename().string(), err));
+        return std::unexpected(os_error_text(err));
     }
     // Make the rename itself durable.
     fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -84,11 +84,11 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_text("couldn't read " + path.filename().string(), errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return std::unexpected(io_error_text("couldn't read " + path.filename().string(), EISDIR));
+        return std::unexpected(os_error_text(EISDIR));
     }
     std::string out;
     char buf[65536];
@@ -98,7 +98,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return std::unexpected(io_error_text("couldn't read " + path.filename().string(), err));
+            return std::unexpected(os_error_text(err));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));

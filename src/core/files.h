@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 fs::path data_dir();
 
 // Replaces the file atomically: temporary file in the same folder, fsync, rename, fsync of the folder.
-// New files get `mode` (0600 by default: stores hold dictated text and settings). Errors are short texts.
+// New files get `mode` (0600 by default: stores hold dictated text and settings). Errors are
+// os_error_text texts.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // The whole file as bytes.
@@ -26,7 +27,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path);
 // over it destroys nothing. Does nothing when the file is missing.
 void keep_bad_copy(const fs::path& path);
 
-// "{what} ({system message})" for the current errno-style error code.
-std::string io_error_text(std::string_view what, int error_code);
+// The system's message for an errno code and the code: "Permission denied (os error 13)".
+std::string os_error_text(int error_code);
 
 }  // namespace tovik::core

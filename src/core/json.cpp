@@ -46,8 +46,11 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
-        if (error_.empty()) error_ = json_exception_text(e);
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
+        if (!error_.empty()) return false;
+        error_ = json_exception_text(e);
+        // Only syntax errors name their place themselves (a number out of range does not).
+        if (!dynamic_cast<const nlohmann::json::parse_error*>(&e)) error_ = at_position(error_, bytes_, position);
         return false;
     }
 

@@ -93,7 +93,14 @@ bool json_sax_parse(std::string_view bytes, Handler& handler, std::size_t& consu
     consumed = 0;
     CountingIterator first(bytes.data(), bytes.data(), &consumed);
     CountingIterator last(bytes.data() + bytes.size(), bytes.data(), &consumed);
-    return Json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true, false);
+    if (!Json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true, false)) return false;
+    // The parser takes a NUL byte for the end of its input; a NUL can never be part of JSON text, so
+    // one left over after the value is trailing data.
+    if (auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+        consumed = nul + 1;
+        return false;
+    }
+    return true;
 }
 
 // The message of a parser exception without its "[json.exception...] " prefix.

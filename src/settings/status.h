@@ -29,6 +29,9 @@ struct StartupStatus {
     bool on = false;
     std::string statusLine;
 };
+// Registered (the last answer kept in app::login_registered) and not switched off by the user outside
+// Tovik; a switch that can't be read counts as on.
+StartupStatus startup_status();
 core::OrderedJson startup_status_json(const StartupStatus& status);
 
 // Builds the AppStatus record at this moment, as compact JSON in its declared key order.

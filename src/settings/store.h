@@ -14,13 +14,15 @@ Config current_config();
 // the write failed (the failure is logged as "settings: couldn't save config.json (...)").
 void store_config(Config config);
 
-// Serialised read-change-write: runs `change` on a copy of the current settings and stores the result,
-// holding the writer lock so that concurrent changes never lose each other. Returns {old, new}.
+// Serialised read-change-write: runs `change` on a copy of the current settings and, when it returns
+// true, stores the result, holding the writer lock so that concurrent changes never lose each other.
+// When it returns false nothing is saved and new_config equals old_config.
 struct ConfigChange {
     Config old_config;
     Config new_config;
+    bool saved = false;
 };
-ConfigChange modify_config(const std::function<void(Config&)>& change);
+ConfigChange modify_config(const std::function<bool(Config&)>& change);
 
 // Runs the one-time load unless it has run.
 void init_config_store();

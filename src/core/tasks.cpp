@@ -1,0 +1,90 @@
+#include "core/tasks.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "core/log.h"
+
+namespace tovik::core {
+
+namespace {
+
+// Names the calling thread; Linux allows 15 bytes. A cut never splits a UTF-8 character.
+void set_thread_name(const std::string& name) {
+    std::size_t length = std::min<std::size_t>(name.size(), 15);
+    if (length < name.size()) {
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    }
+    ::pthread_setname_np(::pthread_self(), name.substr(0, length).c_str());
+}
+
+// Runs body and logs an exception that escapes it as "{what}: failed ({reason})".
+void run_guarded(const std::function<void()>& body, std::string_view what) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log_line(std::string(what) + " failed (" + log_safe(e.what()) + ")");
+    } catch (...) {
+        log_line(std::string(what) + " failed (unknown error)");
+    }
+}
+
+// The process-wide pool. It is never destroyed: its threads are detached and wait on it until the process
+// ends, so exit neither joins them nor pulls the queue from under them.
+class WorkerPool {
+public:
+    WorkerPool() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) std::thread([this] { loop(); }).detach();
+    }
+
+    void push(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void loop() {
+        set_thread_name("worker");
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            if (job) run_guarded(job, "worker: job");
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+WorkerPool& pool() {
+    static WorkerPool* instance = new WorkerPool();  // deliberately leaked, see WorkerPool
+    return *instance;
+}
+
+}  // namespace
+
+void run_on_worker(std::function<void()> job) { pool().push(std::move(job)); }
+
+std::thread start_named_thread(std::string name, std::function<void()> body) {
+    return std::thread([name = std::move(name), body = std::move(body)] {
+        set_thread_name(name);
+        run_guarded(body, name + ": thread");
+    });
+}
+
+}  // namespace tovik::core

@@ -1,0 +1,72 @@
+#include "settings/commands.h"
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "dictation/key_settings.h"
+#include "platform/platform.h"
+#include "settings/apply.h"
+#include "settings/store.h"
+#include "tidy/history.h"
+
+namespace tovik::settings {
+
+void apply_saved_config(const app::AppHandle& app, Config config) {
+    auto change = modify_config([&](Config& c) {
+        c = std::move(config);
+        return true;
+    });
+    apply_config_change(app, change.old_config, change.new_config);
+}
+
+Config merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
+    auto change = modify_config([&](Config& c) {
+        core::Json value = config_to_json_value(c);
+        if (patch.is_object()) {
+            for (const auto& [key, v] : patch.items()) value[key] = v;  // replaced whole, no deep merge
+        }
+        auto merged = read_config_value(value);
+        if (!merged) return false;  // a value of the wrong kind: the settings stay as they are
+        c = std::move(*merged);
+        return true;
+    });
+    if (change.saved) apply_config_change(app, change.old_config, change.new_config);
+    return change.new_config;
+}
+
+void reset_all_data(const app::AppHandle& app) {
+    tidy::save_history({});
+    app->reset_sync_state();
+    auto change = modify_config([](Config& c) {
+        const bool open_at_login = c.openAtLogin;
+        c = default_config();
+        c.openAtLogin = open_at_login;
+        return true;
+    });
+    dictation::apply_key_settings(change.new_config);
+    apply_feature_switches(app, change.old_config, change.new_config);
+    core::log_line("reset everything");
+}
+
+std::expected<std::string, std::string> write_settings_export() {
+    std::optional<core::fs::path> folder;
+    if (auto& folders = platform::current().folders) folder = folders->downloads();
+    const core::fs::path path = folder.value_or(core::data_dir()) / "Tovik settings.json";
+
+    Config config = current_config();
+    config.velmoAPIKey.clear();  // the service key never leaves the data folder
+    if (auto written = core::write_file(path, write_config_pretty(config)); !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto& launcher = platform::current().launcher) (void)launcher->show_file(path);
+    return path.string();
+}
+
+void show_data_folder_in_explorer() {
+    const auto dir = core::data_dir();
+    if (auto& launcher = platform::current().launcher) (void)launcher->open_folder(dir);
+}
+
+void log_setup_line(std::string_view line) { core::log_line("setup: " + core::log_safe(core::first_chars(line, 200))); }
+
+}  // namespace tovik::settings

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every test: the whole suite against the regular build, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Run ./setup.sh first.
+set -euo pipefail
+cd "$(dirname "$0")"
+JOBS=$(nproc)
+DEPS=${TOVIK_DEPS:-$HOME/.cache/tovik-deps}
+
+echo "== build"
+cmake --build build -j"$JOBS"
+
+echo "== tests"
+ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+
+echo "== unit tests under sanitizers"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVIK_SANITIZE=ON -DTOVIK_TESTS_ONLY=ON \
+  -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake --build build-asan -j"$JOBS" --target tovik_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 300

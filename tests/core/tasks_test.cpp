@@ -1,0 +1,103 @@
+#include "core/tasks.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/files.h"
+#include "support/test_support.h"
+
+namespace tovik::core {
+namespace {
+
+std::string current_thread_name() {
+    char name[64] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(Tasks, JobRunsOnANamedWorker) {
+    std::promise<std::string> name;
+    run_on_worker([&] { name.set_value(current_thread_name()); });
+    EXPECT_EQ(name.get_future().get(), "worker");
+}
+
+TEST(Tasks, ManyJobsAllComplete) {
+    constexpr int kJobs = 2000;
+    std::atomic<int> sum{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    int finished = 0;
+    for (int i = 1; i <= kJobs; ++i) {
+        run_on_worker([&, i] {
+            sum += i;
+            std::lock_guard lock(mutex);
+            if (++finished == kJobs) done.notify_one();
+        });
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished == kJobs; });
+    EXPECT_EQ(sum.load(), kJobs * (kJobs + 1) / 2);
+}
+
+class TasksLog : public test::DataDirTest {
+protected:
+    // Waits until the log holds `count` lines containing `text`; the jobs that write them run elsewhere.
+    bool wait_for_log(const std::string& text, int count) {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string log = read(data() / "tovik.log");
+            int found = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+            if (found >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_F(TasksLog, ThrowingJobsAreLoggedAndDoNotStopThePool) {
+    for (int i = 0; i < 20; ++i) {
+        run_on_worker([] { throw std::runtime_error("boom\nforged line"); });
+        run_on_worker([] { throw 42; });
+    }
+    std::promise<int> after;
+    run_on_worker([&] { after.set_value(7); });
+    EXPECT_EQ(after.get_future().get(), 7);
+    EXPECT_TRUE(wait_for_log("worker: job failed (boom forged line)\n", 20));
+    EXPECT_TRUE(wait_for_log("worker: job failed (unknown error)\n", 20));
+}
+
+TEST(Tasks, NamedThreads) {
+    struct Case {
+        std::string name, seen;
+    };
+    const Case cases[] = {
+        {"mic", "mic"},
+        {"exactly15bytes_", "exactly15bytes_"},
+        {"a-much-longer-thread-name", "a-much-longer-t"},
+        {"fourteen-bytes\xC3\xA9", "fourteen-bytes"},  // a cut never splits a character
+    };
+    for (const auto& c : cases) {
+        std::string seen;
+        std::thread t = start_named_thread(c.name, [&] { seen = current_thread_name(); });
+        t.join();
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
+TEST_F(TasksLog, NamedThreadSurvivesAThrowingBody) {
+    std::thread t = start_named_thread("thrower", [] { throw std::runtime_error("line one\nline two"); });
+    t.join();
+    EXPECT_NE(read(data() / "tovik.log").find("thrower: thread failed (line one line two)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovik::core

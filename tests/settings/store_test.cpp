@@ -1,0 +1,174 @@
+#include "settings/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "settings/data_folder.h"
+#include "support/test_support.h"
+
+namespace tovik::settings {
+namespace {
+
+class StoreTest : public test::DataDirTest {
+protected:
+    std::filesystem::path config_file() const { return data() / "config.json"; }
+};
+
+TEST_F(StoreTest, FirstRunRecordWithoutFile) {
+    const Config c = current_config();
+    EXPECT_EQ(c.seenFeatures, (TextList{"insights", "dictionary", "profile", "getting-started"}));
+    EXPECT_FALSE(c.tourSeen);
+    EXPECT_FALSE(c.checklistHidden);
+    Config expected = default_config();
+    expected.seenFeatures = c.seenFeatures;
+    EXPECT_EQ(c, expected);
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(StoreTest, ExistingFileTable) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool tour_seen;
+        bool checklist_hidden;
+        bool seen_features_empty;
+        bool first_run;
+    } cases[] = {
+        {"empty object", "{}", true, true, true, false},
+        {"only useLLM", R"({"useLLM":false})", true, true, true, false},
+        {"tourSeen false and checklistHidden false", R"({"tourSeen":false,"checklistHidden":false})", false, false, true,
+         false},
+        {"tourSeen true alone", R"({"tourSeen":true})", true, false, true, false},
+        {"empty array", "[]", true, true, true, false},
+        {"wrong kind", R"({"hotkey":5,"tourSeen":false})", false, false, false, true},
+        {"bom", "\xEF\xBB\xBF{}", false, false, false, true},
+        {"empty file", "", false, false, false, true},
+        {"truncated", R"({"useLLM":fal)", false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        write(config_file(), c.file);
+        reset_config_store_for_tests();
+        const Config got = current_config();
+        EXPECT_EQ(got.tourSeen, c.tour_seen) << c.name;
+        EXPECT_EQ(got.checklistHidden, c.checklist_hidden) << c.name;
+        EXPECT_EQ(got.seenFeatures.empty(), c.seen_features_empty) << c.name;
+        if (c.first_run) {
+            EXPECT_EQ(got, first_run_config()) << c.name;
+            EXPECT_EQ(read(config_file()), c.file) << c.name << ": the load must leave the file as it was";
+        }
+    }
+}
+
+TEST_F(StoreTest, OnlyUseLLMKeepsDefaultsElsewhere) {
+    write(config_file(), R"({"useLLM":false})");
+    Config expected = default_config();
+    expected.useLLM = false;
+    expected.tourSeen = true;
+    expected.checklistHidden = true;
+    EXPECT_EQ(current_config(), expected);
+}
+
+TEST_F(StoreTest, StoreWritesPrettyFileAndReplacesRecord) {
+    Config c = current_config();
+    c.mic = "USB Mic";
+    store_config(c);
+    EXPECT_EQ(current_config().mic, "USB Mic");
+    EXPECT_EQ(read(config_file()), write_config_pretty(c));
+    struct stat st {};
+    ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    reset_config_store_for_tests();
+    EXPECT_EQ(current_config().mic, "USB Mic");
+}
+
+TEST_F(StoreTest, UnreadableFileIsKeptAsideBeforeFirstSave) {
+    const std::string broken = R"({"hotkey":5,"vocabulary":["precious"]})";
+    write(config_file(), broken);
+    Config c = current_config();
+    EXPECT_EQ(read(config_file()), broken);
+    c.mic = "new";
+    store_config(c);
+    EXPECT_EQ(read(data() / "config.json.bad"), broken);
+    EXPECT_EQ(read(config_file()), write_config_pretty(c));
+    // A later save does not overwrite the copy with the good file.
+    c.mic = "newer";
+    store_config(c);
+    EXPECT_EQ(read(data() / "config.json.bad"), broken);
+}
+
+TEST_F(StoreTest, FailedWriteStillReplacesRecordAndIsLogged) {
+    Config c = current_config();
+    c.mic = "old";
+    store_config(c);
+    // Make config.json a folder so that the rename fails.
+    std::filesystem::remove(config_file());
+    std::filesystem::create_directory(config_file());
+    c.mic = "new";
+    store_config(c);
+    EXPECT_EQ(current_config().mic, "new");
+    EXPECT_NE(read(data() / "tovik.log").find("settings: couldn't save config.json ("), std::string::npos);
+}
+
+TEST_F(StoreTest, CopiesAreIndependent) {
+    Config c = current_config();
+    c.vocabulary.push_back("changed");
+    c.links["x"] = "y";
+    EXPECT_EQ(current_config().vocabulary, default_config().vocabulary);
+    EXPECT_TRUE(current_config().links.empty());
+}
+
+TEST_F(StoreTest, StoreAsFirstUseHoldsGivenRecord) {
+    write(config_file(), R"({"mic":"from file"})");
+    Config c = default_config();
+    c.mic = "given";
+    store_config(c);
+    EXPECT_EQ(current_config(), c);
+}
+
+TEST_F(StoreTest, ConcurrentModificationsAreNeverLost) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                modify_config([&](Config& c) {
+                    c.vocabulary.push_back(std::to_string(t) + "-" + std::to_string(i));
+                    return true;
+                });
+                (void)current_config();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(current_config().vocabulary.size(), default_config().vocabulary.size() + kThreads * kEach);
+    reset_config_store_for_tests();
+    EXPECT_EQ(current_config().vocabulary.size(), default_config().vocabulary.size() + kThreads * kEach);
+}
+
+TEST_F(StoreTest, ModifyThatDeclinesSavesNothing) {
+    auto change = modify_config([](Config& c) {
+        c.mic = "ignored";
+        return false;
+    });
+    EXPECT_FALSE(change.saved);
+    EXPECT_EQ(change.new_config, change.old_config);
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+    EXPECT_EQ(current_config().mic, "");
+}
+
+TEST_F(StoreTest, SettingsFileExists) {
+    EXPECT_FALSE(settings_file_exists());
+    write(config_file(), "");
+    EXPECT_TRUE(settings_file_exists());
+    std::filesystem::remove(config_file());
+    std::filesystem::create_directory(config_file());
+    EXPECT_FALSE(settings_file_exists());
+}
+
+}  // namespace
+}  // namespace tovik::settings
