@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +47,19 @@ TEST(Tasks, ManyJobsAllComplete) {
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return finished == kJobs; });
     EXPECT_EQ(sum.load(), kJobs * (kJobs + 1) / 2);
+}
+
+TEST(Tasks, ProcessExitsWithAnIdlePool) {
+    // A fresh process (re-run of this test binary), so the pool is made in the process that exits.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::promise<void> ran;
+            run_on_worker([&] { ran.set_value(); });
+            ran.get_future().wait();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 class TasksLog : public test::DataDirTest {

@@ -238,7 +238,9 @@ TEST(TextRegex, FindFromStart) {
     for (const auto& c : cases) {
         auto m = re.find(subject, c.start);
         ASSERT_EQ(m.has_value(), c.found) << c.start;
-        if (m) EXPECT_EQ(m->begin(), c.begin) << c.start;
+        if (m) {
+            EXPECT_EQ(m->begin(), c.begin) << c.start;
+        }
     }
     EXPECT_TRUE(must("$").find("ab", 2));  // an empty match at the very end
 }

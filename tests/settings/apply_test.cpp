@@ -142,12 +142,16 @@ TEST_F(ApplyTest, UpdateConfigMergeTable) {
         const Config got = merge_config_patch(rec.handle, *patch);
         EXPECT_EQ(got, current_config()) << c.name;
         if (c.check) c.check(got);
-        if (!c.changes) EXPECT_EQ(got, before) << c.name;
+        if (!c.changes) {
+            EXPECT_EQ(got, before) << c.name;
+        }
         const bool refused = std::string(c.name).find("refused") != std::string::npos;
         // A refused patch saves and hands on nothing; any other patch saves the record again.
         EXPECT_EQ(std::filesystem::exists(data() / "config.json"), !refused) << c.name;
         EXPECT_EQ(rec.calls.empty(), refused) << c.name;
-        if (!refused) EXPECT_EQ(read(data() / "config.json"), write_config_pretty(got)) << c.name;
+        if (!refused) {
+            EXPECT_EQ(read(data() / "config.json"), write_config_pretty(got)) << c.name;
+        }
     }
     EXPECT_EQ(dictation::hotkey_vk.load(), 0xA5u);  // the last saved record has Right Alt
 }

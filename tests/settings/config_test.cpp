@@ -274,7 +274,9 @@ TEST(ConfigRead, BytesOnlyRules) {
     for (const auto& c : cases) {
         auto result = read_config_json(c.text);
         EXPECT_EQ(result.has_value(), c.ok) << c.name;
-        if (!result && !c.ok) EXPECT_NE(result.error().find(c.error_part), std::string::npos) << c.name << ": " << result.error();
+        if (!result && !c.ok) {
+            EXPECT_NE(result.error().find(c.error_part), std::string::npos) << c.name << ": " << result.error();
+        }
     }
     auto links = read_config_json(R"({"links":{"a":"1","a":"2"}})");
     ASSERT_TRUE(links);

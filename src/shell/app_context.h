@@ -1,0 +1,87 @@
+// The application context the shell starts from: configuration, identity, permissions, assets.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "shell/assets.h"
+
+namespace tovik::shell {
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string url = "index.html";
+    std::string title = "Tovik";
+    int width = 1040;
+    int height = 700;
+    int min_width = 820;
+    int min_height = 560;
+    bool center = true;
+    bool visible = false;
+    bool resizable = true;
+    bool decorations = true;
+};
+
+struct AppConfiguration {
+    std::string product_name = "Tovik";
+    std::string version = "0.2.1";
+    std::string identifier = "app.tovik.windows";
+    std::vector<WindowConfig> windows;
+    std::string content_security_policy;
+    // The plugins section: plugin name -> its settings ("deep-link", "updater").
+    std::map<std::string, core::Json> plugins;
+};
+
+// A Semantic Versioning 2.0.0 version; compares by precedence (pre-release sorts before release).
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;  // pre-release identifiers
+    std::string build;             // build metadata, ignored in comparisons
+    static std::expected<SemVer, std::string> parse(std::string_view text);
+    std::strong_ordering operator<=>(const SemVer& other) const;
+    bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+};
+
+struct PackageIdentity {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string short_name;
+};
+
+// Which commands each window's pages may call. Tovik's own commands (no "plugin:" prefix) are open to
+// every page of Tovik's own origin; shell commands ("plugin:group|command") only when granted.
+class PermissionTable {
+public:
+    enum class Decision { OwnCommand, Admitted, Refused };
+    static PermissionTable tovik_default();
+
+    Decision decide(bool local_origin, std::string_view window_label, std::string_view command) const;
+    // "Command {} not allowed by ACL"
+    static std::string refused_text(std::string_view command);
+    // The granted keys, ordered by their bytes.
+    std::vector<std::string> allowed_keys() const;
+
+private:
+    std::map<std::string, std::vector<std::string>, std::less<>> allow_;  // key -> window labels
+};
+
+struct AppContext {
+    AppConfiguration config;
+    PackageIdentity package;
+    PermissionTable permissions;
+    const AssetTable* assets = nullptr;
+};
+
+// Builds the context; fails only when the version text does not parse.
+std::expected<AppContext, std::string> build_app_context(const AssetTable& assets);
+
+}  // namespace tovik::shell
