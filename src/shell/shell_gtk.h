@@ -68,8 +68,9 @@ public:
     // The hooks of App that reach this shell: emit, show_main_window, exit_app.
     void install_app_hooks();
 
+    struct State;  // opaque; defined with the implementation
+
 private:
-    struct State;
     std::unique_ptr<State> state_;
 };
 
