@@ -394,6 +394,8 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
     if (spec.label == "main") g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
 
+    // The native window exists from here on, hidden until shown.
+    gtk_widget_realize(window);
     webkit_web_view_load_uri(view->web, app_uri(spec.page).c_str());
     state_->views.emplace(spec.label, std::move(view));
     return {};
