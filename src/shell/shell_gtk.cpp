@@ -13,7 +13,6 @@
 #include "app/commands.h"
 #include "app/tray_menu.h"
 #include "core/files.h"
-#include "core/log.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/main_queue.h"
@@ -248,11 +247,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
                            webkit_navigation_action_is_user_gesture(action));
     if (followed && is_external_link(uri)) {
-        if (auto& launcher = platform::current().launcher) {
-            if (auto opened = launcher->open_url(uri); !opened) {
-                core::log_line("setup: couldn't open a link (" + core::log_safe(opened.error()) + ")");
-            }
-        }
+        if (auto& launcher = platform::current().launcher) (void)launcher->open_url(uri);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
