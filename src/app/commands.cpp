@@ -1,0 +1,317 @@
+#include "app/commands.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <expected>
+#include <optional>
+#include <utility>
+
+#include "app/changelog.h"
+#include "app/command_args.h"
+#include "core/tasks.h"
+#include "settings/commands.h"
+#include "settings/status.h"
+#include "tidy/history.h"
+
+namespace tovik::app {
+
+namespace {
+
+using core::Json;
+using core::OrderedJson;
+
+// What a command's work gives: the result as compact JSON text, or the failure text.
+using Outcome = std::expected<std::string, std::string>;
+using Work = std::function<Outcome()>;
+
+// The one text of every command whose work this version does not have yet.
+constexpr std::string_view kNotAvailable = "Not available in this version yet";
+
+Work not_available() {
+    return [] { return Outcome(std::unexpected(std::string(kNotAvailable))); };
+}
+
+Outcome null_result() { return "null"; }
+
+Outcome json_result(const OrderedJson& value) { return core::json_compact(value); }
+
+OrderedJson zibs_to_json(const std::vector<tidy::Zib>& zibs) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& zib : zibs) out.push_back(tidy::zib_to_json(zib));
+    return out;
+}
+
+// Reads a call's arguments in the table's order. After the first rejection every later read gives an
+// empty value without looking at the arguments, and the prepared work is never run.
+class Args {
+public:
+    explicit Args(const InvokeCall& call) : call_(call) {}
+
+    std::string text(std::string_view key) { return take(arg_text, key); }
+    std::uint64_t u64(std::string_view key) { return take(arg_u64, key); }
+    bool on_off(std::string_view key) { return take(arg_switch, key); }
+    std::optional<std::string> opt_text(std::string_view key) { return take(arg_opt_text, key); }
+    std::optional<bool> opt_switch(std::string_view key) { return take(arg_opt_switch, key); }
+    std::optional<std::uint64_t> opt_u64(std::string_view key) { return take(arg_opt_u64, key); }
+    std::vector<std::string> text_list(std::string_view key) { return take(arg_text_list, key); }
+    Rect rect(std::string_view key) { return take(arg_rect, key); }
+    std::vector<Rect> rect_list(std::string_view key) { return take(arg_rect_list, key); }
+    std::vector<tidy::Zib> zib_list(std::string_view key) { return take(arg_zib_list, key); }
+    settings::Config config(std::string_view key) { return take(arg_config, key); }
+    Json json(std::string_view key) { return take(arg_json, key); }
+    std::optional<tidy::Web> opt_web(std::string_view key) { return take(arg_opt_web, key); }
+
+    const std::optional<std::string>& rejection() const { return rejection_; }
+
+private:
+    template <typename T>
+    T take(std::expected<T, std::string> (*reader)(const InvokeCall&, std::string_view), std::string_view key) {
+        if (rejection_) return T{};
+        auto read = reader(call_, key);
+        if (!read) {
+            rejection_ = std::move(read.error());
+            return T{};
+        }
+        return std::move(*read);
+    }
+
+    const InvokeCall& call_;
+    std::optional<std::string> rejection_;
+};
+
+enum class Run { Sync, Async };
+
+// One command: its name, where its work runs, and how its arguments are read into the work.
+// `prepare` reads the arguments through Args (stopping at the first rejection) and returns the work.
+struct Command {
+    std::string_view name;
+    Run run;
+    Work (*prepare)(const AppHandle& app, Args& args);
+};
+
+// clang-format off
+constexpr std::array<Command, 44> kCommands{{
+    // Settings, shell and dictation.
+    {"status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return Outcome(settings::build_status_json()); };
+    }},
+    {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, config = a.config("config")]() mutable {
+            settings::apply_saved_config(app, std::move(config));
+            return null_result();
+        };
+    }},
+    {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, patch = a.json("patch")] {
+            return Outcome(settings::write_config_compact(settings::merge_config_patch(app, patch)));
+        };
+    }},
+    {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] {
+            auto path = settings::write_settings_export();
+            if (!path) return Outcome(std::unexpected(std::move(path.error())));
+            return json_result(OrderedJson(std::move(*path)));
+        };
+    }},
+    {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+        return [app] {
+            settings::reset_all_data(app);
+            return null_result();
+        };
+    }},
+    {"show_data_folder", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] {
+            settings::show_data_folder_in_explorer();
+            return null_result();
+        };
+    }},
+    {"setup_log", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        return [line = a.text("line")] {
+            settings::log_setup_line(line);
+            return null_result();
+        };
+    }},
+    {"open_link", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("url"); return not_available(); }},
+    {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("page"); return not_available(); }},
+    {"set_open_at_login", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        a.on_off("on");
+        return not_available();
+    }},
+    {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
+    }},
+    {"get_model", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"mic_check_start", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("mic"); return not_available(); }},
+    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"notice_layout", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        a.u64("id");
+        a.rect("card");
+        a.rect_list("buttons");
+        return not_available();
+    }},
+    {"notice_press", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        a.u64("id");
+        a.u64("button");
+        a.opt_u64("choice");
+        return not_available();
+    }},
+    {"notice_done", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.u64("id"); return not_available(); }},
+
+    // History, tidy-up, to-dos and moments.
+    {"history_all", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(zibs_to_json(tidy::load_history())); };
+    }},
+    {"history_delete", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        return [ids = a.text_list("ids")] { return json_result(zibs_to_json(tidy::delete_history(ids))); };
+    }},
+    {"history_restore", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        return [zibs = a.zib_list("zibs")]() mutable {
+            tidy::restore_history(std::move(zibs));
+            return null_result();
+        };
+    }},
+    {"history_clear", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] {
+            tidy::save_history({});
+            return null_result();
+        };
+    }},
+    {"tailor_suggest", Run::Async, [](const AppHandle&, Args& a) -> Work {
+        a.text("role");
+        a.text("industry");
+        a.text_list("names");
+        a.text_list("known");
+        a.text_list("avoid");
+        a.opt_web("web");
+        return not_available();
+    }},
+    {"todos_list", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"todo_done", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        a.text("id");
+        a.on_off("done");
+        return not_available();
+    }},
+    {"todo_dismiss", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("id"); return not_available(); }},
+    {"todo_send", Run::Async, [](const AppHandle&, Args& a) -> Work {
+        a.text("id");
+        a.text("target");
+        return not_available();
+    }},
+    {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"moments_look", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"moment_draft", Run::Async, [](const AppHandle&, Args& a) -> Work {
+        a.text("id");
+        a.text("platform");
+        return not_available();
+    }},
+    {"moment_update", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        a.text("id");
+        a.opt_text("angle");
+        a.opt_text("platform");
+        a.opt_text("draft");
+        a.opt_switch("posted");
+        a.opt_switch("dismissed");
+        return not_available();
+    }},
+    {"summarize_day", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+
+    // Accounts, Google and updates.
+    {"account_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"account_send_code", Run::Async, [](const AppHandle&, Args& a) -> Work {
+        a.text("email");
+        return not_available();
+    }},
+    {"account_verify", Run::Async, [](const AppHandle&, Args& a) -> Work {
+        a.text("email");
+        a.text("code");
+        return not_available();
+    }},
+    {"account_sign_in", Run::Async, [](const AppHandle&, Args& a) -> Work {
+        a.text("provider");
+        return not_available();
+    }},
+    {"account_cancel", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"account_sign_out", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"account_delete", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"google_connect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"google_disconnect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"check_updates", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"install_update", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+}};
+// clang-format on
+
+constexpr std::size_t kShortestName =
+    std::ranges::min_element(kCommands, {}, [](const Command& c) { return c.name.size(); })->name.size();
+constexpr std::size_t kLongestName =
+    std::ranges::max_element(kCommands, {}, [](const Command& c) { return c.name.size(); })->name.size();
+
+const Command* find_command(std::string_view name) {
+    if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+    for (const auto& command : kCommands)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+InvokeReply reply_of(const Outcome& outcome) {
+    if (outcome) return {true, *outcome};
+    return {false, core::json_compact(Json(outcome.error()))};
+}
+
+// Runs the work; a fault that escapes it becomes the task-failure text.
+Outcome run_work(const Work& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("The task failed: ") + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("The task failed"));
+    }
+}
+
+void answer(const std::function<void(InvokeReply)>& resolve, const Outcome& outcome) {
+    if (resolve) resolve(reply_of(outcome));
+}
+
+}  // namespace
+
+bool handle_invoke(const AppHandle& app, InvokeCall call) {
+    const Command* command = find_command(call.name);
+    if (!command) return false;
+
+    Args args(call);
+    Work work = command->prepare(app, args);
+    if (args.rejection()) {
+        answer(call.resolve, Outcome(std::unexpected(*args.rejection())));
+        return true;
+    }
+    if (command->run == Run::Sync) {
+        answer(call.resolve, run_work(work));
+    } else {
+        core::run_on_worker([work = std::move(work), resolve = std::move(call.resolve)] {
+            answer(resolve, run_work(work));
+        });
+    }
+    return true;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string missing_argument(std::string_view command, std::string_view key) {
+    return invalid_argument(command, key,
+                            "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string text = "invalid args `";
+    text += key;
+    text += "` for command `";
+    text += command;
+    text += "`: ";
+    text += reason;
+    return text;
+}
+
+}  // namespace tovik::app
