@@ -1,0 +1,121 @@
+#include "platform/linux/launcher_xdg.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "core/files.h"
+
+extern char** environ;
+
+namespace tovik::platform::linux_desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Owns a posix_spawn attribute set and file-action list for one spawn.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A path the launched program can't mistake for an option: relative paths are made absolute.
+fs::path absolute_path(const fs::path& path) {
+    if (path.is_absolute()) return path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    return ec ? fs::path(".") / path : abs;
+}
+
+}  // namespace
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(std::string("couldn't start a program (nothing to start)"));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    SpawnSetup setup;
+    // The child starts with no blocked signals and default handlers, whatever this thread had.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    if (rc != 0) return std::unexpected("couldn't start " + argv[0] + ": " + core::os_error_text(rc));
+
+    try {
+        std::thread([pid] {
+            pthread_setname_np(pthread_self(), "reap");
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the program runs all the same and is reaped when Tovik exits.
+    }
+    return {};
+}
+
+std::string file_uri(const fs::path& absolute_path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absolute_path.string()) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+XdgLauncher::XdgLauncher(LauncherPrograms programs) : programs_(std::move(programs)) {}
+
+std::expected<void, std::string> XdgLauncher::open_url(std::string_view url) {
+    if (url.empty() || url.front() == '-') return std::unexpected(std::string("That link can't be opened."));
+    return spawn_detached({programs_.xdg_open, std::string(url)});
+}
+
+std::expected<void, std::string> XdgLauncher::show_file(const fs::path& file) {
+    fs::path abs = absolute_path(file);
+    auto shown = spawn_detached({programs_.dbus_send, "--session", "--dest=org.freedesktop.FileManager1",
+                                 "--type=method_call", "/org/freedesktop/FileManager1",
+                                 "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(abs),
+                                 "string:"});
+    if (shown) return shown;
+    return open_folder(abs.parent_path());
+}
+
+std::expected<void, std::string> XdgLauncher::open_folder(const fs::path& folder) {
+    return spawn_detached({programs_.xdg_open, absolute_path(folder).string()});
+}
+
+}  // namespace tovik::platform::linux_desktop

@@ -1,0 +1,43 @@
+// Starting the browser and the file manager on a freedesktop desktop: xdg-open and the FileManager1
+// D-Bus interface, spawned with an argument vector (never a shell) and never waited for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/launcher.h"
+
+namespace tovik::platform::linux_desktop {
+
+// The programs the launcher starts, looked up on PATH unless they hold a slash.
+struct LauncherPrograms {
+    std::string xdg_open = "xdg-open";
+    std::string dbus_send = "dbus-send";
+};
+
+// Thread-safe. Each started program is reaped by a detached thread; callers never wait for it.
+// Errors: "couldn't start {program}: {os_error_text}"; a web address that is empty or starts with
+// "-" (it would be read as an option) is refused with "That link can't be opened.".
+class XdgLauncher : public Launcher {
+public:
+    explicit XdgLauncher(LauncherPrograms programs = {});
+
+    std::expected<void, std::string> open_url(std::string_view url) override;
+    // Asks the file manager over D-Bus to show the file selected; when dbus-send can't be started,
+    // opens the file's folder instead.
+    std::expected<void, std::string> show_file(const std::filesystem::path& file) override;
+    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+
+private:
+    LauncherPrograms programs_;
+};
+
+// Starts argv[0] (PATH lookup) with these arguments, standard input from /dev/null, in a session of
+// its own, and reaps it on a detached thread.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// "file://" and the absolute path with every byte but ASCII letters, digits, "-", ".", "_", "~" and
+// "/" written as "%XX" (upper-case hexadecimal).
+std::string file_uri(const std::filesystem::path& absolute_path);
+
+}  // namespace tovik::platform::linux_desktop

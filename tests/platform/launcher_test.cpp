@@ -1,0 +1,164 @@
+#include "platform/linux/launcher_xdg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace tovik::platform::linux_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using std::string;
+using std::vector;
+
+// A stand-in program that writes the arguments it got, each followed by a NUL byte, to `log`.
+fs::path make_recorder(const fs::path& dir, const string& name, const fs::path& log) {
+    fs::path script = dir / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "out='" << log.string() << "'\n"
+                             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+// The arguments the recorder got, once it has written them (the launcher doesn't wait for it).
+vector<string> recorded(const fs::path& log) {
+    for (int i = 0; i < 2000 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    string bytes = ss.str();
+    vector<string> args;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0') {
+            args.push_back(bytes.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return args;
+}
+
+class XdgLauncherTest : public ::testing::Test {
+protected:
+    fs::path log() const { return dir_.path() / "argv.log"; }
+    XdgLauncher launcher_with(const string& xdg_open, const string& dbus_send) {
+        return XdgLauncher(LauncherPrograms{xdg_open, dbus_send});
+    }
+    fs::path recorder(const string& name) { return make_recorder(dir_.path(), name, log()); }
+
+    test::TempDir dir_;
+};
+
+const string kNastyNames[] = {
+    "plain",
+    "with blanks  and\ttab",
+    "quote's \"double\"",
+    "semi;colon && rm -rf x",
+    "$(touch pwned) `touch pwned2` $HOME",
+    "-dash-first",
+    "ünï cödé,comma",
+};
+
+TEST_F(XdgLauncherTest, OpenFolderPassesPathUnchanged) {
+    auto xdg = recorder("xdg-open");
+    for (const auto& name : kNastyNames) {
+        fs::remove(log());
+        fs::path folder = dir_.path() / name;
+        ASSERT_TRUE(launcher_with(xdg.string(), "unused").open_folder(folder)) << name;
+        EXPECT_EQ(recorded(log()), vector<string>{folder.string()}) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(XdgLauncherTest, OpenUrlPassesAddressUnchanged) {
+    auto xdg = recorder("xdg-open");
+    const string urls[] = {
+        "https://example.com/a?b=c&d=e;f",
+        "https://example.com/$(touch pwned)/'q'\"",
+        "mailto:someone@example.com",
+    };
+    for (const auto& url : urls) {
+        fs::remove(log());
+        ASSERT_TRUE(launcher_with(xdg.string(), "unused").open_url(url)) << url;
+        EXPECT_EQ(recorded(log()), vector<string>{url});
+    }
+}
+
+TEST_F(XdgLauncherTest, OpenUrlRefusesOptionLikeAddresses) {
+    auto xdg = recorder("xdg-open");
+    for (const string url : {"", "--help", "-x"}) {
+        auto r = launcher_with(xdg.string(), "unused").open_url(url);
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error(), "That link can't be opened.");
+    }
+}
+
+TEST_F(XdgLauncherTest, ShowFileAsksTheFileManager) {
+    auto dbus = recorder("dbus-send");
+    fs::path file = dir_.path() / "a b;$(x)" / "ü %,'.txt";
+    ASSERT_TRUE(launcher_with("unused-xdg-open", dbus.string()).show_file(file));
+    EXPECT_EQ(recorded(log()), (vector<string>{
+                                   "--session",
+                                   "--dest=org.freedesktop.FileManager1",
+                                   "--type=method_call",
+                                   "/org/freedesktop/FileManager1",
+                                   "org.freedesktop.FileManager1.ShowItems",
+                                   "array:string:" + file_uri(file),
+                                   "string:",
+                               }));
+}
+
+TEST_F(XdgLauncherTest, ShowFileFallsBackToTheFolder) {
+    auto xdg = recorder("xdg-open");
+    fs::path file = dir_.path() / "some folder" / "f.txt";
+    ASSERT_TRUE(launcher_with(xdg.string(), (dir_.path() / "no-dbus-send").string()).show_file(file));
+    EXPECT_EQ(recorded(log()), vector<string>{(dir_.path() / "some folder").string()});
+}
+
+TEST_F(XdgLauncherTest, RelativePathsBecomeAbsolute) {
+    auto xdg = recorder("xdg-open");
+    ASSERT_TRUE(launcher_with(xdg.string(), "unused").open_folder("-rf"));
+    EXPECT_EQ(recorded(log()), vector<string>{(fs::current_path() / "-rf").string()});
+}
+
+TEST_F(XdgLauncherTest, SpawnFailuresAreShortTexts) {
+    string missing = (dir_.path() / "missing-program").string();
+    auto launcher = launcher_with(missing, missing);
+    auto url = launcher.open_url("https://example.com");
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), "couldn't start " + missing + ": No such file or directory (os error 2)");
+    EXPECT_FALSE(launcher.open_folder(dir_.path()));
+    auto shown = launcher.show_file(dir_.path() / "x");
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), url.error());
+
+    auto not_on_path = launcher_with("tovik-no-such-program", "tovik-no-such-program").open_url("https://x");
+    ASSERT_FALSE(not_on_path);
+    EXPECT_EQ(not_on_path.error(), "couldn't start tovik-no-such-program: No such file or directory (os error 2)");
+}
+
+TEST(FileUri, PercentEncodesEverythingButUnreservedAndSlash) {
+    struct Case {
+        string path;
+        string uri;
+    };
+    const Case cases[] = {
+        {"/home/u/a.txt", "file:///home/u/a.txt"},
+        {"/a b/c,d;e", "file:///a%20b/c%2Cd%3Be"},
+        {"/~x-_.y/%", "file:///~x-_.y/%25"},
+        {"/\xc3\xbc\n", "file:///%C3%BC%0A"},
+        {"/$(x)'\"", "file:///%24%28x%29%27%22"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri);
+}
+
+}  // namespace
+}  // namespace tovik::platform::linux_desktop
