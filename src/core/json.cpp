@@ -162,6 +162,8 @@ TextPosition text_position(std::string_view bytes, std::size_t offset) {
 }
 
 std::string at_position(std::string_view message, std::string_view bytes, std::size_t offset) {
+    if (offset > bytes.size()) offset = bytes.size();
+    while (offset > 0 && std::string_view(" \t\r\n").find(bytes[offset - 1]) != std::string_view::npos) --offset;
     auto pos = text_position(bytes, offset);
     return std::string(message) + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }

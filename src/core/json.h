@@ -48,7 +48,8 @@ struct TextPosition {
     std::size_t column = 0;
 };
 TextPosition text_position(std::string_view bytes, std::size_t offset);
-// "{message} at line {line} column {column}"
+// "{message} at line {line} column {column}", for the place just after the last byte before `offset`
+// that is not white space (the parser reads one byte past a number before it reports it).
 std::string at_position(std::string_view message, std::string_view bytes, std::size_t offset);
 
 // An input iterator over bytes that remembers how far the parser has read, so that SAX handlers can

@@ -406,7 +406,9 @@ TEST_F(CommandsTest, ChangelogIsTheEmbeddedTextWithCrlf) {
     EXPECT_TRUE(changelog.starts_with("# Changelog\r\n")) << changelog.substr(0, 40);
     EXPECT_NE(changelog.find("\r\n## " TOVIK_VERSION " \xC2\xB7 "), std::string::npos);
     for (std::size_t i = 0; i < changelog.size(); ++i) {
-        if (changelog[i] == '\n') ASSERT_TRUE(i > 0 && changelog[i - 1] == '\r') << "bare line feed at " << i;
+        if (changelog[i] == '\n') {
+            ASSERT_TRUE(i > 0 && changelog[i - 1] == '\r') << "bare line feed at " << i;
+        }
     }
 }
 

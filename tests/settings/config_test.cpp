@@ -263,11 +263,13 @@ TEST(ConfigRead, BytesOnlyRules) {
         {"comma before brace", R"({"mic":"a",})", false, "line 1"},
         {"control char in string", "{\"mic\":\"a\x01\"}", false, "line 1"},
         {"invalid utf-8", "{\"mic\":\"\xC3\x28\"}", false, "line 1"},
-        {"array of 40", "[" + [] {
-             std::string s;
-             for (int i = 0; i < 40; ++i) s += (i ? "," : "") + std::string("\"x\"");
-             return s;
-         }() + "]",
+        {"array of 40", [] {
+             const core::OrderedJson record = config_to_ordered_json(default_config());
+             core::OrderedJson values = core::OrderedJson::array();
+             for (const auto& [k, v] : record.items()) values.push_back(v);
+             values.push_back("one too many");
+             return core::json_compact(values);
+         }(),
          false, "trailing characters"},
         {"error on line 3", "{\n  \"mic\": \"a\",\n  \"useLLM\": 1\n}", false, "line 3"},
     };

@@ -49,13 +49,16 @@ run update_config '{"patch":{"hotkey":"rightCtrl"}}'
 check "update_config hotkey exits 0" test "$CODE" = 0
 check "update_config returns the new record" grep -q '"hotkey":"rightCtrl"' "$TMP/out"
 check "update_config saves config.json" grep -q '"hotkey": "rightCtrl"' "$DATA/config.json"
-cp "$TMP/out" "$TMP/after-hotkey"
+
+# Map entries come out in no fixed order, so empty the one default map before comparing records.
+run update_config '{"patch":{"emoji":{}}}'
+cp "$TMP/out" "$TMP/settings-before"
 cp "$DATA/config.json" "$TMP/config-before"
 
 # update_config with a value of the wrong kind: unchanged settings, nothing saved.
 run update_config '{"patch":{"useLLM":"yes"}}'
 check "refused patch exits 0" test "$CODE" = 0
-check "refused patch returns the unchanged settings" cmp -s "$TMP/out" "$TMP/after-hotkey"
+check "refused patch returns the unchanged settings" cmp -s "$TMP/out" "$TMP/settings-before"
 check "refused patch leaves config.json alone" cmp -s "$DATA/config.json" "$TMP/config-before"
 
 # update_config without a patch: the missing-argument rejection.
