@@ -27,7 +27,22 @@ struct WindowConfig {
     bool visible = false;
     bool resizable = true;
     bool decorations = true;
+    // Not set: no upper bound on the size; the position comes from centring.
+    std::optional<int> max_width, max_height, x, y;
+    bool create = true;  // the shell creates the window when it starts
+    bool maximizable = true, minimizable = true, closable = true;
+    bool shadow = true;
+    bool focus = true, focusable = true;
+    bool fullscreen = false, maximized = false, transparent = false;
+    bool always_on_top = false, always_on_bottom = false, skip_taskbar = false, visible_on_all_workspaces = false;
+    bool content_protected = false;
+    bool drag_drop_enabled = true;
+    bool incognito = false, zoom_hotkeys_enabled = false, browser_extensions_enabled = false, use_https_scheme = false;
 };
+
+// The pages' content security policy before per-load nonces and script hashes are added (91 characters).
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:";
 
 struct AppConfiguration {
     std::string product_name = "Tovik";
@@ -35,6 +50,10 @@ struct AppConfiguration {
     std::string identifier = "app.tovik.windows";
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
+    bool freeze_prototype = false;   // the pages' built-in prototypes stay writable
+    bool with_global_bridge = true;  // the page bridge is a global object in every page
+    std::string frontend_dist = "../ui";  // taken into the asset table at build time
+    std::vector<std::string> packaging_icons;  // relative to the back end's folder
     // The plugins section: plugin name -> its settings ("deep-link", "updater").
     std::map<std::string, core::Json> plugins;
 };
