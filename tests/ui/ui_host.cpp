@@ -259,7 +259,9 @@ private:
         server_.Get("/__tovik/bridge.js", [this](const httplib::Request& req, httplib::Response& res) {
             if (!same_origin(req)) return forbid(res);
             std::string script(kLoopbackBridgeJs, sizeof kLoopbackBridgeJs - 1);
-            script.replace(script.find(kTokenPlaceholder), kTokenPlaceholder.size(), token_);
+            const auto at = script.find(kTokenPlaceholder);
+            if (at == std::string::npos) return not_found(res);
+            script.replace(at, kTokenPlaceholder.size(), token_);
             script += '\n';
             script += shell::page_bridge_script();
             no_store(res);
