@@ -73,12 +73,6 @@ void remove_all_quietly(const fs::path& path) {
 // Download, unpack and move into place. The error is the user's text after "Couldn't download the
 // speech model: ".
 std::expected<void, std::string> download_and_unpack(const SpeechModelListener& listener) {
-    const fs::path model_dir = speech_model_dir();
-    const fs::path models = model_dir.parent_path();
-    std::error_code ec;
-    fs::create_directories(models, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-
     DownloadSpec spec;
     DownloadHooks hooks;
     {
@@ -89,6 +83,12 @@ std::expected<void, std::string> download_and_unpack(const SpeechModelListener& 
     }
     // Nothing is accepted that can't be checked.
     if (!is_lower_hex_digest(spec.sha256)) return std::unexpected("this build can't check the download");
+
+    const fs::path model_dir = speech_model_dir();
+    const fs::path models = model_dir.parent_path();
+    std::error_code ec;
+    fs::create_directories(models, ec);
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
     const double size = static_cast<double>(spec.size);
     const auto progress = [&](std::uint64_t bytes) {
         SpeechModelStatus status;
