@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/second_instance.h"
 #include "app/start.h"
+#include "app/trials.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -58,18 +59,10 @@ gboolean on_quit_signal(gpointer data) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args = collect_args(argc, argv);
 
-    switch (app::trial_of(args)) {
-        case app::Trial::Qwen:
-            std::fputs("The --qwen trial is not available in this version\n", stderr);
-            return 1;
-        case app::Trial::Transcribe:
-            std::fputs("The --transcribe trial is not available in this version\n", stderr);
-            return 1;
-        case app::Trial::None:
-            break;
-    }
-
     platform::install(platform::make_linux_platform());
+    // The console trials run before anything touches a window or the display.
+    if (const auto code = app::run_trial(std::vector<std::string>(args.begin() + 1, args.end()))) return *code;
+
     auto app = std::make_shared<app::App>();
 
     // Set once the shell runs; second starts that come earlier reach nobody.

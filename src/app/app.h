@@ -1,19 +1,40 @@
 // The application handle: what every subsystem uses to reach windows, events and the other subsystems.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/app_events.h"
 #include "core/json.h"
+#include "tidy/focus.h"
 
 namespace tovik::settings {
 struct Config;
 }
+namespace tovik::tidy {
+struct Zib;
+}
 
 namespace tovik::app {
+
+// What tidy-up gives back: the tidied text and the label of what tidied it (none: the rules alone).
+struct TidyOutcome {
+    std::string text;
+    std::optional<std::string> label;
+};
+
+// A notice the end-of-zib pipeline shows at the caret inspected at key-down (or at the pointer).
+struct ZibNotice {
+    std::string title;
+    std::string detail;
+    std::string icon;  // "warning" or "copy"
+    std::string kind;  // "headsUp" or "info"
+    std::optional<tidy::CaretPoint> caret;
+};
 
 // Hand-over points into subsystems. Each starts as a do-nothing default; the subsystem that owns the
 // work installs its entry at start-up, and tests install recording ones.
@@ -50,6 +71,45 @@ struct App {
         stamp_changed_settings = [](const std::shared_ptr<App>&, const settings::Config&, const settings::Config&) {};
     // Settings sync: empty the sync state and write sync.json.
     std::function<void()> reset_sync_state = [] {};
+
+    // ---- pipeline hand-over points ----
+    // What the end-of-zib pipeline and the speech model install reach in other subsystems. Every one is
+    // called from the pipeline or install thread; defaults keep a zib working with rule-free output.
+    // Tidy-up: the style's name for the application in front (process file name, window title).
+    std::function<std::string(std::string_view exe, std::string_view title, const settings::Config&)> choose_style =
+        [](std::string_view, std::string_view, const settings::Config&) { return std::string("General"); };
+    // Tidy-up: tidies the recognised text for an application (display name) in a style (name).
+    std::function<TidyOutcome(const std::string& text, const settings::Config&, const std::string& app_name,
+                              const std::string& style)>
+        tidy_transcript = [](const std::string& text, const settings::Config&, const std::string&,
+                             const std::string&) { return TidyOutcome{text, std::nullopt}; };
+    // Output: puts text on the clipboard; the error is a short text for the log.
+    std::function<std::expected<void, std::string>(const std::string& text)> copy_to_clipboard =
+        [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("no clipboard"); };
+    // Output: pastes text at the caret of the application in front, restoring the clipboard afterwards
+    // when asked; the error is a short text for the log.
+    std::function<std::expected<void, std::string>(const std::string& text, bool restore)> paste_text =
+        [](const std::string&, bool) -> std::expected<void, std::string> { return std::unexpected("no paste"); };
+    // Output: false when the application in front runs with higher rights than Tovik.
+    std::function<bool()> can_paste_into_foreground = [] { return true; };
+    // Indicator: shows a state ("pasted", "copied", "problem") with an optional text; hides it 180 ms later.
+    std::function<void(std::string_view state, std::string_view text)> set_chip_state = [](std::string_view,
+                                                                                           std::string_view) {};
+    std::function<void()> hide_chip = [] {};
+    // Notices: shows one, replacing any other.
+    std::function<void(const ZibNotice&)> show_notice = [](const ZibNotice&) {};
+    // To-dos: hands a written zib to the to-do pass (returns at once).
+    std::function<void(const std::shared_ptr<App>&, const tidy::Zib&)> spot_todos_in_zib =
+        [](const std::shared_ptr<App>&, const tidy::Zib&) {};
+    // Updates: the dictation phase (0 none, 1 talking, 2 hands-free, 3 tidying).
+    std::function<void(int phase)> set_zib_phase = [](int) {};
+    // Engine: whether a zib is being recorded now (the recording flag).
+    std::function<bool()> is_recording = [] { return false; };
+    // Engine: a pipeline thread has ended; clears the engine's pipeline-busy flag.
+    std::function<void()> pipeline_finished = [] {};
+    // Startup notes: the speech model has settled (Ready: no problem text; Failed: "Speech model: {message}").
+    std::function<void(const std::optional<std::string>& problem, bool mic_blocked)> startup_model_ready =
+        [](const std::optional<std::string>&, bool) {};
 };
 
 // Copies of the handle are cheap and may go to any thread.

@@ -11,6 +11,7 @@
 #include "app/command_args.h"
 #include "app/open_at_login.h"
 #include "core/tasks.h"
+#include "dictation/speech_model.h"
 #include "settings/commands.h"
 #include "settings/status.h"
 #include "tidy/history.h"
@@ -141,7 +142,12 @@ constexpr std::array<Command, 44> kCommands{{
     {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
     }},
-    {"get_model", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"get_model", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+        return [app] {
+            dictation::spawn_speech_model_install(app);
+            return null_result();
+        };
+    }},
     {"mic_check_start", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("mic"); return not_available(); }},
     {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"notice_layout", Run::Sync, [](const AppHandle&, Args& a) -> Work {

@@ -14,12 +14,6 @@
 
 namespace tovik::app {
 
-Trial trial_of(const std::vector<std::string>& args) {
-    if (std::ranges::find(args, "--qwen") != args.end()) return Trial::Qwen;
-    if (std::ranges::find(args, "--transcribe") != args.end()) return Trial::Transcribe;
-    return Trial::None;
-}
-
 bool started_at_login(const std::vector<std::string>& args) {
     return std::ranges::find(args, kBackgroundArg) != args.end();
 }

@@ -15,12 +15,6 @@ namespace tovik::app {
 // The running version, as the manifest gives it.
 inline constexpr std::string_view kVersion = "0.2.1";
 
-// A command-line trial: a console run that opens no window.
-enum class Trial { None, Qwen, Transcribe };
-
-// "--qwen" anywhere wins; then "--transcribe"; both are matched whole.
-Trial trial_of(const std::vector<std::string>& args);
-
 // True when any argument is exactly "--background".
 bool started_at_login(const std::vector<std::string>& args);
 

@@ -1,12 +1,127 @@
 #include "dictation/speech_model.h"
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "dictation/archive.h"
+#include "dictation/asr.h"
+#include "platform/platform.h"
 
 namespace tovik::dictation {
 
+namespace fs = std::filesystem;
+
 namespace {
-std::mutex g_lock;
-SpeechModelStatus g_status;
+
+constexpr const char* kModelName = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
+constexpr const char* kArchivePath = "/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+
+#ifndef TOVIK_MODEL_HOST
+#define TOVIK_MODEL_HOST "https://github.com"
+#endif
+#ifndef TOVIK_SPEECH_MODEL_SHA256
+#define TOVIK_SPEECH_MODEL_SHA256 ""
+#endif
+
+// The speech slot: the status and the loaded recognizer, under one lock.
+struct SpeechSlot {
+    std::mutex lock;
+    bool initialised = false;
+    SpeechModelStatus status;
+    std::shared_ptr<Recognizer> recognizer;
+    std::optional<DownloadSpec> test_spec;
+    DownloadHooks test_hooks;
+};
+
+SpeechSlot& slot() {
+    static SpeechSlot instance;
+    return instance;
+}
+
+// Call with the lock held.
+void initialise(SpeechSlot& s) {
+    if (s.initialised) return;
+    s.initialised = true;
+    s.status.kind = speech_model_present() ? SpeechModelStatus::Kind::Loading : SpeechModelStatus::Kind::Missing;
+}
+
+std::vector<std::string> model_file_names() { return {std::begin(kSpeechModelFiles), std::end(kSpeechModelFiles)}; }
+
+bool is_lower_hex_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string one_decimal(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+void remove_all_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+// Download, unpack and move into place. The error is the user's text after "Couldn't download the
+// speech model: ".
+std::expected<void, std::string> download_and_unpack(const SpeechModelListener& listener) {
+    DownloadSpec spec;
+    DownloadHooks hooks;
+    {
+        auto& s = slot();
+        std::lock_guard guard(s.lock);
+        spec = s.test_spec.value_or(speech_model_download_spec());
+        hooks = s.test_hooks;
+    }
+    // Nothing is accepted that can't be checked.
+    if (!is_lower_hex_digest(spec.sha256)) return std::unexpected("this build can't check the download");
+
+    const fs::path model_dir = speech_model_dir();
+    const fs::path models = model_dir.parent_path();
+    std::error_code ec;
+    fs::create_directories(models, ec);
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
+    const double size = static_cast<double>(spec.size);
+    const auto progress = [&](std::uint64_t bytes) {
+        SpeechModelStatus status;
+        status.kind = SpeechModelStatus::Kind::Downloading;
+        status.progress = std::min(static_cast<double>(bytes) / size, 1.0);
+        set_speech_model_status(status, listener);
+    };
+    const fs::path archive = partial_archive_path();
+    if (auto done = download_file(spec, archive, progress, hooks); !done) return std::unexpected(done.error());
+
+    const fs::path work = models / (std::string(kModelName) + ".partial");
+    remove_all_quietly(work);
+    fs::create_directories(work, ec);
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
+    const auto names = model_file_names();
+    if (auto unpacked = unpack_named_files(archive, work, names); !unpacked) {
+        remove_all_quietly(work);
+        return std::unexpected(unpacked.error());
+    }
+    if (!all_files_exist(work, names)) {
+        remove_all_quietly(work);
+        return std::unexpected("the download was incomplete");
+    }
+    remove_all_quietly(model_dir);
+    fs::rename(work, model_dir, ec);
+    if (ec) {
+        remove_all_quietly(work);
+        return std::unexpected(core::os_error_text(ec.value()));
+    }
+    fs::remove(archive, ec);
+    return {};
+}
+
 }  // namespace
 
 core::OrderedJson speech_model_status_json(const SpeechModelStatus& status) {
@@ -28,14 +143,147 @@ core::OrderedJson speech_model_status_json(const SpeechModelStatus& status) {
     return out;
 }
 
-SpeechModelStatus speech_model_status() {
-    std::lock_guard guard(g_lock);
-    return g_status;
+std::string speech_model_status_debug(const SpeechModelStatus& status) {
+    using Kind = SpeechModelStatus::Kind;
+    switch (status.kind) {
+        case Kind::Missing: return "Missing";
+        case Kind::Downloading: return "Downloading { progress: " + core::json_compact(core::json_number(status.progress)) + " }";
+        case Kind::Loading: return "Loading";
+        case Kind::Ready: return "Ready";
+        case Kind::Failed: return "Failed { message: " + core::json_compact(core::OrderedJson(status.message)) + " }";
+    }
+    return "Missing";
 }
 
-void set_speech_model_status(SpeechModelStatus status) {
-    std::lock_guard guard(g_lock);
-    g_status = std::move(status);
+fs::path speech_model_dir() { return core::data_dir() / "Models" / kModelName; }
+
+fs::path partial_archive_path() {
+    const fs::path dir = speech_model_dir();
+    return dir.parent_path() / (dir.filename().string() + ".tar.bz2.part");
+}
+
+bool all_files_exist(const fs::path& folder, std::span<const std::string> names) {
+    for (const auto& name : names) {
+        std::error_code ec;
+        if (!fs::is_regular_file(folder / name, ec)) return false;
+    }
+    return true;
+}
+
+bool speech_model_present() { return all_files_exist(speech_model_dir(), model_file_names()); }
+
+bool has_partial_download() {
+    if (speech_model_present()) return false;
+    std::error_code ec;
+    return fs::is_regular_file(partial_archive_path(), ec);
+}
+
+SpeechModelStatus speech_model_status() {
+    auto& s = slot();
+    std::lock_guard guard(s.lock);
+    initialise(s);
+    return s.status;
+}
+
+void set_speech_model_status(SpeechModelStatus status, const SpeechModelListener& listener) {
+    {
+        auto& s = slot();
+        std::lock_guard guard(s.lock);
+        s.initialised = true;
+        s.status = status;
+    }
+    if (listener) listener(status);
+}
+
+std::shared_ptr<Recognizer> loaded_recognizer() {
+    auto& s = slot();
+    std::lock_guard guard(s.lock);
+    return s.recognizer;
+}
+
+void emit_model_state(const app::AppHandle& app, const SpeechModelStatus& status) {
+    if (!app) return;
+    app->emit("main", "model-state", core::Json::parse(core::json_compact(speech_model_status_json(status))));
+    using Kind = SpeechModelStatus::Kind;
+    if (status.kind != Kind::Ready && status.kind != Kind::Failed) return;
+    std::optional<std::string> problem;
+    if (status.kind == Kind::Failed) problem = "Speech model: " + status.message;
+    bool mic_blocked = false;
+    if (auto& audio = platform::current().audio) mic_blocked = audio->mic_blocked_by_privacy();
+    app->startup_model_ready(problem, mic_blocked);
+}
+
+DownloadSpec speech_model_download_spec() {
+    return DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kModelName + ".tar.bz2",
+                        TOVIK_SPEECH_MODEL_SHA256, kSpeechModelArchiveSize};
+}
+
+void ensure_speech_model(const app::AppHandle&, const SpeechModelListener& listener) {
+    using Kind = SpeechModelStatus::Kind;
+    bool download = false;
+    SpeechModelStatus announced;
+    {
+        auto& s = slot();
+        std::lock_guard guard(s.lock);
+        initialise(s);
+        if (s.status.kind == Kind::Downloading || s.status.kind == Kind::Ready) return;
+        if (!speech_model_present()) {
+            download = true;
+            s.status = SpeechModelStatus{Kind::Downloading, 0.0, {}};
+            announced = s.status;
+        }
+    }
+    if (download) {
+        if (listener) listener(announced);
+        if (auto done = download_and_unpack(listener); !done) {
+            core::log_line("parakeet: download failed (" + done.error() + ")");
+            set_speech_model_status({Kind::Failed, 0.0, "Couldn't download the speech model: " + done.error()},
+                                    listener);
+            return;
+        }
+    }
+
+    set_speech_model_status({Kind::Loading, 0.0, {}}, listener);
+    const auto started = std::chrono::steady_clock::now();
+    auto recognizer = create_recognizer(speech_model_dir());
+    if (!recognizer) {
+        set_speech_model_status({Kind::Failed, 0.0, "Couldn't load the speech model"}, listener);
+        return;
+    }
+    {
+        auto& s = slot();
+        std::lock_guard guard(s.lock);
+        s.recognizer = std::move(*recognizer);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    core::log_line("parakeet: ready in " + one_decimal(seconds) + "s");
+    set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
+    // The vocabulary-boost model (CTC) is fetched and loaded here once that install is part of the program.
+}
+
+void spawn_speech_model_install(const app::AppHandle& app) {
+    try {
+        std::thread([app] { ensure_speech_model(app, [app](const SpeechModelStatus& s) { emit_model_state(app, s); }); })
+            .detach();
+    } catch (...) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+}
+
+void set_speech_model_source_for_tests(std::optional<DownloadSpec> spec, DownloadHooks hooks) {
+    auto& s = slot();
+    std::lock_guard guard(s.lock);
+    s.test_spec = std::move(spec);
+    s.test_hooks = std::move(hooks);
+}
+
+void reset_speech_model_for_tests() {
+    auto& s = slot();
+    std::lock_guard guard(s.lock);
+    s.initialised = false;
+    s.status = {};
+    s.recognizer.reset();
 }
 
 }  // namespace tovik::dictation

@@ -1,11 +1,22 @@
-// The speech model's state, as the pages see it ("model-state" and the status record).
+// The speech model: its files in the data folder, its install (download, unpack, load) and the shared
+// status the pages see ("model-state" and the status record).
 #pragma once
 
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "app/app.h"
 #include "core/json.h"
+#include "dictation/download.h"
 
 namespace tovik::dictation {
+
+class Recognizer;
 
 struct SpeechModelStatus {
     enum class Kind { Missing, Downloading, Loading, Ready, Failed };
@@ -18,9 +29,55 @@ struct SpeechModelStatus {
 
 // {"kind":"missing"}, {"kind":"downloading","progress":0.5}, {"kind":"failed","message":"..."}
 core::OrderedJson speech_model_status_json(const SpeechModelStatus& status);
+// "Missing", "Downloading { progress: 0.5 }", "Loading", "Ready", "Failed { message: \"...\" }"
+std::string speech_model_status_debug(const SpeechModelStatus& status);
 
-// A copy of the shared slot, taken under its lock. Any thread.
+// Receives every status change, after the slot's lock is released. Runs on the installing thread.
+using SpeechModelListener = std::function<void(const SpeechModelStatus&)>;
+
+// The archive's size in bytes (487,170,055).
+inline constexpr std::uint64_t kSpeechModelArchiveSize = 487'170'055;
+
+// data_dir()/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8
+std::filesystem::path speech_model_dir();
+// The model folder's sibling "<folder name>.tar.bz2.part": the archive while it is incomplete or not unpacked.
+std::filesystem::path partial_archive_path();
+// All four model files are regular files (tested in the order encoder, decoder, joiner, tokens).
+bool speech_model_present();
+// Not present, and the ".part" archive is a regular file.
+bool has_partial_download();
+// Every name joined to folder is a regular file; stops at the first that is not.
+bool all_files_exist(const std::filesystem::path& folder, std::span<const std::string> names);
+
+// A copy of the slot's status, taken under its lock. The slot starts as Loading when the model files
+// are present at its first use, else Missing. Any thread.
 SpeechModelStatus speech_model_status();
-void set_speech_model_status(SpeechModelStatus status);
+// Replaces the status under the lock, then calls the listener (when given) with it.
+void set_speech_model_status(SpeechModelStatus status, const SpeechModelListener& listener = {});
+
+// The loaded recognizer, or none before the status has reached Ready. The caller's reference keeps it
+// alive outside the lock. Any thread.
+std::shared_ptr<Recognizer> loaded_recognizer();
+
+// The listener of the installs the program starts: "model-state" with the status's JSON to "main";
+// for Ready and Failed also tells the startup notes that the model has settled.
+void emit_model_state(const app::AppHandle& app, const SpeechModelStatus& status);
+
+// Makes the speech model ready: downloads and unpacks it when files are missing, then loads it.
+// Returns at once while another install is downloading or the model is ready (the test and the switch
+// to Downloading are one step, so two installs started together download once). Blocks for the whole
+// install; its outcome is the slot's status and recognizer.
+void ensure_speech_model(const app::AppHandle& app, const SpeechModelListener& listener);
+
+// Runs ensure_speech_model(app, emit_model_state) on a new unnamed thread and does not wait for it.
+void spawn_speech_model_install(const app::AppHandle& app);
+
+// The archive this build downloads: the model host of the build, the fixed path, size and digest.
+DownloadSpec speech_model_download_spec();
+
+// Test seams: replace the archive's source and the downloader's hooks (none restores the build's),
+// and forget the slot so that its next use starts afresh.
+void set_speech_model_source_for_tests(std::optional<DownloadSpec> spec, DownloadHooks hooks = {});
+void reset_speech_model_for_tests();
 
 }  // namespace tovik::dictation

@@ -14,24 +14,6 @@
 namespace tovik::app {
 namespace {
 
-TEST(Start, Trials) {
-    struct Case {
-        std::vector<std::string> args;
-        Trial trial;
-    };
-    const Case cases[] = {
-        {{"tovik"}, Trial::None},
-        {{"tovik", "--background"}, Trial::None},
-        {{"tovik", "--qwen"}, Trial::Qwen},
-        {{"tovik", "--transcribe", "a.wav"}, Trial::Transcribe},
-        {{"tovik", "--transcribe", "a.wav", "--qwen"}, Trial::Qwen},
-        {{"tovik", "--QWEN"}, Trial::None},
-        {{"tovik", "--qwen=x"}, Trial::None},
-        {{"tovik", "-transcribe"}, Trial::None},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trial_of(c.args), c.trial) << c.args.back();
-}
-
 TEST(Start, AtLoginAndStartLine) {
     EXPECT_TRUE(started_at_login({"tovik", "x", "--background"}));
     EXPECT_FALSE(started_at_login({"tovik", "--background=1"}));

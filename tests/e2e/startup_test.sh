@@ -75,7 +75,7 @@ echo "== a trial runs on its own while tovik runs"
 rc=0
 "$TOVIK" --qwen "hello" >"$USER_DIR/trial.txt" 2>&1 || rc=$?
 [ "$rc" = 1 ] || fail "--qwen ended with $rc"
-grep -q -- "--qwen" "$USER_DIR/trial.txt" || fail "--qwen said nothing"
+grep -q "qwen" "$USER_DIR/trial.txt" || fail "--qwen said nothing"
 rc=0
 "$TOVIK" --transcribe a.wav >"$USER_DIR/trial.txt" 2>&1 || rc=$?
 [ "$rc" = 1 ] || fail "--transcribe ended with $rc"

@@ -1,0 +1,106 @@
+#include "app/trials.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "app/app.h"
+#include "dictation/asr.h"
+#include "dictation/sherpa_api.h"
+#include "dictation/speech_model.h"
+#include "settings/store.h"
+
+namespace tovik::app {
+
+namespace {
+
+constexpr const char* kDefaultQwenText = "um so this is a test period new line it works";
+constexpr const char* kDefaultApp = "notepad.exe";
+
+// The argument after the first occurrence of flag; none when the flag is missing or last.
+std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == flag) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+    for (const auto& arg : args) {
+        if (arg == flag) return true;
+    }
+    return false;
+}
+
+// The application name without every trailing ".exe" (case-sensitive).
+std::string display_name(std::string name) {
+    while (name.ends_with(".exe")) name.resize(name.size() - 4);
+    return name;
+}
+
+long long whole_ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+struct Wave {
+    const SherpaOnnxWave* wave;
+    ~Wave() {
+        if (wave) SherpaOnnxFreeWave(wave);
+    }
+};
+
+int transcribe_trial(const std::string& path, const std::string& app_name, const std::string& title) {
+    const AppHandle app = std::make_shared<App>();
+    dictation::ensure_speech_model(app, [](const dictation::SpeechModelStatus& status) {
+        std::cerr << "model: " << dictation::speech_model_status_debug(status) << std::endl;
+    });
+
+    Wave wave{path.empty() ? nullptr : SherpaOnnxReadWave(path.c_str())};
+    if (!wave.wave || wave.wave->num_samples < 0 || wave.wave->sample_rate <= 0) {
+        std::cerr << "can't read " << path << "\n";
+        return 1;
+    }
+    // Without a recognizer the trial can't do its job: that is a failure, not an empty result.
+    if (dictation::speech_model_status().kind != dictation::SpeechModelStatus::Kind::Ready) return 1;
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::span<const float> samples(wave.wave->samples, static_cast<std::size_t>(wave.wave->num_samples));
+    const std::string text =
+        dictation::transcribe(samples, static_cast<std::uint32_t>(wave.wave->sample_rate)).value_or("");
+    const auto speech_time = std::chrono::steady_clock::now() - started;
+
+    const settings::Config config = settings::current_config();
+    const std::string style = app->choose_style(app_name, title, config);
+    const std::string name = display_name(app_name);
+    const TidyOutcome tidied = app->tidy_transcript(text, config, name, style);
+    const auto total_time = std::chrono::steady_clock::now() - started;
+
+    std::cout << "raw:    " << text << "\ntidied: " << tidied.text << "\n(" << whole_ms(speech_time) << " ms speech, "
+              << whole_ms(total_time) << " ms total, " << tidied.label.value_or("rules") << ", " << style << " in "
+              << name << ")\n"
+              << std::flush;
+    return 0;
+}
+
+// The local tidy-up model is not part of this build, so it never becomes ready.
+int local_model_trial(const std::string&, const std::string&) {
+    std::cerr << "qwen: Failed { message: \"Not available in this version yet\" }" << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+std::optional<int> run_trial(const std::vector<std::string>& args) {
+    const std::string app_name = flag_value(args, "--app").value_or(kDefaultApp);
+    if (has_flag(args, "--qwen")) {
+        return local_model_trial(flag_value(args, "--qwen").value_or(kDefaultQwenText), app_name);
+    }
+    if (has_flag(args, "--transcribe")) {
+        return transcribe_trial(flag_value(args, "--transcribe").value_or(""), app_name,
+                                flag_value(args, "--title").value_or(""));
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovik::app

@@ -1,0 +1,21 @@
+// Reading .tar.bz2 archives (libbz2 and our own tar reader) for the speech model install.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace tovik::dictation {
+
+// Streams the archive through bzip2 and the tar reader and writes every regular-file entry whose last
+// path component is exactly one of `names` to folder/<that name>; the entry's folders are dropped, so
+// nothing is ever written outside `folder`. Links, folders, devices and all other entries are skipped;
+// a later entry with the same name replaces an earlier one. On failure the file being written is
+// removed. Errors: "the archive is damaged", "the archive ended too soon", or a file-system error's
+// text. Nothing is held in memory beyond small buffers.
+std::expected<void, std::string> unpack_named_files(const std::filesystem::path& archive,
+                                                    const std::filesystem::path& folder,
+                                                    std::span<const std::string> names);
+
+}  // namespace tovik::dictation

@@ -1,0 +1,146 @@
+#include "dictation/pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "dictation/asr.h"
+#include "settings/status.h"
+#include "settings/store.h"
+#include "tidy/history.h"
+
+namespace tovik::dictation {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string one_decimal(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+long long whole_ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<milliseconds>(d).count();
+}
+
+[[noreturn]] void spawn_failed() {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+}
+
+}  // namespace
+
+void hide_chip_after(const app::AppHandle& app, std::chrono::nanoseconds wait) {
+    try {
+        std::thread([app, wait] {
+            std::this_thread::sleep_for(wait);
+            if (!app->is_recording()) app->hide_chip();
+        }).detach();
+    } catch (...) {
+        spawn_failed();
+    }
+}
+
+void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const tidy::ForegroundApp& foreground,
+                const tidy::Focus& focus, const PipelineSleep& given_sleep) {
+    const PipelineSleep sleep = given_sleep ? given_sleep : [](milliseconds ms) { std::this_thread::sleep_for(ms); };
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string raw = transcribe(capture.samples, capture.rate).value_or("");
+    const auto parakeet_time = std::chrono::steady_clock::now() - t0;
+
+    if (core::trim(raw).empty()) {
+        core::log_line("zib: nothing recognised");
+        const settings::Config config = settings::current_config();
+        if (settings::beta_on(settings::Beta::NewIndicator, config)) {
+            app->hide_chip();
+            const char* key = config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
+            app->show_notice({"Didn't catch that", std::string("No words came through. Hold ") + key + ", talk, then let go.",
+                              "warning", "headsUp", focus.caret});
+        } else {
+            app->set_chip_state("problem", "Didn't catch that");
+            hide_chip_after(app, std::chrono::seconds(1) + std::chrono::nanoseconds(400'000'000));
+        }
+        return;
+    }
+
+    const settings::Config config = settings::current_config();
+    const std::string style = app->choose_style(foreground.exe, foreground.title, config);
+    const app::TidyOutcome tidied = app->tidy_transcript(raw, config, foreground.name, style);
+    if (tidied.text.empty()) {
+        app->hide_chip();
+        return;
+    }
+
+    // Put the text out. A paste that fails goes to the clipboard instead; a copy that fails is reported.
+    bool copied = false;
+    bool delivered = true;
+    const auto copy = [&] {
+        copied = true;
+        if (auto done = app->copy_to_clipboard(tidied.text); !done) {
+            core::log_line("copy: " + done.error());
+            delivered = false;
+        }
+    };
+    if (focus.editability == tidy::FocusEditability::NotEditable || !app->can_paste_into_foreground()) {
+        copy();
+    } else {
+        const bool restore = focus.editability == tidy::FocusEditability::Editable && config.restoreClipboard;
+        if (auto done = app->paste_text(tidied.text, restore); !done) {
+            core::log_line("paste: " + done.error());
+            copy();
+        }
+    }
+
+    const double seconds =
+        capture.rate == 0 ? 0.0 : static_cast<double>(capture.samples.size()) / static_cast<double>(capture.rate);
+    const std::string label = tidied.label.value_or("rules");
+    core::log_line("zib: " + one_decimal(seconds) + "s audio, parakeet " + std::to_string(whole_ms(parakeet_time)) +
+                   " ms, total " + std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label +
+                   " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
+
+    tidy::Zib zib = tidy::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
+    zib.style = style;
+    tidy::append_history(zib);
+    app->emit("main", "history-changed", core::Json());
+    app->spot_todos_in_zib(app, zib);
+
+    const bool new_indicator = settings::beta_on(settings::Beta::NewIndicator, config);
+    if (!delivered) {
+        // Neither pasted nor copied: no success is shown; the text is in the history.
+        app->set_chip_state("problem", "Couldn't paste or copy it. It's in your history.");
+        sleep(milliseconds(2200));
+        app->hide_chip();
+        return;
+    }
+    if (new_indicator && copied) {
+        app->hide_chip();
+        app->show_notice({"Copied · press Ctrl+V to paste", "No text box was selected.", "copy", "info", focus.caret});
+        return;
+    }
+    app->set_chip_state(copied ? "copied" : "pasted", "");
+    sleep(milliseconds(copied ? 2200 : 800));
+    app->hide_chip();
+    if (new_indicator && config.useLLM && !tidied.label) {
+        app->show_notice({"Inserted with basic cleanup", "Velmo Seed unavailable", "warning", "headsUp", focus.caret});
+    }
+}
+
+void start_pipeline_thread(const app::AppHandle& app, CaptureResult capture, tidy::ForegroundApp foreground,
+                           tidy::Focus focus) {
+    try {
+        std::thread([app, capture = std::move(capture), foreground = std::move(foreground),
+                     focus = std::move(focus)] {
+            finish_zib(app, capture, foreground, focus);
+            app->pipeline_finished();
+            app->set_zib_phase(0);
+        }).detach();
+    } catch (...) {
+        spawn_failed();
+    }
+}
+
+}  // namespace tovik::dictation

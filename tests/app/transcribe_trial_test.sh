@@ -1,0 +1,43 @@
+#!/bin/sh
+# The "--transcribe" trial end to end, without a display: espeak-ng "hello world" through the fake
+# transducer installed in a temporary data folder.  usage: transcribe_trial_test.sh TOVIK FAKE_MODEL_DIR
+set -eu
+tovik=$1
+fake=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+export TOVIK_DATA_DIR="$tmp/data"
+model="$TOVIK_DATA_DIR/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
+mkdir -p "$model"
+for part in encoder decoder joiner; do cp "$fake/$part.onnx" "$model/$part.int8.onnx"; done
+cp "$fake/tokens.txt" "$model/tokens.txt"
+espeak-ng -w "$tmp/hello.wav" "hello world"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$tovik" --transcribe "$tmp/hello.wav" >"$tmp/out" 2>"$tmp/err" || fail "exit code $? ($(cat "$tmp/err"))"
+sed -n 1p "$tmp/out" | grep -qx 'raw:    hello world' || fail "raw line: $(cat "$tmp/out")"
+sed -n 2p "$tmp/out" | grep -qx 'tidied: hello world' || fail "tidied line: $(cat "$tmp/out")"
+sed -n 3p "$tmp/out" | grep -Eqx '\([0-9]+ ms speech, [0-9]+ ms total, rules, .+ in notepad\)' || fail "times line: $(cat "$tmp/out")"
+[ "$(wc -l <"$tmp/out")" -eq 3 ] || fail "extra output: $(cat "$tmp/out")"
+grep -qx 'model: Loading' "$tmp/err" || fail "no model status: $(cat "$tmp/err")"
+grep -qx 'model: Ready' "$tmp/err" || fail "model not ready: $(cat "$tmp/err")"
+
+# A missing file, and "--transcribe" as the last argument.
+if "$tovik" --transcribe "$tmp/none.wav" >"$tmp/out" 2>"$tmp/err"; then fail "missing file gave 0"; fi
+grep -qx "can't read $tmp/none.wav" "$tmp/err" || fail "missing file: $(cat "$tmp/err")"
+[ ! -s "$tmp/out" ] || fail "missing file wrote to stdout"
+if "$tovik" --transcribe >"$tmp/out" 2>"$tmp/err"; then fail "no path gave 0"; fi
+grep -qx "can't read " "$tmp/err" || fail "no path: $(cat "$tmp/err")"
+
+# The app's display name drops every trailing ".exe" (case-sensitive).
+"$tovik" --transcribe "$tmp/hello.wav" --app a.exe.exe --title T >"$tmp/out" 2>/dev/null || fail "--app"
+grep -q ' in a)$' "$tmp/out" || fail "display name: $(cat "$tmp/out")"
+"$tovik" --transcribe "$tmp/hello.wav" --app OUTLOOK.EXE >"$tmp/out" 2>/dev/null || fail "--app caps"
+grep -q ' in OUTLOOK.EXE)$' "$tmp/out" || fail "caps display name: $(cat "$tmp/out")"
+
+# "--qwen" wins and fails while no local model can become ready; nothing on stdout.
+if "$tovik" --transcribe "$tmp/hello.wav" --qwen >"$tmp/out" 2>/dev/null; then fail "--qwen gave 0"; fi
+[ ! -s "$tmp/out" ] || fail "--qwen wrote to stdout"
+echo ok
