@@ -23,6 +23,7 @@ APT_PACKAGES=(
   libbz2-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libatspi2.0-dev libpulse-dev libsecret-1-dev
+  at-spi2-core
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11

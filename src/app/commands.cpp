@@ -15,6 +15,7 @@
 #include "settings/commands.h"
 #include "settings/status.h"
 #include "tidy/history.h"
+#include "tidy/output.h"
 
 namespace tovik::app {
 
@@ -135,7 +136,12 @@ constexpr std::array<Command, 44> kCommands{{
         };
     }},
     {"open_link", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("url"); return not_available(); }},
-    {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("page"); return not_available(); }},
+    {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        return [page = a.text("page")] {
+            tidy::open_settings_page(page);
+            return null_result();
+        };
+    }},
     {"set_open_at_login", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, on = a.on_off("on")] { return json_result(settings::startup_status_json(set_open_at_login(app, on))); };
     }},

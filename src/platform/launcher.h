@@ -8,6 +8,9 @@
 
 namespace tovik::platform {
 
+// The system settings pages the program opens.
+enum class SettingsPage { Sound, Microphone, StartupApps };
+
 class Launcher {
 public:
     virtual ~Launcher() = default;
@@ -17,6 +20,8 @@ public:
     virtual std::expected<void, std::string> show_file(const std::filesystem::path& file) = 0;
     // Opens a folder in the file manager.
     virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+    // Opens a page of the system settings. Not waited for.
+    virtual std::expected<void, std::string> open_settings_page(SettingsPage page) = 0;
 };
 
 }  // namespace tovik::platform

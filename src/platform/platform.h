@@ -7,6 +7,11 @@
 #include "platform/autostart.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
+// Text output and the application in front.
+#include "platform/clipboard.h"
+#include "platform/focus.h"
+#include "platform/foreground.h"
+#include "platform/input.h"
 
 namespace tovik::platform {
 
@@ -15,6 +20,11 @@ struct Platform {
     std::shared_ptr<Launcher> launcher;
     std::shared_ptr<Autostart> autostart;
     std::shared_ptr<Audio> audio;
+    // Text output and the application in front.
+    std::shared_ptr<Foreground> foreground;
+    std::shared_ptr<FocusReader> focus;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<Input> input;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.

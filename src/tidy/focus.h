@@ -1,9 +1,14 @@
-// The application in front and its focused control, as taken when a zib starts.
+// The application in front and its focused control, as taken when a zib starts: what the control
+// accepts (the paste-or-copy decision) and where its text caret is (where the indicator goes).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/focus.h"
+#include "platform/foreground.h"
 
 namespace tovik::tidy {
 
@@ -29,5 +34,68 @@ struct Focus {
     std::string reason;  // short text for the log
     FocusEditability editability = FocusEditability::Unknown;
 };
+
+// "Editable", "NotEditable", "Unknown": the names in the log.
+std::string_view editability_name(FocusEditability editability);
+
+// The groups of control types the classification works on.
+enum class ControlKind { Edit, Document, ComboBox, Custom, Group, Pane, Window, Grid, NonText, Other };
+
+enum class ReadOnly { No, Yes, Unknown };
+
+// What inspection gathers for classify_focus. Every field starts at "nothing known".
+struct FocusFacts {
+    std::string element_class;  // class name of the focused element
+    std::string window_class;   // class name of the window in front
+    std::string exe;            // program file of the process in front, lower-cased
+    bool has_element = false;   // a focused element was found
+    bool has_text = false;      // it offers text with a caret
+    bool has_text2 = false;     // it reports its caret directly
+    bool has_value = false;     // it offers a settable value
+    bool has_win32_caret = false;
+    ReadOnly value_read_only = ReadOnly::Unknown;
+    ReadOnly range_read_only = ReadOnly::Unknown;
+    std::optional<ControlKind> kind;
+};
+
+struct FocusVerdict {
+    FocusEditability editability = FocusEditability::Unknown;
+    std::string_view reason;  // a static text
+};
+
+// The decision from the facts, by fixed rules in a fixed order (terminal and desktop classes, program
+// files that take a paste without a caret, then the control kind and its read-only state). Pure.
+FocusVerdict classify_focus(const FocusFacts& facts);
+
+// The control kind of an accessibility role name (lower-case words as the Linux accessibility
+// interface names them, e.g. "entry", "document web", "push button"); none for an empty role.
+std::optional<ControlKind> control_kind_of_role(std::string_view role);
+
+// The facts from what the platform reports: the window in front, the focused control (none when none
+// was found) and whether the window system keeps a text caret for the window in front. On Linux a
+// terminal role reads as the element class "TermControl", a desktop window as "Progman", a panel as
+// "Shell_TrayWnd" and no window in front as the desktop. Pure.
+FocusFacts focus_facts(const platform::ForegroundWindow& window,
+                       const std::optional<platform::FocusedControl>& control, bool has_system_caret);
+
+// The caret of a system caret rectangle (left, top, width, height): x at its right edge, height the
+// rectangle's height or 1 when below 2, y = top + height / 2 (whole-number division).
+CaretPoint caret_of_system_rect(const platform::ScreenRect& rect);
+// The caret of a control's caret character: x at its left edge (its right edge when the caret is after
+// it), y its vertical middle, height at least 1; each truncated toward zero to 32 bits, saturating, a
+// NaN giving 0.
+CaretPoint caret_of_control(const platform::FocusedControl& control);
+
+// The full inspection of the focused control of the application in front; never fails (missing facts
+// give Unknown, or NotEditable on the desktop). Waits at most the focus reader's bound (300 ms).
+// Engine thread; any thread works.
+Focus inspect_focus();
+
+// The system text caret of the window in front; none where the window system keeps none (X11).
+std::optional<CaretPoint> caret_position();
+
+// The caret of the focused control through the accessibility interface alone; none when any step
+// gives nothing.
+std::optional<CaretPoint> uia_caret_position();
 
 }  // namespace tovik::tidy

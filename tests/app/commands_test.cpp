@@ -223,6 +223,18 @@ TEST_F(CommandsTest, CommandsWithoutTheirWorkSayNotAvailable) {
     EXPECT_EQ(rejection("summarize_day"), kNotAvailable);
 }
 
+TEST_F(CommandsTest, OpenSettingsOpensThePageAndAnswersNull) {
+    EXPECT_EQ(result("open_settings", {{"page", "startupapps"}}), Json(nullptr));
+    EXPECT_EQ(result("open_settings", {{"page", "Microphone"}}), Json(nullptr));
+    fakes_.launcher->fail_with = "there are no sound settings on this desktop";
+    EXPECT_EQ(result("open_settings", {{"page", "sound"}}), Json(nullptr));
+    EXPECT_EQ(fakes_.launcher->calls(),
+              (std::vector<std::string>{"open_settings_page startupapps", "open_settings_page sound",
+                                        "open_settings_page sound"}));
+    EXPECT_NE(read(data() / "tovik.log").find("settings: couldn't open sound (there are no sound settings on this desktop)"),
+              std::string::npos);
+}
+
 TEST_F(CommandsTest, AsyncCommandsRejectBadArgumentsToo) {
     EXPECT_EQ(rejection("account_verify", {{"email", "a@b.c"}}), missing_argument("account_verify", "code"));
     EXPECT_EQ(rejection("todo_send", {{"id", 5}}),

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/scoped_env.h"
 #include "support/test_support.h"
 
 namespace tovik::platform::linux_desktop {
@@ -158,6 +159,44 @@ TEST(FileUri, PercentEncodesEverythingButUnreservedAndSlash) {
         {"/$(x)'\"", "file:///%24%28x%29%27%22"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri);
+}
+
+}  // namespace
+}  // namespace tovik::platform::linux_desktop
+
+namespace tovik::platform::linux_desktop {
+namespace {
+
+TEST(XdgLauncherSettings, SoundAndMicrophoneOpenTheSoundSettings) {
+    test::TempDir dir;
+    fs::path log = dir.path() / "argv.log";
+    fs::path center = make_recorder(dir.path(), "control-center", log);
+    for (auto page : {SettingsPage::Sound, SettingsPage::Microphone}) {
+        fs::remove(log);
+        XdgLauncher launcher(LauncherPrograms{"unused", "unused", center.string()});
+        ASSERT_TRUE(launcher.open_settings_page(page));
+        EXPECT_EQ(recorded(log), vector<string>{"sound"});
+    }
+}
+
+TEST(XdgLauncherSettings, NoControlCenterIsAShortText) {
+    test::TempDir dir;
+    XdgLauncher launcher(LauncherPrograms{"unused", "unused", "tovik-no-such-control-center"});
+    auto opened = launcher.open_settings_page(SettingsPage::Sound);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "there are no sound settings on this desktop");
+}
+
+TEST(XdgLauncherSettings, StartupAppsOpensTheAutostartFolder) {
+    test::TempDir dir;
+    fs::path log = dir.path() / "argv.log";
+    fs::path xdg = make_recorder(dir.path(), "xdg-open", log);
+    test::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+    XdgLauncher launcher(LauncherPrograms{xdg.string(), "unused", "unused"});
+    ASSERT_TRUE(launcher.open_settings_page(SettingsPage::StartupApps));
+    EXPECT_EQ(recorded(log), vector<string>{(dir.path() / "config" / "autostart").string()});
+    EXPECT_TRUE(fs::is_directory(dir.path() / "config" / "autostart"));
 }
 
 }  // namespace

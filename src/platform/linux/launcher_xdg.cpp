@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "core/files.h"
+#include "platform/linux/folders_xdg.h"
 
 extern char** environ;
 
@@ -116,6 +118,40 @@ std::expected<void, std::string> XdgLauncher::show_file(const fs::path& file) {
 
 std::expected<void, std::string> XdgLauncher::open_folder(const fs::path& folder) {
     return spawn_detached({programs_.xdg_open, absolute_path(folder).string()});
+}
+
+std::optional<fs::path> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) == 0) return fs::path(name);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> XdgLauncher::open_settings_page(SettingsPage page) {
+    if (page == SettingsPage::StartupApps) {
+        auto config = config_home();
+        if (!config) return std::unexpected(std::string("couldn't find the autostart folder (HOME is not set)"));
+        fs::path folder = *config / "autostart";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        return open_folder(folder);
+    }
+    auto center = find_program(programs_.control_center);
+    if (!center) return std::unexpected(std::string("there are no sound settings on this desktop"));
+    return spawn_detached({center->string(), "sound"});
 }
 
 }  // namespace tovik::platform::linux_desktop

@@ -2,6 +2,7 @@
 // D-Bus interface, spawned with an argument vector (never a shell) and never waited for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace tovik::platform::linux_desktop {
 struct LauncherPrograms {
     std::string xdg_open = "xdg-open";
     std::string dbus_send = "dbus-send";
+    std::string control_center = "gnome-control-center";
 };
 
 // Thread-safe. Each started program is reaped by a detached thread; callers never wait for it.
@@ -27,6 +29,11 @@ public:
     // opens the file's folder instead.
     std::expected<void, std::string> show_file(const std::filesystem::path& file) override;
     std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+    // Sound and Microphone: the desktop's sound settings ("gnome-control-center sound"); StartupApps:
+    // the autostart folder ($XDG_CONFIG_HOME/autostart, made when missing) in the file manager.
+    // Errors: "there are no sound settings on this desktop" when the control center isn't on PATH,
+    // "couldn't find the autostart folder (HOME is not set)", or the spawn errors above.
+    std::expected<void, std::string> open_settings_page(SettingsPage page) override;
 
 private:
     LauncherPrograms programs_;
@@ -39,5 +46,9 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 // "file://" and the absolute path with every byte but ASCII letters, digits, "-", ".", "_", "~" and
 // "/" written as "%XX" (upper-case hexadecimal).
 std::string file_uri(const std::filesystem::path& absolute_path);
+
+// The full path of a program on PATH (or the name itself when it holds a slash and is executable);
+// none when not found.
+std::optional<std::filesystem::path> find_program(const std::string& name);
 
 }  // namespace tovik::platform::linux_desktop

@@ -4,17 +4,28 @@
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/folders_xdg.h"
 #include "platform/linux/launcher_xdg.h"
+// Text output and the application in front.
+#include "platform/linux/clipboard_x11.h"
+#include "platform/linux/focus_atspi.h"
+#include "platform/linux/foreground_ewmh.h"
+#include "platform/linux/input_xtest.h"
 #include "platform/platform.h"
 
 namespace tovik::platform {
 
 Platform make_linux_platform() {
-    return Platform{
+    Platform p{
         std::make_shared<linux_desktop::XdgFolders>(),
         std::make_shared<linux_desktop::XdgLauncher>(),
         std::make_shared<linux_desktop::XdgAutostart>(),
         std::make_shared<linux_desktop::PulseAudio>(),
     };
+    // Text output and the application in front.
+    p.foreground = std::make_shared<linux_desktop::EwmhForeground>();
+    p.focus = std::make_shared<linux_desktop::AtspiFocusReader>();
+    p.clipboard = std::make_shared<linux_desktop::X11Clipboard>();
+    p.input = std::make_shared<linux_desktop::XTestInput>();
+    return p;
 }
 
 }  // namespace tovik::platform

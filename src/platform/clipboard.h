@@ -1,0 +1,26 @@
+// The system clipboard: read and replace its text.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tovik::platform {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The clipboard's text (UTF-8); none when it holds no text. Error text when the clipboard can't be
+    // reached. Any thread.
+    virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
+    // Replaces the clipboard's content with the text (UTF-8). When this returns success, other programs
+    // asking for the clipboard get this text. Error text when the clipboard can't be taken. Any thread.
+    virtual std::expected<void, std::string> set_text(const std::string& text) = 0;
+    // Waits until another program has read the text this program last set, at most `limit`. True when it
+    // was read (also when it was read before the call); false on time-out or when the clipboard has
+    // changed hands since. Any thread.
+    virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,50 @@
+// The focused control of the application in front, as the accessibility interface reports it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tovik::platform {
+
+// Three-valued answer of a fact the control may not report.
+enum class Answer { No, Yes, Unknown };
+
+// A rectangle on the screen in physical pixels.
+struct ScreenRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// What the accessibility interface says about the focused control. Each field starts at "not known".
+struct FocusedControl {
+    // The control's role as the accessibility interface names it, lower-case words ("entry",
+    // "text", "document web", "push button", "terminal", ...). Empty when it can't be read.
+    std::string role;
+    bool has_text = false;           // offers the text interface (caret, characters, extents)
+    bool has_editable_text = false;  // offers the editable-text interface
+    bool has_value = false;          // offers the numeric value interface
+    Answer editable = Answer::Unknown;   // the "editable" state; Unknown when the states can't be read
+    Answer read_only = Answer::Unknown;  // the "read-only" state; Unknown when the states can't be read
+    bool multi_line = false;
+    // The text caret: the character at the caret (or, at the end of the text, the one before it)
+    // on the screen. none when the control has no text interface or no extents were found.
+    std::optional<ScreenRect> caret_char;
+    bool caret_at_end = false;  // caret_char is the character before the caret (the caret is at its right edge)
+};
+
+class FocusReader {
+public:
+    virtual ~FocusReader() = default;
+    // The focused control inside the process `pid` (0: any process), or none when nothing is focused,
+    // the accessibility interface isn't running, or it took longer than the reader's bound (300 ms on
+    // Linux). Any thread; calls are served one at a time.
+    virtual std::optional<FocusedControl> focused_control(int pid) = 0;
+    // The system caret of the window in front, in screen pixels as (left, top, width, height). Only
+    // window systems that keep one (Win32) answer; the Linux reader answers none.
+    virtual std::optional<ScreenRect> system_caret() = 0;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,39 @@
+// The application in front: its top-level window, process, program file and rights.
+#pragma once
+
+#include <string>
+
+namespace tovik::platform {
+
+// What kind of top-level window is in front.
+enum class WindowKind {
+    Normal,
+    Desktop,  // the desktop itself (icons, wallpaper)
+    Panel,    // a task bar or dock
+    None,     // no window is in front
+};
+
+// The window in front as the window system reports it. Unknown parts are empty or 0.
+struct ForegroundWindow {
+    int pid = 0;              // process id of the window's owner; 0 when unknown
+    std::string exe_path;     // full path of the process's program file; empty when it can't be read
+    std::string title;        // window title (UTF-8)
+    std::string window_class; // the window's class name
+    WindowKind kind = WindowKind::None;
+};
+
+// Whether a process runs with higher rights than its user normally has.
+enum class Elevation { No, Yes, Unknown };
+
+class Foreground {
+public:
+    virtual ~Foreground() = default;
+    // The window in front and its process. Never fails: unknown parts stay empty. Any thread.
+    virtual ForegroundWindow window() = 0;
+    // Whether the process runs elevated; Unknown when its rights can't be read. Any thread.
+    virtual Elevation process_elevation(int pid) = 0;
+    // Whether this program runs elevated. Any thread.
+    virtual Elevation self_elevation() = 0;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,286 @@
+#include "platform/linux/focus_atspi.h"
+
+#include <atspi/atspi.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/tasks.h"
+
+namespace tovik::platform::linux_desktop {
+
+namespace {
+
+// Owns one GObject reference.
+template <typename T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    explicit Ref(T* ptr) : p(ptr) {}
+    Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p = std::exchange(o.p, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() { reset(); }
+    void reset() {
+        if (p) g_object_unref(p);
+        p = nullptr;
+    }
+    explicit operator bool() const { return p != nullptr; }
+    T* get() const { return p; }
+};
+
+// A GError that is cleared after each call.
+struct Err {
+    GError* e = nullptr;
+    ~Err() { clear(); }
+    GError** out() {
+        clear();
+        return &e;
+    }
+    void clear() {
+        if (e) g_error_free(e);
+        e = nullptr;
+    }
+    bool failed() const { return e != nullptr; }
+};
+
+constexpr int kMaxWalk = 2000;  // objects looked at by the tree walk, at most
+
+Ref<AtspiAccessible> child_at(AtspiAccessible* parent, int i) {
+    Err err;
+    return Ref<AtspiAccessible>(atspi_accessible_get_child_at_index(parent, i, err.out()));
+}
+
+bool is_focused(AtspiAccessible* obj) {
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(obj));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+}
+
+// The first focused object below `root` through its collection interface; none when it has none or
+// nothing matched.
+Ref<AtspiAccessible> focused_by_collection(AtspiAccessible* root) {
+    Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+    if (!collection) return {};
+    GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(wanted, focused);
+    Ref<AtspiStateSet> states(atspi_state_set_new(wanted));
+    g_array_free(wanted, TRUE);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                  ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                  nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    Err err;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, TRUE, err.out());
+    Ref<AtspiAccessible> found;
+    if (matches) {
+        if (matches->len > 0) {
+            found = Ref<AtspiAccessible>(g_array_index(matches, AtspiAccessible*, 0));
+            for (guint i = 1; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+        }
+        g_array_free(matches, TRUE);
+    }
+    return found;
+}
+
+// The first focused object at or below `obj`, depth first; `budget` counts the objects looked at.
+Ref<AtspiAccessible> focused_by_walk(AtspiAccessible* obj, int& budget) {
+    if (--budget < 0) return {};
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(obj));
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
+        return Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(obj)));
+    if (states && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
+        atspi_accessible_get_role(obj, nullptr) != ATSPI_ROLE_APPLICATION)
+        return {};
+    Err err;
+    int count = atspi_accessible_get_child_count(obj, err.out());
+    for (int i = 0; i < count && budget > 0; ++i) {
+        auto child = child_at(obj, i);
+        if (!child) continue;
+        if (auto found = focused_by_walk(child.get(), budget)) return found;
+    }
+    return {};
+}
+
+Ref<AtspiAccessible> focused_in_app(AtspiAccessible* app) {
+    Err err;
+    int windows = atspi_accessible_get_child_count(app, err.out());
+    // The active window first, then the others.
+    Ref<AtspiAccessible> found;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        for (int i = 0; i < windows && !found; ++i) {
+            auto window = child_at(app, i);
+            if (!window) continue;
+            Ref<AtspiStateSet> states(atspi_accessible_get_state_set(window.get()));
+            bool active = states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
+            if (active != (pass == 0)) continue;
+            if (is_focused(window.get())) return window;
+            found = focused_by_collection(window.get());
+            if (!found) {
+                int budget = kMaxWalk;
+                found = focused_by_walk(window.get(), budget);
+            }
+        }
+    }
+    return found;
+}
+
+Answer state_answer(AtspiStateSet* states, AtspiStateType type) {
+    if (!states) return Answer::Unknown;
+    return atspi_state_set_contains(states, type) ? Answer::Yes : Answer::No;
+}
+
+std::optional<ScreenRect> char_rect(AtspiText* text, int offset) {
+    Err err;
+    AtspiRect* rect = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, err.out());
+    if (!rect) return std::nullopt;
+    ScreenRect out{static_cast<double>(rect->x), static_cast<double>(rect->y), static_cast<double>(rect->width),
+                   static_cast<double>(rect->height)};
+    g_free(rect);
+    if (err.failed() || (out.width <= 0 && out.height <= 0)) return std::nullopt;
+    return out;
+}
+
+FocusedControl read_control(AtspiAccessible* obj) {
+    FocusedControl c;
+    Err err;
+    if (gchar* role = atspi_accessible_get_role_name(obj, err.out())) {
+        c.role = role;
+        g_free(role);
+    }
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(obj));
+    c.editable = state_answer(states.get(), ATSPI_STATE_EDITABLE);
+    c.read_only = state_answer(states.get(), ATSPI_STATE_READ_ONLY);
+    c.multi_line = states && atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(obj));
+    c.has_editable_text = static_cast<bool>(editable);
+    Ref<AtspiValue> value(atspi_accessible_get_value_iface(obj));
+    c.has_value = static_cast<bool>(value);
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(obj));
+    c.has_text = static_cast<bool>(text);
+    if (!text) return c;
+
+    int caret = atspi_text_get_caret_offset(text.get(), err.out());
+    if (err.failed() || caret < 0) return c;
+    int count = atspi_text_get_character_count(text.get(), err.out());
+    if (err.failed()) count = -1;
+    if (count < 0 || caret < count) c.caret_char = char_rect(text.get(), caret);
+    if (!c.caret_char && caret > 0) {
+        // At the end of the text (or on a character without extents): the right edge of the one before.
+        c.caret_char = char_rect(text.get(), caret - 1);
+        c.caret_at_end = c.caret_char.has_value();
+    }
+    if (!c.caret_char && caret == count) c.caret_char = char_rect(text.get(), caret);  // an empty text's caret
+    return c;
+}
+
+std::optional<FocusedControl> find_focused(int pid) {
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    Err err;
+    int apps = atspi_accessible_get_child_count(desktop.get(), err.out());
+    for (int i = 0; i < apps; ++i) {
+        auto app = child_at(desktop.get(), i);
+        if (!app) continue;
+        if (pid != 0) {
+            guint app_pid = atspi_accessible_get_process_id(app.get(), err.out());
+            if (err.failed() || static_cast<int>(app_pid) != pid) continue;
+        }
+        if (auto found = focused_in_app(app.get())) return read_control(found.get());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct AtspiFocusReader::Impl {
+    struct Job {
+        int pid = 0;
+        std::promise<std::optional<FocusedControl>> reply;
+    };
+
+    std::chrono::milliseconds bound;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<Job>> jobs;
+    bool stop = false;
+    bool started = false;
+    std::thread thread;
+
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+
+    void body() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        bool ready = atspi_init() <= 1;  // 1: already set up in this process
+        if (ready) {
+            atspi_set_main_context(context);
+            atspi_set_timeout(static_cast<int>(bound.count()), static_cast<int>(bound.count()));
+        }
+        while (true) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex);
+                // Wake now and then to let AT-SPI's queued messages through.
+                wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stop || !jobs.empty(); });
+                if (stop) break;
+                if (!jobs.empty()) {
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                }
+            }
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            if (job) job->reply.set_value(ready ? find_focused(job->pid) : std::nullopt);
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+};
+
+AtspiFocusReader::AtspiFocusReader(std::chrono::milliseconds bound) : impl_(std::make_unique<Impl>()) {
+    impl_->bound = bound;
+}
+
+AtspiFocusReader::~AtspiFocusReader() = default;
+
+std::optional<FocusedControl> AtspiFocusReader::focused_control(int pid) {
+    auto job = std::make_shared<Impl::Job>();
+    job->pid = pid;
+    auto answer = job->reply.get_future();
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->started) {
+            impl_->started = true;
+            try {
+                Impl* impl = impl_.get();
+                impl_->thread = core::start_named_thread("atspi", [impl] { impl->body(); });
+            } catch (const std::system_error&) {
+                return std::nullopt;
+            }
+        }
+        impl_->jobs.push_back(job);
+    }
+    impl_->wake.notify_all();
+    if (answer.wait_for(impl_->bound) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+}  // namespace tovik::platform::linux_desktop

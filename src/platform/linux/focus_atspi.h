@@ -1,0 +1,32 @@
+// The focused control on a Linux desktop through AT-SPI (atspi-2), asked from a thread of our own.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/focus.h"
+
+namespace tovik::platform::linux_desktop {
+
+// Thread-safe. The thread "atspi" starts on first use, owns the AT-SPI connection (with a main
+// context of its own) and serves one question at a time; a caller waits at most `bound` (300 ms) and
+// then gets none, the late answer being dropped. Each AT-SPI call is also cut off after the bound.
+// The focused control is looked for in the applications whose process is `pid` (all when 0): the
+// first object whose states hold "focused", found through the collection interface of each of its
+// windows, else by walking their trees.
+class AtspiFocusReader : public FocusReader {
+public:
+    explicit AtspiFocusReader(std::chrono::milliseconds bound = std::chrono::milliseconds(300));
+    ~AtspiFocusReader() override;
+    AtspiFocusReader(const AtspiFocusReader&) = delete;
+    AtspiFocusReader& operator=(const AtspiFocusReader&) = delete;
+
+    std::optional<FocusedControl> focused_control(int pid) override;
+    std::optional<ScreenRect> system_caret() override { return std::nullopt; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovik::platform::linux_desktop

@@ -1,0 +1,66 @@
+// Putting a zib's text where the user wanted it (paste through the clipboard, or copy only), and the
+// small questions about the application in front: its name, its rights, synthetic keys, settings pages.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/clipboard.h"
+#include "platform/foreground.h"
+#include "platform/input.h"
+#include "tidy/focus.h"
+
+namespace tovik::tidy {
+
+// The last component of a program path; empty for an empty path.
+std::string exe_file_name(std::string_view path);
+
+// The stem of a program file name: up to its last "."; the whole name when it has no ".", when that
+// "." is its first character, or when it is ".."; "this app" for an empty name.
+std::string exe_stem(std::string_view file_name);
+
+// The application of a window: exe is the program file's name (empty when unknown), name its stem,
+// title the window's title cut to 511 characters.
+ForegroundApp foreground_app_of(const platform::ForegroundWindow& window);
+
+// The application in front; never fails.
+ForegroundApp foreground_app();
+
+// False when a paste into the application in front would be refused because it runs with higher
+// rights than this program (or its rights can't be read), logging "paste: {exe} {reason}, so Windows
+// would block the paste; copied instead" with the reason "runs as administrator" or "can't be
+// checked". True otherwise, and always when this program runs elevated.
+bool can_paste_into_foreground();
+
+// Starts the clipboard restore job; the default runs it on a new thread of its own after 600 ms.
+using RestoreStarter = std::function<void(std::function<void()> job)>;
+
+// Puts the text on the clipboard and sends Ctrl+V. With `restore`, the clipboard's text from before
+// is put back about 600 ms later (after the target has read the pasted text, waiting at most 2 s more
+// for that) when the clipboard still holds exactly the pasted text; a clipboard without text saves
+// nothing. Returns false, logging "paste: no clipboard ({error})" or "paste: couldn't send Ctrl+V
+// ({error})", when the text couldn't be put on the clipboard or the keys couldn't be sent; nothing is
+// restored then. Pipeline thread; never waits for the restore.
+bool paste_text(std::string_view text, bool restore);
+bool paste_text(std::string_view text, bool restore, const RestoreStarter& start_restore);
+
+// The restore job's work once its 600 ms are up: waits (at most 2 s) until another program has read
+// the pasted text, then puts `saved` back when the clipboard's text is exactly `pasted`; otherwise
+// leaves the clipboard alone. No result, no log.
+void restore_clipboard(platform::Clipboard& clipboard, const std::string& pasted, const std::string& saved);
+
+// Puts the text on the clipboard; false, logging "copy: no clipboard ({error})", when that failed.
+bool copy_to_clipboard(std::string_view text);
+
+// Sends two to four key events in order as one batch (other counts send nothing); the result is not
+// looked at.
+void send_key_events(std::span<const platform::KeyEvent> keys);
+
+// Opens a system settings page: "microphone" the microphone (on Linux: sound) settings, "startupapps"
+// the startup-apps settings, any other text (compared exactly) the sound settings. Not waited for; a
+// failure is logged as "settings: couldn't open {page} ({error})".
+void open_settings_page(std::string_view page);
+
+}  // namespace tovik::tidy

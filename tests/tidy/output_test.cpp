@@ -1,0 +1,223 @@
+#include "tidy/output.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tovik::tidy {
+namespace {
+
+using platform::Elevation;
+using platform::ForegroundWindow;
+using platform::WindowKind;
+using std::string;
+using std::vector;
+
+TEST(ForegroundAppOf, NamesFromThePath) {
+    struct Case {
+        const char* path;
+        const char* exe;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/usr/bin/gedit", "gedit", "gedit"},
+        {"/opt/App/Notes.App.bin", "Notes.App.bin", "Notes.App"},
+        {"/opt/app/.hidden", ".hidden", ".hidden"},
+        {"/opt/app/..", "..", ".."},
+        {"/opt/app/name.", "name.", "name"},
+        {"", "", "this app"},
+        {"plain", "plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        auto app = foreground_app_of(ForegroundWindow{1, c.path, "t", "", WindowKind::Normal});
+        EXPECT_EQ(app.exe, c.exe) << c.path;
+        EXPECT_EQ(app.name, c.name) << c.path;
+    }
+}
+
+TEST(ForegroundAppOf, TitleIsCutTo511Characters) {
+    string title;
+    for (int i = 0; i < 600; ++i) title += "é";
+    auto app = foreground_app_of(ForegroundWindow{1, "/x", title, "", WindowKind::Normal});
+    string expected;
+    for (int i = 0; i < 511; ++i) expected += "é";
+    EXPECT_EQ(app.title, expected);
+}
+
+class OutputTest : public test::DataDirTest {
+protected:
+    string log() const {
+        auto path = data() / "tovik.log";
+        return std::filesystem::exists(path) ? read(path) : string();
+    }
+    // Collects the restore job instead of running it on a thread after 600 ms.
+    RestoreStarter keep_job() {
+        return [this](std::function<void()> job) { jobs_.push_back(std::move(job)); };
+    }
+    vector<std::function<void()>> jobs_;
+};
+
+TEST_F(OutputTest, ForegroundAppFromThePlatform) {
+    fakes_.foreground->front = {12, "/usr/bin/firefox-esr", "Inbox", "firefox-esr", WindowKind::Normal};
+    auto app = foreground_app();
+    EXPECT_EQ(app.name, "firefox-esr");
+    EXPECT_EQ(app.exe, "firefox-esr");
+    EXPECT_EQ(app.title, "Inbox");
+}
+
+TEST_F(OutputTest, CanPasteDecisions) {
+    struct Case {
+        const char* name;
+        Elevation self;
+        int pid;
+        Elevation target;
+        bool can;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"plain app", Elevation::No, 40, Elevation::No, true, nullptr},
+        {"elevated app", Elevation::No, 41, Elevation::Yes, false,
+         "paste: tool.bin runs as administrator, so Windows would block the paste; copied instead"},
+        {"unreadable rights", Elevation::No, 42, Elevation::Unknown, false,
+         "paste: tool.bin can't be checked, so Windows would block the paste; copied instead"},
+        {"this program elevated", Elevation::Yes, 43, Elevation::Yes, true, nullptr},
+        {"own rights unknown count as not elevated", Elevation::Unknown, 44, Elevation::Yes, false,
+         "paste: tool.bin runs as administrator"},
+        {"no process in front", Elevation::No, 0, Elevation::Yes, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes_.foreground->self = c.self;
+        fakes_.foreground->front = {c.pid, "/sbin/tool.bin", "", "", WindowKind::Normal};
+        fakes_.foreground->elevation[c.pid] = c.target;
+        string before = log();
+        EXPECT_EQ(can_paste_into_foreground(), c.can);
+        string added = log().substr(before.size());
+        if (c.log) EXPECT_NE(added.find(c.log), string::npos) << added;
+        else EXPECT_EQ(added, "");
+    }
+}
+
+TEST_F(OutputTest, PasteWithRestorePutsTheOldTextBack) {
+    fakes_.clipboard->text = "T";
+    EXPECT_TRUE(paste_text("Hello world", true, keep_job()));
+    EXPECT_EQ(fakes_.clipboard->text, "Hello world");
+    EXPECT_EQ(fakes_.input->batches, vector<string>{"17:down 86:down 86:up 17:up"});
+    ASSERT_EQ(jobs_.size(), 1u);
+    jobs_[0]();
+    EXPECT_EQ(fakes_.clipboard->text, "T");
+    EXPECT_EQ(fakes_.clipboard->calls(), (vector<string>{"read", "set Hello world", "wait", "read", "set T"}));
+}
+
+TEST_F(OutputTest, RestoreLeavesAChangedClipboardAlone) {
+    fakes_.clipboard->text = "T";
+    ASSERT_TRUE(paste_text("Hello", true, keep_job()));
+    fakes_.clipboard->during_wait = [](platform::fake::FakeClipboard& c) { (void)c.set_text("copied by the user"); };
+    fakes_.clipboard->read_by_other = false;
+    ASSERT_EQ(jobs_.size(), 1u);
+    jobs_[0]();
+    EXPECT_EQ(fakes_.clipboard->text, "copied by the user");
+}
+
+TEST_F(OutputTest, RestoreWhenTheTargetNeverReadStillComparesAndRestores) {
+    fakes_.clipboard->text = "T";
+    ASSERT_TRUE(paste_text("Hello", true, keep_job()));
+    fakes_.clipboard->read_by_other = false;
+    jobs_.at(0)();
+    EXPECT_EQ(fakes_.clipboard->text, "T");
+}
+
+TEST_F(OutputTest, RestoreWhenTheClipboardCantBeReadLeavesIt) {
+    fakes_.clipboard->text = "T";
+    ASSERT_TRUE(paste_text("Hello", true, keep_job()));
+    fakes_.clipboard->fail_read = "no owner answered";
+    jobs_.at(0)();
+    EXPECT_EQ(fakes_.clipboard->text, "Hello");
+}
+
+TEST_F(OutputTest, NothingToSaveNothingToRestore) {
+    struct Case {
+        const char* name;
+        std::optional<string> before;
+        std::optional<string> fail_read;
+        bool restore;
+    };
+    const Case cases[] = {
+        {"clipboard held no text (an image)", std::nullopt, std::nullopt, true},
+        {"clipboard unreadable", "T", "timed out", true},
+        {"no restore asked (focus Unknown or setting off)", "T", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jobs_.clear();
+        fakes_.clipboard->text = c.before;
+        fakes_.clipboard->fail_read = c.fail_read;
+        EXPECT_TRUE(paste_text("Hello", c.restore, keep_job()));
+        EXPECT_TRUE(jobs_.empty());
+        fakes_.clipboard->fail_read.reset();
+        EXPECT_EQ(fakes_.clipboard->text, "Hello");
+    }
+}
+
+TEST_F(OutputTest, FailedPasteIsReportedAndSendsNothing) {
+    fakes_.clipboard->text = "T";
+    fakes_.clipboard->fail_set = "nobody answered";
+    EXPECT_FALSE(paste_text("Hello", true, keep_job()));
+    EXPECT_TRUE(fakes_.input->batches.empty());
+    EXPECT_TRUE(jobs_.empty());
+    EXPECT_NE(log().find("paste: no clipboard (nobody answered)"), string::npos);
+}
+
+TEST_F(OutputTest, FailedKeysAreReportedAndNothingRestored) {
+    fakes_.clipboard->text = "T";
+    fakes_.input->fail_with = "no display";
+    EXPECT_FALSE(paste_text("Hello", true, keep_job()));
+    EXPECT_TRUE(jobs_.empty());
+    EXPECT_EQ(fakes_.clipboard->text, "Hello");
+    EXPECT_NE(log().find("paste: couldn't send Ctrl+V (no display)"), string::npos);
+}
+
+TEST_F(OutputTest, CopyToClipboard) {
+    EXPECT_TRUE(copy_to_clipboard("words"));
+    EXPECT_EQ(fakes_.clipboard->text, "words");
+    EXPECT_TRUE(fakes_.input->batches.empty());
+    fakes_.clipboard->fail_set = "selection refused\nforged line";
+    EXPECT_FALSE(copy_to_clipboard("more"));
+    EXPECT_NE(log().find("copy: no clipboard (selection refused forged line)"), string::npos);
+}
+
+TEST_F(OutputTest, SendKeyEventsSendsTwoToFourInOneBatch) {
+    const std::array<platform::KeyEvent, 5> keys{{{0xE8, false}, {0xE8, true}, {0x11, false}, {0x11, true}, {1, false}}};
+    send_key_events(std::span(keys).first(2));
+    send_key_events(std::span(keys).first(4));
+    send_key_events(std::span(keys).first(1));
+    send_key_events(keys);
+    EXPECT_EQ(fakes_.input->batches, (vector<string>{"232:down 232:up", "232:down 232:up 17:down 17:up"}));
+}
+
+TEST_F(OutputTest, SettingsPages) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"startupapps", "open_settings_page startupapps"},
+        {"microphone", "open_settings_page microphone"},
+        {"sound", "open_settings_page sound"},
+        {"MICROPHONE", "open_settings_page sound"},
+        {"", "open_settings_page sound"},
+    };
+    for (const auto& [page, call] : cases) {
+        open_settings_page(page);
+        EXPECT_EQ(fakes_.launcher->calls().back(), call) << page;
+    }
+    EXPECT_EQ(log(), "");
+    fakes_.launcher->fail_with = "couldn't start xdg-open: No such file or directory";
+    open_settings_page("startupapps");
+    EXPECT_NE(log().find("settings: couldn't open startupapps (couldn't start xdg-open: No such file or directory)"),
+              string::npos);
+}
+
+}  // namespace
+}  // namespace tovik::tidy
