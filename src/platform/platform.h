@@ -6,6 +6,7 @@
 #include "platform/audio.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
+#include "platform/keyboard.h"
 #include "platform/launcher.h"
 
 namespace tovik::platform {
@@ -15,6 +16,7 @@ struct Platform {
     std::shared_ptr<Launcher> launcher;
     std::shared_ptr<Autostart> autostart;
     std::shared_ptr<Audio> audio;
+    std::shared_ptr<Keyboard> keyboard;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.
