@@ -173,16 +173,26 @@ TEST(TalkKeyHook, KeysToSwallow) {
 
 using TalkKeyHookThread = test::DataDirTest;
 
-TEST_F(TalkKeyHookThread, HookSendsOnTheChannelAndStampsKeyDowns) {
+TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
     reset_keyboard_for_tests();
     auto [sender, receiver] = make_channel<KeyEvent>();
-    spawn_keyboard_thread(sender);  // no platform keyboard installed: the thread logs and ends
+    spawn_keyboard_thread(sender);
+    ASSERT_TRUE(fakes_.keyboard->wait_running());
     last_key_down_ms = 0;
-    EXPECT_FALSE(low_level_key_hook({kVkRightAlt, 0, true, false}));
+    EXPECT_FALSE(fakes_.keyboard->press(kVkRightAlt, true));
     EXPECT_GT(last_key_down_ms.load(), 0u);
     auto event = receiver.try_recv();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->word(), 0u);
+
+    recording_flag = true;
+    refresh_key_swallowing();
+    EXPECT_EQ(fakes_.keyboard->swallowed(), std::vector<std::uint32_t>{kVkEsc});
+    EXPECT_TRUE(fakes_.keyboard->press(kVkEsc, true));
+    EXPECT_EQ(receiver.try_recv()->word(), 2u);
+    EXPECT_FALSE(fakes_.keyboard->press(kVkEsc, true, /*injected=*/true));
+    EXPECT_FALSE(receiver.try_recv());
+    fakes_.keyboard->stop();
     reset_keyboard_for_tests();
 }
 
