@@ -2,14 +2,21 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
+#include "dictation/capture.h"
+#include "tidy/focus.h"
 
 namespace tovik::settings {
 struct Config;
+}
+namespace tovik::dictation {
+enum class MicProblem : std::uint8_t;
 }
 
 namespace tovik::app {
@@ -35,6 +42,53 @@ struct App {
         stamp_changed_settings = [](const std::shared_ptr<App>&, const settings::Config&, const settings::Config&) {};
     // Settings sync: empty the sync state and write sync.json.
     std::function<void()> reset_sync_state = [] {};
+
+    // ---- Engine hand-over points: what the dictation engine ("engine", "mics", mic check threads)
+    // reaches in the indicator, the notice window, the main window, tidy-up and the updater. All are
+    // called from those threads and must not wait on the page.
+    // Indicator: show it in `state` ("listening", "problem", ...) with an optional text next to the caret
+    // (none: at the pointer).
+    std::function<void(const std::optional<tidy::CaretPoint>& caret, std::string_view state,
+                       const std::optional<std::string>& text)>
+        place_chip = [](const std::optional<tidy::CaretPoint>&, std::string_view, const std::optional<std::string>&) {};
+    // Indicator: change what it shows in place.
+    std::function<void(std::string_view state, const std::optional<std::string>& text)> set_chip_state =
+        [](std::string_view, const std::optional<std::string>&) {};
+    // Indicator: hide it (180 ms later unless placed again meanwhile).
+    std::function<void()> hide_chip = [] {};
+    // Notice window: hide the notice; hand it a key (10 Enter, 101 Esc, 49-57 digits).
+    std::function<void()> hide_notice = [] {};
+    std::function<void(std::uint32_t code)> notice_key = [](std::uint32_t) {};
+    // Notice window: the microphone problem notice (with the "newIndicator" beta) for this kind.
+    std::function<void(dictation::MicProblem kind)> show_mic_problem_notice = [](dictation::MicProblem) {};
+    // Notice window: "{old} disconnected" / "Microphone changed" at the top (`disconnected`, old, new).
+    std::function<void(bool disconnected, const std::string& old_mic, const std::string& new_mic)>
+        show_mic_changed_notice = [](bool, const std::string&, const std::string&) {};
+    // Main window: show and focus it.
+    std::function<void()> show_main_window = [] {};
+    // Tidy-up: the application in front, its focused control and the text caret (the Win32 caret, else
+    // the accessibility caret). Never fail.
+    std::function<tidy::ForegroundApp()> foreground_app = [] { return tidy::ForegroundApp{}; };
+    std::function<tidy::Focus()> inspect_focus = [] { return tidy::Focus{}; };
+    std::function<std::optional<tidy::CaretPoint>()> caret_position = [] { return std::optional<tidy::CaretPoint>{}; };
+    // Tidy-up: for the local model, warm the style prompt of this application (called at each accepted
+    // Start when the local model is in use).
+    std::function<void(const std::shared_ptr<App>&, const tidy::ForegroundApp&)> warm_local_model =
+        [](const std::shared_ptr<App>&, const tidy::ForegroundApp&) {};
+    // Synthetic input: one key-down and one key-up of this virtual key.
+    std::function<void(std::uint32_t vk)> tap_key = [](std::uint32_t) {};
+    // Updater: the dictation phase (0 none, 1 talking, 2 hands-free, 3 tidying).
+    std::function<void(int phase)> set_zib_phase = [](int) {};
+    // Startup notes: a Start reached the engine.
+    std::function<void()> startup_note_on_zib = [] {};
+    // Speech model: whether its files are on disk.
+    std::function<bool()> speech_model_present = [] { return false; };
+    // End of zib: recognise, tidy, paste and record one accepted recording. Runs on the pipeline thread
+    // the engine starts and returns when the result has been shown; the engine then clears
+    // pipeline_busy and sets the phase to 0.
+    std::function<void(const std::shared_ptr<App>&, dictation::CaptureResult, tidy::ForegroundApp, tidy::Focus)>
+        start_pipeline = [](const std::shared_ptr<App>&, dictation::CaptureResult, tidy::ForegroundApp, tidy::Focus) {};
+    // ---- end of the engine hand-over points
 };
 
 // Copies of the handle are cheap and may go to any thread.
