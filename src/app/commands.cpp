@@ -10,6 +10,7 @@
 #include "app/changelog.h"
 #include "app/command_args.h"
 #include "core/tasks.h"
+#include "dictation/mic_check.h"
 #include "settings/commands.h"
 #include "settings/status.h"
 #include "tidy/history.h"
@@ -142,8 +143,19 @@ constexpr std::array<Command, 44> kCommands{{
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
     }},
     {"get_model", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"mic_check_start", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("mic"); return not_available(); }},
-    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"mic_check_start", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+         return [app, mic = a.text("mic")]() -> Outcome {
+             auto name = dictation::start_mic_check(app, mic);
+             if (!name) return std::unexpected(name.error());
+             return json_result(OrderedJson(*name));
+         };
+     }},
+    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work {
+         return [] {
+             dictation::stop_mic_check();
+             return null_result();
+         };
+     }},
     {"notice_layout", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         a.u64("id");
         a.rect("card");
