@@ -48,10 +48,10 @@ xdotool keyup Alt_R
 t1=$(date +%s.%N)
 wait $PLAY || true
 line=$(wait_line '^capture' 5) || fail "no capture after the speech zib"
-echo "speech zib: $line (held $(echo "$t1 - $t0" | bc) s)"
+held=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+echo "speech zib: $line (held $held s)"
 seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
 peak=$(sed -n 's/.*peak=\([0-9.]*\).*/\1/p' <<<"$line")
-held=$(echo "$t1 - $t0" | bc)
 awk -v s="$seconds" -v h="$held" 'BEGIN { d = s - h; if (d < 0) d = -d; exit !(d < 0.25) }' ||
   fail "capture of $seconds s for a hold of $held s"
 awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "speech peak $peak is silent"
