@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/app_events.h"
 #include "core/json.h"
+#include "dictation/capture.h"
 #include "tidy/focus.h"
 
 namespace tovik::settings {
@@ -17,6 +19,9 @@ struct Config;
 }
 namespace tovik::tidy {
 struct Zib;
+}
+namespace tovik::dictation {
+enum class MicProblem : std::uint8_t;
 }
 
 namespace tovik::app {
@@ -92,17 +97,11 @@ struct App {
         [](const std::string&, bool) -> std::expected<void, std::string> { return std::unexpected("no paste"); };
     // Output: false when the application in front runs with higher rights than Tovik.
     std::function<bool()> can_paste_into_foreground = [] { return true; };
-    // Indicator: shows a state ("pasted", "copied", "problem") with an optional text; hides it 180 ms later.
-    std::function<void(std::string_view state, std::string_view text)> set_chip_state = [](std::string_view,
-                                                                                           std::string_view) {};
-    std::function<void()> hide_chip = [] {};
     // Notices: shows one, replacing any other.
     std::function<void(const ZibNotice&)> show_notice = [](const ZibNotice&) {};
     // To-dos: hands a written zib to the to-do pass (returns at once).
     std::function<void(const std::shared_ptr<App>&, const tidy::Zib&)> spot_todos_in_zib =
         [](const std::shared_ptr<App>&, const tidy::Zib&) {};
-    // Updates: the dictation phase (0 none, 1 talking, 2 hands-free, 3 tidying).
-    std::function<void(int phase)> set_zib_phase = [](int) {};
     // Engine: whether a zib is being recorded now (the recording flag).
     std::function<bool()> is_recording = [] { return false; };
     // Engine: a pipeline thread has ended; clears the engine's pipeline-busy flag.
@@ -110,6 +109,50 @@ struct App {
     // Startup notes: the speech model has settled (Ready: no problem text; Failed: "Speech model: {message}").
     std::function<void(const std::optional<std::string>& problem, bool mic_blocked)> startup_model_ready =
         [](const std::optional<std::string>&, bool) {};
+    // ---- Engine hand-over points: what the dictation engine ("engine", "mics", mic check threads)
+    // reaches in the indicator, the notice window, the main window, tidy-up and the updater. All are
+    // called from those threads and must not wait on the page.
+    // Indicator: show it in `state` ("listening", "problem", ...) with an optional text next to the caret
+    // (none: at the pointer).
+    std::function<void(const std::optional<tidy::CaretPoint>& caret, std::string_view state,
+                       const std::optional<std::string>& text)>
+        place_chip = [](const std::optional<tidy::CaretPoint>&, std::string_view, const std::optional<std::string>&) {};
+    // Indicator: change what it shows in place.
+    std::function<void(std::string_view state, const std::optional<std::string>& text)> set_chip_state =
+        [](std::string_view, const std::optional<std::string>&) {};
+    // Indicator: hide it (180 ms later unless placed again meanwhile).
+    std::function<void()> hide_chip = [] {};
+    // Notice window: hide the notice; hand it a key (10 Enter, 101 Esc, 49-57 digits).
+    std::function<void()> hide_notice = [] {};
+    std::function<void(std::uint32_t code)> notice_key = [](std::uint32_t) {};
+    // Notice window: the microphone problem notice (with the "newIndicator" beta) for this kind.
+    std::function<void(dictation::MicProblem kind)> show_mic_problem_notice = [](dictation::MicProblem) {};
+    // Notice window: "{old} disconnected" / "Microphone changed" at the top (`disconnected`, old, new).
+    std::function<void(bool disconnected, const std::string& old_mic, const std::string& new_mic)>
+        show_mic_changed_notice = [](bool, const std::string&, const std::string&) {};
+    // Tidy-up: the application in front, its focused control and the text caret (the Win32 caret, else
+    // the accessibility caret). Never fail.
+    std::function<tidy::ForegroundApp()> foreground_app = [] { return tidy::ForegroundApp{}; };
+    std::function<tidy::Focus()> inspect_focus = [] { return tidy::Focus{}; };
+    std::function<std::optional<tidy::CaretPoint>()> caret_position = [] { return std::optional<tidy::CaretPoint>{}; };
+    // Tidy-up: for the local model, warm the style prompt of this application (called at each accepted
+    // Start when the local model is in use).
+    std::function<void(const std::shared_ptr<App>&, const tidy::ForegroundApp&)> warm_local_model =
+        [](const std::shared_ptr<App>&, const tidy::ForegroundApp&) {};
+    // Synthetic input: one key-down and one key-up of this virtual key.
+    std::function<void(std::uint32_t vk)> tap_key = [](std::uint32_t) {};
+    // Updater: the dictation phase (0 none, 1 talking, 2 hands-free, 3 tidying).
+    std::function<void(int phase)> set_zib_phase = [](int) {};
+    // Startup notes: a Start reached the engine.
+    std::function<void()> startup_note_on_zib = [] {};
+    // Speech model: whether its files are on disk.
+    std::function<bool()> speech_model_present = [] { return false; };
+    // End of zib: recognise, tidy, paste and record one accepted recording. Runs on the pipeline thread
+    // the engine starts and returns when the result has been shown; the engine then clears
+    // pipeline_busy and sets the phase to 0.
+    std::function<void(const std::shared_ptr<App>&, dictation::CaptureResult, tidy::ForegroundApp, tidy::Focus)>
+        start_pipeline = [](const std::shared_ptr<App>&, dictation::CaptureResult, tidy::ForegroundApp, tidy::Focus) {};
+    // ---- end of the engine hand-over points
 };
 
 // Copies of the handle are cheap and may go to any thread.

@@ -12,6 +12,7 @@
 #include "app/open_at_login.h"
 #include "core/tasks.h"
 #include "dictation/speech_model.h"
+#include "dictation/mic_check.h"
 #include "settings/commands.h"
 #include "settings/status.h"
 #include "tidy/history.h"
@@ -154,8 +155,19 @@ constexpr std::array<Command, 44> kCommands{{
             return null_result();
         };
     }},
-    {"mic_check_start", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("mic"); return not_available(); }},
-    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"mic_check_start", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+         return [app, mic = a.text("mic")]() -> Outcome {
+             auto name = dictation::start_mic_check(app, mic);
+             if (!name) return std::unexpected(name.error());
+             return json_result(OrderedJson(*name));
+         };
+     }},
+    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work {
+         return [] {
+             dictation::stop_mic_check();
+             return null_result();
+         };
+     }},
     {"notice_layout", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         a.u64("id");
         a.rect("card");

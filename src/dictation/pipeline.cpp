@@ -121,7 +121,7 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
         app->show_notice({"Copied · press Ctrl+V to paste", "No text box was selected.", "copy", "info", focus.caret});
         return;
     }
-    app->set_chip_state(copied ? "copied" : "pasted", "");
+    app->set_chip_state(copied ? "copied" : "pasted", std::nullopt);
     sleep(milliseconds(copied ? 2200 : 800));
     app->hide_chip();
     if (new_indicator && config.useLLM && !tidied.label) {

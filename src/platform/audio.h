@@ -1,17 +1,56 @@
-// Audio input devices (capture comes with the dictation engine).
+// Audio input devices and capture streams.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tovik::platform {
 
+// Error texts a capture reports; the microphone problem classification reads them.
+inline constexpr std::string_view kNoMicrophoneText = "No microphone found";
+inline constexpr std::string_view kDeviceGoneText =
+    "The requested device is no longer available. For example, it has been unplugged.";
+inline constexpr std::string_view kStartRefusedText = "the device associated with the stream is no longer available";
+inline constexpr std::string_view kBackendErrorPrefix = "A backend-specific error has occurred: ";
+
+// Where a capture stream delivers. Both calls run on the audio library's own thread, never after the
+// stream has been closed.
+class CaptureSink {
+public:
+    virtual ~CaptureSink() = default;
+    // Interleaved f32 samples, `channels` per frame, at the stream's rate.
+    virtual void on_samples(std::span<const float> interleaved, std::uint32_t channels) = 0;
+    // A stream error; `device_gone` when its text is kDeviceGoneText (the device went away).
+    virtual void on_error(const std::string& text, bool device_gone) = 0;
+};
+
+// An open, started capture stream. Destroying it closes it and waits until no callback runs.
+class CaptureStream {
+public:
+    virtual ~CaptureStream() = default;
+    virtual std::string device_name() const = 0;  // "" when it can't be read
+    virtual std::uint32_t rate() const = 0;       // Hz
+};
+
 class Audio {
 public:
     virtual ~Audio() = default;
-    // Names of the active input devices in the order the system lists them.
+    // Names of the input devices in the order the system lists them (outputs' monitors only when there is
+    // no other input).
     virtual std::expected<std::vector<std::string>, std::string> input_device_names() = 0;
+    // The name of the default input device; none when there is none or it can't be read.
+    virtual std::optional<std::string> default_input_name() = 0;
+    // Opens and starts a capture from the input device with this name ("" for the default device) in the
+    // device's own rate and channel count. Errors carry the texts above (kNoMicrophoneText when there is
+    // no such device and no default, kBackendErrorPrefix + the system's description otherwise). Bounded
+    // in time: a sound server that does not answer fails the call after a few seconds.
+    virtual std::expected<std::unique_ptr<CaptureStream>, std::string> open_capture(
+        const std::string& device, std::shared_ptr<CaptureSink> sink) = 0;
     // Whether the system's privacy settings deny this program the microphone.
     virtual bool mic_blocked_by_privacy() = 0;
 };

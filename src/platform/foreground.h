@@ -10,7 +10,7 @@ enum class WindowKind {
     Normal,
     Desktop,  // the desktop itself (icons, wallpaper)
     Panel,    // a task bar or dock
-    None,     // no window is in front
+    NoWindow,  // no window is in front
 };
 
 // The window in front as the window system reports it. Unknown parts are empty or 0.
@@ -19,7 +19,7 @@ struct ForegroundWindow {
     std::string exe_path;     // full path of the process's program file; empty when it can't be read
     std::string title;        // window title (UTF-8)
     std::string window_class; // the window's class name
-    WindowKind kind = WindowKind::None;
+    WindowKind kind = WindowKind::NoWindow;
 };
 
 // Whether a process runs with higher rights than its user normally has.

@@ -6,6 +6,7 @@
 #include "platform/audio.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
+#include "platform/keyboard.h"
 #include "platform/launcher.h"
 // Text output and the application in front.
 #include "platform/clipboard.h"
@@ -25,6 +26,7 @@ struct Platform {
     std::shared_ptr<FocusReader> focus;
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Input> input;
+    std::shared_ptr<Keyboard> keyboard;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.

@@ -139,7 +139,7 @@ FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::opti
     FocusFacts f;
     switch (window.kind) {
         case platform::WindowKind::Desktop:
-        case platform::WindowKind::None: f.window_class = "Progman"; break;
+        case platform::WindowKind::NoWindow: f.window_class = "Progman"; break;
         case platform::WindowKind::Panel: f.window_class = "Shell_TrayWnd"; break;
         case platform::WindowKind::Normal: f.window_class = window.window_class; break;
     }

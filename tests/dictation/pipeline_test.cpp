@@ -34,8 +34,8 @@ app::AppHandle recording_app(Calls& calls, bool paste_ok, bool copy_ok, bool ele
         return {};
     };
     app->can_paste_into_foreground = [elevated] { return !elevated; };
-    app->set_chip_state = [&calls](std::string_view state, std::string_view text) {
-        calls.log.push_back("chip " + std::string(state) + (text.empty() ? "" : " " + std::string(text)));
+    app->set_chip_state = [&calls](std::string_view state, const std::optional<std::string>& text) {
+        calls.log.push_back("chip " + std::string(state) + (text ? " " + *text : ""));
     };
     app->hide_chip = [&calls] { calls.log.push_back("hide"); };
     app->show_notice = [&calls](const app::ZibNotice& n) { calls.log.push_back("notice " + n.title); };

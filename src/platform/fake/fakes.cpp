@@ -102,4 +102,132 @@ std::expected<void, std::string> FakeInput::send_keys(std::span<const KeyEvent> 
     return {};
 }
 
+class FakeCaptureStream : public CaptureStream {
+public:
+    FakeCaptureStream(FakeAudio& audio, std::string name, std::uint32_t rate)
+        : audio_(audio), name_(std::move(name)), rate_(rate) {}
+    ~FakeCaptureStream() override {
+        std::lock_guard lock(audio_.mutex_);
+        audio_.sink_.reset();
+        --audio_.open_;
+    }
+    std::string device_name() const override { return name_; }
+    std::uint32_t rate() const override { return rate_; }
+
+private:
+    FakeAudio& audio_;
+    std::string name_;
+    std::uint32_t rate_;
+};
+
+std::expected<std::vector<std::string>, std::string> FakeAudio::input_device_names() {
+    std::lock_guard lock(mutex_);
+    return devices;
+}
+
+std::optional<std::string> FakeAudio::default_input_name() {
+    std::lock_guard lock(mutex_);
+    return default_device;
+}
+
+void FakeAudio::set_devices(std::expected<std::vector<std::string>, std::string> list,
+                            std::optional<std::string> def) {
+    std::lock_guard lock(mutex_);
+    devices = std::move(list);
+    default_device = std::move(def);
+}
+
+std::expected<std::unique_ptr<CaptureStream>, std::string> FakeAudio::open_capture(
+    const std::string& device, std::shared_ptr<CaptureSink> sink) {
+    std::unique_lock lock(mutex_);
+    opened_.push_back(device);
+    if (open_failure) return std::unexpected(*open_failure);
+    std::string name = device;
+    if (name.empty()) {
+        if (!default_device) return std::unexpected(std::string(kNoMicrophoneText));
+        name = *default_device;
+    }
+    sink_ = sink;
+    ++open_;
+    auto stream = std::make_unique<FakeCaptureStream>(*this, name, rate);
+    auto script = script_on_open;
+    auto ch = channels;
+    lock.unlock();
+    for (const auto& chunk : script) sink->on_samples(chunk, ch);
+    return stream;
+}
+
+bool FakeAudio::feed(const std::vector<float>& interleaved) {
+    std::lock_guard lock(mutex_);
+    if (!sink_) return false;
+    sink_->on_samples(interleaved, channels);
+    return true;
+}
+
+bool FakeAudio::fail_stream(const std::string& text, bool device_gone) {
+    std::lock_guard lock(mutex_);
+    if (!sink_) return false;
+    sink_->on_error(text, device_gone);
+    return true;
+}
+
+std::vector<std::string> FakeAudio::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+int FakeAudio::open_streams() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+std::expected<void, std::string> FakeKeyboard::run(KeyHandler on_key, SwallowQuery swallow) {
+    std::unique_lock lock(mutex_);
+    if (start_error) return std::unexpected(*start_error);
+    handler_ = std::move(on_key);
+    swallow_ = std::move(swallow);
+    running_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return stop_; });
+    running_ = false;
+    handler_ = nullptr;
+    return {};
+}
+
+void FakeKeyboard::stop() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    cv_.notify_all();
+}
+
+void FakeKeyboard::refresh_swallowing() {
+    std::lock_guard lock(mutex_);
+    ++refreshes_;
+    if (swallow_) swallowed_ = swallow_();
+}
+
+bool FakeKeyboard::wait_running(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return running_; });
+}
+
+bool FakeKeyboard::press(std::uint32_t vk, bool down, bool injected) {
+    KeyHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+    }
+    return handler ? handler(KeyTransition{vk, 0, down, injected}) : false;
+}
+
+std::vector<std::uint32_t> FakeKeyboard::swallowed() const {
+    std::lock_guard lock(mutex_);
+    return swallowed_;
+}
+
+int FakeKeyboard::refreshes() const {
+    std::lock_guard lock(mutex_);
+    return refreshes_;
+}
+
 }  // namespace tovik::platform::fake

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <map>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,12 +53,69 @@ public:
     std::optional<bool> switched_off_by_user() override { return user_switched_off; }
 };
 
+// Scripted capture: opening takes the named device (or default_device for ""), answers open_failure when
+// set, and delivers script_on_open to the sink at once; feed() and fail_stream() deliver later chunks and
+// stream errors to the open stream as the audio library's thread would. Thread-safe.
 class FakeAudio : public Audio {
 public:
     std::expected<std::vector<std::string>, std::string> devices = std::vector<std::string>{};
+    std::optional<std::string> default_device;
     bool blocked = false;
-    std::expected<std::vector<std::string>, std::string> input_device_names() override { return devices; }
+    std::optional<std::string> open_failure;
+    std::uint32_t rate = 16000;
+    std::uint32_t channels = 1;
+    std::vector<std::vector<float>> script_on_open;  // interleaved chunks
+
+    std::expected<std::vector<std::string>, std::string> input_device_names() override;
+    std::optional<std::string> default_input_name() override;
+    std::expected<std::unique_ptr<CaptureStream>, std::string> open_capture(
+        const std::string& device, std::shared_ptr<CaptureSink> sink) override;
     bool mic_blocked_by_privacy() override { return blocked; }
+
+    // Delivers one interleaved chunk to the open stream; false when none is open.
+    bool feed(const std::vector<float>& interleaved);
+    // Reports a stream error to the open stream; false when none is open.
+    bool fail_stream(const std::string& text, bool device_gone);
+    std::vector<std::string> opened() const;  // the device asked for at each open ("" = default)
+    int open_streams() const;
+
+    // Changes the devices from another thread (the device watcher's tests).
+    void set_devices(std::expected<std::vector<std::string>, std::string> list, std::optional<std::string> def);
+
+private:
+    friend class FakeCaptureStream;
+    mutable std::mutex mutex_;
+    std::shared_ptr<CaptureSink> sink_;
+    int open_ = 0;
+    std::vector<std::string> opened_;
+};
+
+// Key transitions come from the test: press() runs the hook's handler as the keyboard thread would.
+class FakeKeyboard : public Keyboard {
+public:
+    std::optional<std::string> start_error;  // run() fails with this text when set
+
+    std::expected<void, std::string> run(KeyHandler on_key, SwallowQuery swallow) override;
+    void stop() override;
+    void refresh_swallowing() override;
+
+    // Waits until run() has its handler; false after `timeout`.
+    bool wait_running(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Delivers one transition; returns the handler's swallow answer (false when not running).
+    bool press(std::uint32_t vk, bool down, bool injected = false);
+    // The keys the hook asked to reserve at the last refresh.
+    std::vector<std::uint32_t> swallowed() const;
+    int refreshes() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    KeyHandler handler_;
+    SwallowQuery swallow_;
+    std::vector<std::uint32_t> swallowed_;
+    int refreshes_ = 0;
+    bool running_ = false;
+    bool stop_ = false;
 };
 
 // The window in front and process rights, as scripted.
@@ -125,6 +184,7 @@ struct FakePlatform {
 
     Platform platform() const {
         Platform p{folders, launcher, autostart, audio};
+        p.keyboard = keyboard;
         // Text output and the application in front.
         p.foreground = foreground;
         p.focus = focus;
@@ -132,6 +192,7 @@ struct FakePlatform {
         p.input = input;
         return p;
     }
+    std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     void install() const { platform::install(platform()); }
 };
 

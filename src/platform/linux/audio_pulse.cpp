@@ -3,102 +3,356 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
+#include <atomic>
 #include <chrono>
-#include <memory>
+#include <functional>
 
 namespace tovik::platform::linux_desktop {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kConnectTimeout = std::chrono::seconds(2);
-constexpr auto kListTimeout = std::chrono::seconds(2);
+constexpr pa_usec_t kConnectTimeout = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kRequestTimeout = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kStreamTimeout = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 
-struct MainloopFree {
-    void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-struct ContextClose {
-    void operator()(pa_context* c) const {
-        pa_context_disconnect(c);
-        pa_context_unref(c);
-    }
-};
-struct OperationUnref {
-    void operator()(pa_operation* o) const {
-        pa_operation_cancel(o);
-        pa_operation_unref(o);
-    }
-};
-using Mainloop = std::unique_ptr<pa_mainloop, MainloopFree>;
-using Context = std::unique_ptr<pa_context, ContextClose>;
-using Operation = std::unique_ptr<pa_operation, OperationUnref>;
-
-// Runs one iteration of the loop, waiting at most until `deadline`. False when the loop failed or
-// the deadline has passed.
-bool iterate_until(pa_mainloop* loop, Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    return pa_mainloop_dispatch(loop) >= 0;
-}
-
-struct SourceList {
-    std::vector<std::string> names;
+struct Source {
+    std::string pa_name;
+    std::string display;  // description, else the source name
+    bool monitor = false;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
 };
 
-void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    if (eol != 0 || !info) return;
-    if (info->monitor_of_sink != PA_INVALID_INDEX) return;
-    auto* list = static_cast<SourceList*>(userdata);
-    if (info->description && *info->description)
-        list->names.emplace_back(info->description);
-    else if (info->name)
-        list->names.emplace_back(info->name);
-}
-
-std::string reason(pa_context* context, const char* fallback) {
-    int err = pa_context_errno(context);
-    return err != PA_OK ? pa_strerror(err) : fallback;
-}
+struct SourceSnapshot {
+    std::vector<Source> inputs;  // in the server's order
+    std::string default_source;  // the server's default source name
+};
 
 }  // namespace
 
+// The threaded main loop and its context. Every use of the context happens with the loop locked.
+struct PulseAudio::Connection {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+    ~Connection() {
+        if (loop) pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) pa_threaded_mainloop_free(loop);
+    }
+
+    std::string reason(const char* fallback) const {
+        int err = context ? pa_context_errno(context) : PA_OK;
+        return err != PA_OK ? pa_strerror(err) : fallback;
+    }
+
+    bool good() const { return pa_context_get_state(context) == PA_CONTEXT_READY; }
+
+    // With the loop locked: waits until `done` or `timeout` has passed; false on time-out.
+    bool wait(const std::function<bool()>& done, pa_usec_t timeout) {
+        struct Timer {
+            pa_threaded_mainloop* loop;
+            bool fired = false;
+        } timer{loop};
+        pa_time_event* event = pa_context_rttime_new(
+            context, pa_rtclock_now() + timeout,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+                auto* t = static_cast<Timer*>(userdata);
+                t->fired = true;
+                pa_threaded_mainloop_signal(t->loop, 0);
+            },
+            &timer);
+        while (!done() && !timer.fired) pa_threaded_mainloop_wait(loop);
+        bool ok = done();
+        if (event) pa_threaded_mainloop_get_api(loop)->time_free(event);
+        return ok;
+    }
+
+    // With the loop locked: waits for an operation; false on time-out or failure.
+    bool finish(pa_operation* op, pa_usec_t timeout) {
+        if (!op) return false;
+        bool ok = wait(
+            [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); },
+            timeout);
+        ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return ok;
+    }
+
+    // With the loop locked: the server's sources and default source.
+    std::expected<SourceSnapshot, std::string> snapshot() {
+        struct Lists {
+            pa_threaded_mainloop* loop;
+            std::vector<Source> inputs, monitors;
+            std::string default_source;
+        } lists{loop, {}, {}, {}};
+        pa_operation* server = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* userdata) {
+                auto* l = static_cast<Lists*>(userdata);
+                if (info && info->default_source_name) l->default_source = info->default_source_name;
+                pa_threaded_mainloop_signal(l->loop, 0);
+            },
+            &lists);
+        pa_operation* sources = pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+                auto* l = static_cast<Lists*>(userdata);
+                if (eol == 0 && info) {
+                    Source s;
+                    s.pa_name = info->name ? info->name : "";
+                    s.display = info->description && *info->description ? info->description : s.pa_name;
+                    s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                    s.spec = info->sample_spec;
+                    s.map = info->channel_map;
+                    (s.monitor ? l->monitors : l->inputs).push_back(std::move(s));
+                }
+                pa_threaded_mainloop_signal(l->loop, 0);
+            },
+            &lists);
+        bool sources_ok = finish(sources, kRequestTimeout);
+        bool server_ok = finish(server, kRequestTimeout);
+        if (!sources_ok || !server_ok) return std::unexpected(reason("timed out"));
+        SourceSnapshot out;
+        out.inputs = lists.inputs.empty() ? std::move(lists.monitors) : std::move(lists.inputs);
+        out.default_source = std::move(lists.default_source);
+        return out;
+    }
+};
+
+namespace {
+
+const Source* default_source(const SourceSnapshot& snap) {
+    for (const auto& s : snap.inputs)
+        if (s.pa_name == snap.default_source) return &s;
+    return snap.inputs.empty() ? nullptr : &snap.inputs.front();
+}
+
+// A started record stream. Its callbacks run on the main loop's thread with the loop locked.
+class PulseStream : public CaptureStream {
+public:
+    PulseStream(std::shared_ptr<PulseAudio::Connection> connection, std::shared_ptr<CaptureSink> sink,
+                std::string name, pa_sample_spec spec)
+        : connection_(std::move(connection)), sink_(std::move(sink)), name_(std::move(name)), spec_(spec) {}
+
+    ~PulseStream() override {
+        if (!stream_) return;
+        pa_threaded_mainloop_lock(connection_->loop);
+        closing_ = true;
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        pa_threaded_mainloop_unlock(connection_->loop);
+    }
+
+    std::string device_name() const override { return name_; }
+    std::uint32_t rate() const override { return spec_.rate; }
+
+    // With the loop locked: connects to the source and waits until it records.
+    std::expected<void, std::string> start(const Source& source) {
+        stream_ = pa_stream_new(connection_->context, "Tovik dictation", &spec_, &source.map);
+        if (!stream_)
+            return std::unexpected(std::string(kBackendErrorPrefix) + "couldn't make a record stream (" +
+                                   connection_->reason("out of memory") + ")");
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec_));
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, source.pa_name.c_str(), &attr, flags) < 0)
+            return std::unexpected(std::string(kStartRefusedText));
+        bool started = connection_->wait(
+            [&] {
+                auto state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            kStreamTimeout);
+        if (!started) return std::unexpected(std::string(kBackendErrorPrefix) + "the microphone didn't start (timed out)");
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(std::string(kStartRefusedText));
+        ready_ = true;
+        return {};
+    }
+
+private:
+    static void on_state(pa_stream* s, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        pa_threaded_mainloop_signal(self->connection_->loop, 0);
+        auto state = pa_stream_get_state(s);
+        if (self->ready_ && !self->closing_ && !self->gone_ &&
+            (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            self->gone_ = true;
+            self->sink_->on_error(std::string(kDeviceGoneText), true);
+        }
+    }
+
+    static void on_read(pa_stream* s, std::size_t, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0) {
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            if (data) {
+                std::span<const float> samples(static_cast<const float*>(data), bytes / sizeof(float));
+                self->sink_->on_samples(samples, self->spec_.channels);
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    std::shared_ptr<PulseAudio::Connection> connection_;
+    std::shared_ptr<CaptureSink> sink_;
+    std::string name_;
+    pa_sample_spec spec_;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;
+    bool closing_ = false;
+    bool gone_ = false;
+};
+
+// Locks the loop for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+PulseAudio::PulseAudio() = default;
+PulseAudio::~PulseAudio() = default;
+
+std::expected<std::shared_ptr<PulseAudio::Connection>, std::string> PulseAudio::connection() {
+    std::lock_guard guard(mutex_);
+    if (connection_) {
+        LoopLock lock(connection_->loop);
+        if (connection_->good()) return connection_;
+    }
+    connection_.reset();
+
+    auto conn = std::make_shared<Connection>();
+    conn->loop = pa_threaded_mainloop_new();
+    if (!conn->loop) return std::unexpected(std::string("out of memory"));
+    conn->context = pa_context_new(pa_threaded_mainloop_get_api(conn->loop), "Tovik");
+    if (!conn->context) return std::unexpected(std::string("out of memory"));
+    pa_context_set_state_callback(
+        conn->context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        conn->loop);
+    if (pa_context_connect(conn->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return std::unexpected(conn->reason("connection failed"));
+    if (pa_threaded_mainloop_start(conn->loop) < 0) return std::unexpected(std::string("couldn't start its thread"));
+    {
+        LoopLock lock(conn->loop);
+        bool settled = conn->wait(
+            [&] {
+                auto state = pa_context_get_state(conn->context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            },
+            kConnectTimeout);
+        if (!settled) return std::unexpected(std::string("timed out"));
+        if (!conn->good()) return std::unexpected(conn->reason("connection failed"));
+    }
+    connection_ = conn;
+    return conn;
+}
+
+void PulseAudio::forget(const std::shared_ptr<Connection>& broken) {
+    std::lock_guard guard(mutex_);
+    if (connection_ == broken) connection_.reset();
+}
+
 std::expected<std::vector<std::string>, std::string> PulseAudio::input_device_names() {
-    Mainloop loop(pa_mainloop_new());
-    if (!loop) return std::unexpected(std::string("couldn't reach the sound server (out of memory)"));
-    Context context(pa_context_new(pa_mainloop_get_api(loop.get()), "Tovik"));
-    if (!context) return std::unexpected(std::string("couldn't reach the sound server (out of memory)"));
-
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return std::unexpected("couldn't reach the sound server (" + reason(context.get(), "connection failed") + ")");
-    auto deadline = Clock::now() + kConnectTimeout;
-    for (;;) {
-        pa_context_state_t state = pa_context_get_state(context.get());
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state))
-            return std::unexpected("couldn't reach the sound server (" +
-                                   reason(context.get(), "connection failed") + ")");
-        if (!iterate_until(loop.get(), deadline))
-            return std::unexpected(std::string("couldn't reach the sound server (timed out)"));
+    auto conn = connection();
+    if (!conn) return std::unexpected("couldn't reach the sound server (" + conn.error() + ")");
+    std::expected<SourceSnapshot, std::string> snap;
+    {
+        LoopLock lock((*conn)->loop);
+        snap = (*conn)->snapshot();
     }
-
-    SourceList list;
-    Operation op(pa_context_get_source_info_list(context.get(), on_source, &list));
-    if (!op)
-        return std::unexpected("couldn't list the microphones (" + reason(context.get(), "request failed") + ")");
-    deadline = Clock::now() + kListTimeout;
-    while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())))
-            return std::unexpected("couldn't list the microphones (" + reason(context.get(), "connection lost") + ")");
-        if (!iterate_until(loop.get(), deadline))
-            return std::unexpected(std::string("couldn't list the microphones (timed out)"));
+    if (!snap) {
+        forget(*conn);
+        return std::unexpected("couldn't list the microphones (" + snap.error() + ")");
     }
-    if (pa_operation_get_state(op.get()) != PA_OPERATION_DONE)
-        return std::unexpected("couldn't list the microphones (" + reason(context.get(), "request failed") + ")");
-    return std::move(list.names);
+    std::vector<std::string> names;
+    for (const auto& s : snap->inputs) names.push_back(s.display);
+    return names;
+}
+
+std::optional<std::string> PulseAudio::default_input_name() {
+    auto conn = connection();
+    if (!conn) return std::nullopt;
+    std::expected<SourceSnapshot, std::string> snap;
+    {
+        LoopLock lock((*conn)->loop);
+        snap = (*conn)->snapshot();
+    }
+    if (!snap) {
+        forget(*conn);
+        return std::nullopt;
+    }
+    const Source* def = default_source(*snap);
+    if (!def) return std::nullopt;
+    return def->display;
+}
+
+std::expected<std::unique_ptr<CaptureStream>, std::string> PulseAudio::open_capture(
+    const std::string& device, std::shared_ptr<CaptureSink> sink) {
+    auto conn = connection();
+    if (!conn)
+        return std::unexpected(std::string(kBackendErrorPrefix) + "couldn't reach the sound server (" + conn.error() + ")");
+    std::unique_ptr<PulseStream> stream;
+    std::string error;
+    bool broken = false;
+    {
+        LoopLock lock((*conn)->loop);
+        auto snap = (*conn)->snapshot();
+        if (!snap) {
+            error = std::string(kBackendErrorPrefix) + "couldn't list the microphones (" + snap.error() + ")";
+            broken = true;
+        } else {
+            const Source* source = nullptr;
+            if (!device.empty())
+                for (const auto& s : snap->inputs)
+                    if (s.display == device) {
+                        source = &s;
+                        break;
+                    }
+            if (!source) source = default_source(*snap);
+            if (!source) {
+                error = std::string(kNoMicrophoneText);
+            } else {
+                pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source->spec.rate, source->spec.channels};
+                if (!pa_sample_spec_valid(&spec)) spec = {PA_SAMPLE_FLOAT32LE, 16000, 1};
+                Source chosen = *source;
+                if (chosen.map.channels != spec.channels)
+                    pa_channel_map_init_auto(&chosen.map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+                stream = std::make_unique<PulseStream>(*conn, std::move(sink), chosen.display, spec);
+                auto started = stream->start(chosen);
+                if (!started) error = started.error();
+            }
+        }
+    }
+    if (broken) forget(*conn);
+    if (!error.empty()) {
+        stream.reset();  // closes under the loop lock, which it takes itself
+        return std::unexpected(error);
+    }
+    return stream;
 }
 
 }  // namespace tovik::platform::linux_desktop

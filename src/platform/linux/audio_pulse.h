@@ -1,19 +1,43 @@
-// Audio input devices through the PulseAudio client library (also served by PipeWire).
+// Audio input devices and capture through the PulseAudio client library (also served by PipeWire).
 #pragma once
+
+#include <memory>
+#include <mutex>
 
 #include "platform/audio.h"
 
 namespace tovik::platform::linux_desktop {
 
-// Each call makes its own short-lived connection (about 2 s at most to connect and 2 s to list), so
-// it is thread-safe and may block: call it off the main thread.
+// One connection to the sound server (a threaded main loop), made on first use and made again when it
+// broke or stopped answering. Thread-safe; calls may block for a few seconds at most (2 s to connect,
+// 2 s per request, 2 s for a stream to start), so call them off the main thread.
+//
+// Input devices are the sources that are not an output's monitor; when there are none, the monitors
+// stand in. A device's name is its description, else its source name. The default input is the
+// server's default source when it is an input device, else the first input device.
 class PulseAudio : public Audio {
 public:
-    // The description (else the name) of every source that is not a sink's monitor, in the server's
-    // order. Errors: "couldn't reach the sound server ({reason})", "couldn't list the microphones ({reason})".
+    PulseAudio();
+    ~PulseAudio() override;
+
+    // Errors: "couldn't reach the sound server ({reason})", "couldn't list the microphones ({reason})".
     std::expected<std::vector<std::string>, std::string> input_device_names() override;
+    std::optional<std::string> default_input_name() override;
+    // Records f32 at the source's own rate and channel map, in 10 ms fragments. The stream is pinned to
+    // its source: when the source goes away (or the server does), the sink hears kDeviceGoneText.
+    std::expected<std::unique_ptr<CaptureStream>, std::string> open_capture(
+        const std::string& device, std::shared_ptr<CaptureSink> sink) override;
     // Linux has no per-app microphone privacy switch: always false.
     bool mic_blocked_by_privacy() override { return false; }
+
+    struct Connection;
+
+private:
+    std::expected<std::shared_ptr<Connection>, std::string> connection();
+    void forget(const std::shared_ptr<Connection>& broken);
+
+    std::mutex mutex_;
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace tovik::platform::linux_desktop

@@ -1,0 +1,26 @@
+#include "core/mono_clock.h"
+
+#include <mutex>
+
+namespace tovik::core {
+
+namespace {
+std::mutex g_mutex;
+std::function<MonoTime()> g_clock;
+}  // namespace
+
+MonoTime mono_now() {
+    std::function<MonoTime()> clock;
+    {
+        std::lock_guard lock(g_mutex);
+        clock = g_clock;
+    }
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+void set_mono_clock_for_tests(std::function<MonoTime()> clock) {
+    std::lock_guard lock(g_mutex);
+    g_clock = std::move(clock);
+}
+
+}  // namespace tovik::core

@@ -1,0 +1,231 @@
+#include "dictation/engine.h"
+
+#include "tidy/focus.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/tasks.h"
+#include "settings/status.h"
+#include "settings/store.h"
+
+namespace tovik::dictation {
+
+std::atomic<bool> pipeline_busy{false};
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kListeningDelay = 250ms;
+constexpr auto kLoopDeadline = 50ms;
+
+std::mutex g_notice_sender_lock;
+std::optional<KeyEventSender> g_notice_sender;
+
+core::Json level_json(float level) { return std::isfinite(level) ? core::Json(level) : core::Json(nullptr); }
+
+}  // namespace
+
+std::optional<std::string> model_not_ready_text(const SpeechModelStatus& status) {
+    using Kind = SpeechModelStatus::Kind;
+    switch (status.kind) {
+        case Kind::Missing: return "Get the speech model first";
+        case Kind::Downloading: {
+            char percent[32];
+            std::snprintf(percent, sizeof percent, "%.0f", status.progress * 100.0);
+            return "Getting ready · " + std::string(percent) + "%";
+        }
+        case Kind::Loading: return "Warming up…";
+        case Kind::Ready: return std::nullopt;
+        case Kind::Failed: break;
+    }
+    return "Speech model problem";
+}
+
+StartGate start_gate(bool recording_active, bool busy, const SpeechModelStatus& model) {
+    if (recording_active || busy) return StartGate::Ignore;
+    if (model_not_ready_text(model)) return StartGate::ModelNotReady;
+    return StartGate::Capture;
+}
+
+FinishVerdict finish_verdict(bool listening_shown, const CaptureResult& capture) {
+    if (!listening_shown || capture.rate == 0 ||
+        static_cast<double>(capture.samples.size()) / capture.rate < kShortestZibSeconds)
+        return FinishVerdict::TooShort;
+    if (capture.peak < kSilencePeak) return FinishVerdict::Silent;
+    return FinishVerdict::Good;
+}
+
+MicProblem silence_kind(bool lost, bool blocked_by_privacy) {
+    if (lost) return MicProblem::Lost;
+    if (blocked_by_privacy) return MicProblem::Blocked;
+    return MicProblem::Silent;
+}
+
+Engine::Engine(app::AppHandle app, MicThread mic) : app_(std::move(app)), mic_(std::move(mic)) {}
+
+bool Engine::handle(const KeyEvent& event) {
+    switch (event.kind) {
+        case KeyEvent::Kind::Start: return on_start(event.flag);
+        case KeyEvent::Kind::Finish: on_finish(); return false;
+        case KeyEvent::Kind::Cancel: on_cancel(event.flag); return false;
+        case KeyEvent::Kind::NoticeKey: app_->notice_key(event.code); return true;
+    }
+    return false;
+}
+
+bool Engine::on_start(bool hands_free) {
+    app_->startup_note_on_zib();
+    SpeechModelStatus model = speech_model_status();
+    StartGate gate = start_gate(active_.has_value(), pipeline_busy.load(), model);
+    if (gate == StartGate::Ignore) return false;
+    app_->hide_notice();
+    if (gate == StartGate::ModelNotReady) {
+        if (!hands_free) key_test_pending_ = core::mono_now();
+        app_->place_chip(app_->caret_position(), "problem", model_not_ready_text(model));
+        if (!app_->speech_model_present()) app_->show_main_window();
+        hide_chip_later(app_, 2s + 600ms);
+        return false;
+    }
+
+    tidy::ForegroundApp foreground = app_->foreground_app();
+    settings::Config config = settings::current_config();
+    if (config.useLLM && settings::beta_on(settings::Beta::LocalModel, config))
+        app_->warm_local_model(app_, foreground);
+    auto started = mic_.start_capture(config.mic);
+    if (!started) {
+        core::log_line("mic: " + std::string(mic_problem_log_name(started.error().kind)) + ": " +
+                       core::log_safe(started.error().text));
+        show_mic_problem(app_, started.error().kind, false);
+        return false;
+    }
+
+    recording_flag = true;
+    hands_free_flag = hands_free;
+    refresh_key_swallowing();
+    app_->set_zib_phase(hands_free ? 2 : 1);
+
+    auto inspect_from = std::chrono::steady_clock::now();
+    tidy::Focus focus = app_->inspect_focus();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inspect_from);
+    core::log_line("focus: " + std::string(tidy::editability_name(focus.editability)) + ", " +
+                   core::log_safe(focus.reason) + " (" + std::to_string(took.count()) + " ms)");
+    if (hands_free) app_->place_chip(focus.caret, "listening", std::nullopt);
+    active_ = ActiveRecording{std::move(foreground), std::move(focus), core::mono_now(), hands_free, hands_free};
+    return true;
+}
+
+void Engine::on_finish() {
+    if (!active_) {
+        key_test_pending_.reset();
+        return;
+    }
+    ActiveRecording rec = std::move(*active_);
+    active_.reset();
+    recording_flag = false;
+    hands_free_flag = false;
+    refresh_key_swallowing();
+    CaptureResult capture = mic_.stop_capture();
+
+    switch (finish_verdict(rec.listening_shown, capture)) {
+        case FinishVerdict::TooShort:
+            app_->set_zib_phase(0);
+            app_->hide_chip();
+            return;
+        case FinishVerdict::Silent: {
+            MicProblem kind = silence_kind(capture.lost, !capture.lost && mic_blocked_by_privacy());
+            core::log_line("zib: no sound from " + core::log_safe(capture.mic) + " (" +
+                           std::string(mic_problem_log_name(kind)) + ")");
+            app_->set_zib_phase(0);
+            show_mic_problem(app_, kind, true);
+            return;
+        }
+        case FinishVerdict::Good: break;
+    }
+
+    app_->emit("main", "mic-problem", core::Json(nullptr));
+    app_->set_chip_state("tidying", std::nullopt);
+    app_->set_zib_phase(3);
+    if (rec.hands_free)
+        settings::modify_config([](settings::Config& c) {
+            if (c.usedHandsFree) return false;
+            c.usedHandsFree = true;
+            return true;
+        });
+    pipeline_busy = true;
+    std::thread([app = app_, capture = std::move(capture), rec = std::move(rec)]() mutable {
+        app->start_pipeline(app, std::move(capture), std::move(rec.app), std::move(rec.focus));
+        pipeline_busy = false;
+        app->set_zib_phase(0);
+    }).detach();
+    key_test_pending_.reset();
+}
+
+void Engine::on_cancel(bool quiet) {
+    if (!active_) {
+        key_test_pending_.reset();
+        return;
+    }
+    ActiveRecording rec = std::move(*active_);
+    active_.reset();
+    recording_flag = false;
+    hands_free_flag = false;
+    refresh_key_swallowing();
+    app_->set_zib_phase(0);
+    mic_.stop_capture();
+    if (quiet || !rec.listening_shown) {
+        app_->hide_chip();
+    } else {
+        app_->set_chip_state("cancelled", std::nullopt);
+        hide_chip_later(app_, 700ms);
+    }
+    key_test_pending_.reset();
+}
+
+void Engine::tick() {
+    const core::MonoTime now = core::mono_now();
+    if (active_ && !active_->listening_shown &&
+        core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
+        active_->listening_shown = true;
+        if (hotkey_vk.load() == kVkRightAlt) app_->tap_key(kVkMarker);
+        app_->place_chip(active_->focus.caret, "listening", std::nullopt);
+        app_->emit("main", "key-test", core::Json("held"));
+    }
+    if (active_ && active_->listening_shown) app_->emit("chip", "chip-level", level_json(mic_.level()));
+    if (key_test_pending_ && core::elapsed_between(*key_test_pending_, now) >= kListeningDelay) {
+        app_->emit("main", "key-test", core::Json("held"));
+        key_test_pending_.reset();
+    }
+}
+
+void engine_loop(app::AppHandle app, KeyEventReceiver receiver) {
+    Engine engine(std::move(app), start_mic_thread());
+    for (;;) {
+        KeyEvent event;
+        auto status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
+        if (status == RecvStatus::Disconnected) break;
+        if (status == RecvStatus::Value && !engine.handle(event)) continue;
+        engine.tick();
+    }
+}
+
+void spawn_engine_thread(app::AppHandle app, KeyEventReceiver receiver) {
+    auto shared = std::make_shared<KeyEventReceiver>(std::move(receiver));
+    core::start_named_thread("engine", [app = std::move(app), shared] { engine_loop(app, std::move(*shared)); })
+        .detach();
+}
+
+void keep_engine_sender(KeyEventSender sender) {
+    std::lock_guard lock(g_notice_sender_lock);
+    if (!g_notice_sender) g_notice_sender = std::move(sender);
+}
+
+void start_hands_free_zib() {
+    std::lock_guard lock(g_notice_sender_lock);
+    if (g_notice_sender) g_notice_sender->send(KeyEvent{KeyEvent::Kind::Start, true, 0});
+}
+
+}  // namespace tovik::dictation

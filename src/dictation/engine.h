@@ -1,0 +1,88 @@
+// The engine thread: turns talk-key events into recordings, drives the indicator and hands good
+// recordings to the end-of-zib pipeline.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "core/mono_clock.h"
+#include "dictation/audio.h"
+#include "dictation/key_settings.h"
+#include "dictation/keyboard.h"
+#include "dictation/speech_model.h"
+
+namespace tovik::dictation {
+
+// Set by the engine just before it starts a pipeline thread; cleared when that thread is done.
+extern std::atomic<bool> pipeline_busy;
+
+// The chip's text while the speech model is not ready: "Get the speech model first",
+// "Getting ready · {p×100, no decimals}%", "Warming up…", "Speech model problem"; none when ready.
+std::optional<std::string> model_not_ready_text(const SpeechModelStatus& status);
+
+// What a Start leads to.
+enum class StartGate { Capture, Ignore, ModelNotReady };
+// Ignore while a recording is active or a pipeline runs; ModelNotReady while the model is not ready.
+StartGate start_gate(bool recording_active, bool busy, const SpeechModelStatus& model);
+
+// What a finished recording leads to.
+enum class FinishVerdict { TooShort, Silent, Good };
+inline constexpr double kShortestZibSeconds = 0.3;
+inline constexpr float kSilencePeak = 0.0015f;
+// TooShort when "listening" never showed, the rate is 0 or it is under 0.3 s; Silent when the peak is
+// under 0.0015; else Good.
+FinishVerdict finish_verdict(bool listening_shown, const CaptureResult& capture);
+// The problem of a silent recording: Lost when the stream said the device went away, else Blocked when
+// privacy settings block the mic, else Silent.
+MicProblem silence_kind(bool lost, bool blocked_by_privacy);
+
+// The recording under way (at most one).
+struct ActiveRecording {
+    tidy::ForegroundApp app;
+    tidy::Focus focus;
+    core::MonoTime started_at;
+    bool hands_free = false;
+    bool listening_shown = false;
+};
+
+// The engine's state and its handling of each message; owned by the engine thread. Reads the time from
+// core::mono_now(), so tests drive it with a fixed clock.
+class Engine {
+public:
+    Engine(app::AppHandle app, MicThread mic);
+
+    // Handles one message; true when the tick follows in the same pass (a Start that made a recording,
+    // a NoticeKey).
+    bool handle(const KeyEvent& event);
+    // The per-pass work: "listening" 250 ms after a hold Start, "chip-level" while it shows, the pending
+    // key test.
+    void tick();
+
+    const std::optional<ActiveRecording>& active() const { return active_; }
+    const MicThread& mic() const { return mic_; }
+
+private:
+    bool on_start(bool hands_free);
+    void on_finish();
+    void on_cancel(bool quiet);
+
+    app::AppHandle app_;
+    MicThread mic_;
+    std::optional<ActiveRecording> active_;
+    std::optional<core::MonoTime> key_test_pending_;
+};
+
+// Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.
+void engine_loop(app::AppHandle app, KeyEventReceiver receiver);
+
+// Starts the thread "engine" (with its own mic thread). Not joined.
+void spawn_engine_thread(app::AppHandle app, KeyEventReceiver receiver);
+
+// Keeps a sender for notice buttons that start a zib (the first call wins).
+void keep_engine_sender(KeyEventSender sender);
+// The "Try again" action: sends Start, hands-free when a sender is kept.
+void start_hands_free_zib();
+
+}  // namespace tovik::dictation

@@ -1,0 +1,122 @@
+// The talk-key hook: turns key transitions into KeyEvent messages for the engine (thread "keyboard").
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/mono_clock.h"
+#include "dictation/channel.h"
+
+namespace tovik::dictation {
+
+// Windows virtual-key codes, the program's key vocabulary on every platform.
+inline constexpr std::uint32_t kVkEnter = 13;
+inline constexpr std::uint32_t kVkShift = 16;
+inline constexpr std::uint32_t kVkCtrl = 17;
+inline constexpr std::uint32_t kVkEsc = 27;
+inline constexpr std::uint32_t kVkLeftShift = 160;
+inline constexpr std::uint32_t kVkRightShift = 161;
+inline constexpr std::uint32_t kVkLeftCtrl = 162;
+inline constexpr std::uint32_t kVkMarker = 0xE8;  // unassigned; injected once "listening" shows
+
+// One message on the key-event channel. Travels as one 64-bit word: bits 0-7 the kind, bits 8-15 the
+// flag, bits 32-63 the code.
+struct KeyEvent {
+    enum class Kind : std::uint8_t { Start = 0, Finish = 1, Cancel = 2, NoticeKey = 3 };
+    Kind kind = Kind::Start;
+    bool flag = false;        // Start: hands-free; Finish: hold release; Cancel: quiet
+    std::uint32_t code = 0;   // NoticeKey: 10 Enter, 101 Esc, 49-57 digits
+
+    std::uint64_t word() const {
+        return static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(flag ? 1 : 0) << 8) |
+               (static_cast<std::uint64_t>(code) << 32);
+    }
+    static KeyEvent from_word(std::uint64_t word) {
+        return KeyEvent{static_cast<Kind>(word & 0xFF), ((word >> 8) & 0xFF) != 0,
+                        static_cast<std::uint32_t>(word >> 32)};
+    }
+    bool operator==(const KeyEvent&) const = default;
+};
+
+using KeyEventSender = Sender<KeyEvent>;
+using KeyEventReceiver = Receiver<KeyEvent>;
+
+// Process-wide values the hook reads or writes (sequentially consistent atomics).
+// Written by the notice window: 0 keys pass; nonzero: Enter and Esc go to the notice; bit value 2:
+// digits 1-9 too.
+extern std::atomic<std::uint8_t> notice_key_mode;
+// Written by the engine: a zib is recording; it is hands-free.
+extern std::atomic<bool> recording_flag;
+extern std::atomic<bool> hands_free_flag;
+// Written by the hook: wall-clock time of the last key-down, Unix milliseconds (0 before 1970).
+extern std::atomic<std::uint64_t> last_key_down_ms;
+
+// The hook's own state; touched only on the keyboard thread, under its lock.
+struct HookState {
+    bool talk_down = false;
+    std::optional<core::MonoTime> talk_pressed_at;
+    bool zib_mark = false;  // the talk key's key-down sent a Start
+    bool lock_down = false;
+    bool lock_clean = false;  // no other key went down since the lock key went down
+    std::optional<core::MonoTime> lock_pressed_at;
+    std::optional<core::MonoTime> last_tap_at;
+};
+
+// One key transition as the platform reports it.
+struct KeyInput {
+    std::uint32_t vk = 0;
+    std::uint32_t scan = 0;
+    bool down = false;
+    bool injected = false;  // made by a program, not by the keyboard
+};
+
+// The process-wide values a decision reads, taken once per key.
+struct HookFlags {
+    bool recording = false;
+    bool hands_free = false;
+    std::uint32_t hotkey = 0xA5;
+    std::uint8_t lock_mode = 1;
+    std::uint8_t notice_mode = 0;
+};
+
+// What one key transition leads to: at most two events, and whether the key is kept from the
+// application in front.
+struct HookDecision {
+    std::vector<KeyEvent> events;
+    bool swallow = false;
+    bool looked_at = false;  // false: passed on untouched (injected, or AltGr's fake Left Ctrl)
+};
+
+// The hook's decision for one key: a pure function of (state, key, time, flags); updates `state`.
+HookDecision decide_key(HookState& state, const KeyInput& key, core::MonoTime now, const HookFlags& flags);
+
+// The keys a platform that must reserve keys ahead (X11 grabs) should keep from other applications now:
+// Esc while recording; Enter and Esc (and digits 1-9 with bit value 2) while a notice takes keys.
+std::vector<std::uint32_t> keys_to_swallow(const HookFlags& flags);
+
+// The flags as they are now.
+HookFlags current_hook_flags();
+
+// The hook procedure: stamps last_key_down_ms on key-downs, decides under the hook state's lock, sends
+// the events. Returns whether the key is swallowed. Never waits; keyboard thread.
+bool low_level_key_hook(const KeyInput& key);
+
+// Sends on the hook's channel; nothing while the slot is empty; a gone receiver is ignored.
+void send_key_event(KeyEvent event);
+
+// Puts the sender in the hook's slot when it is empty (a later call drops its sender), then starts the
+// thread "keyboard" running the platform keyboard. When the keyboard can't start, logs
+// "keyboard: couldn't install the hook" and the thread ends. Not joined.
+void spawn_keyboard_thread(KeyEventSender sender);
+
+// Asks the platform keyboard to bring its reserved keys in line with keys_to_swallow() now (call after
+// changing recording_flag or notice_key_mode). Any thread.
+void refresh_key_swallowing();
+
+// Forgets the hook state and empties the sender slot. For tests.
+void reset_keyboard_for_tests();
+
+}  // namespace tovik::dictation

@@ -1,0 +1,85 @@
+#include "dictation/mic_check.h"
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "core/log.h"
+#include "core/mono_clock.h"
+#include "core/tasks.h"
+#include "dictation/audio.h"
+#include "dictation/channel.h"
+
+namespace tovik::dictation {
+
+namespace {
+
+using namespace std::chrono_literals;
+struct StopMessage {};
+using Reply = std::expected<std::string, std::string>;
+
+std::mutex g_slot_lock;
+std::optional<Sender<StopMessage>> g_slot;
+
+core::Json level_payload(float level) {
+    core::Json out = core::Json::object();
+    out["level"] = std::isfinite(level) ? core::Json(level) : core::Json(nullptr);
+    return out;
+}
+
+void mic_check_thread(const app::AppHandle& app, const std::string& mic, Receiver<StopMessage> stop,
+                      Sender<Reply> reply) {
+    MicThread thread = start_mic_thread();
+    auto started = thread.start_capture(mic);
+    if (!started) {
+        core::log_line("mic check: " + core::log_safe(started.error().text));
+        reply.send(std::unexpected(std::string(mic_problem_text(started.error().kind))));
+        return;
+    }
+    reply.send(!mic.empty() ? mic : default_input_name().value_or(""));
+    const core::MonoTime begun = core::mono_now();
+    for (;;) {
+        if (core::elapsed_between(begun, core::mono_now()) >= kMicCheckLimit) break;
+        StopMessage message;
+        auto status = stop.recv_until(std::chrono::steady_clock::now() + 50ms, message);
+        if (status != RecvStatus::Timeout) break;
+        app->emit("main", "mic-level", level_payload(thread.level()));
+    }
+    thread.stop_capture();
+    app->emit("main", "mic-level", level_payload(0.0f));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> start_mic_check(const app::AppHandle& app, const std::string& mic) {
+    stop_mic_check();
+    auto [stop_sender, stop_receiver] = make_channel<StopMessage>();
+    auto [reply_sender, replies] = make_channel<Reply>();
+    try {
+        auto stop_rx = std::make_shared<Receiver<StopMessage>>(std::move(stop_receiver));
+        core::start_named_thread("mic check", [app, mic, stop_rx, reply = std::move(reply_sender)] {
+            mic_check_thread(app, mic, std::move(*stop_rx), reply);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    auto answer = replies.recv();
+    if (!answer) return std::unexpected(std::string("receiving on a closed channel"));
+    if (!*answer) return std::unexpected(answer->error());
+    {
+        std::lock_guard lock(g_slot_lock);
+        g_slot = std::move(stop_sender);
+    }
+    return **answer;
+}
+
+void stop_mic_check() {
+    std::optional<Sender<StopMessage>> sender;
+    {
+        std::lock_guard lock(g_slot_lock);
+        sender.swap(g_slot);
+    }
+    if (sender) sender->send(StopMessage{});
+}
+
+}  // namespace tovik::dictation

@@ -1,0 +1,58 @@
+#include "dictation/mics.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/log.h"
+#include "core/tasks.h"
+#include "dictation/audio.h"
+#include "dictation/keyboard.h"
+#include "settings/status.h"
+#include "settings/store.h"
+
+namespace tovik::dictation {
+
+namespace {
+using namespace std::chrono_literals;
+}
+
+std::string effective_mic_name() {
+    std::string configured = settings::current_config().mic;
+    auto names = list_mic_names();
+    if (!configured.empty() && std::find(names.begin(), names.end(), configured) != names.end()) return configured;
+    return default_input_name().value_or("");
+}
+
+bool mic_watch_pass(const app::AppHandle& app, std::string& prev,
+                    const std::function<void(std::chrono::milliseconds)>& sleep) {
+    sleep(2000ms);
+    while (recording_flag.load()) sleep(2000ms);
+    std::string cur = effective_mic_name();
+    if (cur == prev) return false;
+    sleep(500ms);
+    std::string settled = effective_mic_name();
+    if (settled == prev) return false;
+    std::string old = std::move(prev);
+    prev = settled;
+    bool disconnected = false;
+    if (!old.empty()) {
+        auto names = list_mic_names();
+        disconnected = std::find(names.begin(), names.end(), old) == names.end();
+    }
+    core::log_line(std::string("default input changed") + (disconnected ? " (the last one was disconnected)" : ""));
+    app->emit("main", "mics-changed", core::Json(nullptr));
+    if (!old.empty() && !settled.empty() &&
+        settings::beta_on(settings::Beta::NewIndicator, settings::current_config()))
+        app->show_mic_changed_notice(disconnected, old, settled);
+    return true;
+}
+
+void spawn_mics_thread(app::AppHandle app) {
+    core::start_named_thread("mics", [app = std::move(app)] {
+        std::string prev = effective_mic_name();
+        auto sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        for (;;) mic_watch_pass(app, prev, sleep);
+    }).detach();
+}
+
+}  // namespace tovik::dictation

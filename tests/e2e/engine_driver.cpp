@@ -1,0 +1,63 @@
+// Test driver: the real keyboard, microphone and engine, with a pipeline that prints what it is handed.
+// Prints "ready" once the keyboard listens, then one line per engine hand-over point it sees:
+//   capture samples=N rate=R seconds=S peak=P lost=0|1 mic=NAME
+//   chip STATE [TEXT]
+// Runs until standard input closes. Data folder: TOVIK_DATA_DIR.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "dictation/engine.h"
+#include "dictation/keyboard.h"
+#include "dictation/speech_model.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::mutex g_out;
+
+void say(const std::string& line) {
+    std::lock_guard lock(g_out);
+    std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main() {
+    using namespace tovik;
+    platform::install(platform::make_linux_platform());
+    dictation::set_speech_model_status({dictation::SpeechModelStatus::Kind::Ready});
+
+    auto app = std::make_shared<app::App>();
+    app->place_chip = [](const std::optional<tidy::CaretPoint>&, std::string_view state,
+                         const std::optional<std::string>& text) {
+        say("chip " + std::string(state) + (text ? " " + *text : ""));
+    };
+    app->set_chip_state = [](std::string_view state, const std::optional<std::string>& text) {
+        say("chip " + std::string(state) + (text ? " " + *text : ""));
+    };
+    app->start_pipeline = [](const app::AppHandle&, dictation::CaptureResult c, tidy::ForegroundApp, tidy::Focus) {
+        char line[256];
+        double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
+        std::snprintf(line, sizeof line, "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=",
+                      c.samples.size(), c.rate, seconds, c.peak, c.lost ? 1 : 0);
+        say(line + c.mic);
+    };
+
+    auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
+    dictation::keep_engine_sender(sender);
+    dictation::spawn_keyboard_thread(sender);
+    dictation::spawn_engine_thread(app, std::move(receiver));
+    sender = dictation::KeyEventSender();
+    // The keyboard thread selects its events right after it starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    say("ready");
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}

@@ -1,0 +1,80 @@
+#!/bin/bash
+# Desktop end-to-end test of the talk key, the microphone and the engine. Run under
+#   xvfb-run -a dbus-run-session -- tests/e2e/engine_e2e.sh path/to/engine_driver
+# xdotool holds Right Alt around speech played into a virtual microphone (a hold of about 1.5 s must give
+# a capture of that length with a clear peak), around silence ("Can't hear you"), and while the
+# microphone is taken away ("Lost the mic").
+set -euo pipefail
+DRIVER=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/pulse_virtual_mic.sh"
+WORK=$(mktemp -d /tmp/tovik-e2e.XXXXXX)
+DRIVER_PID=
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -n "$DRIVER_PID" ] && kill "$DRIVER_PID" 2>/dev/null || true
+  pulse_cleanup
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- driver output"; cat "$WORK/out" || true; echo "--- log"; cat "$WORK/data/tovik.log" || true; exit 1; }
+
+# Waits until the driver has printed a line matching $1 (at most $2 seconds); prints the line.
+wait_line() {
+  local pattern=$1 limit=${2:-5} i
+  for i in $(seq 1 $((limit * 20))); do
+    if grep -aq -- "$pattern" "$WORK/out"; then grep -a -- "$pattern" "$WORK/out" | tail -n1; return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+espeak-ng -w "$WORK/speech.wav" "hello world, this is a dictation test"
+mkdir -p "$WORK/data"
+mkfifo "$WORK/stdin"
+TOVIK_DATA_DIR=$WORK/data TOVIK_ACCEPT_SYNTHETIC_KEYS=1 "$DRIVER" <"$WORK/stdin" >"$WORK/out" 2>"$WORK/err" &
+DRIVER_PID=$!
+exec 3>"$WORK/stdin"
+wait_line '^ready' 10 >/dev/null || fail "driver did not start"
+
+# 1. Speech: hold Right Alt for about 1.5 s while the WAV plays into the virtual microphone.
+t0=$(date +%s.%N)
+xdotool keydown Alt_R
+paplay "$WORK/speech.wav" &
+PLAY=$!
+sleep 1.5
+xdotool keyup Alt_R
+t1=$(date +%s.%N)
+wait $PLAY || true
+line=$(wait_line '^capture' 5) || fail "no capture after the speech zib"
+held=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+echo "speech zib: $line (held $held s)"
+seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
+peak=$(sed -n 's/.*peak=\([0-9.]*\).*/\1/p' <<<"$line")
+awk -v s="$seconds" -v h="$held" 'BEGIN { d = s - h; if (d < 0) d = -d; exit !(d < 0.25) }' ||
+  fail "capture of $seconds s for a hold of $held s"
+awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "speech peak $peak is silent"
+grep -q 'mic=Monitor of VirtualMicSink$' <<<"$line" || fail "capture did not come from the virtual microphone"
+grep -aq '^chip listening' "$WORK/out" || fail "no listening chip"
+
+# 2. Silence: a hold of 1 s with nothing playing.
+sleep 0.3
+: >"$WORK/out"
+xdotool keydown Alt_R
+sleep 1
+xdotool keyup Alt_R
+wait_line "^chip problem Can't hear you" 5 >/dev/null || fail "silence did not give Can't hear you"
+grep -aq '^capture' "$WORK/out" && fail "silence reached the pipeline"
+
+# 3. The microphone goes away mid-zib.
+sleep 0.3
+: >"$WORK/out"
+xdotool keydown Alt_R
+sleep 0.6
+pactl unload-module "$VIRTMIC_MODULE"
+sleep 0.4
+xdotool keyup Alt_R
+wait_line '^chip problem Lost the mic' 5 >/dev/null || fail "removing the mic did not give Lost the mic"
+grep -q 'zib: no sound from Monitor of VirtualMicSink (Lost)' "$WORK/data/tovik.log" || fail "no Lost log line"
+echo "PASS"
