@@ -5,6 +5,7 @@
 
 #include "platform/audio.h"
 #include "platform/autostart.h"
+#include "platform/credentials.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
 
@@ -15,6 +16,7 @@ struct Platform {
     std::shared_ptr<Launcher> launcher;
     std::shared_ptr<Autostart> autostart;
     std::shared_ptr<Audio> audio;
+    std::shared_ptr<Credentials> credentials;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.

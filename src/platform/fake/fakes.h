@@ -1,6 +1,7 @@
 // Scripted fakes of every platform facility. Each records its calls and answers as scripted.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,14 +56,34 @@ public:
     bool mic_blocked_by_privacy() override { return blocked; }
 };
 
+// Secrets in memory, keyed by service and user. Records calls as "read <service> <user>",
+// "write <service> <user>" (never the secret) and "remove <service> <user>".
+class FakeCredentials : public Credentials {
+public:
+    std::optional<std::string> fail_with;  // every call fails with this text when set
+    std::map<std::pair<std::string, std::string>, std::string> secrets;
+    std::vector<std::string> calls() const;
+
+    std::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                                std::string_view user) override;
+    std::expected<void, std::string> write(std::string_view service, std::string_view user,
+                                           std::string_view secret) override;
+    std::expected<void, std::string> remove(std::string_view service, std::string_view user) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 // All fakes together; install() makes them the current platform.
 struct FakePlatform {
     std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
     std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
+    std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
 
-    Platform platform() const { return Platform{folders, launcher, autostart, audio}; }
+    Platform platform() const { return Platform{folders, launcher, autostart, audio, credentials}; }
     void install() const { platform::install(platform()); }
 };
 

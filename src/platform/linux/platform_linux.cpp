@@ -2,6 +2,7 @@
 
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/credentials_secret.h"
 #include "platform/linux/folders_xdg.h"
 #include "platform/linux/launcher_xdg.h"
 #include "platform/platform.h"
@@ -14,6 +15,7 @@ Platform make_linux_platform() {
         std::make_shared<linux_desktop::XdgLauncher>(),
         std::make_shared<linux_desktop::XdgAutostart>(),
         std::make_shared<linux_desktop::PulseAudio>(),
+        std::make_shared<linux_desktop::SecretServiceCredentials>(),
     };
 }
 
