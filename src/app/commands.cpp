@@ -9,6 +9,7 @@
 
 #include "app/changelog.h"
 #include "app/command_args.h"
+#include "app/open_at_login.h"
 #include "core/tasks.h"
 #include "settings/commands.h"
 #include "settings/status.h"
@@ -134,9 +135,8 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"open_link", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("url"); return not_available(); }},
     {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("page"); return not_available(); }},
-    {"set_open_at_login", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        a.on_off("on");
-        return not_available();
+    {"set_open_at_login", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, on = a.on_off("on")] { return json_result(settings::startup_status_json(set_open_at_login(app, on))); };
     }},
     {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };

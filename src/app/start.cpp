@@ -1,0 +1,114 @@
+#include "app/start.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "app/open_at_login.h"
+#include "app/second_instance.h"
+#include "core/log.h"
+#include "dictation/key_settings.h"
+#include "settings/data_folder.h"
+#include "settings/apply.h"
+#include "settings/store.h"
+
+namespace tovik::app {
+
+Trial trial_of(const std::vector<std::string>& args) {
+    if (std::ranges::find(args, "--qwen") != args.end()) return Trial::Qwen;
+    if (std::ranges::find(args, "--transcribe") != args.end()) return Trial::Transcribe;
+    return Trial::None;
+}
+
+bool started_at_login(const std::vector<std::string>& args) {
+    return std::ranges::find(args, kBackgroundArg) != args.end();
+}
+
+std::string start_line(std::string_view version, bool at_login) {
+    return "Tovik " + std::string(version) + " starting" + (at_login ? " at login" : "");
+}
+
+std::expected<void, std::string> setup_app(const AppHandle& app, const std::vector<std::string>& args,
+                                           const SetupShell& shell) {
+    const AppHandle handle = app;
+    // First run is decided before anything can read or write the settings.
+    const bool first_run = !settings::settings_file_exists();
+    // The updater's relaunch record (relaunch.json) is taken here once self-update exists; with it the
+    // "updated from {} to {}" line is logged first and a relaunch may keep the window hidden.
+    const bool at_login = started_at_login(args);
+    const bool hidden = at_login;
+
+    core::log_line(start_line(kVersion, at_login));
+
+    sync_open_at_login(handle, first_run);
+
+    if (auto made = shell.create_chip_window(); !made) return std::unexpected(made.error());
+    if (auto made = shell.create_notice_window(); !made) return std::unexpected(made.error());
+
+    // The startup notes count this start here (start kind: after update, at login or normal) and
+    // answer whether two earlier starts did not finish.
+    const bool stopped_twice = false;
+
+    if (auto made = shell.build_tray(); !made) return std::unexpected(made.error());
+
+    const settings::Config config = settings::current_config();
+    dictation::apply_key_settings(config);
+
+    // The key-event channel and the threads "keyboard", "engine" and "mics" start here.
+
+    // Whether the speech model is installed or partly downloaded (speech_model_present, then
+    // has_partial_download) once the model install exists; until then there is no model to fetch, so
+    // a hidden start stays hidden.
+    const bool model_ok = true;
+    if (!(hidden && model_ok)) handle->show_main_window();
+    // Without a usable model the count of unfinished starts goes back to 0 here.
+
+    // Unless stopped twice, the speech model's install or load starts here on its own thread.
+    (void)stopped_twice;
+
+    listen_start_anyway(handle);
+
+    if (settings::local_model_feature_on(config)) handle->start_local_model(handle);
+
+    listen_deep_links(handle);
+
+    // The threads "sync", the to-do backfill, "reminders", "google", "moments" and "updates" start here.
+
+    return {};
+}
+
+void on_exit_event(const AppHandle&) {
+    // The count of unfinished starts goes back to 0 here, and then an update held in memory is
+    // installed, once the startup notes and the updater exist.
+}
+
+namespace {
+
+struct StackBody {
+    const std::function<void()>* body;
+};
+
+void* run_stack_body(void* raw) {
+    (*static_cast<StackBody*>(raw)->body)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    if (pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
+        pthread_attr_destroy(&attr);
+        return false;
+    }
+    StackBody state{&body};
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attr, run_stack_body, &state);
+    pthread_attr_destroy(&attr);
+    if (created != 0) return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+}  // namespace tovik::app

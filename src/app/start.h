@@ -1,0 +1,52 @@
+// Start-up: the command line, the setup step that brings the subsystems up in order, and the exit.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+
+namespace tovik::app {
+
+// The running version, as the manifest gives it.
+inline constexpr std::string_view kVersion = "0.2.1";
+
+// A command-line trial: a console run that opens no window.
+enum class Trial { None, Qwen, Transcribe };
+
+// "--qwen" anywhere wins; then "--transcribe"; both are matched whole.
+Trial trial_of(const std::vector<std::string>& args);
+
+// True when any argument is exactly "--background".
+bool started_at_login(const std::vector<std::string>& args);
+
+// The start log line: "Tovik {version} starting", with " at login" when at login.
+std::string start_line(std::string_view version, bool at_login);
+
+// What setup asks of the web-view shell. Each creation answers an error text on failure.
+struct SetupShell {
+    std::function<std::expected<void, std::string>()> create_chip_window;
+    std::function<std::expected<void, std::string>()> create_notice_window;
+    std::function<std::expected<void, std::string>()> build_tray;
+};
+
+// The setup step: runs once on the main thread when the shell's loop is ready and the main window
+// exists (hidden). `args` is the process's argument list, program path first. An error names the step
+// that failed; nothing after it has run.
+std::expected<void, std::string> setup_app(const AppHandle& app, const std::vector<std::string>& args,
+                                           const SetupShell& shell);
+
+// The exit event of the shell's loop, and only that: main thread, before the process ends.
+void on_exit_event(const AppHandle& app);
+
+// Runs `body` on a new thread whose stack is `stack_bytes` and waits for it. False when the thread
+// could not be created (the body has not run).
+bool run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& body);
+
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+}  // namespace tovik::app

@@ -1,0 +1,21 @@
+#include "app/tray_menu.h"
+
+namespace tovik::app {
+
+void open_updates_and_check(const AppHandle& app) {
+    app->show_main_window();
+    app->emit("main", "go", core::Json::array({"settings", "basic"}));
+    // The updater's check starts here once self-update exists.
+}
+
+void on_tray_menu(const AppHandle& app, std::string_view id) {
+    if (id == "updates") {
+        open_updates_and_check(app);
+    } else if (id == "open") {
+        app->show_main_window();
+    } else if (id == "quit") {
+        app->exit_app(0);
+    }
+}
+
+}  // namespace tovik::app

@@ -1,0 +1,140 @@
+// Tovik's entry: the command line, the single instance, the application context, then the shell.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <expected>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/second_instance.h"
+#include "app/start.h"
+#include "core/log.h"
+#include "platform/platform.h"
+#include "shell/app_context.h"
+#include "shell/assets.h"
+#include "shell/shell_gtk.h"
+#include "shell/single_instance_linux.h"
+
+namespace {
+
+using namespace tovik;
+
+std::vector<std::string> collect_args(int argc, char** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    return args;
+}
+
+// The window sizes of the indicator and the notice; they are placed and sized when they are shown.
+shell::WindowSpec side_window(std::string label, std::string page, int width, int height) {
+    shell::WindowSpec spec;
+    spec.label = std::move(label);
+    spec.page = std::move(page);
+    spec.title = "Tovik";
+    spec.width = width;
+    spec.height = height;
+    spec.center = false;
+    spec.decorations = false;
+    spec.skip_taskbar = true;
+    spec.close_hides = true;
+    return spec;
+}
+
+gboolean on_quit_signal(gpointer data) {
+    static_cast<app::App*>(data)->exit_app(0);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = collect_args(argc, argv);
+
+    switch (app::trial_of(args)) {
+        case app::Trial::Qwen:
+            std::fputs("The --qwen trial is not available in this version\n", stderr);
+            return 1;
+        case app::Trial::Transcribe:
+            std::fputs("The --transcribe trial is not available in this version\n", stderr);
+            return 1;
+        case app::Trial::None:
+            break;
+    }
+
+    platform::install(platform::make_linux_platform());
+    auto app = std::make_shared<app::App>();
+
+    // Set once the shell runs; second starts that come earlier reach nobody.
+    auto shell_ready = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
+
+    // Single instance first: a second start hands its arguments over and ends here.
+    auto claimed = shell::claim_single_instance(
+        shell::AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
+            shell::Shell* shell = shell_ready->load();
+            if (!shell) return;
+            shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
+        });
+    if (!claimed) {
+        core::log_line("startup: single instance unavailable (" + claimed.error() + ")");
+    } else if (*claimed == shell::InstanceRole::HandedOver) {
+        return 0;
+    }
+
+    // The application context is built on a thread with an 8 MiB stack.
+    std::optional<std::expected<shell::AppContext, std::string>> built;
+    if (!app::run_on_big_stack(app::kContextStackBytes, [&] { built = shell::build_app_context(shell::AssetTable::embedded()); })) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return 101;
+    }
+    if (!built || !*built) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     built ? built->error().c_str() : "no context");
+        return 101;
+    }
+    const shell::AppContext context = std::move(**built);
+
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("error while running Tovik: cannot open the display\n", stderr);
+        return 1;
+    }
+
+    // The shell lives until the process ends; it is never destroyed, so threads that still hold the
+    // application handle at exit never reach a freed shell.
+    auto* shell_ptr = new shell::Shell(context, app);
+    shell::Shell& shell = *shell_ptr;
+    shell.install_app_hooks();
+    shell.set_exit_handler([app] { app::on_exit_event(app); });
+
+    for (const auto& window : context.config.windows) {
+        if (auto made = shell.create_window(shell::main_window_spec(window)); !made) {
+            std::fprintf(stderr, "error while running Tovik: %s\n", made.error().c_str());
+            return 1;
+        }
+    }
+    shell_ready->store(shell_ptr);
+
+    g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
+    g_unix_signal_add(SIGINT, on_quit_signal, app.get());
+
+    shell.post([app, args, shell_ptr] {
+        app::SetupShell hooks{
+            [shell_ptr] { return shell_ptr->create_window(side_window("chip", "chip.html", 240, 64)); },
+            [shell_ptr] { return shell_ptr->create_window(side_window("notice", "notice.html", 400, 200)); },
+            [shell_ptr] { return shell_ptr->build_tray(); },
+        };
+        if (auto ready = app::setup_app(app, args, hooks); !ready) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+            std::_Exit(1);
+        }
+    });
+
+    return shell.run();
+}

@@ -1,0 +1,107 @@
+#include "shell/bridge.h"
+
+#include <algorithm>
+
+namespace tovik::shell {
+
+namespace {
+
+std::string app_prefix() { return std::string(kAppOrigin) + "/"; }
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) { return uri.starts_with(app_prefix()); }
+
+std::string app_uri(std::string_view page) { return app_prefix() + std::string(page); }
+
+std::optional<std::string> asset_path_of(std::string_view uri) {
+    if (!is_app_uri(uri)) return std::nullopt;
+    std::string_view path = uri.substr(kAppOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path == "/") return std::string("/index.html");
+    return std::string(path);
+}
+
+Route route_call(const PermissionTable& table, std::string_view page_uri, std::string_view window_label,
+                 std::string_view command) {
+    const bool local = is_app_uri(page_uri);
+    if (!local) return Route::Refused;
+    switch (table.decide(local, window_label, command)) {
+        case PermissionTable::Decision::OwnCommand:
+            return Route::OwnCommand;
+        case PermissionTable::Decision::Admitted:
+            if (command == kEventListen) return Route::EventListen;
+            if (command == kEventUnlisten) return Route::EventUnlisten;
+            return Route::NotFound;
+        case PermissionTable::Decision::Refused:
+            break;
+    }
+    return Route::Refused;
+}
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+               c == ':' || c == '_';
+    });
+}
+
+std::optional<PageCall> read_page_call(std::string_view message) {
+    auto value = core::json_from_slice(message);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto name = value->find("name");
+    if (name == value->end() || !name->is_string()) return std::nullopt;
+    PageCall call;
+    call.name = name->get<std::string>();
+    if (auto args = value->find("args"); args != value->end() && !args->is_null()) {
+        if (!args->is_object()) return std::nullopt;
+        call.args = *args;
+    }
+    return call;
+}
+
+std::string reply_envelope(bool ok, std::string_view value_json) {
+    std::string out = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+    out += value_json;
+    out += '}';
+    return out;
+}
+
+std::string reject_envelope(std::string_view text) {
+    return reply_envelope(false, core::json_compact(core::Json(std::string(text))));
+}
+
+std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::Json& payload) {
+    core::OrderedJson out = core::OrderedJson::object();
+    out["event"] = std::string(event);
+    out["id"] = subscription;
+    out["payload"] = payload;
+    return core::json_compact(out);
+}
+
+std::uint64_t EventRegistry::listen(std::string_view window, std::string_view event, std::uint64_t handler) {
+    const std::uint64_t id = next_++;
+    entries_.push_back({std::string(window), std::string(event), {id, handler}});
+    return id;
+}
+
+void EventRegistry::unlisten(std::string_view window, std::string_view event, std::uint64_t subscription) {
+    std::erase_if(entries_, [&](const Entry& e) {
+        return e.window == window && e.event == event && e.target.subscription == subscription;
+    });
+}
+
+void EventRegistry::clear(std::string_view window) {
+    std::erase_if(entries_, [&](const Entry& e) { return e.window == window; });
+}
+
+std::vector<EventRegistry::Target> EventRegistry::targets(std::string_view window, std::string_view event) const {
+    std::vector<Target> out;
+    for (const auto& e : entries_) {
+        if (e.window == window && e.event == event) out.push_back(e.target);
+    }
+    return out;
+}
+
+}  // namespace tovik::shell

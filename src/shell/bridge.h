@@ -1,0 +1,97 @@
+// The page bridge's native rules: our pages' origin, the gate every page call passes, the listener
+// registry behind "plugin:event|listen", and the texts that cross into the page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "shell/app_context.h"
+
+namespace tovik::shell {
+
+// The URI scheme that serves the embedded files, and the one origin our pages have. Not "tovik",
+// which is the deep-link scheme.
+inline constexpr std::string_view kAppScheme = "tovik-app";
+inline constexpr std::string_view kAppOrigin = "tovik-app://localhost";
+
+// The name of the script-message handler the page posts its calls to.
+inline constexpr std::string_view kMessageHandlerName = "tovik";
+
+inline constexpr std::string_view kEventListen = "plugin:event|listen";
+inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";
+
+// True when the URI is a document of our own origin: it begins with "tovik-app://localhost/".
+bool is_app_uri(std::string_view uri);
+
+// The address of an embedded page: "index.html" gives "tovik-app://localhost/index.html".
+std::string app_uri(std::string_view page);
+
+// The asset key of one of our URIs: its path, without query or fragment ("/index.html"); "/" gives
+// "/index.html". None for a URI of another origin.
+std::optional<std::string> asset_path_of(std::string_view uri);
+
+// Where a page's call goes.
+enum class Route {
+    OwnCommand,     // to the command layer (handle_invoke)
+    EventListen,    // the shell's own listener registry
+    EventUnlisten,
+    NotFound,       // an admitted shell command the shell does not run: "Command {} not found"
+    Refused,        // PermissionTable::refused_text
+};
+
+// The gate: a page of another origin is refused everything; otherwise the permission table decides
+// for the calling window's label. `page_uri` is the calling web view's current URI.
+Route route_call(const PermissionTable& table, std::string_view page_uri, std::string_view window_label,
+                 std::string_view command);
+
+// Event names: only ASCII letters, digits, "-", "/", ":" and "_", at least one.
+bool valid_event_name(std::string_view name);
+
+// A page call read from the posted message text {"name": text, "args": object (optional)}.
+struct PageCall {
+    std::string name;
+    core::Json args = core::Json::object();
+};
+std::optional<PageCall> read_page_call(std::string_view message);
+
+// The reply the page bridge reads: {"ok":true,"value":<result>} or {"ok":false,"value":<rejection>}.
+// `value_json` is compact JSON text.
+std::string reply_envelope(bool ok, std::string_view value_json);
+// A rejection with a text: {"ok":false,"value":"<text>"}.
+std::string reject_envelope(std::string_view text);
+
+// The event object a page listener receives: {"event":name,"id":subscription,"payload":payload}.
+std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::Json& payload);
+
+// The listeners of each window's page. Main thread only.
+class EventRegistry {
+public:
+    struct Target {
+        std::uint64_t subscription;
+        std::uint64_t handler;  // the page's callback id
+    };
+
+    // Adds a listener; returns its subscription id (never 0).
+    std::uint64_t listen(std::string_view window, std::string_view event, std::uint64_t handler);
+    // Removes the subscription of this window and event; unknown ids are ignored.
+    void unlisten(std::string_view window, std::string_view event, std::uint64_t subscription);
+    // Forgets every listener of the window (its page was replaced).
+    void clear(std::string_view window);
+    // The listeners of the event in the window, in registration order.
+    std::vector<Target> targets(std::string_view window, std::string_view event) const;
+
+private:
+    struct Entry {
+        std::string window;
+        std::string event;
+        Target target;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t next_ = 1;
+};
+
+}  // namespace tovik::shell

@@ -1,0 +1,77 @@
+// The web-view shell on GTK 3 and WebKitGTK: windows with our pages, the page bridge, events, tray.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "core/json.h"
+#include "shell/app_context.h"
+
+namespace tovik::shell {
+
+// One window with one web view, addressed by its label.
+struct WindowSpec {
+    std::string label;
+    std::string page;  // "index.html"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool center = true;
+    bool decorations = true;
+    bool skip_taskbar = false;
+    bool close_hides = false;  // the close button hides the window instead of destroying it
+};
+
+// The main window's spec from the manifest's WindowConfig; its close only hides it.
+WindowSpec main_window_spec(const WindowConfig& config);
+
+// The shell. One per process; every method runs on the main thread unless it says otherwise.
+// gtk_init must have succeeded before it is made.
+class Shell {
+public:
+    Shell(const AppContext& context, app::AppHandle app);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Creates the window hidden and loads its page. An error when the label is taken.
+    std::expected<void, std::string> create_window(const WindowSpec& spec);
+
+    // The tray icon with its menu (kTrayItems). A missing tray host is not an error: the icon just
+    // isn't shown. Error "app icon" when the application icon can't be loaded.
+    std::expected<void, std::string> build_tray();
+
+    // Un-minimises, shows and focuses "main"; nothing when there is no such window. Any thread.
+    void show_main_window();
+
+    // Sends an event to the page of the window with this label (see App::emit). Any thread.
+    void emit(std::string_view window, std::string_view event, const core::Json& payload);
+
+    // Runs the job on the main thread, after the jobs posted before it. Any thread.
+    void post(std::function<void()> job);
+
+    // Runs the event loop until exit() and answers the exit code.
+    int run();
+
+    // Runs the exit handling (`on_exit`) on the main thread and ends the loop with this code. Any
+    // thread; a second request while exiting is ignored.
+    void exit(int code);
+    // What runs on the main thread before the loop ends.
+    void set_exit_handler(std::function<void()> on_exit);
+
+    // The hooks of App that reach this shell: emit, show_main_window, exit_app.
+    void install_app_hooks();
+
+    struct State;  // opaque; defined with the implementation
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tovik::shell

@@ -1,0 +1,208 @@
+#include "shell/single_instance_linux.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/tasks.h"
+#include "shell/instance_message.h"
+
+namespace tovik::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kHandOverWait = 10s;
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string failed(std::string_view what) { return std::string(what) + ": " + core::os_error_text(errno); }
+
+std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed("couldn't make " + folder.string()));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(failed("couldn't check " + folder.string()));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected(folder.string() + " is not a private folder of this user");
+    }
+    return {};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool read_exact(int fd, char* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, out, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void set_timeouts(int fd, std::chrono::seconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool peer_is_this_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    return cred.uid == ::getuid();
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return std::unexpected("socket path too long: " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// One connection to the running instance: checks the peer, reads one message, answers one byte.
+void serve_connection(Fd connection, const std::function<void(std::vector<std::string>)>& on_message) {
+    if (!peer_is_this_user(connection.get())) return;
+    set_timeouts(connection.get(), 2s);
+    char header[kFrameHeaderBytes];
+    if (!read_exact(connection.get(), header, sizeof header)) return;
+    auto length = frame_body_length({header, sizeof header});
+    if (!length) return;
+    std::string body(*length, '\0');
+    if (!read_exact(connection.get(), body.data(), body.size())) return;
+    auto args = decode_instance_message(body);
+    if (!args) return;
+    write_all(connection.get(), "1");
+    on_message(std::move(*args));
+}
+
+void listen_loop(int listener, std::function<void(std::vector<std::string>)> on_message) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            std::this_thread::sleep_for(100ms);  // EMFILE and the like: let descriptors free up
+            continue;
+        }
+        serve_connection(Fd(fd), on_message);
+    }
+}
+
+// Sends our arguments to the running instance, retrying while it is still starting to listen.
+void hand_over(const sockaddr_un& address, const std::vector<std::string>& args) {
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+    const std::string frame = encode_instance_message(args);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) return;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        if (!peer_is_this_user(fd.get())) return;
+        set_timeouts(fd.get(), std::chrono::duration_cast<std::chrono::seconds>(kHandOverWait));
+        if (!write_all(fd.get(), frame)) return;
+        char ack = 0;
+        read_exact(fd.get(), &ack, 1);
+        return;
+    }
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> instance_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        const fs::path base(runtime);
+        struct stat info {};
+        if (::stat(base.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            const fs::path folder = base / "tovik";
+            auto made = ensure_private_folder(folder);
+            if (!made) return std::unexpected(made.error());
+            return folder;
+        }
+    }
+    const fs::path folder = fs::path("/tmp") / ("tovik-" + std::to_string(::getuid()));
+    auto made = ensure_private_folder(folder);
+    if (!made) return std::unexpected(made.error());
+    return folder;
+}
+
+std::expected<InstanceRole, std::string> claim_single_instance(
+    std::string_view identifier, const std::vector<std::string>& args,
+    std::function<void(std::vector<std::string>)> on_message) {
+    auto folder = instance_folder();
+    if (!folder) return std::unexpected(folder.error());
+    const fs::path lock_path = *folder / (std::string(identifier) + ".lock");
+    const fs::path socket_path = *folder / (std::string(identifier) + ".sock");
+    auto address = socket_address(socket_path);
+    if (!address) return std::unexpected(address.error());
+
+    // The lock is held by the running instance for its whole life (the descriptor is never closed),
+    // so whoever holds it owns the socket path.
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return std::unexpected(failed("couldn't open " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return std::unexpected(failed("couldn't lock " + lock_path.string()));
+        hand_over(*address, args);
+        return InstanceRole::HandedOver;
+    }
+
+    ::unlink(socket_path.c_str());  // left by an instance that did not end cleanly
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0) return std::unexpected(failed("couldn't make the instance socket"));
+    const mode_t old_mask = ::umask(077);
+    const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    ::umask(old_mask);
+    if (bound != 0) return std::unexpected(failed("couldn't bind " + socket_path.string()));
+    if (::listen(listener.get(), 8) != 0) return std::unexpected(failed("couldn't listen on " + socket_path.string()));
+
+    lock.release();
+    const int fd = listener.release();
+    core::start_named_thread("instance", [fd, on_message = std::move(on_message)] { listen_loop(fd, on_message); })
+        .detach();
+    return InstanceRole::First;
+}
+
+}  // namespace tovik::shell

@@ -1,0 +1,34 @@
+// Single instance on Linux: the first start listens on a Unix socket in a private runtime folder; a
+// later start hands its arguments to it and ends.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik::shell {
+
+// The per-user folder for the socket: $XDG_RUNTIME_DIR/tovik when XDG_RUNTIME_DIR is an absolute
+// path, else /tmp/tovik-<uid>. Created with mode 0700; an existing one must be a real folder (not a
+// link) owned by this user with no group or other rights, else an error.
+std::expected<std::filesystem::path, std::string> instance_folder();
+
+// The outcome of claiming the instance.
+enum class InstanceRole {
+    First,       // this process is the running instance; its listener is started
+    HandedOver,  // another instance runs and was given our arguments (or did not answer in 10 s)
+};
+
+// Claims the instance named by `identifier` ("app.tovik.windows"). When first, a thread "instance"
+// accepts connections for the life of the process and, for each peer of the same user that sends a
+// well-formed message, calls `on_message` with its arguments (program path first) on that thread.
+// Peers of another user and malformed messages are dropped. When another instance holds the claim,
+// sends it `args` and waits up to 10 s for it to take them.
+std::expected<InstanceRole, std::string> claim_single_instance(
+    std::string_view identifier, const std::vector<std::string>& args,
+    std::function<void(std::vector<std::string>)> on_message);
+
+}  // namespace tovik::shell

@@ -1,0 +1,148 @@
+#include "app/start.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/deep_link.h"
+#include "settings/store.h"
+#include "support/test_support.h"
+
+namespace tovik::app {
+namespace {
+
+TEST(Start, Trials) {
+    struct Case {
+        std::vector<std::string> args;
+        Trial trial;
+    };
+    const Case cases[] = {
+        {{"tovik"}, Trial::None},
+        {{"tovik", "--background"}, Trial::None},
+        {{"tovik", "--qwen"}, Trial::Qwen},
+        {{"tovik", "--transcribe", "a.wav"}, Trial::Transcribe},
+        {{"tovik", "--transcribe", "a.wav", "--qwen"}, Trial::Qwen},
+        {{"tovik", "--QWEN"}, Trial::None},
+        {{"tovik", "--qwen=x"}, Trial::None},
+        {{"tovik", "-transcribe"}, Trial::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trial_of(c.args), c.trial) << c.args.back();
+}
+
+TEST(Start, AtLoginAndStartLine) {
+    EXPECT_TRUE(started_at_login({"tovik", "x", "--background"}));
+    EXPECT_FALSE(started_at_login({"tovik", "--background=1"}));
+    EXPECT_FALSE(started_at_login({}));
+    EXPECT_EQ(start_line("0.2.1", false), "Tovik 0.2.1 starting");
+    EXPECT_EQ(start_line("0.2.1", true), "Tovik 0.2.1 starting at login");
+}
+
+TEST(Start, BigStackRunsTheBodyOnAThreadWithThatStack) {
+    std::size_t stack = 0;
+    ASSERT_TRUE(run_on_big_stack(kContextStackBytes, [&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    }));
+    EXPECT_GE(stack, kContextStackBytes);
+}
+
+class SetupTest : public test::DataDirTest {
+protected:
+    SetupShell shell() {
+        return {
+            [this]() -> std::expected<void, std::string> {
+                calls_.push_back("chip");
+                if (fail_ == "chip") return std::unexpected(std::string("no chip"));
+                return {};
+            },
+            [this]() -> std::expected<void, std::string> {
+                calls_.push_back("notice");
+                return {};
+            },
+            [this]() -> std::expected<void, std::string> {
+                calls_.push_back("tray");
+                if (fail_ == "tray") return std::unexpected(std::string("app icon"));
+                return {};
+            },
+        };
+    }
+    AppHandle app() {
+        auto app = std::make_shared<App>();
+        app->show_main_window = [this] { calls_.push_back("show"); };
+        app->handle_sign_in_link = [this](std::string_view link) {
+            calls_.push_back("sign-in " + std::string(link));
+            return false;
+        };
+        return app;
+    }
+    std::string log() const { return read(data() / "tovik.log"); }
+
+    std::vector<std::string> calls_;
+    std::string fail_;
+};
+
+TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
+    auto app_handle = app();
+    ASSERT_TRUE(setup_app(app_handle, {"tovik"}, shell()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray", "show"}));
+    EXPECT_NE(log().find(" Tovik 0.2.1 starting\n"), std::string::npos);
+    EXPECT_EQ(fakes_.autostart->calls, (std::vector<std::string>{"enable --background"}));
+    EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
+
+    // Setup listens to deep links.
+    app_handle->app_events->emit(kDeepLinkEvent, core::Json::array({"tovik://auth-callback/"}));
+    EXPECT_EQ(calls_.back(), "sign-in tovik://auth-callback/");
+}
+
+TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {
+    write(data() / "config.json", "{}");
+    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
+    EXPECT_NE(log().find(" Tovik 0.2.1 starting at login\n"), std::string::npos);
+    EXPECT_TRUE(fakes_.autostart->calls.empty());
+}
+
+TEST_F(SetupTest, FailedStepEndsTheStart) {
+    fail_ = "chip";
+    auto failed = setup_app(app(), {"tovik"}, shell());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no chip");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip"}));
+
+    calls_.clear();
+    fail_ = "tray";
+    failed = setup_app(app(), {"tovik"}, shell());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "app icon");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
+}
+
+TEST_F(SetupTest, LocalModelStartsOnlyWithItsBeta) {
+    struct Case {
+        const char* config;
+        bool started;
+    };
+    const Case cases[] = {
+        {R"({"useLLM":true,"betaFeatures":true,"betaOff":[]})", true},
+        {R"({"useLLM":true,"betaFeatures":true,"betaOff":["localModel"]})", false},
+        {R"({"useLLM":true,"betaFeatures":false})", false},
+        {R"({"useLLM":false,"betaFeatures":true,"betaOff":[]})", false},
+    };
+    for (const auto& c : cases) {
+        write(data() / "config.json", c.config);
+        settings::reset_config_store_for_tests();
+        auto app_handle = app();
+        std::atomic<bool> started{false};
+        app_handle->start_local_model = [&](const AppHandle&) { started = true; };
+        ASSERT_TRUE(setup_app(app_handle, {"tovik", "--background"}, shell()));
+        EXPECT_EQ(started.load(), c.started) << c.config;
+    }
+}
+
+}  // namespace
+}  // namespace tovik::app

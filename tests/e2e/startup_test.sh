@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# End-to-end: start-up, hidden start at login, second start hand-over, quit on SIGTERM/SIGINT, trials.
+# usage (under a display and a session bus): xvfb-run -a dbus-run-session -- startup_test.sh path/to/tovik
+set -euo pipefail
+TOVIK=$1
+ROOT=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; for f in "$ROOT"/*/out.txt "$ROOT"/*/data/tovik.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; } >&2; done; exit 1; }
+
+# A fresh user: data folder, runtime folder (single-instance socket), autostart folder, WebKit's folders.
+fresh_user() {
+  local dir=$ROOT/$1
+  mkdir -p "$dir/run" && chmod 700 "$dir/run"
+  export TOVIK_DATA_DIR=$dir/data XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/config \
+    XDG_DATA_HOME=$dir/share XDG_CACHE_HOME=$dir/cache
+  USER_DIR=$dir
+}
+
+# Waits (at most 30 s) until the command succeeds.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 1 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "timed out waiting for: $what"
+}
+
+logged() { grep -qF -- "$1" "$TOVIK_DATA_DIR/tovik.log"; }
+windows_named_tovik() { [ "$(xdotool search --name '^Tovik$' 2>/dev/null | wc -l)" -ge "$1" ]; }
+start_lines() { [ "$(grep -c 'starting' "$TOVIK_DATA_DIR/tovik.log")" = "$1" ]; }
+main_visible() { xdotool search --onlyvisible --name '^Tovik$' >/dev/null 2>&1; }
+
+start_tovik() {
+  "$TOVIK" "$@" >"$USER_DIR/out.txt" 2>&1 &
+  TOVIK_PID=$!
+  PIDS+=("$TOVIK_PID")
+}
+
+# Sends the signal and checks that tovik ends with code 0.
+quit_with() {
+  kill "-$1" "$TOVIK_PID"
+  local rc=0
+  wait "$TOVIK_PID" || rc=$?
+  [ "$rc" = 0 ] || fail "exit code $rc after SIG$1"
+}
+
+echo "== first start on a fresh data folder"
+fresh_user first
+start_tovik
+wait_for "start line" logged "Tovik 0.2.1 starting"
+wait_for "main window shown" main_visible
+logged "Tovik 0.2.1 starting at login" && fail "a plain start logged ' at login'"
+grep -q -- '--background' "$XDG_CONFIG_HOME/autostart/tovik.desktop" || fail "open at login not registered on first run"
+grep -q '"openAtLogin": true' "$TOVIK_DATA_DIR/config.json" || fail "config.json not written with openAtLogin on first run"
+quit_with TERM
+
+echo "== hidden start at login, then a second start"
+fresh_user login
+start_tovik --background
+wait_for "start line at login" logged "Tovik 0.2.1 starting at login"
+wait_for "main, chip and notice windows" windows_named_tovik 3
+main_visible && fail "a start at login showed the main window"
+rc=0
+"$TOVIK" >"$USER_DIR/second.txt" 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "second start ended with $rc"
+wait_for "main window shown by the second start" main_visible
+start_lines 1 || fail "the second start ran setup"
+kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
+
+echo "== a trial runs on its own while tovik runs"
+rc=0
+"$TOVIK" --qwen "hello" >"$USER_DIR/trial.txt" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "--qwen ended with $rc"
+grep -q -- "--qwen" "$USER_DIR/trial.txt" || fail "--qwen said nothing"
+rc=0
+"$TOVIK" --transcribe a.wav >"$USER_DIR/trial.txt" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "--transcribe ended with $rc"
+
+echo "== a deep link hands over too"
+rc=0
+"$TOVIK" "tovik://auth-callback/?code=1" >"$USER_DIR/link.txt" 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "a link start ended with $rc"
+quit_with INT
+
+echo "== a start after an unclean end takes the instance over"
+fresh_user again
+start_tovik --background
+wait_for "start line" logged "Tovik 0.2.1 starting at login"
+kill -KILL "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
+start_tovik --background
+wait_for "start line after the kill" start_lines 2
+quit_with TERM
+
+echo "PASS"

@@ -1,0 +1,162 @@
+// Page-test support: starts tovik-ui-host on a fresh data folder and Debian's Chromium through
+// playwright-core, and talks to the host from node.
+//
+// TOVIK_UI_HOST names the host binary (default: build/tovik-ui-host beside the sources). playwright-core
+// is found through NODE_PATH, else in the deps folder that setup.sh fills.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+
+function loadPlaywright() {
+  try {
+    return require('playwright-core');
+  } catch {
+    return require(path.join(os.homedir(), '.cache/tovik-deps/playwright-core-1.65.1/node_modules/playwright-core'));
+  }
+}
+const { chromium } = loadPlaywright();
+
+const hostBinary = process.env.TOVIK_UI_HOST || path.join(here, '../../build/tovik-ui-host');
+
+// One HTTP request to 127.0.0.1:port with exactly these headers (node adds no browser marks).
+// Resolves {status, headers, body}.
+export function request(port, method, urlPath, { headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
+      let data = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { data += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// Starts the host on a new data folder. Resolves with
+//   {port, origin, url, token, dataDir, invoke(name, args, {window}), emit(window, event, payload),
+//    configPath, stop()}
+// invoke resolves with the command's result or rejects with its rejection value, as a page sees it.
+export async function startHost({ testHooks = true } = {}) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-data-'));
+  const args = ['--data', dataDir];
+  if (testHooks) args.push('--test-hooks');
+  const proc = spawn(hostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.setEncoding('utf8');
+    proc.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/^listening on http:\/\/127\.0\.0\.1:(\d+)\/$/m);
+      if (m) resolve(Number(m[1]));
+    });
+    proc.once('error', reject);
+    exited.then((code) => reject(new Error(`tovik-ui-host ended (${code}) before listening: ${stderr}`)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+
+  // The token is handed out inside the bridge script; a local tool (no Origin, Referer or
+  // Sec-Fetch-Site) may read it like a page of the host's own origin.
+  const bridge = await request(port, 'GET', '/__tovik/bridge.js', { headers: { Host: `127.0.0.1:${port}` } });
+  const token = bridge.body.match(/const token = '([0-9a-f]{64})'/)?.[1];
+  if (!token) throw new Error(`no token in the bridge script (${bridge.status})`);
+
+  const post = (urlPath, value, window = 'main') => request(port, 'POST', urlPath, {
+    headers: { 'Content-Type': 'application/json', 'X-Tovik-Token': token, 'X-Tovik-Window': window },
+    body: JSON.stringify(value),
+  });
+
+  return {
+    port, origin, url: `${origin}/`, token, dataDir,
+    configPath: path.join(dataDir, 'config.json'),
+    async invoke(name, args = {}, { window = 'main' } = {}) {
+      const res = await post('/__tovik/invoke', { name, args }, window);
+      if (res.status !== 200) throw new Error(`invoke ${name}: HTTP ${res.status} ${res.body}`);
+      const reply = JSON.parse(res.body);
+      if (reply.ok) return reply.value;
+      throw reply.value;
+    },
+    async emit(window, event, payload) {
+      const res = await post('/__tovik/test/emit', { window, event, payload });
+      if (res.status !== 204) throw new Error(`emit: HTTP ${res.status} ${res.body}`);
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await exited;
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Debian's Chromium, headless, on a fresh profile. Resolves {context, close()}.
+export async function launchBrowser() {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-profile-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A host and a browser together. Resolves
+//   {page, host, invokeFromNode, openPage(path, window), close()}
+// where page shows /index.html of the main window, and every page opened records its console errors,
+// page errors and dialogs in page.problems.
+export async function startTovik({ testHooks = true } = {}) {
+  const host = await startHost({ testHooks });
+  let browser;
+  try {
+    browser = await launchBrowser();
+  } catch (err) {
+    await host.stop();
+    throw err;
+  }
+  const openPage = async (pagePath = '/index.html', window) => {
+    const page = await browser.context.newPage();
+    page.problems = [];
+    page.on('console', (m) => {
+      // The browser asks every origin for a favicon; the asset table has none.
+      if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) page.problems.push(`console: ${m.text()}`);
+    });
+    page.on('pageerror', (e) => page.problems.push(`pageerror: ${e.message}`));
+    page.on('dialog', (d) => { page.problems.push(`dialog: ${d.message()}`); d.dismiss().catch(() => {}); });
+    const query = window ? `?window=${encodeURIComponent(window)}` : '';
+    page.response = await page.goto(`${host.origin}${pagePath}${query}`);
+    return page;
+  };
+  const page = await openPage('/index.html');
+  return {
+    page, host, openPage,
+    invokeFromNode: host.invoke,
+    async close() {
+      await browser.close();
+      await host.stop();
+    },
+  };
+}
+
+// Calls __TOVIK__.invoke in the page; resolves {ok: true, value} or {ok: false, error}.
+export function pageInvoke(page, name, args = {}) {
+  return page.evaluate(([n, a]) => window.__TOVIK__.invoke(n, a).then(
+    (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [name, args]);
+}
