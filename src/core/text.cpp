@@ -112,6 +112,31 @@ bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
 
+bool is_numeric(char32_t cp) {
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+    return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
+
+bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
+
+std::u32string to_chars(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for_each_char(bytes, [&](char32_t cp, std::size_t) { out += cp; });
+    return out;
+}
+
+std::string from_chars(std::u32string_view chars) {
+    std::string out;
+    out.reserve(chars.size());
+    for (char32_t cp : chars) append_utf8(out, cp);
+    return out;
+}
+
 std::string_view trim(std::string_view bytes) {
     std::size_t begin = bytes.size();
     std::size_t end = 0;

@@ -50,6 +50,17 @@ std::string to_upper(std::string_view bytes);
 // The Unicode properties Alphabetic and White_Space.
 bool is_alphabetic(char32_t cp);
 bool is_white_space(char32_t cp);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t cp);
+// is_alphabetic or is_numeric.
+bool is_alphanumeric(char32_t cp);
+// The Unicode properties Lowercase and Uppercase.
+bool is_lowercase(char32_t cp);
+bool is_uppercase(char32_t cp);
+
+// The code points of bytes (invalid bytes as U+FFFD), and back to UTF-8.
+std::u32string to_chars(std::string_view bytes);
+std::string from_chars(std::u32string_view chars);
 
 // bytes without leading and trailing White_Space characters.
 std::string_view trim(std::string_view bytes);

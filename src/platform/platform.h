@@ -5,6 +5,7 @@
 
 #include "platform/audio.h"
 #include "platform/autostart.h"
+#include "platform/credentials.h"
 #include "platform/folders.h"
 #include "platform/keyboard.h"
 #include "platform/launcher.h"
@@ -27,6 +28,7 @@ struct Platform {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Input> input;
     std::shared_ptr<Keyboard> keyboard;
+    std::shared_ptr<Credentials> credentials;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.

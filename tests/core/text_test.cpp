@@ -137,6 +137,34 @@ TEST(TextProperties, AlphabeticAndWhiteSpace) {
     }
 }
 
+TEST(TextProperties, NumericAndCase) {
+    struct Case {
+        char32_t cp;
+        bool numeric, alphanumeric, lower, upper;
+    };
+    const Case cases[] = {
+        {U'7', true, true, false, false},     {0x0663, true, true, false, false},  // Arabic-Indic three
+        {0x00BD, true, true, false, false},   {0x2167, true, true, false, true},   // ½, Roman numeral eight
+        {U'a', false, true, true, false},     {U'Q', false, true, false, true},    {0xDF, false, true, true, false},
+        {0x4E2D, false, true, false, false},  {U'_', false, false, false, false},  {U'-', false, false, false, false},
+        {U'\'', false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto hex = static_cast<unsigned>(c.cp);
+        EXPECT_EQ(is_numeric(c.cp), c.numeric) << std::hex << hex;
+        EXPECT_EQ(is_alphanumeric(c.cp), c.alphanumeric) << std::hex << hex;
+        EXPECT_EQ(is_lowercase(c.cp), c.lower) << std::hex << hex;
+        EXPECT_EQ(is_uppercase(c.cp), c.upper) << std::hex << hex;
+    }
+}
+
+TEST(TextUtf8, CharsRoundTrip) {
+    EXPECT_EQ(to_chars("a\xC3\xA9\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\U0001F600"));
+    EXPECT_EQ(to_chars("a\xFF" "b"), std::u32string(U"a\uFFFDb"));
+    EXPECT_EQ(from_chars(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(from_chars(U""), "");
+}
+
 TEST(TextTrim, UnicodeWhiteSpace) {
     struct Case {
         std::string in, out;

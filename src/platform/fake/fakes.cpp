@@ -231,3 +231,39 @@ int FakeKeyboard::refreshes() const {
 }
 
 }  // namespace tovik::platform::fake
+
+namespace tovik::platform::fake {
+
+std::vector<std::string> FakeCredentials::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::expected<std::optional<std::string>, std::string> FakeCredentials::read(std::string_view service,
+                                                                             std::string_view user) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("read " + std::string(service) + " " + std::string(user));
+    if (fail_with) return std::unexpected(*fail_with);
+    const auto found = secrets.find({std::string(service), std::string(user)});
+    if (found == secrets.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+}
+
+std::expected<void, std::string> FakeCredentials::write(std::string_view service, std::string_view user,
+                                                        std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("write " + std::string(service) + " " + std::string(user));
+    if (fail_with) return std::unexpected(*fail_with);
+    secrets[{std::string(service), std::string(user)}] = std::string(secret);
+    return {};
+}
+
+std::expected<void, std::string> FakeCredentials::remove(std::string_view service, std::string_view user) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("remove " + std::string(service) + " " + std::string(user));
+    if (fail_with) return std::unexpected(*fail_with);
+    secrets.erase({std::string(service), std::string(user)});
+    return {};
+}
+
+}  // namespace tovik::platform::fake

@@ -1,10 +1,10 @@
 // Scripted fakes of every platform facility. Each records its calls and answers as scripted.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -170,6 +170,25 @@ public:
     std::expected<void, std::string> send_keys(std::span<const KeyEvent> events) override;
 };
 
+// Secrets in memory, keyed by service and user. Records calls as "read <service> <user>",
+// "write <service> <user>" (never the secret) and "remove <service> <user>".
+class FakeCredentials : public Credentials {
+public:
+    std::optional<std::string> fail_with;  // every call fails with this text when set
+    std::map<std::pair<std::string, std::string>, std::string> secrets;
+    std::vector<std::string> calls() const;
+
+    std::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                                std::string_view user) override;
+    std::expected<void, std::string> write(std::string_view service, std::string_view user,
+                                           std::string_view secret) override;
+    std::expected<void, std::string> remove(std::string_view service, std::string_view user) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 // All fakes together; install() makes them the current platform.
 struct FakePlatform {
     std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
@@ -185,6 +204,7 @@ struct FakePlatform {
     Platform platform() const {
         Platform p{folders, launcher, autostart, audio};
         p.keyboard = keyboard;
+        p.credentials = credentials;
         // Text output and the application in front.
         p.foreground = foreground;
         p.focus = focus;
@@ -193,6 +213,7 @@ struct FakePlatform {
         return p;
     }
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+    std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
     void install() const { platform::install(platform()); }
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/credentials_secret.h"
 #include "platform/linux/folders_xdg.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/launcher_xdg.h"
@@ -21,6 +22,7 @@ Platform make_linux_platform() {
         std::make_shared<linux_desktop::XdgAutostart>(),
         std::make_shared<linux_desktop::PulseAudio>(),
     };
+    p.credentials = std::make_shared<linux_desktop::SecretServiceCredentials>();
     p.keyboard = std::make_shared<linux_desktop::X11Keyboard>();
     // Text output and the application in front.
     p.foreground = std::make_shared<linux_desktop::EwmhForeground>();

@@ -1,0 +1,269 @@
+#include "core/http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace tovik::core {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+template <typename T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string part(CURLU* url, CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+struct ParsedUrl {
+    CurlPtr<CURLU> handle;
+    bool loopback = false;
+};
+
+std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
+    const std::string bad = "bad address: " + std::string(url);
+    if (url.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::unexpected(bad);
+    CurlPtr<CURLU> handle(curl_url());
+    if (!handle) return std::unexpected(std::string("out of memory"));
+    if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return std::unexpected(bad);
+    }
+    const std::string scheme = lower_ascii(part(handle.get(), CURLUPART_SCHEME));
+    std::string host = part(handle.get(), CURLUPART_HOST);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) return std::unexpected(bad);
+    const bool loopback = is_loopback_host(host);
+    if (scheme == "https" || (scheme == "http" && loopback)) return ParsedUrl{std::move(handle), loopback};
+    if (scheme == "http") return std::unexpected(std::string("only https addresses are allowed, except for this computer"));
+    return std::unexpected(bad);
+}
+
+HttpError::Kind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Kind::Timeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return HttpError::Kind::Connection;
+        default:
+            return HttpError::Kind::Other;
+    }
+}
+
+struct Transfer {
+    std::size_t cap = 0;
+    bool too_large = false;
+    HttpResponse response;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (transfer->response.body.size() + n > transfer->cap) {
+        transfer->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->response.body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        transfer->response.headers.clear();  // a new response (after 100 Continue): keep only the last
+        return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    transfer->response.headers.emplace_back(lower_ascii(trim_blanks(line.substr(0, colon))),
+                                            std::string(trim_blanks(line.substr(colon + 1))));
+    return n;
+}
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+HttpError other(std::string message) { return HttpError{HttpError::Kind::Other, std::move(message)}; }
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    if (lower_ascii(host) == "localhost") return true;
+    const std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+        return std::equal(std::begin(v6.s6_addr), std::end(v6.s6_addr), std::begin(loopback.s6_addr));
+    }
+    return false;
+}
+
+std::expected<void, std::string> check_http_url(std::string_view url) {
+    global_init();
+    auto parsed = parse_url(url);
+    if (!parsed) return std::unexpected(parsed.error());
+    return {};
+}
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+    global_init();
+    static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+    if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
+        return std::unexpected(other("unsupported method " + request.method));
+    }
+    auto parsed = parse_url(request.url);
+    if (!parsed) return std::unexpected(other(parsed.error()));
+
+    CurlPtr<CURL> curl(curl_easy_init());
+    if (!curl) return std::unexpected(other("out of memory"));
+    CURL* h = curl.get();
+
+    CurlPtr<curl_slist> headers;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value)) {
+            return std::unexpected(other("bad header " + (has_line_break(name) ? std::string("name") : name)));
+        }
+        // "Name;" sends a header with an empty value; "Name:" alone would remove it.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next == nullptr) return std::unexpected(other("out of memory"));
+        headers.release();
+        headers.reset(next);
+    }
+    // libcurl adds "Expect: 100-continue" to larger bodies; it only costs a round trip here.
+    if (request.method != "GET") {
+        curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+        if (next == nullptr) return std::unexpected(other("out of memory"));
+        headers.release();
+        headers.reset(next);
+    }
+
+    Transfer transfer;
+    transfer.cap = request.max_body_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    const long total_ms = std::max<long>(1, static_cast<long>(request.total_timeout.count()));
+    const long connect_ms =
+        std::clamp<long>(static_cast<long>(request.connect_timeout.count()), 1, total_ms);
+
+    curl_easy_setopt(h, CURLOPT_CURLU, parsed->handle.get());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Tovik/" TOVIK_VERSION);
+    if (parsed->loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (transfer.too_large) {
+        return std::unexpected(
+            other("the reply was larger than " + std::to_string(request.max_body_bytes) + " bytes"));
+    }
+    if (code != CURLE_OK) {
+        std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+        return std::unexpected(HttpError{kind_of(code), std::move(message)});
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+std::expected<HttpResponse, HttpError> http_get(std::string url, HttpHeaders headers,
+                                                std::chrono::milliseconds connect_timeout,
+                                                std::chrono::milliseconds total_timeout,
+                                                std::size_t max_body_bytes) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.connect_timeout = connect_timeout;
+    request.total_timeout = total_timeout;
+    request.max_body_bytes = max_body_bytes;
+    return http_send(request);
+}
+
+std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders headers, std::string body,
+                                                 std::chrono::milliseconds connect_timeout,
+                                                 std::chrono::milliseconds total_timeout,
+                                                 std::size_t max_body_bytes) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.connect_timeout = connect_timeout;
+    request.total_timeout = total_timeout;
+    request.max_body_bytes = max_body_bytes;
+    return http_send(request);
+}
+
+}  // namespace tovik::core

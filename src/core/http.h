@@ -1,0 +1,65 @@
+// HTTP requests on libcurl for every service client: explicit time-outs, TLS verified, plain http only to
+// loopback hosts, a capped reply body, and errors as values.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovik::core {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "POST", "PUT", "PATCH" or "DELETE"
+    std::string url;             // https://, or http:// to 127.0.0.0/8, [::1] or localhost only
+    HttpHeaders headers;         // sent as given; a name or value holding CR or LF refuses the request
+    std::string body;            // sent with every method but GET (an empty body is sent as empty)
+    // Both always set on the transfer. The connect time-out is cut to the total when larger.
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{30'000};  // from connecting to the last byte of the reply
+    std::size_t max_body_bytes = 8 * 1024 * 1024;     // a longer reply body fails the request
+};
+
+struct HttpResponse {
+    long status = 0;
+    HttpHeaders headers;  // of the final response; names lower-cased, values trimmed
+    std::string body;
+};
+
+struct HttpError {
+    enum class Kind {
+        Timeout,     // the connect or total time-out passed
+        Connection,  // name lookup, connect, send or receive failed, TLS handshake or certificate refused
+        Other,       // refused address, bad header, reply body too large, anything else
+    };
+    Kind kind = Kind::Other;
+    std::string message;  // the HTTP client's description of the failure; never holds header values
+};
+
+// One blocking request on a fresh connection (nothing is shared between calls); redirects are not
+// followed; no proxy is used for loopback hosts. Any thread. A reply of any status is a success.
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// Shorthands for http_send with method "GET" / "POST" and the time-outs and cap given.
+std::expected<HttpResponse, HttpError> http_get(std::string url, HttpHeaders headers,
+                                                std::chrono::milliseconds connect_timeout,
+                                                std::chrono::milliseconds total_timeout,
+                                                std::size_t max_body_bytes = 8 * 1024 * 1024);
+std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders headers, std::string body,
+                                                 std::chrono::milliseconds connect_timeout,
+                                                 std::chrono::milliseconds total_timeout,
+                                                 std::size_t max_body_bytes = 8 * 1024 * 1024);
+
+// Whether the address may be asked: https to any host, http only to a loopback host. Error text:
+// "bad address: {url}" or "only https addresses are allowed, except for this computer".
+std::expected<void, std::string> check_http_url(std::string_view url);
+
+// Whether a host name (without brackets) is 127.0.0.0/8, ::1 or "localhost" (any letter case).
+bool is_loopback_host(std::string_view host);
+
+}  // namespace tovik::core
