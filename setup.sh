@@ -22,7 +22,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libpcre2-dev libicu-dev libhowardhinnant-date-dev libcurl4-openssl-dev libsodium-dev
   libbz2-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxi-dev libxtst-dev libatspi2.0-dev libpulse-dev libsecret-1-dev
+  libx11-dev libxi-dev libxtst-dev libxss-dev libatspi2.0-dev libpulse-dev libsecret-1-dev
   at-spi2-core
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_events.h"
+#include "app/notice_request.h"
 #include "core/json.h"
 #include "dictation/capture.h"
 #include "tidy/focus.h"
@@ -30,15 +31,6 @@ namespace tovik::app {
 struct TidyOutcome {
     std::string text;
     std::optional<std::string> label;
-};
-
-// A notice the end-of-zib pipeline shows at the caret inspected at key-down (or at the pointer).
-struct ZibNotice {
-    std::string title;
-    std::string detail;
-    std::string icon;  // "warning" or "copy"
-    std::string kind;  // "headsUp" or "info"
-    std::optional<tidy::CaretPoint> caret;
 };
 
 // Hand-over points into subsystems. Each starts as a do-nothing default; the subsystem that owns the
@@ -97,8 +89,12 @@ struct App {
         [](const std::string&, bool) -> std::expected<void, std::string> { return std::unexpected("no paste"); };
     // Output: false when the application in front runs with higher rights than Tovik.
     std::function<bool()> can_paste_into_foreground = [] { return true; };
-    // Notices: shows one, replacing any other.
-    std::function<void(const ZibNotice&)> show_notice = [](const ZibNotice&) {};
+    // Notices: shows one, replacing any other, at the caret (none: at the pointer) when its placement
+    // is AtCursor. Any thread.
+    std::function<void(NoticeRequest request, const std::optional<tidy::CaretPoint>& caret)> show_notice =
+        [](NoticeRequest, const std::optional<tidy::CaretPoint>&) {};
+    // Updater: a critical update is downloaded while automatic installs are off.
+    std::function<bool()> critical_update_waiting = [] { return false; };
     // To-dos: hands a written zib to the to-do pass (returns at once).
     std::function<void(const std::shared_ptr<App>&, const tidy::Zib&)> spot_todos_in_zib =
         [](const std::shared_ptr<App>&, const tidy::Zib&) {};

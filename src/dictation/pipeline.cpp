@@ -17,6 +17,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A notice of the end of a zib: no buttons, counting down, next to the caret.
+app::NoticeRequest zib_notice(std::string title, std::string detail, std::string icon, app::NoticeKind kind) {
+    app::NoticeRequest request;
+    request.title = std::move(title);
+    request.detail = std::move(detail);
+    request.icon = std::move(icon);
+    request.placement = app::NoticePlacement::AtCursor;
+    request.kind = kind;
+    return request;
+}
+
 std::string one_decimal(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f", value);
@@ -58,8 +69,10 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
         if (settings::beta_on(settings::Beta::NewIndicator, config)) {
             app->hide_chip();
             const char* key = config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
-            app->show_notice({"Didn't catch that", std::string("No words came through. Hold ") + key + ", talk, then let go.",
-                              "warning", "headsUp", focus.caret});
+            app->show_notice(zib_notice("Didn't catch that",
+                                        std::string("No words came through. Hold ") + key + ", talk, then let go.",
+                                        "warning", app::NoticeKind::HeadsUp),
+                             focus.caret);
         } else {
             app->set_chip_state("problem", "Didn't catch that");
             hide_chip_after(app, std::chrono::seconds(1) + std::chrono::nanoseconds(400'000'000));
@@ -118,14 +131,16 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
     }
     if (new_indicator && copied) {
         app->hide_chip();
-        app->show_notice({"Copied · press Ctrl+V to paste", "No text box was selected.", "copy", "info", focus.caret});
+        app->show_notice(zib_notice("Copied · press Ctrl+V to paste", "No text box was selected.", "copy", app::NoticeKind::Info),
+                         focus.caret);
         return;
     }
     app->set_chip_state(copied ? "copied" : "pasted", std::nullopt);
     sleep(milliseconds(copied ? 2200 : 800));
     app->hide_chip();
     if (new_indicator && config.useLLM && !tidied.label) {
-        app->show_notice({"Inserted with basic cleanup", "Velmo Seed unavailable", "warning", "headsUp", focus.caret});
+        app->show_notice(zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", app::NoticeKind::HeadsUp),
+                         focus.caret);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/keyboard.h"
 #include "platform/launcher.h"
+#include "platform/session.h"
 // Text output and the application in front.
 #include "platform/clipboard.h"
 #include "platform/focus.h"
@@ -29,6 +30,8 @@ struct Platform {
     std::shared_ptr<Input> input;
     std::shared_ptr<Keyboard> keyboard;
     std::shared_ptr<Credentials> credentials;
+    // The user's session: idle time, locked, busy.
+    std::shared_ptr<Session> session;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.

@@ -38,7 +38,9 @@ app::AppHandle recording_app(Calls& calls, bool paste_ok, bool copy_ok, bool ele
         calls.log.push_back("chip " + std::string(state) + (text ? " " + *text : ""));
     };
     app->hide_chip = [&calls] { calls.log.push_back("hide"); };
-    app->show_notice = [&calls](const app::ZibNotice& n) { calls.log.push_back("notice " + n.title); };
+    app->show_notice = [&calls](const app::NoticeRequest& n, const std::optional<tidy::CaretPoint>&) {
+        calls.log.push_back("notice " + n.title);
+    };
     return app;
 }
 

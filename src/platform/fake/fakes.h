@@ -189,6 +189,17 @@ private:
     std::vector<std::string> calls_;
 };
 
+// The session as scripted.
+class FakeSession : public Session {
+public:
+    std::optional<std::uint64_t> idle = 0;
+    bool is_locked = false;
+    bool is_busy = false;
+    std::optional<std::uint64_t> idle_seconds() override { return idle; }
+    bool locked() override { return is_locked; }
+    bool busy() override { return is_busy; }
+};
+
 // All fakes together; install() makes them the current platform.
 struct FakePlatform {
     std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
@@ -210,10 +221,14 @@ struct FakePlatform {
         p.focus = focus;
         p.clipboard = clipboard;
         p.input = input;
+        // The user's session.
+        p.session = session;
         return p;
     }
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
+    // The user's session.
+    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     void install() const { platform::install(platform()); }
 };
 

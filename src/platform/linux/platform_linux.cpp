@@ -6,6 +6,7 @@
 #include "platform/linux/folders_xdg.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/launcher_xdg.h"
+#include "platform/linux/session_x11.h"
 // Text output and the application in front.
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/focus_atspi.h"
@@ -29,6 +30,8 @@ Platform make_linux_platform() {
     p.focus = std::make_shared<linux_desktop::AtspiFocusReader>();
     p.clipboard = std::make_shared<linux_desktop::X11Clipboard>();
     p.input = std::make_shared<linux_desktop::XTestInput>();
+    // The user's session.
+    p.session = std::make_shared<linux_desktop::X11Session>();
     return p;
 }
 

@@ -1,0 +1,208 @@
+#include "app/startup_notices.h"
+
+#include "app/notice_actions.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "settings/store.h"
+#include "tidy/history.h"
+
+namespace tovik::app {
+
+namespace {
+
+using Kind = StartupNotice::Kind;
+
+// The first n Unicode scalar values of UTF-8 text.
+std::string first_scalars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    std::size_t count = 0;
+    while (i < text.size() && count < n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++count;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+StartupFacts current_startup_facts(const AppHandle& app) {
+    const settings::Config config = settings::current_config();
+    StartupFacts facts;
+    facts.hotkey = config.hotkey;
+    facts.mic = config.mic;
+    facts.startup_note = config.startupNote;
+    facts.notes = read_startup_file();
+    const auto zibs = tidy::recent_zibs(1);
+    if (!zibs.empty()) facts.newest_zib_date = zibs.front().date;
+    facts.critical_update_waiting = app->critical_update_waiting();
+    facts.now = core::now();
+    return facts;
+}
+
+std::optional<StartupNotice> choose_startup_note(const StartupState& state, const ModelOutcome& outcome,
+                                                 const StartupFacts& facts) {
+    if (outcome.mic_off) return StartupNotice{Kind::MicOff, {}, {}};
+    if (outcome.problem) return StartupNotice{Kind::SetupNeeded, *outcome.problem, {}};
+    if (state.start_kind == StartKind::AtLogin && facts.critical_update_waiting) return StartupNotice{Kind::ImportantFix, {}, {}};
+    if (facts.startup_note == "never") return std::nullopt;
+    const std::string key = facts.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
+    const std::string hint = "Only listens while you hold " + key + ".";
+    switch (state.start_kind) {
+        case StartKind::Normal:
+            return std::nullopt;
+        case StartKind::AfterUpdate:
+            if (!state.relaunch) return std::nullopt;
+            return StartupNotice{Kind::Updated, state.relaunch->to, update_headline(state.relaunch->notes)};
+        case StartKind::AtLogin:
+            break;
+    }
+    const std::string title = "Tovik is ready";
+    const std::string mic = facts.mic.empty() ? "your Windows default mic" : facts.mic;
+    if (facts.notes.lastMic && *facts.notes.lastMic != facts.mic) {
+        return StartupNotice{Kind::Ready, title, "Now using " + mic + ". " + hint};
+    }
+    if (facts.notes.lastHotkey && *facts.notes.lastHotkey != facts.hotkey) {
+        return StartupNotice{Kind::Ready, title, "Your talk key is now " + key + ". " + hint};
+    }
+    bool old_history = false;
+    if (facts.newest_zib_date) {
+        if (auto when = core::parse_rfc3339(*facts.newest_zib_date)) {
+            old_history = facts.now - *when > std::chrono::seconds(1'209'600);
+        }
+    }
+    if (facts.notes.logins < 8 || old_history || facts.startup_note == "always") {
+        return StartupNotice{Kind::Ready, title, hint};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> collect_startup_lines(std::string_view text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = core::trim(line);
+        if (line.starts_with("- ")) items.emplace_back(line.substr(2));
+        start = end + 1;
+    }
+    return items;
+}
+
+std::string update_headline(std::string_view notes) {
+    const std::vector<std::string> items = collect_startup_lines(notes);
+    if (items.empty()) return "";
+    std::string pick = items.front();
+    for (const auto& item : items) {
+        if (!item.starts_with("**Fixed")) {
+            pick = item;
+            break;
+        }
+    }
+    std::string lead;
+    const std::size_t close = pick.starts_with("**") ? pick.find("**", 2) : std::string::npos;
+    if (close != std::string::npos) {
+        lead = pick.substr(2, close - 2);
+        while (!lead.empty() && (lead.back() == ':' || lead.back() == ' ')) lead.pop_back();
+    } else {
+        lead = first_scalars(pick, 60);
+        while (!lead.empty() && lead.back() == '.') lead.pop_back();
+    }
+    return items.size() == 1 ? "New: " + lead + "." : "New: " + lead + ", and more.";
+}
+
+std::string startup_note_log_line(const StartupNotice& note) {
+    std::string line = "startup: note ";
+    switch (note.kind) {
+        case Kind::GettingReady: return line + "GettingReady";
+        case Kind::Ready: return line + "Ready { title: " + in_quotes(note.first) + ", detail: " + in_quotes(note.second) + " }";
+        case Kind::Updated:
+            return line + "Updated { version: " + in_quotes(note.first) + ", headline: " + in_quotes(note.second) + " }";
+        case Kind::MicOff: return line + "MicOff";
+        case Kind::SetupNeeded: return line + "SetupNeeded(" + in_quotes(note.first) + ")";
+        case Kind::StoppedStarting: return line + "StoppedStarting";
+        case Kind::ImportantFix: return line + "ImportantFix";
+    }
+    return line;
+}
+
+NoticeRequest startup_notice_request(const AppHandle& app, const StartupNotice& note) {
+    NoticeRequest r;
+    r.placement = NoticePlacement::TopLower;
+    r.guard_clicks = true;
+    switch (note.kind) {
+        case Kind::GettingReady:
+            r.kind = NoticeKind::Info;
+            r.icon = "hourglass";
+            r.title = "Getting ready…";
+            r.detail = "Loading the speech model. A few seconds.";
+            r.waits = true;
+            break;
+        case Kind::Ready:
+            r.kind = NoticeKind::Info;
+            r.icon = "info";
+            r.title = note.first;
+            r.detail = note.second;
+            break;
+        case Kind::Updated:
+            r.kind = NoticeKind::Info;
+            r.icon = "arrow-up";
+            r.title = "Updated to " + note.first;
+            r.detail = note.second;
+            r.buttons.push_back({"What's new", {}, std::nullopt, std::nullopt, show_whats_new(app, note.first)});
+            break;
+        case Kind::MicOff:
+            r.kind = NoticeKind::Asks;
+            r.icon = "mic-off";
+            r.title = "Tovik can't hear you";
+            r.detail = "Microphone access is off, so your next zib won't work.";
+            r.buttons.push_back({"Open Settings", {}, std::nullopt, "↵", open_microphone_settings()});
+            r.buttons.push_back({"Not now", {}, std::nullopt, "esc", nullptr});
+            break;
+        case Kind::SetupNeeded:
+            r.kind = NoticeKind::Asks;
+            r.icon = "warning";
+            r.title = "Setup needed";
+            r.detail = note.first;
+            r.buttons.push_back({"Close", {}, std::nullopt, "esc", nullptr});
+            break;
+        case Kind::StoppedStarting:
+            r.kind = NoticeKind::Asks;
+            r.icon = "warning";
+            r.title = "Tovik couldn't start";
+            r.detail = "It stopped twice while opening. A report helps us fix it.";
+            r.buttons.push_back({"Send report", {}, std::nullopt, "↵", send_start_report(app)});
+            r.buttons.push_back({"Open Tovik", {}, std::nullopt, std::nullopt, open_after_stop(app)});
+            break;
+        case Kind::ImportantFix:
+            r.kind = NoticeKind::Asks;
+            r.icon = "arrow-up";
+            r.title = "Important fix ready";
+            r.detail = "Open Tovik to install. Takes about 3 s.";
+            r.buttons.push_back({"Open Tovik", {}, std::nullopt, "↵", open_main(app)});
+            r.buttons.push_back({"Not now", {}, std::nullopt, "esc", nullptr});
+            break;
+    }
+    if (r.kind == NoticeKind::Asks) r.waits = true;
+    r.spoken = replace_all(r.title + ". " + r.detail, " · ", ". ");
+    return r;
+}
+
+void build_startup_notice(const AppHandle& app, const StartupNotice& note) {
+    core::log_line(startup_note_log_line(note));
+    app->show_notice(startup_notice_request(app, note), std::nullopt);
+}
+
+}  // namespace tovik::app

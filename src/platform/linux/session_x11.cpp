@@ -1,0 +1,95 @@
+#include "platform/linux/session_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/scrnsaver.h>
+#include <gio/gio.h>
+
+namespace tovik::platform::linux_desktop {
+
+namespace {
+
+// The first item of a window or atom list property; none when it is missing.
+std::optional<unsigned long> first_long(Display* d, Window w, Atom prop, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &items, &after, &data) != Success) return {};
+    std::optional<unsigned long> out;
+    if (data && format == 32 && items > 0) out = reinterpret_cast<unsigned long*>(data)[0];
+    if (data) XFree(data);
+    return out;
+}
+
+bool has_atom(Display* d, Window w, Atom prop, Atom wanted) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1024, False, XA_ATOM, &actual, &format, &items, &after, &data) != Success) {
+        return false;
+    }
+    bool found = false;
+    if (data && format == 32) {
+        const auto* atoms = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+Display* X11Session::display() {
+    if (!tried_) {
+        tried_ = true;
+        display_ = open_display();
+    }
+    return display_.get();
+}
+
+std::optional<std::uint64_t> X11Session::idle_seconds() {
+    std::lock_guard lock(mutex_);
+    Display* d = display();
+    if (!d) return std::nullopt;
+    int event_base = 0;
+    int error_base = 0;
+    if (!XScreenSaverQueryExtension(d, &event_base, &error_base)) return std::nullopt;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return std::nullopt;
+    std::optional<std::uint64_t> idle;
+    if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) idle = info->idle / 1000;
+    XFree(info);
+    return idle;
+}
+
+bool X11Session::locked() {
+    // logind's session of this process: LockedHint. No system bus or no logind: not locked.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool locked = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+}
+
+bool X11Session::busy() {
+    std::lock_guard lock(mutex_);
+    Display* d = display();
+    if (!d) return false;
+    const auto active = first_long(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active || *active == 0) return false;
+    return has_atom(d, static_cast<Window>(*active), atom(d, "_NET_WM_STATE"), atom(d, "_NET_WM_STATE_FULLSCREEN"));
+}
+
+}  // namespace tovik::platform::linux_desktop

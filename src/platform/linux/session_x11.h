@@ -1,0 +1,29 @@
+// The session on a Linux desktop: X screen-saver idle time, logind's LockedHint over D-Bus, and a
+// full-screen window in front (EWMH _NET_WM_STATE_FULLSCREEN).
+#pragma once
+
+#include <mutex>
+
+#include "platform/linux/x11_connection.h"
+#include "platform/session.h"
+
+namespace tovik::platform::linux_desktop {
+
+// Thread-safe: one display connection, opened on first use, used under a lock. Without a display the
+// idle time is unknown and nothing is full screen. Do-not-disturb has no common desktop interface and
+// counts as off.
+class X11Session : public Session {
+public:
+    std::optional<std::uint64_t> idle_seconds() override;
+    bool locked() override;
+    bool busy() override;
+
+private:
+    Display* display();
+
+    std::mutex mutex_;
+    DisplayPtr display_;
+    bool tried_ = false;
+};
+
+}  // namespace tovik::platform::linux_desktop

@@ -1,0 +1,129 @@
+#include "app/chip.h"
+
+#include <gtest/gtest.h>
+
+#include "support/side_windows_fake.h"
+
+namespace tovik::app {
+namespace {
+
+Monitor monitor_at_origin(std::uint32_t width, std::uint32_t height, double scale) {
+    Monitor m;
+    m.width = width;
+    m.height = height;
+    m.work_width = width;
+    m.work_height = height;
+    m.scale = scale;
+    return m;
+}
+
+TEST(ChipPlace, WorkedPlacements) {
+    struct Case {
+        const char* name;
+        std::optional<tidy::CaretPoint> caret;
+        std::pair<double, double> pointer;
+        std::optional<Monitor> monitor;
+        ChipPlace want;
+    };
+    const Monitor m1 = monitor_at_origin(1920, 1080, 1.0);
+    const Monitor m2 = monitor_at_origin(2560, 1440, 1.5);
+    const Case cases[] = {
+        {"caret in the middle", tidy::CaretPoint{500, 300, 20}, {0, 0}, m1, {506, 278, "left"}},
+        // 100 pixels from the right edge: right-aligned, the window's right edge 6 left of the caret.
+        {"caret near the right edge", tidy::CaretPoint{1820, 300, 20}, {0, 0}, m1, {1820 - 6 - 320, 278, "right"}},
+        // x + 6 + 200 lands exactly on the edge: stays left.
+        {"caret exactly at the limit", tidy::CaretPoint{1714, 300, 20}, {0, 0}, m1, {1720, 278, "left"}},
+        {"no caret, no monitor", std::nullopt, {100, 200}, std::nullopt, {110, 205, "left"}},
+        {"no caret, pointer at the right", std::nullopt, {1900, 200}, m1, {1900 - 6 - 320, 205, "right"}},
+        {"caret at scale 1.5", tidy::CaretPoint{1000, 500, 20}, {0, 0}, m2, {1009, 467, "left"}},
+        {"no monitor never right-aligns", std::nullopt, {5000, 10}, std::nullopt, {5010, 15, "left"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chip_place(c.caret, c.pointer, c.monitor), c.want) << c.name;
+    }
+}
+
+TEST(ChipPlace, MessageKeepsItsOrder) {
+    EXPECT_EQ(core::json_compact(chip_message("problem", std::nullopt, "left")),
+              R"({"state":"problem","text":null,"align":"left"})");
+    EXPECT_EQ(core::json_compact(chip_message("problem", "<b>", "right")),
+              R"({"state":"problem","text":"<b>","align":"right"})");
+}
+
+struct ChipRig {
+    std::shared_ptr<App> app = std::make_shared<App>();
+    std::shared_ptr<test::FakeSideWindows> windows = std::make_shared<test::FakeSideWindows>();
+    test::HeldJobs held;
+    std::vector<std::string> events;
+    Chip chip{app, windows, held.run_later()};
+    ChipRig() {
+        app->emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
+            events.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
+        };
+        windows->primary = monitor_at_origin(1920, 1080, 1.0);
+    }
+};
+
+TEST(Chip, PlaceMovesSendsShowsAndIgnoresTheMouse) {
+    ChipRig rig;
+    rig.windows->pointer = {100, 200};
+    rig.chip.place(std::nullopt, "listening", std::nullopt);
+    EXPECT_EQ(rig.windows->calls, (std::vector<std::string>{"move chip 110,205", "show chip", "ignore chip yes"}));
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_NE(rig.events[0].find("\"align\":\"left\""), std::string::npos);
+    EXPECT_EQ(rig.chip.generation(), 1u);
+}
+
+TEST(Chip, MissingWindowDoesNothing) {
+    ChipRig rig;
+    rig.windows->windows_exist = false;
+    rig.chip.place(std::nullopt, "listening", std::nullopt);
+    EXPECT_TRUE(rig.windows->calls.empty());
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_EQ(rig.chip.generation(), 0u);
+}
+
+TEST(Chip, PointerErrorUsesTheOrigin) {
+    ChipRig rig;
+    rig.windows->pointer.reset();
+    rig.chip.place(std::nullopt, "listening", std::nullopt);
+    EXPECT_EQ(rig.windows->calls.front(), "move chip 10,5");
+}
+
+TEST(Chip, SetStateKeepsTheRememberedAlignment) {
+    ChipRig rig;
+    rig.chip.place(tidy::CaretPoint{1900, 300, 20}, "listening", std::nullopt);
+    rig.chip.set_state("problem", std::nullopt);
+    ASSERT_EQ(rig.events.size(), 2u);
+    EXPECT_EQ(rig.events[1], R"(chip chip {"align":"right","state":"problem","text":null})");
+    EXPECT_EQ(rig.chip.generation(), 1u);
+}
+
+TEST(Chip, HideIsCancelledByAPlaceButNotByAStateChange) {
+    struct Case {
+        const char* name;
+        bool place_again;
+        bool hidden;
+    };
+    const Case cases[] = {{"placed again", true, false}, {"state only", false, true}};
+    for (const auto& c : cases) {
+        ChipRig rig;
+        rig.chip.place(std::nullopt, "listening", std::nullopt);
+        rig.chip.hide();
+        ASSERT_EQ(rig.held.jobs.size(), 1u) << c.name;
+        EXPECT_EQ(rig.held.jobs[0].first, std::chrono::milliseconds(180)) << c.name;
+        if (c.place_again) {
+            rig.chip.place(std::nullopt, "listening", std::nullopt);
+        } else {
+            rig.chip.set_state("tidying", std::nullopt);
+        }
+        rig.windows->calls.clear();
+        rig.held.run_all();
+        const bool hidden = !rig.windows->calls.empty() && rig.windows->calls.back() == "hide chip";
+        EXPECT_EQ(hidden, c.hidden) << c.name;
+        EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), "chip chip-hide null"), rig.events.end()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tovik::app

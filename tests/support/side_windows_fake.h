@@ -1,0 +1,55 @@
+// A scripted SideWindows for the indicator and notice tests: records every window operation.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/side_window.h"
+
+namespace tovik::test {
+
+class FakeSideWindows : public app::SideWindows {
+public:
+    bool windows_exist = true;
+    std::optional<std::pair<double, double>> pointer = std::pair<double, double>{0, 0};
+    std::optional<app::Monitor> at;       // what monitor_at answers
+    std::optional<app::Monitor> primary;  // what primary_monitor answers
+    std::vector<std::string> calls;
+
+    bool exists(std::string_view) override { return windows_exist; }
+    std::expected<std::pair<double, double>, std::string> cursor_position() override {
+        if (!pointer) return std::unexpected(std::string("no pointer"));
+        return *pointer;
+    }
+    std::optional<app::Monitor> monitor_at(double, double) override { return at; }
+    std::optional<app::Monitor> primary_monitor() override { return primary; }
+    void move(std::string_view label, std::int32_t x, std::int32_t y) override {
+        calls.push_back("move " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void resize(std::string_view label, std::uint32_t w, std::uint32_t h) override {
+        calls.push_back("resize " + std::string(label) + " " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void show(std::string_view label) override { calls.push_back("show " + std::string(label)); }
+    void hide(std::string_view label) override { calls.push_back("hide " + std::string(label)); }
+    void set_ignore_mouse(std::string_view label, bool ignore) override {
+        calls.push_back("ignore " + std::string(label) + (ignore ? " yes" : " no"));
+    }
+};
+
+// Keeps delayed jobs; the test runs them when it wants.
+struct HeldJobs {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> jobs;
+    app::RunLater run_later() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> job) { jobs.emplace_back(delay, std::move(job)); };
+    }
+    void run_all() {
+        auto taken = std::move(jobs);
+        jobs.clear();
+        for (auto& job : taken) job.second();
+    }
+};
+
+}  // namespace tovik::test
