@@ -1,0 +1,245 @@
+#include "app/startup_timing.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/startup_notices.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "dictation/keyboard.h"
+#include "platform/platform.h"
+#include "settings/store.h"
+
+namespace tovik::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = StartupNotice::Kind;
+
+std::mutex state_mutex;
+std::optional<StartupState> state;  // the startup lock guards it
+std::function<void(std::string, std::function<void()>)> thread_starter;
+
+// Starts a thread running body; ends the program with `fatal` when it can't be started.
+void start_thread(std::string name, std::function<void()> body, const char* fatal) {
+    if (thread_starter) {
+        thread_starter(std::move(name), std::move(body));
+        return;
+    }
+    try {
+        std::thread([name, body = std::move(body)] {
+            if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+            body();
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s: %s\n", fatal, e.what());
+        std::abort();
+    }
+}
+
+bool session_busy() {
+    auto& session = platform::current().session;
+    return session && session->busy();
+}
+
+bool session_locked() {
+    auto& session = platform::current().session;
+    return session && session->locked();
+}
+
+std::uint64_t session_idle_seconds() {
+    auto& session = platform::current().session;
+    if (!session) return 0;
+    return session->idle_seconds().value_or(0);
+}
+
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::uint64_t wall_ms() {
+    const auto since = core::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// A login start remembers its mic and talk key for the next login start's comparison.
+void record_login_settings() {
+    const settings::Config config = settings::current_config();
+    change_startup_file([&config](StartupNotes& notes) {
+        notes.lastMic = config.mic;
+        notes.lastHotkey = config.hotkey;
+    });
+}
+
+}  // namespace
+
+bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Relaunch> relaunch) {
+    std::uint32_t before = 0;
+    change_startup_file([&before, kind](StartupNotes& notes) {
+        before = notes.attempts;
+        notes.attempts += 1;
+        if (kind == StartKind::AtLogin) notes.logins += 1;
+    });
+    const bool stopped_twice = before >= 2;
+    if (stopped_twice) core::log_line("startup: stopped twice while opening, not loading the model");
+    StartupState fresh;
+    fresh.relaunch = std::move(relaunch);
+    fresh.started_at = core::mono_now();
+    fresh.stopped_twice = stopped_twice;
+    fresh.start_kind = kind;
+    {
+        std::lock_guard lock(state_mutex);
+        state = std::move(fresh);
+    }
+    if (stopped_twice && kind == StartKind::Normal) show_startup_note(app);
+    if (stopped_twice || kind != StartKind::Normal) {
+        start_thread("startup", [app] {
+            while (true) {
+                std::this_thread::sleep_for(250ms);
+                if (!startup_idle_wait_round(app)) return;
+            }
+        }, "startup thread");
+    }
+    return stopped_twice;
+}
+
+void show_startup_note(const AppHandle& app) {
+    std::unique_lock lock(state_mutex);
+    if (!state || state->decided) return;
+    state->decided = true;
+    std::optional<StartupNotice> note;
+    if (state->stopped_twice) {
+        note = StartupNotice{Kind::StoppedStarting, {}, {}};
+    } else if (state->model_outcome) {
+        note = choose_startup_note(*state, *state->model_outcome, current_startup_facts(app));
+        if (state->start_kind == StartKind::AtLogin) record_login_settings();
+    }
+    const bool was_on_screen = std::exchange(state->notice_on_screen, false);
+    if (!note || (state->zib_started && note->light())) {
+        lock.unlock();
+        if (was_on_screen) app->hide_notice();
+        return;
+    }
+    if (session_busy()) {
+        if (note->light()) {
+            lock.unlock();
+            if (was_on_screen) app->hide_notice();
+            return;
+        }
+        state->waiting_for_quiet = true;
+        state->decided = false;
+        lock.unlock();
+        start_thread("", [app] {
+            while (true) {
+                std::this_thread::sleep_for(1s);
+                if (!startup_quiet_wait_round(app)) return;
+            }
+        }, "failed to spawn thread");
+        return;
+    }
+    lock.unlock();
+    build_startup_notice(app, *note);
+}
+
+bool startup_idle_wait_round(const AppHandle& app) {
+    if (session_locked()) return true;
+    std::unique_lock lock(state_mutex);
+    if (!state) return false;
+    const core::MonoTime now = core::mono_now();
+    const double elapsed = std::chrono::duration<double>(core::elapsed_between(state->started_at, now)).count();
+    if (!state->idle_since) {
+        const std::uint64_t idle = session_idle_seconds();
+        if (elapsed > static_cast<double>(idle)) {
+            state->idle_since = now - std::chrono::seconds(idle);
+        } else {
+            return true;
+        }
+    }
+    if (core::elapsed_between(*state->idle_since, now) < 1500ms) return true;
+    const std::uint64_t last_key = dictation::last_key_down_ms.load();
+    if (last_key != 0) {
+        const std::uint64_t wall = wall_ms();
+        if (wall < last_key + 2000) return true;
+    }
+    state->user_here = true;
+    core::log_line("startup: calm after " + one_decimal(elapsed) + " s");
+    if (state->model_outcome || state->stopped_twice) {
+        lock.unlock();
+        show_startup_note(app);
+        return false;
+    }
+    if (state->zib_started || state->decided) return false;
+    const auto note = choose_startup_note(*state, ModelOutcome{}, current_startup_facts(app));
+    if (note && (note->kind == Kind::Ready || note->kind == Kind::Updated)) {
+        state->notice_on_screen = true;
+        lock.unlock();
+        build_startup_notice(app, StartupNotice{Kind::GettingReady, {}, {}});
+    }
+    return false;
+}
+
+bool startup_quiet_wait_round(const AppHandle& app) {
+    {
+        std::lock_guard lock(state_mutex);
+        if (!state || !state->waiting_for_quiet) return false;
+    }
+    if (session_busy()) return true;
+    {
+        std::lock_guard lock(state_mutex);
+        if (state) state->waiting_for_quiet = false;
+    }
+    show_startup_note(app);
+    return false;
+}
+
+void startup_model_ready(const AppHandle& app, ModelOutcome outcome) {
+    reset_start_attempts();
+    StartKind kind = StartKind::Normal;
+    bool user_here = false;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!state || state->model_outcome) return;
+        state->model_outcome = std::move(outcome);
+        kind = state->start_kind;
+        user_here = state->user_here;
+    }
+    if (kind == StartKind::Normal || user_here) show_startup_note(app);
+}
+
+void startup_note_on_zib(const AppHandle& app) {
+    bool was_on_screen = false;
+    bool was_waiting = false;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!state) return;
+        state->zib_started = true;
+        was_on_screen = std::exchange(state->notice_on_screen, false);
+        was_waiting = std::exchange(state->waiting_for_quiet, false);
+        if (was_waiting) state->decided = false;
+    }
+    if (was_on_screen) app->hide_notice();
+    if (was_waiting) show_startup_note(app);
+}
+
+std::optional<StartupState> startup_state_for_tests() {
+    std::lock_guard lock(state_mutex);
+    return state;
+}
+
+void reset_startup_notes_for_tests(std::function<void(std::string, std::function<void()>)> start) {
+    std::lock_guard lock(state_mutex);
+    state.reset();
+    thread_starter = std::move(start);
+}
+
+}  // namespace tovik::app

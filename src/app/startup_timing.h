@@ -1,0 +1,40 @@
+// When this start's startup note is decided and shown: the start count, the wait for the user, the
+// wait for a quiet moment, the speech model's outcome and the first zib.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "app/startup_notes.h"
+
+namespace tovik::app {
+
+// Counts this start in startup.json and sets up this start's note state; answers whether two earlier
+// starts did not finish (then the speech model is not loaded). Starts the thread "startup" for login
+// and update starts and after two unfinished starts. Call once, from setup.
+bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Relaunch> relaunch);
+
+// The one decision of this start: shows, drops or defers the note. Any thread.
+void show_startup_note(const AppHandle& app);
+
+// The speech model became ready (no problem) or failed; resets attempts; only the first outcome of a
+// start counts. A login start records its mic and talk key once its note is decided. Install thread.
+void startup_model_ready(const AppHandle& app, ModelOutcome outcome);
+
+// A Start reached the engine: light notes are dropped, a waiting note decides again. Engine thread.
+void startup_note_on_zib(const AppHandle& app);
+
+// One round of the "startup" thread after its 250 ms sleep; false when the thread ends.
+bool startup_idle_wait_round(const AppHandle& app);
+// One round of the quiet-moment wait after its 1 s sleep; false when the thread ends.
+bool startup_quiet_wait_round(const AppHandle& app);
+
+// This start's state; none before start_startup_notes. For tests.
+std::optional<StartupState> startup_state_for_tests();
+// Forgets the state; `start_thread` replaces starting threads (name, body; an unnamed thread has an
+// empty name), nullptr for real threads.
+void reset_startup_notes_for_tests(std::function<void(std::string name, std::function<void()> body)> start_thread);
+
+}  // namespace tovik::app
