@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_events.h"
 #include "app/notice_request.h"
+#include "app/rect.h"
 #include "core/json.h"
 #include "dictation/capture.h"
 #include "tidy/focus.h"
@@ -121,6 +123,14 @@ struct App {
     // Notice window: hide the notice; hand it a key (10 Enter, 101 Esc, 49-57 digits).
     std::function<void()> hide_notice = [] {};
     std::function<void(std::uint32_t code)> notice_key = [](std::uint32_t) {};
+    // Notice window: the work of the page commands notice_layout (card and click rectangles in page
+    // pixels), notice_press (a button, or one of its choices) and notice_done. An id that is not the
+    // notice on screen changes nothing. The page-call thread.
+    std::function<void(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons)> layout_notice =
+        [](std::uint64_t, const Rect&, const std::vector<Rect>&) {};
+    std::function<void(std::uint64_t id, std::size_t button, std::optional<std::size_t> choice)> press_notice =
+        [](std::uint64_t, std::size_t, std::optional<std::size_t>) {};
+    std::function<void(std::uint64_t id)> finish_notice = [](std::uint64_t) {};
     // Notice window: the microphone problem notice (with the "newIndicator" beta) for this kind.
     std::function<void(dictation::MicProblem kind)> show_mic_problem_notice = [](dictation::MicProblem) {};
     // Notice window: "{old} disconnected" / "Microphone changed" at the top (`disconnected`, old, new).

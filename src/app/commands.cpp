@@ -168,19 +168,26 @@ constexpr std::array<Command, 44> kCommands{{
              return null_result();
          };
      }},
-    {"notice_layout", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        a.u64("id");
-        a.rect("card");
-        a.rect_list("buttons");
-        return not_available();
+    {"notice_layout", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.u64("id"), card = a.rect("card"), buttons = a.rect_list("buttons")] {
+            app->layout_notice(id, card, buttons);
+            return null_result();
+        };
     }},
-    {"notice_press", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        a.u64("id");
-        a.u64("button");
-        a.opt_u64("choice");
-        return not_available();
+    {"notice_press", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.u64("id"), button = a.u64("button"), choice = a.opt_u64("choice")] {
+            std::optional<std::size_t> pick;
+            if (choice) pick = static_cast<std::size_t>(*choice);
+            app->press_notice(id, static_cast<std::size_t>(button), pick);
+            return null_result();
+        };
     }},
-    {"notice_done", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.u64("id"); return not_available(); }},
+    {"notice_done", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.u64("id")] {
+            app->finish_notice(id);
+            return null_result();
+        };
+    }},
 
     // History, tidy-up, to-dos and moments.
     {"history_all", Run::Sync, [](const AppHandle&, Args&) -> Work {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/deep_link.h"
+#include "app/startup_notes.h"
 
 namespace tovik::app {
 
@@ -33,8 +34,8 @@ void listen_deep_links(const AppHandle& app) {
 
 void listen_start_anyway(const AppHandle& app) {
     app->app_events->listen(std::string(kStartAnywayEvent), [](const core::Json&) {
-        // The startup notes' count of unfinished starts goes back to 0 here, and the speech model's
-        // install or load starts again, once those subsystems are built.
+        reset_start_attempts();
+        // The speech model's install or load starts again here, once that subsystem is built.
     });
 }
 

@@ -6,6 +6,8 @@
 
 #include "app/open_at_login.h"
 #include "app/second_instance.h"
+#include "app/startup_notes.h"
+#include "app/startup_timing.h"
 #include "core/log.h"
 #include "dictation/key_settings.h"
 #include "settings/data_folder.h"
@@ -39,9 +41,10 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (auto made = shell.create_chip_window(); !made) return std::unexpected(made.error());
     if (auto made = shell.create_notice_window(); !made) return std::unexpected(made.error());
 
-    // The startup notes count this start here (start kind: after update, at login or normal) and
-    // answer whether two earlier starts did not finish.
-    const bool stopped_twice = false;
+    // The startup notes count this start and answer whether two earlier starts did not finish. The
+    // updater's relaunch record makes an after-update start once self-update exists.
+    const StartKind start_kind = at_login ? StartKind::AtLogin : StartKind::Normal;
+    const bool stopped_twice = start_startup_notes(handle, start_kind, std::nullopt);
 
     if (auto made = shell.build_tray(); !made) return std::unexpected(made.error());
 
@@ -55,7 +58,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     // a hidden start stays hidden.
     const bool model_ok = true;
     if (!(hidden && model_ok)) handle->show_main_window();
-    // Without a usable model the count of unfinished starts goes back to 0 here.
+    // Without a usable model the count of unfinished starts goes back to 0.
+    if (!model_ok) reset_start_attempts();
 
     // Unless stopped twice, the speech model's install or load starts here on its own thread.
     (void)stopped_twice;
@@ -72,8 +76,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
 }
 
 void on_exit_event(const AppHandle&) {
-    // The count of unfinished starts goes back to 0 here, and then an update held in memory is
-    // installed, once the startup notes and the updater exist.
+    reset_start_attempts();
+    // An update held in memory is installed here once the updater exists.
 }
 
 namespace {

@@ -223,6 +223,24 @@ TEST_F(CommandsTest, CommandsWithoutTheirWorkSayNotAvailable) {
     EXPECT_EQ(rejection("summarize_day"), kNotAvailable);
 }
 
+TEST_F(CommandsTest, NoticeCommandsReachTheNoticeWindowAndAnswerNull) {
+    std::vector<std::string> calls;
+    app_->layout_notice = [&calls](std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
+        calls.push_back("layout " + std::to_string(id) + " " + std::to_string(card.w) + " " + std::to_string(buttons.size()));
+    };
+    app_->press_notice = [&calls](std::uint64_t id, std::size_t button, std::optional<std::size_t> choice) {
+        calls.push_back("press " + std::to_string(id) + " " + std::to_string(button) + " " +
+                        (choice ? std::to_string(*choice) : "none"));
+    };
+    app_->finish_notice = [&calls](std::uint64_t id) { calls.push_back("done " + std::to_string(id)); };
+    const Json rect = {{"x", 18}, {"y", 18}, {"w", 360.5}, {"h", 80}};
+    EXPECT_EQ(result("notice_layout", {{"id", 3}, {"card", rect}, {"buttons", Json::array({rect, rect})}}), Json(nullptr));
+    EXPECT_EQ(result("notice_press", {{"id", 3}, {"button", 1}, {"choice", nullptr}}), Json(nullptr));
+    EXPECT_EQ(result("notice_press", {{"id", 3}, {"button", 0}, {"choice", 2}}), Json(nullptr));
+    EXPECT_EQ(result("notice_done", {{"id", 4}}), Json(nullptr));
+    EXPECT_EQ(calls, (std::vector<std::string>{"layout 3 360.500000 2", "press 3 1 none", "press 3 0 2", "done 4"}));
+}
+
 TEST_F(CommandsTest, OpenSettingsOpensThePageAndAnswersNull) {
     EXPECT_EQ(result("open_settings", {{"page", "startupapps"}}), Json(nullptr));
     EXPECT_EQ(result("open_settings", {{"page", "Microphone"}}), Json(nullptr));

@@ -1,0 +1,169 @@
+#include "app/notice_window.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/chip.h"
+#include "app/notice.h"
+#include "app/notice_actions.h"
+#include "app/startup_timing.h"
+#include "core/log.h"
+#include "dictation/audio.h"
+#include "dictation/engine.h"
+#include "dictation/mic_problem.h"
+#include "settings/store.h"
+
+namespace tovik::app {
+
+namespace {
+
+std::string talk_key_name(const settings::Config& config) {
+    return config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
+}
+
+}  // namespace
+
+NoticeRequest mic_problem_request(const AppHandle& app, dictation::MicProblem kind, const std::string& mic_setting,
+                                  const std::vector<std::string>& mics) {
+    using dictation::MicProblem;
+    NoticeRequest r;
+    r.waits = true;
+    r.placement = NoticePlacement::AtCursor;
+    r.kind = NoticeKind::Asks;
+    const std::string label = mic_setting.empty() ? "your mic" : mic_setting;
+    switch (kind) {
+        case MicProblem::Blocked:
+            r.title = "Tovik can't hear you";
+            r.detail = "Microphone access is off, so your next zib won't work.";
+            r.icon = "mic-off";
+            r.buttons.push_back({"Open Settings", {}, std::nullopt, "↵", open_microphone_settings()});
+            r.buttons.push_back({"Not now", {}, std::nullopt, "esc", nullptr});
+            return r;
+        case MicProblem::NoMic:
+            r.title = "No mic found";
+            r.detail = "Plug one in, or check it's turned on in Sound settings.";
+            r.icon = "mic-off";
+            r.buttons.push_back({"Open sound settings", {}, std::nullopt, "↵", open_sound_settings()});
+            r.buttons.push_back({"Not now", {}, std::nullopt, "esc", nullptr});
+            return r;
+        case MicProblem::Busy:
+            r.detail = "Another app is using it. Close that app, or switch mics.";
+            break;
+        case MicProblem::Lost:
+            r.detail = "It went away while you talked. Check it's plugged in, or switch mics.";
+            break;
+        case MicProblem::Silent:
+        case MicProblem::Other:
+            r.detail = "Nothing came through, so Tovik closed it. Check it's on, or switch mics.";
+            break;
+    }
+    r.title = "No sound from " + label;
+    r.icon = "mic";
+    r.buttons.push_back({"Try again", {}, std::nullopt, "↵", [] { dictation::start_hands_free_zib(); }});
+    bool other_mic = false;
+    for (const auto& name : mics) other_mic = other_mic || name != mic_setting;
+    if (other_mic) {
+        NoticeRequestButton pick{"Switch mic", {}, "Pick a mic", std::nullopt, nullptr};
+        for (const auto& name : mics) {
+            if (name == mic_setting) continue;
+            pick.choices.push_back({name, "", [app, name] { switch_mic_after_silence(app, name); }, true});
+        }
+        if (!mic_setting.empty()) pick.choices.push_back({mic_setting, "silent", nullptr, false});
+        pick.choices.push_back({"Sound settings", "", open_sound_settings(), true});
+        r.buttons.push_back(std::move(pick));
+    } else {
+        r.buttons.push_back({"Sound settings", {}, std::nullopt, std::nullopt, open_sound_settings()});
+    }
+    return r;
+}
+
+NoticeRequest mic_changed_request(bool disconnected, const std::string& old_mic, const std::string& new_mic) {
+    NoticeRequest r;
+    r.icon = "mic";
+    r.placement = NoticePlacement::Top;
+    r.kind = NoticeKind::Info;
+    if (disconnected) {
+        r.title = old_mic + " disconnected";
+        r.detail = "Switched to " + new_mic + ".";
+    } else {
+        r.title = "Microphone changed";
+        r.detail = "Now using " + new_mic;
+    }
+    return r;
+}
+
+void switch_mic_after_silence(const AppHandle& app, const std::string& name) {
+    core::log_line("switching mic after a silent one");
+    settings::Config config = settings::current_config();
+    config.mic = name;
+    settings::store_config(config);
+    app->emit("main", "history-changed", nullptr);
+    NoticeRequest r;
+    r.title = "Now using " + name;
+    r.detail = "Hold " + talk_key_name(config) + " and speak";
+    r.icon = "mic";
+    r.placement = NoticePlacement::AtCursor;
+    r.kind = NoticeKind::Info;
+    app->show_notice(std::move(r), app->caret_position());
+}
+
+void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows> windows) {
+    // Both live for the process's life: delayed hides and the hover thread may still reach them at exit.
+    auto* chip = new Chip(app, windows, thread_run_later());
+    auto* notices = new Notices(app, windows, thread_run_later());
+    std::weak_ptr<App> weak = app;
+
+    app->place_chip = [chip](const std::optional<tidy::CaretPoint>& caret, std::string_view state,
+                             const std::optional<std::string>& text) { chip->place(caret, state, text); };
+    app->set_chip_state = [chip](std::string_view state, const std::optional<std::string>& text) {
+        chip->set_state(state, text);
+    };
+    app->hide_chip = [chip] { chip->hide(); };
+    app->show_notice = [notices](NoticeRequest request, const std::optional<tidy::CaretPoint>& caret) {
+        notices->show(std::move(request), caret);
+    };
+    app->hide_notice = [notices] { notices->hide(); };
+    app->notice_key = [notices](std::uint32_t code) { notices->key(code); };
+    app->layout_notice = [notices](std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
+        notices->layout(id, card, buttons);
+    };
+    app->press_notice = [notices](std::uint64_t id, std::size_t button, std::optional<std::size_t> choice) {
+        notices->press(id, button, choice);
+    };
+    app->finish_notice = [notices](std::uint64_t id) { notices->finish(id); };
+    app->show_mic_problem_notice = [weak](dictation::MicProblem kind) {
+        auto app = weak.lock();
+        if (!app) return;
+        const settings::Config config = settings::current_config();
+        app->show_notice(mic_problem_request(app, kind, config.mic, dictation::list_mic_names()), app->caret_position());
+    };
+    app->show_mic_changed_notice = [weak](bool disconnected, const std::string& old_mic, const std::string& new_mic) {
+        if (auto app = weak.lock()) app->show_notice(mic_changed_request(disconnected, old_mic, new_mic), std::nullopt);
+    };
+    app->startup_model_ready = [weak](const std::optional<std::string>& problem, bool mic_blocked) {
+        if (auto app = weak.lock()) startup_model_ready(app, ModelOutcome{problem, mic_blocked});
+    };
+    app->startup_note_on_zib = [weak] {
+        if (auto app = weak.lock()) startup_note_on_zib(app);
+    };
+
+    try {
+        std::thread([notices] {
+            pthread_setname_np(pthread_self(), "notice");
+            while (true) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                notices->hover_round();
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "notice thread: %s\n", e.what());
+        std::abort();
+    }
+}
+
+}  // namespace tovik::app
