@@ -6,6 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
 #include <map>
 #include <thread>
 #include <utility>
@@ -66,6 +70,10 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::vector<std::unique_ptr<MenuEntry>> menu_entries;
+    // The labels of the windows made so far, readable from any thread.
+    std::mutex labels_mutex;
+    std::set<std::string, std::less<>> labels;
+    std::shared_ptr<app::SideWindows> side_windows;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -384,6 +392,22 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
     if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    if (spec.skip_taskbar) gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    if (spec.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    if (!spec.focusable) {
+        gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_widget_set_can_focus(GTK_WIDGET(view->web), FALSE);
+    }
+    if (spec.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+            gtk_widget_set_visual(window, visual);
+        }
+        gtk_widget_set_app_paintable(window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view->web, &clear);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web));
     gtk_widget_show(GTK_WIDGET(view->web));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
@@ -393,6 +417,10 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
     gtk_widget_realize(window);
     webkit_web_view_load_uri(view->web, app_uri(spec.page).c_str());
     state_->views.emplace(spec.label, std::move(view));
+    {
+        std::lock_guard lock(state_->labels_mutex);
+        state_->labels.insert(spec.label);
+    }
     return {};
 }
 
@@ -478,6 +506,151 @@ void Shell::install_app_hooks() {
     };
     app.show_main_window = [this] { show_main_window(); };
     app.exit_app = [this](int code) { exit(code); };
+}
+
+namespace {
+
+// The indicator's and the notice's window services on GDK. Reads run on the main thread (other
+// threads wait for them at most 500 ms); window operations are posted there and not waited for.
+// GDK works in logical pixels: physical = logical × the monitor's (or window's) scale factor.
+class GtkSideWindows : public app::SideWindows {
+public:
+    explicit GtkSideWindows(State* state) : state_(state) {}
+
+    bool exists(std::string_view label) override {
+        std::lock_guard lock(state_->labels_mutex);
+        return state_->labels.contains(label);
+    }
+
+    std::expected<std::pair<double, double>, std::string> cursor_position() override {
+        auto answer = ask<std::optional<std::pair<double, double>>>([] () -> std::optional<std::pair<double, double>> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return std::nullopt;
+            gint x = 0;
+            gint y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+            const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+            return std::pair<double, double>{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+        });
+        if (!answer || !*answer) return std::unexpected(std::string("no pointer"));
+        return **answer;
+    }
+
+    std::optional<app::Monitor> monitor_at(double x, double y) override {
+        auto answer = ask<std::optional<app::Monitor>>([x, y]() -> std::optional<app::Monitor> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) return std::nullopt;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                app::Monitor m = describe(gdk_display_get_monitor(display, i));
+                if (x >= m.x && y >= m.y && x < static_cast<double>(m.x) + m.width && y < static_cast<double>(m.y) + m.height) {
+                    return m;
+                }
+            }
+            return std::nullopt;
+        });
+        return answer ? *answer : std::nullopt;
+    }
+
+    std::optional<app::Monitor> primary_monitor() override {
+        auto answer = ask<std::optional<app::Monitor>>([]() -> std::optional<app::Monitor> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) return std::nullopt;
+            GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+            if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+            if (!monitor) return std::nullopt;
+            return describe(monitor);
+        });
+        return answer ? *answer : std::nullopt;
+    }
+
+    void move(std::string_view label, std::int32_t x, std::int32_t y) override {
+        on_window(label, [x, y](GtkWidget* window) {
+            const int scale = gtk_widget_get_scale_factor(window);
+            gtk_window_move(GTK_WINDOW(window), x / scale, y / scale);
+        });
+    }
+
+    void resize(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+        on_window(label, [width, height](GtkWidget* window) {
+            const int scale = gtk_widget_get_scale_factor(window);
+            const int w = static_cast<int>(std::min<std::uint32_t>(width / scale, 16384));
+            const int h = static_cast<int>(std::min<std::uint32_t>(height / scale, 16384));
+            if (w > 0 && h > 0) gtk_window_resize(GTK_WINDOW(window), w, h);
+        });
+    }
+
+    void show(std::string_view label) override {
+        on_window(label, [](GtkWidget* window) { gtk_widget_show(window); });
+    }
+
+    void hide(std::string_view label) override {
+        on_window(label, [](GtkWidget* window) { gtk_widget_hide(window); });
+    }
+
+    void set_ignore_mouse(std::string_view label, bool ignore) override {
+        on_window(label, [ignore](GtkWidget* window) {
+            GdkWindow* native = gtk_widget_get_window(window);
+            if (!native) return;
+            if (ignore) {
+                // An empty input shape: every click falls through to the window below.
+                cairo_region_t* none = cairo_region_create();
+                gdk_window_input_shape_combine_region(native, none, 0, 0);
+                cairo_region_destroy(none);
+            } else {
+                gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
+            }
+        });
+    }
+
+private:
+    static app::Monitor describe(GdkMonitor* monitor) {
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle area{};
+        GdkRectangle work{};
+        gdk_monitor_get_geometry(monitor, &area);
+        gdk_monitor_get_workarea(monitor, &work);
+        app::Monitor m;
+        if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+        m.x = area.x * scale;
+        m.y = area.y * scale;
+        m.width = static_cast<std::uint32_t>(std::max(0, area.width * scale));
+        m.height = static_cast<std::uint32_t>(std::max(0, area.height * scale));
+        m.work_x = work.x * scale;
+        m.work_y = work.y * scale;
+        m.work_width = static_cast<std::uint32_t>(std::max(0, work.width * scale));
+        m.work_height = static_cast<std::uint32_t>(std::max(0, work.height * scale));
+        m.scale = scale;
+        return m;
+    }
+
+    template <typename T>
+    std::optional<T> ask(std::function<T()> read) {
+        if (state_->on_main_thread()) return read();
+        auto promise = std::make_shared<std::promise<T>>();
+        auto answer = promise->get_future();
+        state_->queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
+        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+
+    void on_window(std::string_view label, std::function<void(GtkWidget*)> job) {
+        State* state = state_;
+        state->run_on_main([state, label = std::string(label), job = std::move(job)] {
+            if (View* view = state->view(label)) job(view->window);
+        });
+    }
+
+    State* state_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::SideWindows> Shell::side_windows() {
+    if (!state_->side_windows) state_->side_windows = std::make_shared<GtkSideWindows>(state_.get());
+    return state_->side_windows;
 }
 
 }  // namespace tovik::shell

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/side_window.h"
 #include "core/json.h"
 #include "shell/app_context.h"
 
@@ -26,6 +27,11 @@ struct WindowSpec {
     bool decorations = true;
     bool skip_taskbar = false;
     bool close_hides = false;  // the close button hides the window instead of destroying it
+    // The indicator and the notice: a see-through window above all others that never takes the
+    // keyboard focus (it is never activated, not even by a click) and is not resizable by the user.
+    bool transparent = false;
+    bool always_on_top = false;
+    bool focusable = true;
 };
 
 // The main window's spec from the manifest's WindowConfig; its close only hides it.
@@ -67,6 +73,11 @@ public:
 
     // The hooks of App that reach this shell: emit, show_main_window, exit_app.
     void install_app_hooks();
+
+    // The window services of the indicator and the notice (pointer, monitors, move, resize, show,
+    // hide, click-through) for the windows this shell made. Any thread; the answer lives as long as
+    // the shell.
+    std::shared_ptr<app::SideWindows> side_windows();
 
     struct State;  // opaque; defined with the implementation
 
