@@ -35,25 +35,6 @@ std::vector<std::string> collect_args(int argc, char** argv) {
     return args;
 }
 
-// The indicator and the notice: see-through, above all others, outside the taskbar, never focused.
-// They are placed and sized when they are shown.
-shell::WindowSpec side_window(std::string label, std::string page, std::string title, int width, int height) {
-    shell::WindowSpec spec;
-    spec.label = std::move(label);
-    spec.page = std::move(page);
-    spec.title = std::move(title);
-    spec.width = width;
-    spec.height = height;
-    spec.center = false;
-    spec.decorations = false;
-    spec.skip_taskbar = true;
-    spec.close_hides = true;
-    spec.transparent = true;
-    spec.always_on_top = true;
-    spec.focusable = false;
-    return spec;
-}
-
 gboolean on_quit_signal(gpointer data) {
     static_cast<app::App*>(data)->exit_app(0);
     return G_SOURCE_CONTINUE;
@@ -125,12 +106,12 @@ int main(int argc, char** argv) {
     shell.post([app, args, shell_ptr] {
         app::SetupShell hooks{
             [shell_ptr] {
-                auto made = shell_ptr->create_window(side_window("chip", "chip.html", "Tovik indicator", 320, 44));
+                auto made = shell_ptr->create_window(shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44));
                 if (made) shell_ptr->side_windows()->set_ignore_mouse("chip", true);
                 return made;
             },
             [shell_ptr, app] {
-                auto made = shell_ptr->create_window(side_window("notice", "notice.html", "Tovik notice", 400, 200));
+                auto made = shell_ptr->create_window(shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200));
                 if (!made) return made;
                 shell_ptr->side_windows()->set_ignore_mouse("notice", true);
                 app::install_chip_and_notices(app, shell_ptr->side_windows());

@@ -30,6 +30,23 @@ namespace {
 #include "app_icon_png.inc"
 }  // namespace
 
+WindowSpec side_window_spec(std::string label, std::string page, std::string title, int width, int height) {
+    WindowSpec spec;
+    spec.label = std::move(label);
+    spec.page = std::move(page);
+    spec.title = std::move(title);
+    spec.width = width;
+    spec.height = height;
+    spec.center = false;
+    spec.decorations = false;
+    spec.skip_taskbar = true;
+    spec.close_hides = true;
+    spec.transparent = true;
+    spec.always_on_top = true;
+    spec.focusable = false;
+    return spec;
+}
+
 WindowSpec main_window_spec(const WindowConfig& config) {
     WindowSpec spec;
     spec.label = config.label;

@@ -34,6 +34,10 @@ struct WindowSpec {
     bool focusable = true;
 };
 
+// The indicator's or the notice's spec: see-through, above all others, outside the taskbar, never
+// focused, close only hides; placed and sized when shown.
+WindowSpec side_window_spec(std::string label, std::string page, std::string title, int width, int height);
+
 // The main window's spec from the manifest's WindowConfig; its close only hides it.
 WindowSpec main_window_spec(const WindowConfig& config);
 
