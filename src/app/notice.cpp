@@ -92,7 +92,9 @@ void Notices::show(NoticeRequest request, const std::optional<tidy::CaretPoint>&
     }
     shown.id = id;
     shown.shown_at = core::mono_now();
+    shown.sent_at = shown.shown_at;
     const core::OrderedJson payload = notice_json(id, request);
+    shown.payload = payload;
     std::optional<Shown> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -107,6 +109,7 @@ void Notices::layout(std::uint64_t id, const Rect& card, const std::vector<Rect>
     if (!windows_->exists(kNotice)) return;
     std::lock_guard lock(mutex_);
     if (!slot_ || slot_->id != id) return;
+    slot_->page_answered = true;
     const auto pointer = windows_->cursor_position().value_or(std::pair<double, double>{0, 0});
     const bool at_cursor = slot_->placement == NoticePlacement::AtCursor;
     const double px = at_cursor ? slot_->anchor.x : pointer.first;
@@ -204,6 +207,21 @@ void Notices::hide() {
 void Notices::hover_round() {
     Rect card;
     std::vector<Rect> buttons;
+    std::optional<core::OrderedJson> resend;
+    {
+        std::lock_guard lock(mutex_);
+        if (slot_ && !slot_->page_answered) {
+            const core::MonoTime now = core::mono_now();
+            if (core::elapsed_between(slot_->sent_at, now) >= std::chrono::seconds(1)) {
+                slot_->sent_at = now;
+                resend = slot_->payload;
+            }
+        }
+    }
+    if (resend) {
+        if (auto app = app_.lock()) app->emit(kNotice, "notice", to_json(*resend));
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         if (!slot_ || !(slot_->card.w > 0)) return;

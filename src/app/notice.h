@@ -66,7 +66,8 @@ public:
     void finish(std::uint64_t id);
     // Hides whatever notice is shown; nothing when none is.
     void hide();
-    // One round of the "notice" thread: click-through and hover from the pointer position.
+    // One round of the "notice" thread: click-through and hover from the pointer position. A notice the
+    // page has not laid out within a second (its page was still loading) is sent again.
     void hover_round();
 
     // The id of the notice in the slot; none when the slot is empty. For tests and the startup notes.
@@ -83,6 +84,9 @@ private:
         std::uint64_t id = 0;
         Rect card;
         std::vector<Rect> buttons;
+        core::OrderedJson payload;   // the "notice" event, kept until the page answers with a layout
+        core::MonoTime sent_at;
+        bool page_answered = false;
     };
 
     void set_key_mode(std::uint8_t mode);

@@ -270,6 +270,28 @@ TEST(Notices, ReplacedActionNeverRuns) {
     EXPECT_TRUE(rig.ran.empty());
 }
 
+TEST(Notices, ANoticeThePageMissedIsSentAgain) {
+    NoticeRig rig;
+    rig.notices->show(rig.two_buttons(), std::nullopt);
+    ASSERT_EQ(rig.events.size(), 1u);
+    rig.now += 900ms;
+    rig.notices->hover_round();
+    EXPECT_EQ(rig.events.size(), 1u);
+    rig.now += 100ms;
+    rig.notices->hover_round();
+    ASSERT_EQ(rig.events.size(), 2u);
+    EXPECT_EQ(rig.events[1], rig.events[0]);
+    rig.now += 500ms;
+    rig.notices->hover_round();
+    EXPECT_EQ(rig.events.size(), 2u);
+    // Once the page has answered, never again, even when no monitor let it show.
+    rig.windows->primary.reset();
+    rig.notices->layout(1, {18, 18, 360, 80}, {});
+    rig.now += 5s;
+    rig.notices->hover_round();
+    EXPECT_EQ(rig.events.size(), 2u);
+}
+
 TEST(Notices, HoverAndClickThrough) {
     NoticeRig rig;
     rig.notices->show(rig.two_buttons(), std::nullopt);
