@@ -16,6 +16,7 @@
 #include "app/second_instance.h"
 #include "app/start.h"
 #include "app/trials.h"
+#include "app/wiring.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     auto* shell_ptr = new shell::Shell(context, app);
     shell::Shell& shell = *shell_ptr;
     shell.install_app_hooks();
+    app::install_subsystem_hooks(*app);
     shell.set_exit_handler([app] { app::on_exit_event(app); });
 
     for (const auto& window : context.config.windows) {

@@ -1,5 +1,6 @@
 #include "dictation/engine.h"
 
+#include "dictation/pipeline.h"
 #include "tidy/focus.h"
 
 #include <cmath>
@@ -87,7 +88,7 @@ bool Engine::on_start(bool hands_free) {
         if (!hands_free) key_test_pending_ = core::mono_now();
         app_->place_chip(app_->caret_position(), "problem", model_not_ready_text(model));
         if (!app_->speech_model_present()) app_->show_main_window();
-        hide_chip_later(app_, 2s + 600ms);
+        hide_chip_after(app_, 2s + 600ms);
         return false;
     }
 
@@ -180,7 +181,7 @@ void Engine::on_cancel(bool quiet) {
         app_->hide_chip();
     } else {
         app_->set_chip_state("cancelled", std::nullopt);
-        hide_chip_later(app_, 700ms);
+        hide_chip_after(app_, 700ms);
     }
     key_test_pending_.reset();
 }
