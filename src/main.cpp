@@ -131,5 +131,10 @@ int main(int argc, char** argv) {
         }
     });
 
-    return shell.run();
+    const int code = shell.run();
+    // The dictation, device and worker threads run for the life of the process and hold the platform
+    // facilities they use: end here, after the exit event has run, without tearing globals down under
+    // them. Every store was written whole when it changed.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -31,8 +31,8 @@ struct SettingsStore {
 };
 
 SettingsStore& store() {
-    static SettingsStore s;  // never freed: threads may read settings until the process ends
-    return s;
+    static SettingsStore* s = new SettingsStore();  // never freed: threads read settings until the process ends
+    return *s;
 }
 
 struct Loaded {
