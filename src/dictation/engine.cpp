@@ -119,16 +119,23 @@ bool Engine::on_start(bool hands_free) {
     return true;
 }
 
-void Engine::on_finish() {
+std::optional<ActiveRecording> Engine::end_recording() {
     if (!active_) {
         key_test_pending_.reset();
-        return;
+        return std::nullopt;
     }
     ActiveRecording rec = std::move(*active_);
     active_.reset();
     recording_flag = false;
     hands_free_flag = false;
     refresh_key_swallowing();
+    return rec;
+}
+
+void Engine::on_finish() {
+    auto ended = end_recording();
+    if (!ended) return;
+    ActiveRecording rec = std::move(*ended);
     CaptureResult capture = mic_.stop_capture();
 
     switch (finish_verdict(rec.listening_shown, capture)) {
@@ -166,15 +173,9 @@ void Engine::on_finish() {
 }
 
 void Engine::on_cancel(bool quiet) {
-    if (!active_) {
-        key_test_pending_.reset();
-        return;
-    }
-    ActiveRecording rec = std::move(*active_);
-    active_.reset();
-    recording_flag = false;
-    hands_free_flag = false;
-    refresh_key_swallowing();
+    auto ended = end_recording();
+    if (!ended) return;
+    const ActiveRecording& rec = *ended;
     app_->set_zib_phase(0);
     mic_.stop_capture();
     if (quiet || !rec.listening_shown) {
