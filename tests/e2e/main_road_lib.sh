@@ -117,8 +117,8 @@ road_wait_target() {
 }
 road_target_has() { grep -aq -- "$1" "$ROAD_DIR/target.out"; }
 
-# One zib: holds Right Alt while hello.wav plays (at least 0.5 s), then lets go. Tovik reads the focus
-# once, at the key-down; when it did not see it as $1 (default Editable) — the accessibility bus answers
+# One zib: holds Right Alt while hello.wav plays (at least 0.5 s), then lets go (by the command in
+# ROAD_KEYUP when set, else xdotool). Tovik reads the focus once, at the key-down; when it did not see it as $1 (default Editable) — the accessibility bus answers
 # late now and then, and a start is ignored while the previous zib still finishes — Esc cancels the
 # recording and the key is pressed again, at most 10 times.
 road_zib() {
@@ -137,7 +137,7 @@ road_zib() {
       sleep 0.5
       wait "$play" || true
       sleep 0.2
-      xdotool keyup Alt_R
+      ${ROAD_KEYUP:-xdotool keyup Alt_R}
       return 0
     fi
     xdotool key Escape keyup Alt_R
