@@ -27,7 +27,7 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
+  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
