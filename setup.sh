@@ -27,7 +27,7 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
+  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
@@ -73,8 +73,8 @@ ORT_DIR=$DEPS/ort-headers-$ORT_HEADERS_VERSION
 if [ ! -f "$ORT_DIR/Headers/onnxruntime_c_api.h" ]; then
   step "ONNX Runtime headers"
   pack "com.github.asus4.onnxruntime@$ORT_HEADERS_VERSION" "com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz"
-  rm -rf "$ORT_DIR.tmp" && mkdir -p "$ORT_DIR.tmp/Headers"
-  tar xzf "$DEPS/npm/com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz" -C "$ORT_DIR.tmp/Headers" \
+  rm -rf "$ORT_DIR.tmp" && mkdir -p "$ORT_DIR.tmp"
+  tar xzf "$DEPS/npm/com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz" -C "$ORT_DIR.tmp" \
     --strip-components=6 --wildcards 'package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers/*'
   tar xzf "$DEPS/npm/com.github.asus4.onnxruntime-$ORT_HEADERS_VERSION.tgz" -C "$ORT_DIR.tmp" \
     --strip-components=1 package/LICENSE

@@ -17,6 +17,7 @@
 #include "app/second_instance.h"
 #include "app/start.h"
 #include "app/trials.h"
+#include "app/wiring.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     auto* shell_ptr = new shell::Shell(context, app);
     shell::Shell& shell = *shell_ptr;
     shell.install_app_hooks();
+    app::install_subsystem_hooks(*app);
     shell.set_exit_handler([app] { app::on_exit_event(app); });
 
     for (const auto& window : context.config.windows) {
@@ -125,5 +127,10 @@ int main(int argc, char** argv) {
         }
     });
 
-    return shell.run();
+    const int code = shell.run();
+    // The dictation, device and worker threads run for the life of the process and hold the platform
+    // facilities they use: end here, after the exit event has run, without tearing globals down under
+    // them. Every store was written whole when it changed.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

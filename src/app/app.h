@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "dictation/capture.h"
 #include "tidy/focus.h"
+#include "tidy/tidy.h"
 
 namespace tovik::settings {
 struct Config;
@@ -30,10 +31,7 @@ enum class MicProblem : std::uint8_t;
 namespace tovik::app {
 
 // What tidy-up gives back: the tidied text and the label of what tidied it (none: the rules alone).
-struct TidyOutcome {
-    std::string text;
-    std::optional<std::string> label;
-};
+using TidyOutcome = tidy::TidyResult;
 
 // Hand-over points into subsystems. Each starts as a do-nothing default; the subsystem that owns the
 // work installs its entry at start-up, and tests install recording ones.
@@ -74,14 +72,14 @@ struct App {
     // ---- pipeline hand-over points ----
     // What the end-of-zib pipeline and the speech model install reach in other subsystems. Every one is
     // called from the pipeline or install thread; defaults keep a zib working with rule-free output.
-    // Tidy-up: the style's name for the application in front (process file name, window title).
-    std::function<std::string(std::string_view exe, std::string_view title, const settings::Config&)> choose_style =
-        [](std::string_view, std::string_view, const settings::Config&) { return std::string("General"); };
-    // Tidy-up: tidies the recognised text for an application (display name) in a style (name).
+    // Tidy-up: the style for the application in front (process file name, window title).
+    std::function<tidy::Style(std::string_view exe, std::string_view title, const settings::Config&)> choose_style =
+        [](std::string_view, std::string_view, const settings::Config&) { return tidy::Style{"General", ""}; };
+    // Tidy-up: tidies the recognised text for an application (display name) in a style.
     std::function<TidyOutcome(const std::string& text, const settings::Config&, const std::string& app_name,
-                              const std::string& style)>
+                              const tidy::Style& style)>
         tidy_transcript = [](const std::string& text, const settings::Config&, const std::string&,
-                             const std::string&) { return TidyOutcome{text, std::nullopt}; };
+                             const tidy::Style&) { return TidyOutcome{text, std::nullopt}; };
     // Output: puts text on the clipboard; the error is a short text for the log.
     std::function<std::expected<void, std::string>(const std::string& text)> copy_to_clipboard =
         [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("no clipboard"); };
@@ -100,10 +98,6 @@ struct App {
     // To-dos: hands a written zib to the to-do pass (returns at once).
     std::function<void(const std::shared_ptr<App>&, const tidy::Zib&)> spot_todos_in_zib =
         [](const std::shared_ptr<App>&, const tidy::Zib&) {};
-    // Engine: whether a zib is being recorded now (the recording flag).
-    std::function<bool()> is_recording = [] { return false; };
-    // Engine: a pipeline thread has ended; clears the engine's pipeline-busy flag.
-    std::function<void()> pipeline_finished = [] {};
     // Startup notes: the speech model has settled (Ready: no problem text; Failed: "Speech model: {message}").
     std::function<void(const std::optional<std::string>& problem, bool mic_blocked)> startup_model_ready =
         [](const std::optional<std::string>&, bool) {};
@@ -159,6 +153,12 @@ struct App {
     std::function<void(const std::shared_ptr<App>&, dictation::CaptureResult, tidy::ForegroundApp, tidy::Focus)>
         start_pipeline = [](const std::shared_ptr<App>&, dictation::CaptureResult, tidy::ForegroundApp, tidy::Focus) {};
     // ---- end of the engine hand-over points
+
+    // ---- start-up hand-over points (installed with the subsystems; tests keep the defaults)
+    // Starts the threads "keyboard", "engine" and "mics".
+    std::function<void(const std::shared_ptr<App>&)> start_dictation = [](const std::shared_ptr<App>&) {};
+    // Starts the speech model's install or load on its own thread.
+    std::function<void(const std::shared_ptr<App>&)> start_speech_model = [](const std::shared_ptr<App>&) {};
 };
 
 // Copies of the handle are cheap and may go to any thread.

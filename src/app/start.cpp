@@ -10,6 +10,7 @@
 #include "app/startup_timing.h"
 #include "core/log.h"
 #include "dictation/key_settings.h"
+#include "dictation/speech_model.h"
 #include "settings/data_folder.h"
 #include "settings/apply.h"
 #include "settings/store.h"
@@ -51,18 +52,15 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     const settings::Config config = settings::current_config();
     dictation::apply_key_settings(config);
 
-    // The key-event channel and the threads "keyboard", "engine" and "mics" start here.
+    handle->start_dictation(handle);
 
-    // Whether the speech model is installed or partly downloaded (speech_model_present, then
-    // has_partial_download) once the model install exists; until then there is no model to fetch, so
-    // a hidden start stays hidden.
-    const bool model_ok = true;
+    // A hidden start stays hidden only when the speech model is installed or partly downloaded.
+    const bool model_ok = handle->speech_model_present() || dictation::has_partial_download();
     if (!(hidden && model_ok)) handle->show_main_window();
     // Without a usable model the count of unfinished starts goes back to 0.
     if (!model_ok) reset_start_attempts();
 
-    // Unless stopped twice, the speech model's install or load starts here on its own thread.
-    (void)stopped_twice;
+    if (!stopped_twice) handle->start_speech_model(handle);
 
     listen_start_anyway(handle);
 

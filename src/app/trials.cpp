@@ -1,5 +1,7 @@
 #include "app/trials.h"
 
+#include "app/wiring.h"
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -52,6 +54,7 @@ struct Wave {
 
 int transcribe_trial(const std::string& path, const std::string& app_name, const std::string& title) {
     const AppHandle app = std::make_shared<App>();
+    install_subsystem_hooks(*app);
     dictation::ensure_speech_model(app, [](const dictation::SpeechModelStatus& status) {
         std::cerr << "model: " << dictation::speech_model_status_debug(status) << std::endl;
     });
@@ -71,13 +74,13 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
     const auto speech_time = std::chrono::steady_clock::now() - started;
 
     const settings::Config config = settings::current_config();
-    const std::string style = app->choose_style(app_name, title, config);
+    const tidy::Style style = app->choose_style(app_name, title, config);
     const std::string name = display_name(app_name);
     const TidyOutcome tidied = app->tidy_transcript(text, config, name, style);
     const auto total_time = std::chrono::steady_clock::now() - started;
 
     std::cout << "raw:    " << text << "\ntidied: " << tidied.text << "\n(" << whole_ms(speech_time) << " ms speech, "
-              << whole_ms(total_time) << " ms total, " << tidied.label.value_or("rules") << ", " << style << " in "
+              << whole_ms(total_time) << " ms total, " << tidied.label.value_or("rules") << ", " << style.name << " in "
               << name << ")\n"
               << std::flush;
     return 0;

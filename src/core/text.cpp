@@ -330,4 +330,13 @@ std::string Regex::replace_first(std::string_view subject, std::string_view repl
     return out;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.append(separator);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
 }  // namespace tovik::core

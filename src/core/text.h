@@ -115,4 +115,7 @@ private:
     std::shared_ptr<const Code> code_;
 };
 
+// The parts with the separator between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
 }  // namespace tovik::core

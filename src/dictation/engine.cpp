@@ -1,5 +1,6 @@
 #include "dictation/engine.h"
 
+#include "dictation/pipeline.h"
 #include "tidy/focus.h"
 
 #include <cmath>
@@ -87,7 +88,7 @@ bool Engine::on_start(bool hands_free) {
         if (!hands_free) key_test_pending_ = core::mono_now();
         app_->place_chip(app_->caret_position(), "problem", model_not_ready_text(model));
         if (!app_->speech_model_present()) app_->show_main_window();
-        hide_chip_later(app_, 2s + 600ms);
+        hide_chip_after(app_, 2s + 600ms);
         return false;
     }
 
@@ -118,16 +119,23 @@ bool Engine::on_start(bool hands_free) {
     return true;
 }
 
-void Engine::on_finish() {
+std::optional<ActiveRecording> Engine::end_recording() {
     if (!active_) {
         key_test_pending_.reset();
-        return;
+        return std::nullopt;
     }
     ActiveRecording rec = std::move(*active_);
     active_.reset();
     recording_flag = false;
     hands_free_flag = false;
     refresh_key_swallowing();
+    return rec;
+}
+
+void Engine::on_finish() {
+    auto ended = end_recording();
+    if (!ended) return;
+    ActiveRecording rec = std::move(*ended);
     CaptureResult capture = mic_.stop_capture();
 
     switch (finish_verdict(rec.listening_shown, capture)) {
@@ -165,22 +173,16 @@ void Engine::on_finish() {
 }
 
 void Engine::on_cancel(bool quiet) {
-    if (!active_) {
-        key_test_pending_.reset();
-        return;
-    }
-    ActiveRecording rec = std::move(*active_);
-    active_.reset();
-    recording_flag = false;
-    hands_free_flag = false;
-    refresh_key_swallowing();
+    auto ended = end_recording();
+    if (!ended) return;
+    const ActiveRecording& rec = *ended;
     app_->set_zib_phase(0);
     mic_.stop_capture();
     if (quiet || !rec.listening_shown) {
         app_->hide_chip();
     } else {
         app_->set_chip_state("cancelled", std::nullopt);
-        hide_chip_later(app_, 700ms);
+        hide_chip_after(app_, 700ms);
     }
     key_test_pending_.reset();
 }

@@ -65,6 +65,8 @@ public:
 
 private:
     bool on_start(bool hands_free);
+    // Clears the recording flags and hands back the recording that was active, if any.
+    std::optional<ActiveRecording> end_recording();
     void on_finish();
     void on_cancel(bool quiet);
 

@@ -1,5 +1,7 @@
 #include "dictation/mic_problem.h"
 
+#include "dictation/pipeline.h"
+
 #include <string>
 #include <thread>
 
@@ -55,13 +57,6 @@ bool mic_blocked_by_privacy() {
     return audio && audio->mic_blocked_by_privacy();
 }
 
-void hide_chip_later(const app::AppHandle& app, std::chrono::nanoseconds delay) {
-    std::thread([app, delay] {
-        std::this_thread::sleep_for(delay);
-        if (!recording_flag.load()) app->hide_chip();
-    }).detach();
-}
-
 void show_mic_problem(const app::AppHandle& app, MicProblem kind, bool after_zib) {
     using namespace std::chrono_literals;
     const bool window_fix = kind == MicProblem::Blocked || kind == MicProblem::NoMic;
@@ -73,7 +68,7 @@ void show_mic_problem(const app::AppHandle& app, MicProblem kind, bool after_zib
             app->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
             app->show_main_window();
         }
-        hide_chip_later(app, 2s + 600ms);
+        hide_chip_after(app, 2s + 600ms);
         return;
     }
     app->hide_chip();

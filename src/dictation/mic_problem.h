@@ -33,7 +33,5 @@ bool mic_blocked_by_privacy();
 // and the notice window shows the kind's notice. Engine thread.
 void show_mic_problem(const app::AppHandle& app, MicProblem kind, bool after_zib);
 
-// Hides the chip after `delay` unless a zib is recording by then (own short thread).
-void hide_chip_later(const app::AppHandle& app, std::chrono::nanoseconds delay);
 
 }  // namespace tovik::dictation

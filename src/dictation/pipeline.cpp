@@ -1,5 +1,7 @@
 #include "dictation/pipeline.h"
 
+#include "dictation/keyboard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -49,7 +51,7 @@ void hide_chip_after(const app::AppHandle& app, std::chrono::nanoseconds wait) {
     try {
         std::thread([app, wait] {
             std::this_thread::sleep_for(wait);
-            if (!app->is_recording()) app->hide_chip();
+            if (!recording_flag.load()) app->hide_chip();
         }).detach();
     } catch (...) {
         spawn_failed();
@@ -81,7 +83,7 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
     }
 
     const settings::Config config = settings::current_config();
-    const std::string style = app->choose_style(foreground.exe, foreground.title, config);
+    const tidy::Style style = app->choose_style(foreground.exe, foreground.title, config);
     const app::TidyOutcome tidied = app->tidy_transcript(raw, config, foreground.name, style);
     if (tidied.text.empty()) {
         app->hide_chip();
@@ -116,7 +118,7 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
                    " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
 
     tidy::Zib zib = tidy::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
-    zib.style = style;
+    zib.style = style.name;
     tidy::append_history(zib);
     app->emit("main", "history-changed", core::Json());
     app->spot_todos_in_zib(app, zib);
@@ -144,18 +146,5 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
     }
 }
 
-void start_pipeline_thread(const app::AppHandle& app, CaptureResult capture, tidy::ForegroundApp foreground,
-                           tidy::Focus focus) {
-    try {
-        std::thread([app, capture = std::move(capture), foreground = std::move(foreground),
-                     focus = std::move(focus)] {
-            finish_zib(app, capture, foreground, focus);
-            app->pipeline_finished();
-            app->set_zib_phase(0);
-        }).detach();
-    } catch (...) {
-        spawn_failed();
-    }
-}
 
 }  // namespace tovik::dictation

@@ -14,12 +14,7 @@ namespace tovik::dictation {
 // Waits of the pipeline's own thread (the "pasted" and "copied" display); tests pass a recorder.
 using PipelineSleep = std::function<void(std::chrono::milliseconds)>;
 
-// Starts one pipeline thread for an accepted recording and returns at once. The thread runs finish_zib,
-// then calls app->pipeline_finished() (the engine clears its busy flag) and then app->set_zib_phase(0).
-void start_pipeline_thread(const app::AppHandle& app, CaptureResult capture, tidy::ForegroundApp foreground,
-                           tidy::Focus focus);
-
-// The pipeline's steps on the calling thread; returns after the result has been shown (including the
+// The pipeline's steps on the calling thread (the pipeline thread the engine starts); returns after the result has been shown (including the
 // 0.8 s "pasted" or 2.2 s "copied" display, slept through `sleep`). A paste that fails falls back to the
 // clipboard; when the text reaches neither, the indicator says so instead of showing success.
 void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const tidy::ForegroundApp& foreground,

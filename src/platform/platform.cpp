@@ -5,11 +5,15 @@
 namespace tovik::platform {
 
 namespace {
-Platform g_platform;
+// Never destroyed: threads that run until the process ends keep using the facilities.
+Platform& installed() {
+    static Platform* platform = new Platform();
+    return *platform;
 }
+}  // namespace
 
-Platform& current() { return g_platform; }
+Platform& current() { return installed(); }
 
-void install(Platform platform) { g_platform = std::move(platform); }
+void install(Platform platform) { installed() = std::move(platform); }
 
 }  // namespace tovik::platform

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "settings/data_folder.h"
+#include "settings/service_key.h"
 
 namespace tovik::settings {
 
@@ -24,17 +25,31 @@ struct SettingsStore {
     // Whether config.json held bytes that could not be read: they are copied aside before the first
     // save replaces them.
     bool unreadable_file = false;
+    // The service key as the credential store holds it; none while unknown (not read, or the store
+    // failed), so the next save stores it.
+    std::optional<std::string> stored_key;
 };
 
 SettingsStore& store() {
-    static SettingsStore s;  // never freed: threads may read settings until the process ends
-    return s;
+    static SettingsStore* s = new SettingsStore();  // never freed: threads read settings until the process ends
+    return *s;
 }
 
 struct Loaded {
     Config config;
     bool unreadable_file = false;
+    std::optional<std::string> stored_key;
 };
+
+// The service key comes from the credential store unless config.json still holds one of its own (an
+// older file, or a save made while the store failed): that one wins and moves on the next save.
+Loaded with_service_key(Loaded loaded) {
+    if (loaded.config.velmoAPIKey.empty()) {
+        loaded.stored_key = load_service_key();
+        if (loaded.stored_key) loaded.config.velmoAPIKey = *loaded.stored_key;
+    }
+    return loaded;
+}
 
 Loaded load_config() {
     auto bytes = core::read_file(config_path());
@@ -74,10 +89,11 @@ void init_config_store() {
     }
     s.mark = LoadMark::Loading;
     guard.unlock();
-    Loaded loaded = load_config();  // no lock held while the file is read
+    Loaded loaded = with_service_key(load_config());  // no lock held while the files are read
     guard.lock();
     s.record = std::move(loaded.config);
     s.unreadable_file = loaded.unreadable_file;
+    s.stored_key = std::move(loaded.stored_key);
     s.mark = LoadMark::Loaded;
     s.loaded.notify_all();
 }
@@ -91,23 +107,31 @@ Config current_config() {
 
 namespace {
 
-// Writes config.json and swaps the record in; the caller holds the writer lock.
+// Writes config.json and swaps the record in; the caller holds the writer lock. The service key goes to
+// the credential store; config.json keeps it only while the store can't take it.
 void save_locked(Config config) {
     auto& s = store();
     bool keep_bad = false;
+    std::optional<std::string> stored_key;
     {
         std::lock_guard guard(s.lock);
         keep_bad = s.unreadable_file;
+        stored_key = s.stored_key;
     }
+    if (stored_key != config.velmoAPIKey && save_service_key(config.velmoAPIKey)) stored_key = config.velmoAPIKey;
+    Config on_disk = config;
+    if (stored_key == config.velmoAPIKey) on_disk.velmoAPIKey.clear();
+
     const auto path = config_path();
     if (keep_bad) core::keep_bad_copy(path);
-    if (auto written = core::write_file(path, write_config_pretty(config)); !written) {
+    if (auto written = core::write_file(path, write_config_pretty(on_disk)); !written) {
         core::log_line("settings: couldn't save config.json (" + written.error() + ")");
     } else if (keep_bad) {
         std::lock_guard guard(s.lock);
         s.unreadable_file = false;
     }
     std::lock_guard guard(s.lock);
+    s.stored_key = std::move(stored_key);
     s.record = std::move(config);
 }
 
@@ -140,6 +164,7 @@ void reset_config_store_for_tests() {
     s.mark = LoadMark::NotLoaded;
     s.record.reset();
     s.unreadable_file = false;
+    s.stored_key.reset();
 }
 
 }  // namespace tovik::settings

@@ -92,15 +92,6 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 std::vector<std::string> work_names(std::string_view text) {
     std::vector<std::string> names;
     std::size_t from = 0;
@@ -134,7 +125,7 @@ std::string build_style_rules(const settings::Config& config, std::string_view a
     out.append(base == "AI prompt" ? kMeaningAiPrompt : kMeaning);
     out.append(kTemplateTail);
 
-    if (!config.vocabulary.empty()) out += fill(kVocabulary, {join(config.vocabulary, ", ")});
+    if (!config.vocabulary.empty()) out += fill(kVocabulary, {core::join(config.vocabulary, ", ")});
 
     if (base == "Email") {
         out += config.signOff == "none" ? std::string(kNoSignOff) : fill(kSignOff, {config.signOff});
@@ -148,17 +139,17 @@ std::string build_style_rules(const settings::Config& config, std::string_view a
     const std::vector<std::string> names = work_names(config.workNames);
     if (!role.empty()) profile.push_back("role: " + std::string(role));
     if (!industry.empty()) profile.push_back("industry: " + std::string(industry));
-    if (!names.empty()) profile.push_back("works with: " + join(names, ", "));
-    if (!profile.empty()) out += fill(kProfile, {join(profile, "; ")});
+    if (!names.empty()) profile.push_back("works with: " + core::join(names, ", "));
+    if (!profile.empty()) out += fill(kProfile, {core::join(profile, "; ")});
 
     if (config.tone == "casual") out += kCasual;
     if (config.tone == "formal") out += kFormal;
 
-    if (!config.languages.empty()) out += fill(kLanguages, {join(config.languages, ", ")});
+    if (!config.languages.empty()) out += fill(kLanguages, {core::join(config.languages, ", ")});
 
     std::vector<std::string> link_texts;
     for (const auto& [name, address] : usable_links(config.links)) link_texts.push_back(name + " = " + address);
-    if (!link_texts.empty()) out += fill(kLinks, {join(link_texts, "; ")});
+    if (!link_texts.empty()) out += fill(kLinks, {core::join(link_texts, "; ")});
 
     if (base != "AI prompt") {
         const auto notes = config.styleNotes.find(std::string(base));

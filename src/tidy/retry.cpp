@@ -18,15 +18,6 @@ constexpr std::string_view kQuestionNote =
     "Your last reply turned the user's question into a statement or command. Where the transcript asks "
     "something, the text asks it too and ends with \"?\".";
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 TidyEngines default_tidy_engines() {
@@ -108,7 +99,7 @@ std::expected<TidyReply, std::string> tidy_with_retry(const settings::Config& se
     if (k1 > 0) {
         core::log_line(label + " repeated " + std::to_string(k1) + " phrase(s) \u2014 asking again");
         std::string note(kRepeatNote);
-        note.replace(note.find("{}"), 2, join(repeats, "; "));
+        note.replace(note.find("{}"), 2, core::join(repeats, "; "));
         notes += note;
     }
     if (lost) {

@@ -384,7 +384,7 @@ TEST_F(CommandsTest, ExportSettingsBlanksTheKey) {
     auto exported = read(downloads / "Tovik settings.json");
     EXPECT_NE(exported.find("\"velmoAPIKey\": \"\""), std::string::npos) << exported;
     EXPECT_EQ(exported.find("secret-key"), std::string::npos);
-    EXPECT_NE(read(config_path()).find("secret-key"), std::string::npos);
+    EXPECT_EQ(read(config_path()).find("secret-key"), std::string::npos);  // kept in the credential store
     EXPECT_EQ(settings::current_config().velmoAPIKey, "secret-key");
 
     EXPECT_EQ(result("export_settings"), path);

@@ -83,10 +83,18 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
 
 TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {
     write(data() / "config.json", "{}");
-    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell()));
+    auto handle = app();
+    handle->speech_model_present = [] { return true; };
+    ASSERT_TRUE(setup_app(handle, {"tovik", "--background"}, shell()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
     EXPECT_NE(log().find(" Tovik 0.2.1 starting at login\n"), std::string::npos);
     EXPECT_TRUE(fakes_.autostart->calls.empty());
+}
+
+TEST_F(SetupTest, StartAtLoginWithoutSpeechModelShowsTheWindow) {
+    write(data() / "config.json", "{}");
+    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray", "show"}));
 }
 
 TEST_F(SetupTest, FailedStepEndsTheStart) {

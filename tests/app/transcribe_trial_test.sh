@@ -12,13 +12,15 @@ model="$TOVIK_DATA_DIR/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
 mkdir -p "$model"
 for part in encoder decoder joiner; do cp "$fake/$part.onnx" "$model/$part.int8.onnx"; done
 cp "$fake/tokens.txt" "$model/tokens.txt"
+# Rules only: the trial must not reach for the cloud service from a test.
+printf '{"useLLM": false}' >"$TOVIK_DATA_DIR/config.json"
 espeak-ng -w "$tmp/hello.wav" "hello world"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$tovik" --transcribe "$tmp/hello.wav" >"$tmp/out" 2>"$tmp/err" || fail "exit code $? ($(cat "$tmp/err"))"
 sed -n 1p "$tmp/out" | grep -qx 'raw:    hello world' || fail "raw line: $(cat "$tmp/out")"
-sed -n 2p "$tmp/out" | grep -qx 'tidied: hello world' || fail "tidied line: $(cat "$tmp/out")"
+sed -n 2p "$tmp/out" | grep -qx 'tidied: Hello world' || fail "tidied line: $(cat "$tmp/out")"
 sed -n 3p "$tmp/out" | grep -Eqx '\([0-9]+ ms speech, [0-9]+ ms total, rules, .+ in notepad\)' || fail "times line: $(cat "$tmp/out")"
 [ "$(wc -l <"$tmp/out")" -eq 3 ] || fail "extra output: $(cat "$tmp/out")"
 grep -qx 'model: Loading' "$tmp/err" || fail "no model status: $(cat "$tmp/err")"

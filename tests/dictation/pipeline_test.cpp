@@ -20,7 +20,7 @@ struct Calls {
 app::AppHandle recording_app(Calls& calls, bool paste_ok, bool copy_ok, bool elevated, std::string tidied) {
     auto app = std::make_shared<app::App>();
     app->tidy_transcript = [tidied](const std::string& text, const settings::Config&, const std::string&,
-                                    const std::string&) {
+                                    const tidy::Style&) {
         return app::TidyOutcome{tidied == "same" ? text : tidied, std::nullopt};
     };
     app->paste_text = [&calls, paste_ok](const std::string& text, bool restore) -> std::expected<void, std::string> {
@@ -117,9 +117,9 @@ TEST_F(PipelineTest, OutputTable) {
 TEST_F(PipelineTest, NothingRecognisedOrEmptyTidy) {
     Calls calls;
     auto app = recording_app(calls, true, true, false, "same");
-    app->is_recording = [] { return true; };  // the delayed hide outlives this test: keep it from hiding
     finish_zib(app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
     EXPECT_EQ(calls.log, std::vector<std::string>{"chip problem Didn't catch that"});
+    app->hide_chip = [] {};  // the delayed hide outlives this test's records
 
     load_fake_model();
     Calls empty_calls;

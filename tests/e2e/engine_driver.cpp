@@ -14,6 +14,7 @@
 #include "dictation/keyboard.h"
 #include "dictation/speech_model.h"
 #include "platform/platform.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int main() {
     using namespace tovik;
     platform::install(platform::make_linux_platform());
     dictation::set_speech_model_status({dictation::SpeechModelStatus::Kind::Ready});
+    (void)settings::current_config();  // loaded at start-up, as the program does, not at the first key-down
 
     auto app = std::make_shared<app::App>();
     app->place_chip = [](const std::optional<tidy::CaretPoint>&, std::string_view state,

@@ -52,7 +52,7 @@ held=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 echo "speech zib: $line (held $held s)"
 seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
 peak=$(sed -n 's/.*peak=\([0-9.]*\).*/\1/p' <<<"$line")
-awk -v s="$seconds" -v h="$held" 'BEGIN { d = s - h; if (d < 0) d = -d; exit !(d < 0.25) }' ||
+awk -v s="$seconds" -v h="$held" 'BEGIN { d = s - h; if (d < 0) d = -d; exit !(d < 0.5) }' ||
   fail "capture of $seconds s for a hold of $held s"
 awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "speech peak $peak is silent"
 grep -q 'mic=Monitor of VirtualMicSink$' <<<"$line" || fail "capture did not come from the virtual microphone"

@@ -29,6 +29,12 @@ wait_for() {
   fail "timed out waiting for: $what"
 }
 
+# A partly downloaded speech model: a hidden start then stays hidden.
+model_partly_downloaded() {
+  mkdir -p "$TOVIK_DATA_DIR/Models"
+  : >"$TOVIK_DATA_DIR/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2.part"
+}
+
 logged() { grep -qF -- "$1" "$TOVIK_DATA_DIR/tovik.log"; }
 windows_named_tovik() { [ "$(xdotool search --name '^Tovik$' 2>/dev/null | wc -l)" -ge "$1" ]; }
 start_lines() { [ "$(grep -c 'starting' "$TOVIK_DATA_DIR/tovik.log")" = "$1" ]; }
@@ -60,6 +66,7 @@ quit_with TERM
 
 echo "== hidden start at login, then a second start"
 fresh_user login
+model_partly_downloaded
 start_tovik --background
 wait_for "start line at login" logged "Tovik 0.2.1 starting at login"
 wait_for "main, chip and notice windows" windows_named_tovik 3
@@ -88,11 +95,19 @@ quit_with INT
 
 echo "== a start after an unclean end takes the instance over"
 fresh_user again
+model_partly_downloaded
 start_tovik --background
 wait_for "start line" logged "Tovik 0.2.1 starting at login"
 kill -KILL "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
 start_tovik --background
 wait_for "start line after the kill" start_lines 2
+quit_with TERM
+
+echo "== a hidden start without a speech model shows the window"
+fresh_user nomodel
+start_tovik --background
+wait_for "start line" logged "Tovik 0.2.1 starting at login"
+wait_for "main window shown" main_visible
 quit_with TERM
 
 echo "PASS"

@@ -201,7 +201,7 @@ TEST_F(ApplyTest, ExportBlanksKeyAndFallsBackToDataFolder) {
     exported.velmoAPIKey = "";
     EXPECT_EQ(read(*path), write_config_pretty(exported));
     EXPECT_EQ(current_config().velmoAPIKey, "sk-secret");
-    EXPECT_NE(read(data() / "config.json").find("sk-secret"), std::string::npos);
+    EXPECT_EQ(read(data() / "config.json").find("sk-secret"), std::string::npos);
     EXPECT_EQ(fakes_.launcher->calls().back(), "show_file " + *path);
 
     auto again = write_settings_export();

@@ -172,3 +172,56 @@ TEST_F(StoreTest, SettingsFileExists) {
 
 }  // namespace
 }  // namespace tovik::settings
+
+namespace tovik::settings {
+namespace {
+
+using ServiceKeyTest = StoreTest;
+
+TEST_F(ServiceKeyTest, KeyLivesInTheCredentialStoreNotInConfigJson) {
+    Config c = current_config();
+    c.velmoAPIKey = "sk-live";
+    store_config(c);
+    const auto key = std::make_pair(std::string("Tovik"), std::string("velmo"));
+    EXPECT_EQ(fakes_.credentials->secrets.at(key), "sk-live");
+    EXPECT_EQ(read(config_file()).find("sk-live"), std::string::npos);
+    EXPECT_NE(read(config_file()).find("\"velmoAPIKey\": \"\""), std::string::npos);
+    EXPECT_EQ(current_config().velmoAPIKey, "sk-live");  // what the pages see is unchanged
+
+    // A new process finds it again; saving the same key again does not write the store again.
+    reset_config_store_for_tests();
+    EXPECT_EQ(current_config().velmoAPIKey, "sk-live");
+    const auto writes_before = fakes_.credentials->calls().size();
+    store_config(current_config());
+    EXPECT_EQ(fakes_.credentials->calls().size(), writes_before);
+
+    // Clearing the key removes it from the store.
+    c = current_config();
+    c.velmoAPIKey.clear();
+    store_config(c);
+    EXPECT_EQ(fakes_.credentials->secrets.count(key), 0u);
+}
+
+TEST_F(ServiceKeyTest, OlderFileWithKeyMovesItOnNextSave) {
+    write(config_file(), R"({"velmoAPIKey":"sk-old","tourSeen":true})");
+    EXPECT_EQ(current_config().velmoAPIKey, "sk-old");
+    store_config(current_config());
+    EXPECT_EQ(fakes_.credentials->secrets.at({"Tovik", "velmo"}), "sk-old");
+    EXPECT_EQ(read(config_file()).find("sk-old"), std::string::npos);
+}
+
+TEST_F(ServiceKeyTest, WithoutAWorkingStoreTheKeyIsNotLost) {
+    fakes_.credentials->fail_with = "no keyring";
+    Config c = current_config();
+    c.velmoAPIKey = "sk-kept";
+    store_config(c);
+    EXPECT_NE(read(config_file()).find("sk-kept"), std::string::npos);  // 0600 file rather than losing it
+    EXPECT_NE(read(data() / "tovik.log").find("couldn't keep the service key in the credential store (no keyring)"),
+              std::string::npos);
+    EXPECT_EQ(read(data() / "tovik.log").find("sk-kept"), std::string::npos);
+    reset_config_store_for_tests();
+    EXPECT_EQ(current_config().velmoAPIKey, "sk-kept");
+}
+
+}  // namespace
+}  // namespace tovik::settings

@@ -1,0 +1,84 @@
+#include "settings/service_key.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/platform.h"
+
+namespace tovik::settings {
+
+namespace {
+
+constexpr std::string_view kService = "Tovik";
+constexpr std::string_view kUser = "velmo";
+constexpr auto kLimit = std::chrono::seconds(3);
+
+// Runs a credential-store call on a thread of its own and waits at most kLimit for it, so that a store
+// that hangs (a locked keyring asking for a prompt nobody sees) can't hold up the settings.
+template <typename T>
+std::optional<T> bounded(std::function<T()> call) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> value;
+    };
+    auto slot = std::make_shared<Slot>();
+    try {
+        std::thread([slot, call = std::move(call)] {
+            T value = call();
+            std::lock_guard lock(slot->mutex);
+            slot->value = std::move(value);
+            slot->done.notify_all();
+        }).detach();
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(slot->mutex);
+    if (!slot->done.wait_for(lock, kLimit, [&] { return slot->value.has_value(); })) return std::nullopt;
+    return std::move(slot->value);
+}
+
+}  // namespace
+
+std::optional<std::string> load_service_key() {
+    auto store = platform::current().credentials;
+    if (!store) return std::nullopt;
+    using Read = std::expected<std::optional<std::string>, std::string>;
+    auto read = bounded<Read>([store] { return store->read(kService, kUser); });
+    if (!read) {
+        core::log_line("settings: the credential store did not answer");
+        return std::nullopt;
+    }
+    if (!*read) {
+        core::log_line("settings: couldn't read the service key (" + core::log_safe(read->error()) + ")");
+        return std::nullopt;
+    }
+    return **read;
+}
+
+bool save_service_key(std::string_view key) {
+    auto store = platform::current().credentials;
+    if (!store) return false;
+    using Done = std::expected<void, std::string>;
+    auto done = bounded<Done>([store, key = std::string(key)] {
+        return key.empty() ? store->remove(kService, kUser) : store->write(kService, kUser, key);
+    });
+    if (!done) {
+        core::log_line("settings: the credential store did not answer");
+        return false;
+    }
+    if (!*done) {
+        core::log_line("settings: couldn't keep the service key in the credential store (" +
+                       core::log_safe(done->error()) + ")");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tovik::settings

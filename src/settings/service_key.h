@@ -1,0 +1,18 @@
+// The chat service key's home: the system credential store (service "Tovik", user "velmo"), so that
+// config.json never holds it in the clear.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::settings {
+
+// The stored key; none when there is none or the credential store did not answer within 3 s.
+std::optional<std::string> load_service_key();
+
+// Stores the key (an empty key removes it). False when the credential store failed or did not answer
+// within 3 s; the reason is logged without the key.
+bool save_service_key(std::string_view key);
+
+}  // namespace tovik::settings
