@@ -274,6 +274,15 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["localModel"]');
   await shoot(page, 'settings-advanced');
 
+  // Device names are outside text.
+  await page.evaluate((h) => { T.status.mics = [h, 'Desk "mic"']; settingsTab('basic'); }, HOSTILE);
+  assert.deepEqual(await page.locator('select[data-key="mic"] option').allTextContents(), ['Windows default', HOSTILE, 'Desk "mic"']);
+  assert.equal(await page.locator('select[data-key="mic"] option').nth(2).getAttribute('value'), 'Desk "mic"');
+  await page.selectOption('select[data-key="mic"]', 'Desk "mic"');
+  await page.waitForFunction(() => T.config.mic === 'Desk "mic"');
+  assert.equal((await config()).mic, 'Desk "mic"');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
   // The cleanup choice with beta features on.
   await page.evaluate(() => T.set({ betaOff: ['todos', 'localModel', 'localModel'] }));
   await page.evaluate(() => settingsTab('basic'));
@@ -372,6 +381,11 @@ test('Home: a new user gets the keys, the practice box and the checklist', async
   await page.waitForSelector('.burst.on .sticker');
   assert.equal(await text(page, '.sticker'), 'first zib!');
   assert.equal(await page.evaluate(() => localStorage.getItem('firstZibParty')), '1');
+  // Dictated text in the practice box is kept as text across redraws.
+  await page.fill('#practice', HOSTILE);
+  await page.evaluate(() => renderHome());
+  await page.waitForSelector('#practice');
+  assert.equal(await page.locator('#practice').inputValue(), HOSTILE);
   await page.click('[data-home="hide"]');
   await page.waitForFunction(() => !document.querySelector('.checklist'));
   assert.equal((await config()).checklistHidden, true);
