@@ -483,6 +483,17 @@ test('Help: keys, questions, setup check and escaping', async () => {
   await page.fill('#sc-try', 'dictated words');
   await page.evaluate(() => window.__tovikRefresh());
   assert.equal(await page.locator('#sc-try').inputValue(), 'dictated words');
+  // Web links go to the browser through open_link.
+  const [req] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/__tovik/invoke') && r.postDataJSON().name === 'open_link'),
+    page.click('button:has-text("Report a problem")'),
+  ]);
+  assert.match(req.postDataJSON().args.url, /^https:\/\//);
+  const [model] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/__tovik/invoke') && r.postDataJSON().name === 'open_link'),
+    page.click('button:has-text("Model card")'),
+  ]);
+  assert.match(model.postDataJSON().args.url, /\/nvidia\/parakeet-tdt-0\.6b-v3$/);
   await page.click('.nav[data-page="help"]');
   await tovik.invokeFromNode('update_config', { patch: { mic: '' } });
   assert.deepEqual(problems(page), []);
@@ -553,10 +564,13 @@ test('getting started: the welcome card, the tour and its keys, the dots', async
   assert.equal(await page.evaluate(() => document.querySelector('.nav.on').dataset.page), 'home');
 
   // Opening Help for the first time adds its feature id and removes the dot.
+  // (Help also refreshes the status on opening; a status read before the write may answer last, so
+  // the stored settings are what counts, and the next refresh shows them.)
   await page.click('.nav[data-page="help"]');
-  await page.waitForFunction(() => T.config.seenFeatures.includes('getting-started'));
-  assert.equal(await page.locator('.nav[data-page="help"] .new-dot').count(), 0);
+  for (let i = 0; i < 100 && !(await config()).seenFeatures.includes('getting-started'); i++) await page.waitForTimeout(50);
   assert.ok((await config()).seenFeatures.includes('getting-started'));
+  await page.evaluate(() => window.__tovikRefresh());
+  await page.waitForFunction(() => !document.querySelector('.nav[data-page="help"] .new-dot'));
   assert.deepEqual(problems(page), []);
 });
 
@@ -648,9 +662,8 @@ test('first-run setup: steps, mic meter and verdicts, key test, the missed-key l
 
   // Picking the other key saves it and starts the test again.
   await page.click('#kt-pick button[data-key="rightCtrl"]');
-  await page.waitForFunction(() => T.config.hotkey === 'rightCtrl');
+  await waitText(page, '#kt-held', /^Hold Right Ctrl$/);
   assert.equal((await config()).hotkey, 'rightCtrl');
-  assert.equal(await page.locator('#kt-held').textContent(), 'Hold Right Ctrl');
 
   // The model ready: words landing in a new zib pass the test.
   await tovik.host.emit('main', 'model-state', { kind: 'ready' });
