@@ -33,6 +33,7 @@ const T = (() => {
   };
 
   let downloadSize = 'about 490 MB';
+  let saves = 0;  // settings changes answered so far; a status read before one of them is stale
   let micPage = 'microphone';
   const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
 
@@ -105,7 +106,10 @@ const T = (() => {
   }
 
   async function refresh() {
+    const asked = saves;
     const status = await invoke('status');
+    // A change saved while this status was on its way is not in it: ask again rather than draw it.
+    if (saves !== asked) return refresh();
     t.status = status;
     config = status.config;
     applyMotion();
@@ -120,6 +124,7 @@ const T = (() => {
   t.set = async (patch) => {
     Object.assign(config, patch);
     const saved = await invoke('update_config', { patch });
+    saves++;
     Object.assign(config, saved);
     if ('hotkey' in patch || 'lockKey' in patch) showTalkKey();
     dispatch('tovik-config', config);

@@ -63,6 +63,17 @@ test('the frame: navigation, T helpers and the page event', async () => {
   assert.deepEqual(events.shown, ['settings']);
   assert.deepEqual(events.got, [{ page: 'settings', tab: 'advanced' }, { page: 'home', tab: undefined }]);
 
+  // A status asked for before a change was saved never takes the change back.
+  for (let i = 0; i < 5; i++) {
+    const name = await page.evaluate(async (n) => {
+      const refreshing = window.__tovikRefresh();
+      await T.set({ userName: n });
+      await refreshing;
+      return T.config.userName;
+    }, `Zed ${i}`);
+    assert.equal(name, `Zed ${i}`);
+  }
+
   await tovik.invokeFromNode('update_config', { patch: { hotkey: 'rightCtrl' } });
   await page.evaluate(() => window.__tovikRefresh());
   await page.waitForFunction(() => T.talkKey === 'Right Ctrl');
