@@ -1,8 +1,170 @@
-// The main window's page: asks for the status and says when the native side answered.
-const { invoke } = window.__TOVIK__;
+// The main window's shared script: the page object T (status, settings, navigation), the speech-model
+// and microphone cards, the ready line and calm motion. Runs once per page load, before every other
+// page script; those use invoke, listen, $, config, escape and T from here.
+const { invoke, listen } = window.__TOVIK__;
 
-const state = document.getElementById('state');
-invoke('status').then(
-  () => { state.textContent = 'ready'; },
-  (error) => { state.textContent = String(error); },
-);
+// The element with this id, or null.
+const $ = (id) => document.getElementById(id);
+
+// HTML-escapes &, <, > and " of a text; null and undefined give "".
+function escape(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+// The page's copy of the settings; the same object as T.status.config once a status arrived.
+let config = {};
+
+const T = (() => {
+  const KEY_NAMES = { rightAlt: 'Right Alt', rightCtrl: 'Right Ctrl' };
+  const MIC_CARD = {
+    blocked: {
+      title: 'Windows is blocking the mic',
+      sub: 'Turn on Microphone access and Let desktop apps access your microphone, then try again.',
+      fix: 'Open privacy settings',
+      page: 'microphone',
+    },
+    noMic: {
+      title: 'No mic found',
+      sub: "Plug one in, or check it's turned on in Sound settings.",
+      fix: 'Open sound settings',
+      page: 'sound',
+    },
+  };
+
+  let downloadSize = 'about 490 MB';
+  let saves = 0;  // settings changes answered so far; a status read before one of them is stale
+  let micPage = 'microphone';
+  const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+  const t = {
+    status: null,
+    get config() { return config; },
+    esc: escape,
+    get talkKey() { return KEY_NAMES[config && config.hotkey] || 'Right Alt'; },
+  };
+
+  function dispatch(name, detail) {
+    document.dispatchEvent(new CustomEvent(name, { detail }));
+  }
+
+  // Calm motion: the system asks for reduced motion and chillMotion is on (on while unknown).
+  function applyMotion() {
+    const chill = !t.status || config.chillMotion !== false;
+    document.documentElement.classList.toggle('reduce', reducedMotion.matches && chill);
+  }
+
+  function showTalkKey() {
+    const name = t.talkKey;
+    for (const el of document.querySelectorAll('.talk-key')) el.textContent = name;
+    dispatch('tovik-keys', config);
+  }
+
+  function drawModel(model) {
+    const kind = model && model.kind;
+    const pct = Math.round(((model && model.progress) || 0) * 100);
+    let ready = 'Ready to zib', title = '', sub = '', button = null;
+    if (kind === 'missing') {
+      ready = 'One step left';
+      title = 'Get Parakeet to start zibbing';
+      sub = `It runs on this PC and works offline. One download, ${downloadSize}.`;
+      button = 'Download';
+    } else if (kind === 'downloading') {
+      ready = `Getting ready · ${pct}%`;
+      title = `Downloading Parakeet · ${pct}%`;
+      sub = 'Keep Tovik open. You can close this window.';
+    } else if (kind === 'loading') {
+      ready = 'Warming up…';
+      title = 'Warming up…';
+      sub = 'Loading the speech model. A few seconds.';
+    } else if (kind === 'failed') {
+      ready = 'Needs a hand';
+      title = "Parakeet didn't load";
+      sub = (model && model.message) || '';
+      button = 'Try again';
+    }
+    $('ready-title').textContent = ready;
+    $('dot').classList.toggle('wait', kind !== 'ready');
+    $('model').hidden = kind === 'ready';
+    $('model-title').textContent = title;
+    $('model-sub').textContent = sub;
+    const get = $('get-model');
+    get.hidden = button === null;
+    if (button !== null) get.textContent = button;
+    $('bar').hidden = kind !== 'downloading';
+    $('bar-fill').style.width = kind === 'downloading' ? `${pct}%` : '0%';
+  }
+
+  function drawMic(problem) {
+    const card = MIC_CARD[problem];
+    $('mic-card').hidden = !card;
+    if (!card) return;
+    micPage = card.page;
+    $('mic-title').textContent = card.title;
+    $('mic-sub').textContent = card.sub;
+    $('mic-fix').textContent = card.fix;
+  }
+
+  async function refresh() {
+    const asked = saves;
+    const status = await invoke('status');
+    // A change saved while this status was on its way is not in it: ask again rather than draw it.
+    if (saves !== asked) return refresh();
+    t.status = status;
+    config = status.config;
+    applyMotion();
+    if (status.downloadSize) downloadSize = status.downloadSize;
+    drawModel(status.model);
+    showTalkKey();
+    dispatch('tovik-status', status);
+    if (typeof window.showStyles === 'function') window.showStyles(status);
+    return status;
+  }
+
+  t.set = async (patch) => {
+    Object.assign(config, patch);
+    const saved = await invoke('update_config', { patch });
+    saves++;
+    Object.assign(config, saved);
+    if ('hotkey' in patch || 'lockKey' in patch) showTalkKey();
+    dispatch('tovik-config', config);
+    applyMotion();
+    return saved;
+  };
+
+  t.go = (page, tab) => {
+    for (const b of document.querySelectorAll('.side .nav')) b.classList.toggle('on', b.dataset.page === page);
+    for (const s of document.querySelectorAll('main > section')) s.hidden = s.id !== page;
+    document.querySelector('main').scrollTop = 0;
+    dispatch('tovik-page', { page, tab });
+  };
+
+  t.refresh = refresh;
+  t.drawModel = drawModel;
+  t.drawMic = drawMic;
+  t.applyMotion = applyMotion;
+  t.micPage = () => micPage;
+  return t;
+})();
+window.T = T;
+
+window.__tovikRefresh = () => T.refresh().catch(() => {});
+
+for (const b of document.querySelectorAll('.side .nav')) b.addEventListener('click', () => T.go(b.dataset.page));
+
+$('get-model').addEventListener('click', () => {
+  const b = $('get-model');
+  b.disabled = true;
+  invoke('get_model').catch(() => {}).finally(() => { b.disabled = false; });
+});
+$('mic-fix').addEventListener('click', () => { invoke('open_settings', { page: T.micPage() }).catch(() => {}); });
+
+listen('model-state', (e) => T.drawModel(e.payload));
+listen('mic-problem', (e) => T.drawMic(e.payload));
+listen('history-changed', () => window.__tovikRefresh());
+listen('mics-changed', () => window.__tovikRefresh());
+listen('whats-new', (e) => { if (window.Tui) window.Tui.whatsNew(String(e.payload)); });
+window.addEventListener('focus', () => window.__tovikRefresh());
+window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => T.applyMotion());
+T.applyMotion();
+window.__tovikRefresh();

@@ -10,6 +10,7 @@
 #include "app/changelog.h"
 #include "app/command_args.h"
 #include "app/open_at_login.h"
+#include "app/open_link.h"
 #include "core/tasks.h"
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
@@ -136,7 +137,13 @@ constexpr std::array<Command, 44> kCommands{{
             return null_result();
         };
     }},
-    {"open_link", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("url"); return not_available(); }},
+    {"open_link", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+        return [url = a.text("url")]() -> Outcome {
+            auto opened = open_link_in_browser(url);
+            if (!opened) return std::unexpected(opened.error());
+            return null_result();
+        };
+    }},
     {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         return [page = a.text("page")] {
             tidy::open_settings_page(page);
