@@ -45,17 +45,17 @@ void start_thread(std::string name, std::function<void()> body, const char* fata
 }
 
 bool session_busy() {
-    auto& session = platform::current().session;
+    const auto session = platform::current().session;
     return session && session->busy();
 }
 
 bool session_locked() {
-    auto& session = platform::current().session;
+    const auto session = platform::current().session;
     return session && session->locked();
 }
 
 std::uint64_t session_idle_seconds() {
-    auto& session = platform::current().session;
+    const auto session = platform::current().session;
     if (!session) return 0;
     return session->idle_seconds().value_or(0);
 }

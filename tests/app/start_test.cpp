@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/deep_link.h"
+#include "app/startup_notes.h"
+#include "app/startup_timing.h"
 #include "settings/store.h"
 #include "support/test_support.h"
 
@@ -35,6 +38,15 @@ TEST(Start, BigStackRunsTheBodyOnAThreadWithThatStack) {
 
 class SetupTest : public test::DataDirTest {
 protected:
+    // The startup notes' threads are kept, never started: they would outlive the test.
+    void SetUp() override {
+        test::DataDirTest::SetUp();
+        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads_.push_back(name); });
+    }
+    void TearDown() override {
+        reset_startup_notes_for_tests(nullptr);
+        test::DataDirTest::TearDown();
+    }
     SetupShell shell() {
         return {
             [this]() -> std::expected<void, std::string> {
@@ -65,6 +77,7 @@ protected:
     std::string log() const { return read(data() / "tovik.log"); }
 
     std::vector<std::string> calls_;
+    std::vector<std::string> threads_;
     std::string fail_;
 };
 
@@ -89,6 +102,37 @@ TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
     EXPECT_NE(log().find(" Tovik 0.2.1 starting at login\n"), std::string::npos);
     EXPECT_TRUE(fakes_.autostart->calls.empty());
+}
+
+TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
+    write(data() / "config.json", "{}");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        bool model_started;
+        StartupNotes after;
+        std::vector<std::string> threads;
+    };
+    const Case cases[] = {
+        {"at login", {"tovik", "--background"}, nullptr, true, {1, 1, std::nullopt, std::nullopt}, {"startup"}},
+        {"normal, stopped twice", {"tovik"}, R"({"attempts":2})", false, {3, 0, std::nullopt, std::nullopt}, {"startup"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(data() / "startup.json");
+        if (c.file) write(data() / "startup.json", c.file);
+        threads_.clear();
+        bool model_started = false;
+        auto handle = app();
+        handle->speech_model_present = [] { return true; };
+        handle->start_speech_model = [&model_started](const AppHandle&) { model_started = true; };
+        ASSERT_TRUE(setup_app(handle, c.args, shell())) << c.name;
+        EXPECT_EQ(model_started, c.model_started) << c.name;
+        EXPECT_EQ(read_startup_file(), c.after) << c.name;
+        EXPECT_EQ(threads_, c.threads) << c.name;
+    }
+    on_exit_event(app());
+    EXPECT_EQ(read_startup_file().attempts, 0u);
 }
 
 TEST_F(SetupTest, StartAtLoginWithoutSpeechModelShowsTheWindow) {
