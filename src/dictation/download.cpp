@@ -104,7 +104,7 @@ struct CurlHandle {
 // One try's body copy, shared with the write callback.
 struct TryState {
     CURL* curl = nullptr;
-    const DownloadSpec* spec = nullptr;
+    const DownloadSpec* source = nullptr;
     const fs::path* path = nullptr;
     const DownloadProgress* progress = nullptr;
     const DownloadHooks* hooks = nullptr;
@@ -169,11 +169,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-std::expected<void, std::string> verify(const DownloadSpec& spec, const fs::path& path) {
+std::expected<void, std::string> verify(const DownloadSpec& source, const fs::path& path) {
     const std::uint64_t length = file_length(path);
-    if (length != spec.size) {
+    if (length != source.size) {
         remove_quietly(path);
-        core::log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " + std::to_string(spec.size));
+        core::log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " + std::to_string(source.size));
         return std::unexpected("the download came out the wrong size");
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -193,7 +193,7 @@ std::expected<void, std::string> verify(const DownloadSpec& spec, const fs::path
     }
     ::close(fd);
     const std::string digest = hash.finish_hex();
-    if (digest != spec.sha256) {
+    if (digest != source.sha256) {
         remove_quietly(path);
         core::log_line("download: checksum mismatch, got " + digest);
         return std::unexpected("the download was damaged on the way");
@@ -236,14 +236,14 @@ void append_hex(std::string& text, std::string_view bytes) {
     }
 }
 
-std::expected<void, std::string> download_file(const DownloadSpec& spec, const fs::path& path,
+std::expected<void, std::string> download_file(const DownloadSpec& source, const fs::path& path,
                                                const DownloadProgress& progress, const DownloadHooks& given_hooks) {
     DownloadHooks hooks = given_hooks;
     if (!hooks.sleep) hooks.sleep = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
     if (!hooks.open_writer) hooks.open_writer = open_file_writer;
     const DownloadProgress report = progress ? progress : [](std::uint64_t) {};
 
-    const auto protocol = allowed_protocol(spec.url);
+    const auto protocol = allowed_protocol(source.url);
     if (!protocol) return std::unexpected("the download address isn't secure");
 
     init_curl_once();
@@ -257,15 +257,15 @@ std::expected<void, std::string> download_file(const DownloadSpec& spec, const f
             hooks.sleep(std::chrono::seconds(2 * attempt));
         }
         std::uint64_t have = file_length(path);
-        if (have == spec.size) return verify(spec, path);
-        if (have > spec.size) {
+        if (have == source.size) return verify(source, path);
+        if (have > source.size) {
             remove_quietly(path);
             have = 0;
         }
 
         TryState st;
         st.curl = agent.curl;
-        st.spec = &spec;
+        st.source = &source;
         st.path = &path;
         st.progress = &report;
         st.hooks = &hooks;
@@ -275,7 +275,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& spec, const f
         const std::string range = std::to_string(have) + "-";
         CURL* c = agent.curl;
         curl_easy_reset(c);
-        curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
+        curl_easy_setopt(c, CURLOPT_URL, source.url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocol->c_str());
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -331,7 +331,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& spec, const f
 
         if (!st.started && !start_body(st)) return std::unexpected(disk_error_text(st.disk_error));
         report(st.have);
-        if (st.have < spec.size) {
+        if (st.have < source.size) {
             last_error = "the connection dropped";
             st.writer.reset();
             continue;
@@ -339,7 +339,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& spec, const f
         if (const int close_error = st.writer->close(); close_error != 0) {
             return std::unexpected(disk_error_text(close_error));
         }
-        return verify(spec, path);
+        return verify(source, path);
     }
     return std::unexpected(last_error);
 }

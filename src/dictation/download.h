@@ -40,12 +40,12 @@ struct DownloadHooks {
         open_writer;
 };
 
-// Fetches spec.url into path, resuming from whatever file is already there, with at most 5 tries (waits
-// of 4, 6, 8 and 10 s between them). On success the file has exactly spec.size bytes and the digest
-// spec.sha256; on failure it is absent or a prefix that a later call resumes. Errors are short
+// Fetches source.url into path, resuming from whatever file is already there, with at most 5 tries (waits
+// of 4, 6, 8 and 10 s between them). On success the file has exactly source.size bytes and the digest
+// source.sha256; on failure it is absent or a prefix that a later call resumes. Errors are short
 // lower-case sentences for after a caller's lead-in ("the download server said 404"). Blocks; runs on
 // the caller's thread. Two calls must not share a path.
-std::expected<void, std::string> download_file(const DownloadSpec& spec, const std::filesystem::path& path,
+std::expected<void, std::string> download_file(const DownloadSpec& source, const std::filesystem::path& path,
                                                const DownloadProgress& progress, const DownloadHooks& hooks = {});
 
 // The user's text for a file-system error (an errno code), logged as "download: disk: {error}":

@@ -73,23 +73,23 @@ void remove_all_quietly(const fs::path& path) {
 // Download, unpack and move into place. The error is the user's text after "Couldn't download the
 // speech model: ".
 std::expected<void, std::string> download_and_unpack(const SpeechModelListener& listener) {
-    DownloadSpec spec;
+    DownloadSpec source;
     DownloadHooks hooks;
     {
         auto& s = slot();
         std::lock_guard guard(s.lock);
-        spec = s.test_spec.value_or(speech_model_download_spec());
+        source = s.test_spec.value_or(speech_model_download_spec());
         hooks = s.test_hooks;
     }
     // Nothing is accepted that can't be checked.
-    if (!is_lower_hex_digest(spec.sha256)) return std::unexpected("this build can't check the download");
+    if (!is_lower_hex_digest(source.sha256)) return std::unexpected("this build can't check the download");
 
     const fs::path model_dir = speech_model_dir();
     const fs::path models = model_dir.parent_path();
     std::error_code ec;
     fs::create_directories(models, ec);
     if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    const double size = static_cast<double>(spec.size);
+    const double size = static_cast<double>(source.size);
     const auto progress = [&](std::uint64_t bytes) {
         SpeechModelStatus status;
         status.kind = SpeechModelStatus::Kind::Downloading;
@@ -97,7 +97,7 @@ std::expected<void, std::string> download_and_unpack(const SpeechModelListener& 
         set_speech_model_status(status, listener);
     };
     const fs::path archive = partial_archive_path();
-    if (auto done = download_file(spec, archive, progress, hooks); !done) return std::unexpected(done.error());
+    if (auto done = download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = models / (std::string(kModelName) + ".partial");
     remove_all_quietly(work);
@@ -271,10 +271,10 @@ void spawn_speech_model_install(const app::AppHandle& app) {
     }
 }
 
-void set_speech_model_source_for_tests(std::optional<DownloadSpec> spec, DownloadHooks hooks) {
+void set_speech_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks) {
     auto& s = slot();
     std::lock_guard guard(s.lock);
-    s.test_spec = std::move(spec);
+    s.test_spec = std::move(source);
     s.test_hooks = std::move(hooks);
 }
 

@@ -77,7 +77,7 @@ DownloadSpec speech_model_download_spec();
 
 // Test seams: replace the archive's source and the downloader's hooks (none restores the build's),
 // and forget the slot so that its next use starts afresh.
-void set_speech_model_source_for_tests(std::optional<DownloadSpec> spec, DownloadHooks hooks = {});
+void set_speech_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks = {});
 void reset_speech_model_for_tests();
 
 }  // namespace tovik::dictation

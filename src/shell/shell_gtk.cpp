@@ -31,35 +31,35 @@ namespace {
 }  // namespace
 
 WindowSpec side_window_spec(std::string label, std::string page, std::string title, int width, int height) {
-    WindowSpec spec;
-    spec.label = std::move(label);
-    spec.page = std::move(page);
-    spec.title = std::move(title);
-    spec.width = width;
-    spec.height = height;
-    spec.center = false;
-    spec.decorations = false;
-    spec.skip_taskbar = true;
-    spec.close_hides = true;
-    spec.transparent = true;
-    spec.always_on_top = true;
-    spec.focusable = false;
-    return spec;
+    WindowSpec options;
+    options.label = std::move(label);
+    options.page = std::move(page);
+    options.title = std::move(title);
+    options.width = width;
+    options.height = height;
+    options.center = false;
+    options.decorations = false;
+    options.skip_taskbar = true;
+    options.close_hides = true;
+    options.transparent = true;
+    options.always_on_top = true;
+    options.focusable = false;
+    return options;
 }
 
 WindowSpec main_window_spec(const WindowConfig& config) {
-    WindowSpec spec;
-    spec.label = config.label;
-    spec.page = config.url;
-    spec.title = config.title;
-    spec.width = config.width;
-    spec.height = config.height;
-    spec.min_width = config.min_width;
-    spec.min_height = config.min_height;
-    spec.center = config.center;
-    spec.decorations = config.decorations;
-    spec.close_hides = true;
-    return spec;
+    WindowSpec options;
+    options.label = config.label;
+    options.page = config.url;
+    options.title = config.title;
+    options.width = config.width;
+    options.height = config.height;
+    options.min_width = config.min_width;
+    options.min_height = config.min_height;
+    options.center = config.center;
+    options.decorations = config.decorations;
+    options.close_hides = true;
+    return options;
 }
 
 struct Shell::State : std::enable_shared_from_this<Shell::State> {
@@ -370,12 +370,12 @@ Shell::Shell(const AppContext& context, app::AppHandle app) : state_(std::make_u
 
 Shell::~Shell() = default;
 
-std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
-    if (state_->views.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+std::expected<void, std::string> Shell::create_window(const WindowSpec& options) {
+    if (state_->views.contains(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
     auto view = std::make_unique<View>();
     view->state = state_.get();
-    view->label = spec.label;
-    view->close_hides = spec.close_hides;
+    view->label = options.label;
+    view->close_hides = options.close_hides;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string script(page_bridge_script());
@@ -388,7 +388,7 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
                      view.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr)) {
         g_object_unref(content);
-        return std::unexpected("couldn't register the page bridge of " + spec.label);
+        return std::unexpected("couldn't register the page bridge of " + options.label);
     }
 
     view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
@@ -398,26 +398,26 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view->window = window;
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    if (options.min_width > 0 || options.min_height > 0) {
         GdkGeometry hints{};
-        hints.min_width = spec.min_width;
-        hints.min_height = spec.min_height;
+        hints.min_width = options.min_width;
+        hints.min_height = options.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
-    if (spec.skip_taskbar) gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
-    if (spec.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-    if (!spec.focusable) {
+    if (options.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+    if (options.skip_taskbar) gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    if (options.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    if (!options.focusable) {
         gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
         gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
         gtk_widget_set_can_focus(GTK_WIDGET(view->web), FALSE);
     }
-    if (spec.transparent) {
+    if (options.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
             gtk_widget_set_visual(window, visual);
         }
@@ -428,15 +428,15 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web));
     gtk_widget_show(GTK_WIDGET(view->web));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
-    if (spec.label == "main") g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
+    if (options.label == "main") g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
 
     // The native window exists from here on, hidden until shown.
     gtk_widget_realize(window);
-    webkit_web_view_load_uri(view->web, app_uri(spec.page).c_str());
-    state_->views.emplace(spec.label, std::move(view));
+    webkit_web_view_load_uri(view->web, app_uri(options.page).c_str());
+    state_->views.emplace(options.label, std::move(view));
     {
         std::lock_guard lock(state_->labels_mutex);
-        state_->labels.insert(spec.label);
+        state_->labels.insert(options.label);
     }
     return {};
 }

@@ -34,11 +34,11 @@ struct WindowSpec {
     bool focusable = true;
 };
 
-// The indicator's or the notice's spec: see-through, above all others, outside the taskbar, never
+// The indicator's or the notice's options: see-through, above all others, outside the taskbar, never
 // focused, close only hides; placed and sized when shown.
 WindowSpec side_window_spec(std::string label, std::string page, std::string title, int width, int height);
 
-// The main window's spec from the manifest's WindowConfig; its close only hides it.
+// The main window's options from the manifest's WindowConfig; its close only hides it.
 WindowSpec main_window_spec(const WindowConfig& config);
 
 // The shell. One per process; every method runs on the main thread unless it says otherwise.
@@ -51,7 +51,7 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Creates the window hidden and loads its page. An error when the label is taken.
-    std::expected<void, std::string> create_window(const WindowSpec& spec);
+    std::expected<void, std::string> create_window(const WindowSpec& options);
 
     // The tray icon with its menu (kTrayItems). A missing tray host is not an error: the icon just
     // isn't shown. Error "app icon" when the application icon can't be loaded.

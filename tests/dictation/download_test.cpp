@@ -186,8 +186,8 @@ TEST_F(DownloadTest, ServerBehaviours) {
         std::vector<std::uint64_t> progress;
         DownloadHooks hooks;
         hooks.sleep = [&](std::chrono::seconds s) { waits.push_back(static_cast<int>(s.count())); };
-        const DownloadSpec spec{server.url(), core::sha256_hex(content), content.size()};
-        const auto result = download_file(spec, path, [&](std::uint64_t n) { progress.push_back(n); }, hooks);
+        const DownloadSpec source{server.url(), core::sha256_hex(content), content.size()};
+        const auto result = download_file(source, path, [&](std::uint64_t n) { progress.push_back(n); }, hooks);
 
         if (c.error) {
             ASSERT_FALSE(result.has_value());

@@ -52,7 +52,7 @@ public:
         server_.stop();
         thread_.join();
     }
-    DownloadSpec spec() const {
+    DownloadSpec source() const {
         return {"http://127.0.0.1:" + std::to_string(port_) + "/model.tar.bz2", core::sha256_hex(bytes_), bytes_.size()};
     }
     std::atomic<int> requests{0};
@@ -77,7 +77,7 @@ protected:
     }
     // Installs from an archive of these entries; returns the statuses the listener saw.
     std::vector<SpeechModelStatus> install(ArchiveServer& server) {
-        set_speech_model_source_for_tests(server.spec());
+        set_speech_model_source_for_tests(server.source());
         std::vector<SpeechModelStatus> seen;
         ensure_speech_model(std::make_shared<app::App>(), [&](const SpeechModelStatus& s) { seen.push_back(s); });
         return seen;
@@ -95,10 +95,10 @@ protected:
 TEST_F(SpeechModelTest, PathsUnderTheDataFolder) {
     EXPECT_EQ(speech_model_dir(), data() / "Models" / "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
     EXPECT_EQ(partial_archive_path(), data() / "Models" / "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2.part");
-    const auto spec = speech_model_download_spec();
-    EXPECT_TRUE(spec.url.ends_with(
+    const auto source = speech_model_download_spec();
+    EXPECT_TRUE(source.url.ends_with(
         "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"));
-    EXPECT_EQ(spec.size, 487'170'055u);
+    EXPECT_EQ(source.size, 487'170'055u);
 }
 
 TEST_F(SpeechModelTest, StatusForms) {
@@ -196,7 +196,7 @@ TEST_F(SpeechModelTest, PresentModelNeedsNoNetwork) {
 
 TEST_F(SpeechModelTest, ConcurrentStartsDownloadOnce) {
     ArchiveServer server(test::bzip2(test::tar_bytes(model_entries("m"))), 200);
-    set_speech_model_source_for_tests(server.spec());
+    set_speech_model_source_for_tests(server.source());
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([] { ensure_speech_model(std::make_shared<app::App>(), {}); });
@@ -236,9 +236,9 @@ TEST_F(SpeechModelTest, CorruptModelsFailWithoutEndingTheProcess) {
 
 TEST_F(SpeechModelTest, BuildWithoutDigestRefusesToDownload) {
     ArchiveServer server(test::bzip2(test::tar_bytes(model_entries("m"))));
-    auto spec = server.spec();
-    spec.sha256.clear();
-    set_speech_model_source_for_tests(spec);
+    auto source = server.source();
+    source.sha256.clear();
+    set_speech_model_source_for_tests(source);
     ensure_speech_model(std::make_shared<app::App>(), {});
     EXPECT_EQ(speech_model_status().message, "Couldn't download the speech model: this build can't check the download");
     EXPECT_EQ(server.requests, 0);

@@ -25,7 +25,7 @@ struct Source {
     std::string pa_name;
     std::string display;  // description, else the source name
     bool monitor = false;
-    pa_sample_spec spec{};
+    pa_sample_spec format{};
     pa_channel_map map{};
 };
 
@@ -113,7 +113,7 @@ struct PulseAudio::Connection {
                     s.pa_name = info->name ? info->name : "";
                     s.display = info->description && *info->description ? info->description : s.pa_name;
                     s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                    s.spec = info->sample_spec;
+                    s.format = info->sample_spec;
                     s.map = info->channel_map;
                     (s.monitor ? l->monitors : l->inputs).push_back(std::move(s));
                 }
@@ -142,8 +142,8 @@ const Source* default_source(const SourceSnapshot& snap) {
 class PulseStream : public CaptureStream {
 public:
     PulseStream(std::shared_ptr<PulseAudio::Connection> connection, std::shared_ptr<CaptureSink> sink,
-                std::string name, pa_sample_spec spec)
-        : connection_(std::move(connection)), sink_(std::move(sink)), name_(std::move(name)), spec_(spec) {}
+                std::string name, pa_sample_spec format)
+        : connection_(std::move(connection)), sink_(std::move(sink)), name_(std::move(name)), spec_(format) {}
 
     ~PulseStream() override {
         if (!stream_) return;
@@ -336,12 +336,12 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> PulseAudio::open_capt
             if (!source) {
                 error = std::string(kNoMicrophoneText);
             } else {
-                pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source->spec.rate, source->spec.channels};
-                if (!pa_sample_spec_valid(&spec)) spec = {PA_SAMPLE_FLOAT32LE, 16000, 1};
+                pa_sample_spec format{PA_SAMPLE_FLOAT32LE, source->format.rate, source->format.channels};
+                if (!pa_sample_spec_valid(&format)) format = {PA_SAMPLE_FLOAT32LE, 16000, 1};
                 Source chosen = *source;
-                if (chosen.map.channels != spec.channels)
-                    pa_channel_map_init_auto(&chosen.map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-                stream = std::make_unique<PulseStream>(*conn, std::move(sink), chosen.display, spec);
+                if (chosen.map.channels != format.channels)
+                    pa_channel_map_init_auto(&chosen.map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+                stream = std::make_unique<PulseStream>(*conn, std::move(sink), chosen.display, format);
                 auto started = stream->start(chosen);
                 if (!started) error = started.error();
             }
