@@ -237,33 +237,38 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     return std::move(transfer.response);
 }
 
-std::expected<HttpResponse, HttpError> http_get(std::string url, HttpHeaders headers,
-                                                std::chrono::milliseconds connect_timeout,
-                                                std::chrono::milliseconds total_timeout,
-                                                std::size_t max_body_bytes) {
-    HttpRequest request;
-    request.method = "GET";
-    request.url = std::move(url);
-    request.headers = std::move(headers);
-    request.connect_timeout = connect_timeout;
-    request.total_timeout = total_timeout;
-    request.max_body_bytes = max_body_bytes;
-    return http_send(request);
-}
+namespace {
 
-std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders headers, std::string body,
-                                                 std::chrono::milliseconds connect_timeout,
-                                                 std::chrono::milliseconds total_timeout,
-                                                 std::size_t max_body_bytes) {
+HttpRequest make_request(std::string method, std::string url, HttpHeaders headers, std::string body,
+                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+                         std::size_t max_body_bytes) {
     HttpRequest request;
-    request.method = "POST";
+    request.method = std::move(method);
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.body = std::move(body);
     request.connect_timeout = connect_timeout;
     request.total_timeout = total_timeout;
     request.max_body_bytes = max_body_bytes;
-    return http_send(request);
+    return request;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> http_get(std::string url, HttpHeaders headers,
+                                                std::chrono::milliseconds connect_timeout,
+                                                std::chrono::milliseconds total_timeout,
+                                                std::size_t max_body_bytes) {
+    return http_send(make_request("GET", std::move(url), std::move(headers), {}, connect_timeout, total_timeout,
+                                  max_body_bytes));
+}
+
+std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders headers, std::string body,
+                                                 std::chrono::milliseconds connect_timeout,
+                                                 std::chrono::milliseconds total_timeout,
+                                                 std::size_t max_body_bytes) {
+    return http_send(make_request("POST", std::move(url), std::move(headers), std::move(body), connect_timeout,
+                                  total_timeout, max_body_bytes));
 }
 
 }  // namespace tovik::core
