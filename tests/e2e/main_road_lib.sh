@@ -17,8 +17,11 @@ road_cleanup() {
   road_stop 2>/dev/null || true
   [ -n "$ROAD_LLAMA_PID" ] && kill "$ROAD_LLAMA_PID" 2>/dev/null || true
   kill "$ROAD_ATSPI_PID" 2>/dev/null || true
-  pulse_cleanup
-  rm -rf "$ROAD_WORK"
+  wait 2>/dev/null || true
+  pulse_cleanup || true
+  # A child that outlived its kill may still be writing caches below the work folder: never let the
+  # clean-up decide the test's result.
+  rm -rf "$ROAD_WORK" 2>/dev/null || true
 }
 
 fail() {
