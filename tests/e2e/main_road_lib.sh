@@ -17,7 +17,7 @@ road_cleanup() {
   road_stop 2>/dev/null || true
   [ -n "$ROAD_LLAMA_PID" ] && kill "$ROAD_LLAMA_PID" 2>/dev/null || true
   kill "$ROAD_ATSPI_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
+  wait $ROAD_LLAMA_PID $ROAD_ATSPI_PID 2>/dev/null || true
   pulse_cleanup || true
   # A child that outlived its kill may still be writing caches below the work folder: never let the
   # clean-up decide the test's result.
