@@ -234,8 +234,8 @@ window.homeCards = homeCards;
     }
     if (mine !== generation) return;
     zibs = list;
-    if (window.Tinsights && typeof window.Tinsights.reload === 'function') {
-      try { await window.Tinsights.reload(); } catch { /* the words card shows what it has */ }
+    if (window.Tinsights && typeof window.Tinsights.load === 'function') {
+      try { await window.Tinsights.load(); } catch { /* the words card shows what it has */ }
     }
     if (mine !== generation) return;
     draw();

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -95,6 +99,7 @@ HttpError::Kind kind_of(CURLcode code) {
 
 struct Transfer {
     std::size_t cap = 0;
+    bool cut = false;
     bool too_large = false;
     HttpResponse response;
 };
@@ -103,6 +108,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (transfer->response.body.size() + n > transfer->cap) {
+        if (transfer->cut) transfer->response.body.append(data, transfer->cap - transfer->response.body.size());
         transfer->too_large = true;
         return 0;  // aborts the transfer with CURLE_WRITE_ERROR
     }
@@ -131,6 +137,35 @@ bool has_line_break(std::string_view text) {
 
 HttpError other(std::string message) { return HttpError{HttpError::Kind::Other, std::move(message)}; }
 
+// Whether an address is one anybody on the internet could reach: not loopback, private (10/8,
+// 172.16/12, 192.168/16, 100.64/10), link-local, unique-local, multicast, unspecified or reserved.
+bool is_public_address(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+        const auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+        return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0x64400000, 10) ||
+                 in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xC0000000, 24) ||
+                 in(0xE0000000, 4) || in(0xF0000000, 4));
+    }
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, v6.s6_addr + 12, 4);
+            return is_public_address(reinterpret_cast<const sockaddr*>(&v4));
+        }
+        return !(IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6) ||
+                 IN6_IS_ADDR_SITELOCAL(&v6) || IN6_IS_ADDR_MULTICAST(&v6) || (v6.s6_addr[0] & 0xFE) == 0xFC);
+    }
+    return false;
+}
+
+curl_socket_t open_public_socket(void*, curlsocktype, curl_sockaddr* address) {
+    if (!is_public_address(&address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
@@ -146,6 +181,25 @@ bool is_loopback_host(std::string_view host) {
         return std::equal(std::begin(v6.s6_addr), std::end(v6.s6_addr), std::begin(loopback.s6_addr));
     }
     return false;
+}
+
+std::string percent_encode(std::string_view bytes, std::string_view keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                           (u != 0 && keep.find(c) != std::string_view::npos);
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
 }
 
 std::expected<void, std::string> check_http_url(std::string_view url) {
@@ -190,6 +244,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
     Transfer transfer;
     transfer.cap = request.max_body_bytes;
+    transfer.cut = request.cut_body;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     const long total_ms = std::max<long>(1, static_cast<long>(request.total_timeout.count()));
@@ -214,6 +269,11 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Tovik/" TOVIK_VERSION);
     if (parsed->loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (request.public_only) {
+        // A proxy would connect on our behalf to whatever the name resolves to.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -225,6 +285,10 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (transfer.too_large && transfer.cut) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+        return std::move(transfer.response);
+    }
     if (transfer.too_large) {
         return std::unexpected(
             other("the reply was larger than " + std::to_string(request.max_body_bytes) + " bytes"));

@@ -22,7 +22,12 @@ struct HttpRequest {
     // Both always set on the transfer. The connect time-out is cut to the total when larger.
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};  // from connecting to the last byte of the reply
-    std::size_t max_body_bytes = 8 * 1024 * 1024;     // a longer reply body fails the request
+    std::size_t max_body_bytes = 8 * 1024 * 1024;     // a longer reply body fails the request...
+    bool cut_body = false;                            // ...unless set: then the body is cut there, no error
+    // Refuses to connect to any address that is not public (loopback, private, link-local, unique-local,
+    // multicast, unspecified), checked on the resolved address of every connection; for names the user
+    // or a page typed. Such a request fails as a Connection error.
+    bool public_only = false;
 };
 
 struct HttpResponse {
@@ -58,6 +63,10 @@ std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders he
 // Whether the address may be asked: https to any host, http only to a loopback host. Error text:
 // "bad address: {url}" or "only https addresses are allowed, except for this computer".
 std::expected<void, std::string> check_http_url(std::string_view url);
+
+// Every byte but ASCII letters, digits and the characters of `keep` written as "%" and two upper-case
+// hexadecimal digits (for a path segment or a query value).
+std::string percent_encode(std::string_view bytes, std::string_view keep = "-._~");
 
 // Whether a host name (without brackets) is 127.0.0.0/8, ::1 or "localhost" (any letter case).
 bool is_loopback_host(std::string_view host);

@@ -153,12 +153,16 @@ std::string_view trim(std::string_view bytes) {
 
 struct Regex::Code {
     pcre2_code* code = nullptr;
+    pcre2_match_context* context = nullptr;  // only with a match limit
     std::size_t groups = 0;
 
     Code() = default;
     Code(const Code&) = delete;
     Code& operator=(const Code&) = delete;
-    ~Code() { pcre2_code_free(code); }
+    ~Code() {
+        pcre2_match_context_free(context);
+        pcre2_code_free(code);
+    }
 };
 
 namespace {
@@ -169,12 +173,15 @@ struct MatchDataDeleter {
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
 // Runs one match of a subject already known to be valid UTF-8. Returns the match, or nothing when there
-// is none (or the engine gave up: match or depth limit).
-std::optional<Match> match_at(const pcre2_code* code, pcre2_match_data* data, std::string_view subject,
-                              std::size_t start, uint32_t options) {
+// is none or the engine gave up (match or depth limit: `gave_up` is then set).
+std::optional<Match> match_at(const Regex::Code& code, pcre2_match_data* data, std::string_view subject,
+                              std::size_t start, uint32_t options, bool* gave_up = nullptr) {
     const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(code, text, subject.size(), start, options | PCRE2_NO_UTF_CHECK, data, nullptr);
-    if (rc < 0) return std::nullopt;
+    int rc = pcre2_match(code.code, text, subject.size(), start, options | PCRE2_NO_UTF_CHECK, data, code.context);
+    if (rc < 0) {
+        if (rc != PCRE2_ERROR_NOMATCH && gave_up != nullptr) *gave_up = true;
+        return std::nullopt;
+    }
     const uint32_t pairs = pcre2_get_ovector_count(data);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     Match m;
@@ -194,15 +201,18 @@ bool at_boundary(std::string_view subject, std::size_t offset) {
 
 // Every non-overlapping match, Perl style: after an empty match the next try at the same place must be
 // non-empty, else the search moves on by one character.
+// Answers false when the engine gave up before the end.
 template <typename F>
-void each_match(const pcre2_code* code, std::string_view subject, F&& on_match) {
-    if (!valid_utf8(subject)) return;
-    MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
-    if (!data) return;
+bool each_match(const Regex::Code& code, std::string_view subject, F&& on_match) {
+    if (!valid_utf8(subject)) return true;
+    MatchData data(pcre2_match_data_create_from_pattern(code.code, nullptr));
+    if (!data) return false;
     std::size_t start = 0;
     uint32_t options = 0;
+    bool gave_up = false;
     while (start <= subject.size()) {
-        auto m = match_at(code, data.get(), subject, start, options);
+        auto m = match_at(code, data.get(), subject, start, options, &gave_up);
+        if (gave_up) return false;
         if (!m) {
             if (options == 0 || start >= subject.size()) break;
             // The non-empty retry failed: step over one character and search normally.
@@ -216,6 +226,7 @@ void each_match(const pcre2_code* code, std::string_view subject, F&& on_match) 
         start = end;
         options = empty ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
     }
+    return true;
 }
 
 // Appends replacement with $n, ${n} and $$ expanded; a group that does not exist or took no part inserts
@@ -261,7 +272,8 @@ void expand(std::string& out, std::string_view replacement, std::string_view sub
 
 }  // namespace
 
-std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool caseless) {
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool caseless,
+                                                 std::uint32_t match_limit) {
     uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     if (caseless) options |= PCRE2_CASELESS;
     int error = 0;
@@ -281,6 +293,11 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool 
     uint32_t groups = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
     owned->groups = groups;
+    if (match_limit > 0) {
+        owned->context = pcre2_match_context_create(nullptr);
+        if (owned->context == nullptr) return std::unexpected(std::string("out of memory"));
+        pcre2_set_match_limit(owned->context, match_limit);
+    }
     return Regex(std::move(owned));
 }
 
@@ -292,12 +309,12 @@ std::optional<Match> Regex::find(std::string_view subject, std::size_t start) co
     if (!valid_utf8(subject) || !at_boundary(subject, start)) return std::nullopt;
     MatchData data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
     if (!data) return std::nullopt;
-    return match_at(code_->code, data.get(), subject, start, 0);
+    return match_at(*code_, data.get(), subject, start, 0);
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
     std::vector<Match> all;
-    each_match(code_->code, subject, [&](Match m) {
+    each_match(*code_, subject, [&](Match m) {
         all.push_back(std::move(m));
         return true;
     });
@@ -307,7 +324,7 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
     std::string out;
     std::size_t copied = 0;
-    each_match(code_->code, subject, [&](Match m) {
+    each_match(*code_, subject, [&](Match m) {
         out += subject.substr(copied, m.begin() - copied);
         expand(out, replacement, subject, m);
         copied = m.end();
@@ -317,10 +334,25 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
     return out;
 }
 
+std::expected<std::string, std::string> Regex::replace_all_within_limit(std::string_view subject,
+                                                                         std::string_view replacement) const {
+    std::string out;
+    std::size_t copied = 0;
+    const bool whole = each_match(*code_, subject, [&](Match m) {
+        out += subject.substr(copied, m.begin() - copied);
+        expand(out, replacement, subject, m);
+        copied = m.end();
+        return true;
+    });
+    if (!whole) return std::unexpected(std::string("the pattern gave up before the end of the text"));
+    out += subject.substr(copied);
+    return out;
+}
+
 std::string Regex::replace_first(std::string_view subject, std::string_view replacement) const {
     std::string out;
     std::size_t copied = 0;
-    each_match(code_->code, subject, [&](Match m) {
+    each_match(*code_, subject, [&](Match m) {
         out += subject.substr(0, m.begin());
         expand(out, replacement, subject, m);
         copied = m.end();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -90,8 +91,10 @@ struct Match {
 // threads at once. A subject that is not valid UTF-8 never matches.
 class Regex {
 public:
-    // Error text: "bad pattern at offset {n}: {PCRE2 message}".
-    static std::expected<Regex, std::string> compile(std::string_view pattern, bool caseless = false);
+    // Error text: "bad pattern at offset {n}: {PCRE2 message}". A match_limit above 0 bounds the engine's
+    // work per match attempt (PCRE2's match limit); 0 keeps PCRE2's default.
+    static std::expected<Regex, std::string> compile(std::string_view pattern, bool caseless = false,
+                                                     std::uint32_t match_limit = 0);
 
     // Whether the pattern matches anywhere in subject.
     bool matches(std::string_view subject) const;
@@ -103,14 +106,18 @@ public:
     // group does not exist or took no part), $$ inserts a dollar sign and any other "$" stands for itself.
     // A subject that is not valid UTF-8 comes back unchanged.
     std::string replace_all(std::string_view subject, std::string_view replacement) const;
+    // replace_all, or an error when the engine gave up (match limit) before the end of the subject.
+    std::expected<std::string, std::string> replace_all_within_limit(std::string_view subject,
+                                                                     std::string_view replacement) const;
     // The same for the first match only.
     std::string replace_first(std::string_view subject, std::string_view replacement) const;
 
     // Number of capture groups.
     std::size_t group_count() const;
 
-private:
     struct Code;
+
+private:
     explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
     std::shared_ptr<const Code> code_;
 };

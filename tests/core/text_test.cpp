@@ -344,5 +344,20 @@ TEST(TextRegex, CopiesShareCodeAndThreadsShareOneRegex) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 500);
 }
 
+
+TEST(TextRegex, MatchLimitStopsACheckedReplacement) {
+    // Nested quantifiers backtrack exponentially on a subject that nearly matches.
+    const std::string subject = std::string(30, 'a') + "!";
+    const auto bounded = Regex::compile("(a+)+$", false, 10'000);
+    ASSERT_TRUE(bounded.has_value());
+    const auto stopped = bounded->replace_all_within_limit(subject, "x");
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), "the pattern gave up before the end of the text");
+    // Within the limit the checked replacement is replace_all.
+    const auto tags = Regex::compile("<[^>]+>", false, 10'000);
+    EXPECT_EQ(tags->replace_all_within_limit("<b>bold</b> text", " "), std::string(" bold  text"));
+    EXPECT_EQ(tags->replace_all_within_limit("no tags", " "), std::string("no tags"));
+}
+
 }  // namespace
 }  // namespace tovik::core

@@ -136,7 +136,8 @@ export async function startTovik({ testHooks = true } = {}) {
     page.problems = [];
     page.on('console', (m) => {
       // The browser asks every origin for a favicon; the asset table has none.
-      if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) page.problems.push(`console: ${m.text()}`);
+      const where = m.location().url;
+      if (m.type() === 'error' && !where.endsWith('/favicon.ico')) page.problems.push(`console: ${m.text()} (${where})`);
     });
     page.on('pageerror', (e) => page.problems.push(`pageerror: ${e.message}`));
     page.on('dialog', (d) => { page.problems.push(`dialog: ${d.message()}`); d.dismiss().catch(() => {}); });
@@ -153,6 +154,14 @@ export async function startTovik({ testHooks = true } = {}) {
       await host.stop();
     },
   };
+}
+
+// The page scripts index.html names that are not built yet: the only files allowed to answer 404.
+export const UNBUILT_SCRIPTS = ['updates.js', 'dictionary.js', 'profile.js', 'account.js', 'todos.js', 'moments.js'];
+
+// A page's problems less the 404s of the scripts in UNBUILT_SCRIPTS, each named.
+export function pageProblems(page) {
+  return page.problems.filter((p) => !(/status of 404/.test(p) && UNBUILT_SCRIPTS.some((s) => p.endsWith(`/${s})`))));
 }
 
 // Calls __TOVIK__.invoke in the page; resolves {ok: true, value} or {ok: false, error}.
