@@ -12,7 +12,12 @@ const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-shots-'));
 
 let tovik;
-before(async () => { tovik = await startTovik(); });
+before(async () => {
+  tovik = await startTovik();
+  // A user past first-run setup and the tour, so that no overlay covers the pages.
+  await tovik.invokeFromNode('update_config', { patch: { onboarded: true, tourSeen: true, hotkey: 'rightAlt', lockKey: 'control',
+    seenFeatures: ['insights', 'dictionary', 'profile', 'getting-started'] } });
+});
 after(async () => { await tovik?.close(); });
 
 let serial = 0;
