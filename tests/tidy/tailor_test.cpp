@@ -250,6 +250,7 @@ struct ChatStandIn {
     }
 };
 
+// Tests whose code logs: the log goes to a fresh data folder.
 class TailorLog : public test::DataDirTest {};
 
 TEST_F(TailorLog, SuggestLooksUpAtMostFiveAndRetriesOnce) {
@@ -284,7 +285,7 @@ TEST_F(TailorLog, SuggestLooksUpAtMostFiveAndRetriesOnce) {
     EXPECT_EQ(log.find(line), log.rfind(line));
 }
 
-TEST(Tailor, SuggestOutcomes) {
+TEST_F(TailorLog, SuggestOutcomes) {
     WebStandIn web;
     const Web given{"Widgetron is ours", {"acme.com"}};
     const struct {
