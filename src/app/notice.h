@@ -60,7 +60,7 @@ public:
     void layout(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons);
     // notice_press: a button (or one of its choices) of the notice with this id.
     void press(std::uint64_t id, std::size_t button, std::optional<std::size_t> choice);
-    // A key from the hook: 10 Enter, 101 Esc, 49-57 the digits 1-9.
+    // A key from the hook: kNoticeKeyEnter, kNoticeKeyEsc, the digits '1'..'9'.
     void key(std::uint32_t code);
     // notice_done: hides the notice when it is still the one with this id.
     void finish(std::uint64_t id);
@@ -89,7 +89,7 @@ private:
         bool page_answered = false;
     };
 
-    void set_key_mode(std::uint8_t mode);
+    void set_key_mode(dictation::NoticeKeyMode mode);
 
     std::weak_ptr<App> app_;
     std::shared_ptr<SideWindows> windows_;

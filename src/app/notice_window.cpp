@@ -20,14 +20,6 @@
 
 namespace tovik::app {
 
-namespace {
-
-std::string talk_key_name(const settings::Config& config) {
-    return config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
-}
-
-}  // namespace
-
 NoticeRequest mic_problem_request(const AppHandle& app, dictation::MicProblem kind, const std::string& mic_setting,
                                   const std::vector<std::string>& mics) {
     using dictation::MicProblem;
@@ -105,7 +97,7 @@ void switch_mic_after_silence(const AppHandle& app, const std::string& name) {
     app->emit("main", "history-changed", nullptr);
     NoticeRequest r;
     r.title = "Now using " + name;
-    r.detail = "Hold " + talk_key_name(config) + " and speak";
+    r.detail = "Hold " + std::string(dictation::talk_key_name(config.hotkey)) + " and speak";
     r.icon = "mic";
     r.placement = NoticePlacement::AtCursor;
     r.kind = NoticeKind::Info;

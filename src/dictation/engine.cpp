@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr auto kListeningDelay = 250ms;
 constexpr auto kLoopDeadline = 50ms;
 
-std::atomic<ZibPhase> g_zib_phase{ZibPhase::None};
+std::atomic<ZibPhase> g_zib_phase{ZibPhase::Idle};
 
 std::mutex g_notice_sender_lock;
 std::optional<KeyEventSender> g_notice_sender;
@@ -140,14 +140,14 @@ void Engine::on_finish() {
 
     switch (finish_verdict(rec.listening_shown, capture)) {
         case FinishVerdict::TooShort:
-            set_zib_phase(ZibPhase::None);
+            set_zib_phase(ZibPhase::Idle);
             needs_->hide_chip();
             return;
         case FinishVerdict::Silent: {
             MicProblem kind = silence_kind(capture.lost, !capture.lost && mic_blocked_by_privacy());
             core::log_line("zib: no sound from " + core::log_safe(capture.mic) + " (" +
                            std::string(mic_problem_log_name(kind)) + ")");
-            set_zib_phase(ZibPhase::None);
+            set_zib_phase(ZibPhase::Idle);
             show_mic_problem(needs_, kind, true);
             return;
         }
@@ -166,7 +166,7 @@ void Engine::on_finish() {
     pipeline_busy = true;
     std::thread([needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
         needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
-        set_zib_phase(ZibPhase::None);
+        set_zib_phase(ZibPhase::Idle);
         pipeline_busy = false;
     }).detach();
     key_test_pending_.reset();
@@ -176,7 +176,7 @@ void Engine::on_cancel(bool quiet) {
     auto ended = end_recording();
     if (!ended) return;
     const ActiveRecording& rec = *ended;
-    set_zib_phase(ZibPhase::None);
+    set_zib_phase(ZibPhase::Idle);
     mic_.stop_capture();
     if (quiet || !rec.listening_shown) {
         needs_->hide_chip();

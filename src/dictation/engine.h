@@ -23,7 +23,7 @@ namespace tovik::dictation {
 extern std::atomic<bool> pipeline_busy;
 
 // Where dictation stands: no zib, talking (the key held), hands-free, tidying (the pipeline runs).
-enum class ZibPhase : std::uint8_t { None = 0, Talking = 1, HandsFree = 2, Tidying = 3 };
+enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidying = 3 };
 // The phase the engine last set. Any thread.
 ZibPhase zib_phase();
 void set_zib_phase(ZibPhase phase);

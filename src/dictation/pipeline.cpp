@@ -22,12 +22,6 @@ ZibNotice zib_notice(std::string title, std::string detail, std::string icon, bo
     return ZibNotice{std::move(title), std::move(detail), std::move(icon), heads_up};
 }
 
-std::string one_decimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
-}
-
 long long whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<milliseconds>(d).count();
 }
@@ -46,9 +40,9 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
         const settings::Config config = settings::current_config();
         if (settings::beta_on(settings::Beta::NewIndicator, config)) {
             needs->hide_chip();
-            const char* key = config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
             needs->show_zib_notice(zib_notice("Didn't catch that",
-                                        std::string("No words came through. Hold ") + key + ", talk, then let go.",
+                                              "No words came through. Hold " + std::string(talk_key_name(config.hotkey)) +
+                                                  ", talk, then let go.",
                                         "warning", true),
                              focus.caret);
         } else {
@@ -89,7 +83,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     const double seconds =
         capture.rate == 0 ? 0.0 : static_cast<double>(capture.samples.size()) / static_cast<double>(capture.rate);
     const std::string label = tidied.label.value_or("rules");
-    core::log_line("zib: " + one_decimal(seconds) + "s audio, parakeet " + std::to_string(whole_ms(parakeet_time)) +
+    core::log_line("zib: " + core::one_decimal(seconds) + "s audio, parakeet " + std::to_string(whole_ms(parakeet_time)) +
                    " ms, total " + std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label +
                    " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
 

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
 #include "platform/platform.h"
@@ -57,12 +58,6 @@ bool is_lower_hex_digest(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-std::string one_decimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
 }
 
 void remove_all_quietly(const fs::path& path) {
@@ -255,7 +250,7 @@ void ensure_speech_model(const SpeechModelListener& listener) {
         s.recognizer = std::move(*recognizer);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    core::log_line("parakeet: ready in " + one_decimal(seconds) + "s");
+    core::log_line("parakeet: ready in " + core::one_decimal(seconds) + "s");
     set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
     // The vocabulary-boost model (CTC) is fetched and loaded here once that install is part of the program.
 }

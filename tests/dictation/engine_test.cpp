@@ -145,7 +145,7 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     wait_pipeline();
     EXPECT_FALSE(recording_flag.load());
     EXPECT_THAT(rec_.take(), ElementsAre("emit main mic-problem null", "set_chip_state tidying", "run_pipeline notepad.exe"));
-    EXPECT_EQ(zib_phase(), ZibPhase::None);
+    EXPECT_EQ(zib_phase(), ZibPhase::Idle);
     auto captures = rec_.captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].samples.size(), 8000u);

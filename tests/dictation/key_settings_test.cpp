@@ -13,10 +13,11 @@ TEST(KeySettings, Mappings) {
         const char* hotkey;
         const char* lock_key;
         std::uint32_t vk;
-        std::uint8_t mode;
+        LockMode mode;
     } cases[] = {
-        {"rightCtrl", "shift", 0xA3, 2}, {"rightAlt", "none", 0xA5, 0}, {"RightCtrl", "Shift", 0xA5, 1},
-        {"", "SHIFT", 0xA5, 1},          {"rightAlt", "control", 0xA5, 1}, {"rightCtrl", "", 0xA3, 1},
+        {"rightCtrl", "shift", 0xA3, LockMode::Shift}, {"rightAlt", "none", 0xA5, LockMode::Off},
+        {"RightCtrl", "Shift", 0xA5, LockMode::Ctrl},  {"", "SHIFT", 0xA5, LockMode::Ctrl},
+        {"rightAlt", "control", 0xA5, LockMode::Ctrl}, {"rightCtrl", "", 0xA3, LockMode::Ctrl},
     };
     for (const auto& c : cases) {
         settings::Config now = settings::default_config();
@@ -26,6 +27,13 @@ TEST(KeySettings, Mappings) {
         EXPECT_EQ(hotkey_vk.load(), c.vk) << c.hotkey;
         EXPECT_EQ(lock_key_mode.load(), c.mode) << c.lock_key;
     }
+}
+
+TEST(KeySettings, TalkKeyNames) {
+    EXPECT_EQ(talk_key_name("rightCtrl"), "Right Ctrl");
+    EXPECT_EQ(talk_key_name("rightAlt"), "Right Alt");
+    EXPECT_EQ(talk_key_name("RightCtrl"), "Right Alt");
+    EXPECT_EQ(talk_key_name(""), "Right Alt");
 }
 
 }  // namespace
