@@ -389,7 +389,7 @@ std::expected<Suggestions, std::string> suggest_vocabulary(const TailorRequest& 
     }
 
     const std::string user = tailor_user_message(request, web.text);
-    settings::Config call = clone_config(settings);
+    settings::Config call = settings;
     if (!(call.llmTimeout >= kMinTimeoutSeconds)) call.llmTimeout = kMinTimeoutSeconds;
 
     std::vector<WordGroup> groups;
