@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_needs.h"
 #include "app/app.h"
 #include "app/notice_window.h"
 #include "app/second_instance.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     shell::Shell& shell = *shell_ptr;
     shell.install_app_hooks();
     app::install_subsystem_hooks(*app);
+    app::wire_account(app);
     shell.set_exit_handler([app] { app::on_exit_event(app); });
 
     for (const auto& window : context.config.windows) {
