@@ -9,7 +9,6 @@
 
 #include "account/sign_in.h"
 #include "account/status.h"
-#include "app/account_needs.h"
 #include "app/changelog.h"
 #include "app/command_args.h"
 #include "app/open_at_login.h"
@@ -18,9 +17,9 @@
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
 #include "settings/commands.h"
-#include "settings/status.h"
+#include "app/status.h"
 #include "tidy/history.h"
-#include "tidy/output.h"
+#include "output/text_output.h"
 
 namespace tovik::app {
 
@@ -108,17 +107,17 @@ struct Command {
 constexpr std::array<Command, 44> kCommands{{
     // Settings, shell and dictation.
     {"status", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] { return Outcome(settings::build_status_json()); };
+        return [] { return Outcome(build_status_json()); };
     }},
     {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, config = a.config("config")]() mutable {
-            settings::apply_saved_config(app, std::move(config));
+            settings::apply_saved_config(*app, std::move(config));
             return null_result();
         };
     }},
     {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, patch = a.json("patch")] {
-            return Outcome(settings::write_config_compact(settings::merge_config_patch(app, patch)));
+            return Outcome(settings::write_config_compact(settings::merge_config_patch(*app, patch)));
         };
     }},
     {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -130,7 +129,7 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            settings::reset_all_data(app);
+            settings::reset_all_data(*app);
             return null_result();
         };
     }},
@@ -155,12 +154,12 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         return [page = a.text("page")] {
-            tidy::open_settings_page(page);
+            output::open_settings_page(page);
             return null_result();
         };
     }},
     {"set_open_at_login", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
-        return [app, on = a.on_off("on")] { return json_result(settings::startup_status_json(set_open_at_login(app, on))); };
+        return [app, on = a.on_off("on")] { return json_result(startup_status_json(set_open_at_login(app, on))); };
     }},
     {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
@@ -271,13 +270,13 @@ constexpr std::array<Command, 44> kCommands{{
         return [email = a.text("email")] { return done_or_error(account::send_code(email)); };
     }},
     {"account_verify", Run::Async, [](const AppHandle& app, Args& a) -> Work {
-        return [needs = account_needs(app), email = a.text("email"), code = a.text("code")] {
-            return done_or_error(account::verify_code(*needs, email, code));
+        return [app, email = a.text("email"), code = a.text("code")] {
+            return done_or_error(account::verify_code(*app, email, code));
         };
     }},
     {"account_sign_in", Run::Async, [](const AppHandle& app, Args& a) -> Work {
-        return [needs = account_needs(app), provider = a.text("provider")] {
-            return done_or_error(account::sign_in_with_provider(*needs, provider));
+        return [app, provider = a.text("provider")] {
+            return done_or_error(account::sign_in_with_provider(*app, provider));
         };
     }},
     {"account_cancel", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -287,13 +286,13 @@ constexpr std::array<Command, 44> kCommands{{
         };
     }},
     {"account_sign_out", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [needs = account_needs(app)] {
-            account::sign_out(*needs);
+        return [app] {
+            account::sign_out(*app);
             return null_result();
         };
     }},
     {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [needs = account_needs(app)] { return done_or_error(account::delete_account(*needs)); };
+        return [app] { return done_or_error(account::delete_account(*app)); };
     }},
     {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_connect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},

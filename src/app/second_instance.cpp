@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "account/sign_in.h"
 #include "app/deep_link.h"
 #include "app/startup_notes.h"
 
@@ -12,7 +13,7 @@ void on_second_instance(const AppHandle& app, const std::vector<std::string>& ar
         app->app_events->emit(kDeepLinkEvent, core::Json::array({*link}));
     }
     for (const auto& arg : args) {
-        if (app->handle_sign_in_link(arg)) return;
+        if (account::handle_sign_in_link(*app, arg)) return;
     }
     app->show_main_window();
 }
@@ -22,7 +23,7 @@ void handle_deep_link_urls(const AppHandle& app, const core::Json& payload) {
     for (const auto& url : payload) {
         if (!url.is_string()) return;
     }
-    for (const auto& url : payload) app->handle_sign_in_link(url.get_ref<const std::string&>());
+    for (const auto& url : payload) account::handle_sign_in_link(*app, url.get_ref<const std::string&>());
 }
 
 void listen_deep_links(const AppHandle& app) {

@@ -8,8 +8,9 @@
 #include "account/account_test_support.h"
 #include "account/client.h"
 #include "account/sign_in.h"
-#include "app/account_needs.h"
 #include "app/commands.h"
+#include "app/second_instance.h"
+#include "support/app_support.h"
 
 namespace tovik::app {
 namespace {
@@ -20,12 +21,8 @@ class AccountCommandsTest : public test::AccountTest {
 protected:
     void SetUp() override {
         AccountTest::SetUp();
-        app_->emit = [this](std::string_view window, std::string_view event, const Json& payload) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::string(window) + " " + std::string(event) + " " + payload.dump());
-        };
-        app_->show_main_window = [this] { shown_ = true; };
-        wire_account(app_);
+        windows_->on_show = [this] { shown_ = true; };
+        app_ = test::app_with_windows(windows_);
     }
 
     std::future<InvokeReply> call(std::string name, Json args = Json::object()) {
@@ -36,14 +33,16 @@ protected:
         return answer;
     }
 
+    // The events sent so far ("emit {window} {event} {payload}").
     std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::vector<std::string> out;
+        for (auto& line : windows_->lines())
+            if (line.starts_with("emit ")) out.push_back(line.substr(5));
+        return out;
     }
 
-    AppHandle app_ = std::make_shared<App>();
-    std::mutex mutex_;
-    std::vector<std::string> events_;
+    std::shared_ptr<test::TestWindows> windows_ = std::make_shared<test::TestWindows>();
+    AppHandle app_;
     std::atomic<bool> shown_{false};
 };
 
@@ -63,7 +62,7 @@ TEST_F(AccountCommandsTest, CodeSignInStatusAndSignOut) {
 }
 
 TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
-    EXPECT_FALSE(app_->handle_sign_in_link("--background"));
+    EXPECT_FALSE(account::handle_sign_in_link(*app_, "--background"));
     auto reply = call("account_sign_in", {{"provider", "github"}});
     // The browser opens through the platform launcher; the link brings back this sign-in's attempt value.
     std::string opened;
@@ -76,7 +75,8 @@ TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
     const auto pairs = account::parse_query_pairs(opened.substr(opened.find('?') + 1));
     const std::string back = account::percent_decode(pairs.at("redirect_to"));
     const std::string attempt = account::parse_query_pairs(back.substr(back.find('?') + 1)).at("attempt");
-    EXPECT_TRUE(app_->handle_sign_in_link("tovik://auth-callback?attempt=" + attempt + "&error=access_denied"));
+    // A second start with the link hands it over; the window is shown by the sign-in.
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt + "&error=access_denied"});
     auto answer = reply.get();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, R"("")");
