@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/sign_in.h"
 #include "app/app_events.h"
 #include "app/notice_request.h"
 #include "app/rect.h"
@@ -47,6 +48,7 @@ class App final : public dictation::EngineNeeds,
                   public dictation::MicWatchNeeds,
                   public dictation::SpeechModelNeeds,
                   public settings::SettingsNeeds,
+                  public account::AccountNeeds,
                   public std::enable_shared_from_this<App> {
 public:
     // The events that stay inside the program ("start-anyway", "deep-link://new-url").
@@ -108,6 +110,13 @@ public:
     // ---- settings
     void apply_key_settings(const settings::Config& config) override;
     void clear_history() override;
+
+    // ---- the account
+    void emit_to_main(std::string_view event, const core::Json& payload) override;
+    std::expected<void, std::string> open_in_browser(std::string_view url) override;
+    // The settings sync is not part of this build yet: nothing to start or reset.
+    void sync_now() override;
+    void reset_sync_state() override;
 
 private:
     Windows& windows() const;

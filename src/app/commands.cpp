@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "account/sign_in.h"
+#include "account/status.h"
 #include "app/changelog.h"
 #include "app/command_args.h"
 #include "app/open_at_login.h"
@@ -40,6 +42,12 @@ Work not_available() {
 Outcome null_result() { return "null"; }
 
 Outcome json_result(const OrderedJson& value) { return core::json_compact(value); }
+
+// null for work that succeeded, its failure text otherwise.
+Outcome done_or_error(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return null_result();
+}
 
 OrderedJson zibs_to_json(const std::vector<tidy::Zib>& zibs) {
     OrderedJson out = OrderedJson::array();
@@ -255,23 +263,37 @@ constexpr std::array<Command, 44> kCommands{{
     {"summarize_day", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
 
     // Accounts, Google and updates.
-    {"account_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"account_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(account::write_account_status(account::get_account_status())); };
+    }},
     {"account_send_code", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("email");
-        return not_available();
+        return [email = a.text("email")] { return done_or_error(account::send_code(email)); };
     }},
-    {"account_verify", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("email");
-        a.text("code");
-        return not_available();
+    {"account_verify", Run::Async, [](const AppHandle& app, Args& a) -> Work {
+        return [app, email = a.text("email"), code = a.text("code")] {
+            return done_or_error(account::verify_code(*app, email, code));
+        };
     }},
-    {"account_sign_in", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("provider");
-        return not_available();
+    {"account_sign_in", Run::Async, [](const AppHandle& app, Args& a) -> Work {
+        return [app, provider = a.text("provider")] {
+            return done_or_error(account::sign_in_with_provider(*app, provider));
+        };
     }},
-    {"account_cancel", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"account_sign_out", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"account_delete", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"account_cancel", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] {
+            account::cancel_sign_in();
+            return null_result();
+        };
+    }},
+    {"account_sign_out", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [app] {
+            account::sign_out(*app);
+            return null_result();
+        };
+    }},
+    {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [app] { return done_or_error(account::delete_account(*app)); };
+    }},
     {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_connect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_disconnect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},

@@ -66,6 +66,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
 
     if (!stopped_twice) subsystems.start_speech_model(handle);
 
+    listen_deep_links(handle);
     listen_start_anyway(handle);
 
     // The threads "sync", the to-do backfill, "reminders", "google", "moments" and "updates" start here.

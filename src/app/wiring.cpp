@@ -1,3 +1,4 @@
+#include "app/open_link.h"
 #include "app/wiring.h"
 
 #include <array>
@@ -153,6 +154,14 @@ void App::run_pipeline(dictation::CaptureResult capture, output::ForegroundApp f
 void App::apply_key_settings(const settings::Config& config) { dictation::apply_key_settings(config); }
 
 void App::clear_history() { tidy::save_history({}); }
+
+void App::emit_to_main(std::string_view event, const core::Json& payload) { emit("main", event, payload); }
+
+std::expected<void, std::string> App::open_in_browser(std::string_view url) { return open_link_in_browser(url); }
+
+void App::sync_now() {}
+
+void App::reset_sync_state() {}
 
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();

@@ -86,11 +86,15 @@ std::string random_bytes(std::size_t n) {
     return out;
 }
 
-std::string uuid_v4() {
+std::string uuid_v4_bytes() {
     std::string b = random_bytes(16);
     b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);  // variant 10
-    const std::string hex = hex_encode(b);
+    return b;
+}
+
+std::string uuid_v4() {
+    const std::string hex = hex_encode(uuid_v4_bytes());
     std::string out;
     out.reserve(36);
     out.append(hex, 0, 8).append(1, '-');

@@ -41,6 +41,8 @@ std::string base64url_encode(std::string_view bytes);
 // n bytes from the system's secure random source.
 std::string random_bytes(std::size_t n);
 
+// The 16 bytes of a random version-4 UUID (RFC 4122 version and variant bits set; 122 random bits).
+std::string uuid_v4_bytes();
 // A random version-4 UUID: 36 characters, lower-case hex in groups 8-4-4-4-12 joined by hyphens.
 std::string uuid_v4();
 

@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -61,6 +62,28 @@ std::string format_utc_rfc3339(SystemTime t) {
     return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::seconds>(t));
 }
 
+std::string format_utc_rfc3339_exact(SystemTime t) {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(t);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - whole).count();
+    std::string out = date::format("%Y-%m-%dT%H:%M:%S", whole);
+    if (nanos != 0) {
+        char digits[16];
+        int width = 9;
+        long long value = nanos;
+        if (value % 1'000'000 == 0) {
+            width = 3;
+            value /= 1'000'000;
+        } else if (value % 1'000 == 0) {
+            width = 6;
+            value /= 1'000;
+        }
+        std::snprintf(digits, sizeof digits, ".%0*lld", width, value);
+        out += digits;
+    }
+    out += 'Z';
+    return out;
+}
+
 std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     std::string s(text);
     // Accept a lower-case 't'/'z' and a blank between date and time, as RFC 3339 allows.
@@ -68,7 +91,7 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
         if (c == 't' || c == ' ') c = 'T';
         if (c == 'z') c = 'Z';
     }
-    date::sys_time<std::chrono::microseconds> tp;
+    date::sys_time<std::chrono::nanoseconds> tp;
     std::istringstream in(s);
     if (s.ends_with('Z')) {
         s.pop_back();

@@ -9,7 +9,8 @@
 namespace tovik::platform {
 
 // Every call blocks while the store answers; any thread. Secrets are never logged and never appear in
-// error texts.
+// error texts. A secret of any length is kept whole: a backend whose entries hold less (the Windows
+// Credential Manager's 2,560-byte blobs) splits it over several entries.
 class Credentials {
 public:
     virtual ~Credentials() = default;

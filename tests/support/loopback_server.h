@@ -24,8 +24,8 @@ public:
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The socket listens from bind on: connections queue until the loop takes them. Wait for the loop
-        // all the same: a stop() before it runs is lost, and the loop would then block the destructor.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // all the same: a stop() that comes before it is lost, and the loop would then never end.
+        while (port_ > 0 && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     ~LoopbackServer() {

@@ -45,11 +45,17 @@ export function request(port, method, urlPath, { headers = {}, body } = {}) {
 //   {port, origin, url, token, dataDir, invoke(name, args, {window}), emit(window, event, payload),
 //    configPath, stop()}
 // invoke resolves with the command's result or rejects with its rejection value, as a page sees it.
-export async function startHost({ testHooks = true } = {}) {
+// `env` adds to (or, with undefined values, takes from) the host's environment.
+export async function startHost({ testHooks = true, env = {} } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-data-'));
   const args = ['--data', dataDir];
   if (testHooks) args.push('--test-hooks');
-  const proc = spawn(hostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const hostEnv = { ...process.env };
+  for (const [name, value] of Object.entries(env)) {
+    if (value === undefined) delete hostEnv[name];
+    else hostEnv[name] = value;
+  }
+  const proc = spawn(hostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'], env: hostEnv });
   let stderr = '';
   proc.stderr.setEncoding('utf8');
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -122,8 +128,8 @@ export async function launchBrowser() {
 //   {page, host, invokeFromNode, openPage(path, window), close()}
 // where page shows /index.html of the main window, and every page opened records its console errors,
 // page errors and dialogs in page.problems.
-export async function startTovik({ testHooks = true } = {}) {
-  const host = await startHost({ testHooks });
+export async function startTovik({ testHooks = true, env = {} } = {}) {
+  const host = await startHost({ testHooks, env });
   let browser;
   try {
     browser = await launchBrowser();
@@ -157,11 +163,39 @@ export async function startTovik({ testHooks = true } = {}) {
 }
 
 // The page scripts index.html names that are not built yet: the only files allowed to answer 404.
-export const UNBUILT_SCRIPTS = ['updates.js', 'dictionary.js', 'profile.js', 'account.js', 'todos.js', 'moments.js'];
+export const UNBUILT_SCRIPTS = ['updates.js', 'dictionary.js', 'profile.js', 'todos.js', 'moments.js'];
 
 // A page's problems less the 404s of the scripts in UNBUILT_SCRIPTS, each named.
 export function pageProblems(page) {
   return page.problems.filter((p) => !(/status of 404/.test(p) && UNBUILT_SCRIPTS.some((s) => p.endsWith(`/${s})`))));
+}
+
+const fakeAccountBinary = process.env.TOVIK_FAKE_ACCOUNT_SERVER || path.join(here, '../../build/tovik-fake-account-server');
+
+// Starts the loopback account server (every mailed code is 123456). Resolves {url, env, stop()}, where
+// env points a host at it.
+export async function startFakeAccountServer() {
+  const proc = spawn(fakeAccountBinary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.setEncoding('utf8');
+    proc.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\/$/m);
+      if (m) resolve(m[1]);
+    });
+    proc.once('error', reject);
+    exited.then((code) => reject(new Error(`tovik-fake-account-server ended (${code}) before listening`)));
+  });
+  return {
+    url,
+    env: { TOVIK_SUPABASE_URL: url, TOVIK_SUPABASE_ANON_KEY: 'anon.test-key.signature' },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await exited;
+    },
+  };
 }
 
 // Calls __TOVIK__.invoke in the page; resolves {ok: true, value} or {ok: false, error}.

@@ -1,0 +1,88 @@
+// The account commands through the command layer, and sign-in links through the handle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "account/account_test_support.h"
+#include "account/client.h"
+#include "account/sign_in.h"
+#include "app/commands.h"
+#include "app/second_instance.h"
+#include "support/app_support.h"
+
+namespace tovik::app {
+namespace {
+
+using core::Json;
+
+class AccountCommandsTest : public test::AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        windows_->on_show = [this] { shown_ = true; };
+        app_ = test::app_with_windows(windows_);
+    }
+
+    std::future<InvokeReply> call(std::string name, Json args = Json::object()) {
+        auto promise = std::make_shared<std::promise<InvokeReply>>();
+        auto answer = promise->get_future();
+        EXPECT_TRUE(handle_invoke(app_, InvokeCall{std::move(name), std::move(args), "main",
+                                                   [promise](InvokeReply r) { promise->set_value(std::move(r)); }}));
+        return answer;
+    }
+
+    // The events sent so far ("emit {window} {event} {payload}").
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (auto& line : windows_->lines())
+            if (line.starts_with("emit ")) out.push_back(line.substr(5));
+        return out;
+    }
+
+    std::shared_ptr<test::TestWindows> windows_ = std::make_shared<test::TestWindows>();
+    AppHandle app_;
+    std::atomic<bool> shown_{false};
+};
+
+TEST_F(AccountCommandsTest, CodeSignInStatusAndSignOut) {
+    EXPECT_EQ(call("account_status").get().json, R"({"configured":true,"user":null,"lastSync":null,"waiting":false})");
+    EXPECT_EQ(call("account_send_code", {{"email", "ada@example.com"}}).get().json, "null");
+    auto bad = call("account_verify", {{"email", "ada@example.com"}, {"code", "1"}}).get();
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(Json::parse(bad.json), account::kBadCodeText);
+    EXPECT_EQ(call("account_verify", {{"email", "ada@example.com"}, {"code", "123456"}}).get().json, "null");
+    EXPECT_NE(call("account_status").get().json.find(R"("email":"ada@example.com")"), std::string::npos);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_TRUE(events()[0].starts_with("main account-changed {")) << events()[0];
+    EXPECT_EQ(call("account_cancel").get().json, "null");
+    EXPECT_EQ(call("account_sign_out").get().json, "null");
+    EXPECT_EQ(Json::parse(call("account_delete").get().json), account::kSignedOutText);
+}
+
+TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
+    EXPECT_FALSE(account::handle_sign_in_link(*app_, "--background"));
+    auto reply = call("account_sign_in", {{"provider", "github"}});
+    // The browser opens through the platform launcher; the link brings back this sign-in's attempt value.
+    std::string opened;
+    for (int i = 0; i < 500 && opened.empty(); ++i) {
+        for (const auto& c : fakes_.launcher->calls())
+            if (c.starts_with("open_url ")) opened = c.substr(9);
+        if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(opened.starts_with("https://")) << opened;
+    const auto pairs = account::parse_query_pairs(opened.substr(opened.find('?') + 1));
+    const std::string back = account::percent_decode(pairs.at("redirect_to"));
+    const std::string attempt = account::parse_query_pairs(back.substr(back.find('?') + 1)).at("attempt");
+    // A second start with the link hands it over; the window is shown by the sign-in.
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt + "&error=access_denied"});
+    auto answer = reply.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, R"("")");
+    EXPECT_TRUE(shown_);
+    EXPECT_EQ(events().size(), 2u);  // waiting, ended
+}
+
+}  // namespace
+}  // namespace tovik::app
