@@ -33,9 +33,10 @@ void listen_deep_links(const AppHandle& app) {
 }
 
 void listen_start_anyway(const AppHandle& app) {
-    app->app_events->listen(std::string(kStartAnywayEvent), [](const core::Json&) {
+    std::weak_ptr<App> weak = app;
+    app->app_events->listen(std::string(kStartAnywayEvent), [weak](const core::Json&) {
         reset_start_attempts();
-        // The speech model's install or load starts again here, once that subsystem is built.
+        if (auto strong = weak.lock()) strong->start_speech_model(strong);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "app/open_at_login.h"
 #include "dictation/speech_model.h"
 #include "platform/platform.h"
+#include "platform/words.h"
 #include "settings/store.h"
 #include "tidy/history.h"
 #include "tidy/local_model_state.h"
@@ -67,7 +68,8 @@ StartupStatus startup_status() {
         if (auto& autostart = platform::current().autostart) switched_off = autostart->switched_off_by_user();
         on = !switched_off.value_or(false);  // unreadable counts as on
     }
-    return {on, on ? "On in Settings \u203A Apps \u203A Startup" : "Off in Startup apps"};
+    const auto& words = platform::platform_words();
+    return {on, std::string(on ? words.startup_on : words.startup_off)};
 }
 
 core::OrderedJson startup_status_json(const StartupStatus& status) {
@@ -101,7 +103,8 @@ std::string build_status_json() {
     OrderedJson zibs = OrderedJson::array();
     for (const auto& zib : recent) zibs.push_back(tidy::zib_to_json(zib));
     out["recent"] = std::move(zibs);
-    out["isWindows"] = true;
+    out["isWindows"] = platform::platform_words().windows;
+    out["words"] = platform::platform_words_json(platform::platform_words());
     OrderedJson betas = OrderedJson::array();
     for (const auto& beta : list_betas(beta_config)) {
         OrderedJson b = OrderedJson::object();

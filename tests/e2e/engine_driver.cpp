@@ -2,7 +2,12 @@
 // Prints "ready" once the keyboard listens, then one line per engine hand-over point it sees:
 //   capture samples=N rate=R seconds=S peak=P lost=0|1 mic=NAME
 //   chip STATE [TEXT]
+//   xkey down|up KEYCODE     (every key the X server delivers, from an XInput2 raw listener)
 // Runs until standard input closes. Data folder: TOVIK_DATA_DIR.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -23,6 +28,29 @@ std::mutex g_out;
 void say(const std::string& line) {
     std::lock_guard lock(g_out);
     std::cout << line << std::endl;
+}
+
+// Prints the raw key events of every keyboard, in the order the server delivers them.
+void print_raw_keys() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    XFlush(d);
+    for (;;) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(d, &ev.xcookie))
+            continue;
+        auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
+        say(std::string("xkey ") + (ev.xcookie.evtype == XI_RawKeyPress ? "down " : "up ") + std::to_string(raw->detail));
+        XFreeEventData(d, &ev.xcookie);
+    }
 }
 
 }  // namespace
@@ -48,6 +76,13 @@ int main() {
                       c.samples.size(), c.rate, seconds, c.peak, c.lost ? 1 : 0);
         say(line + c.mic);
     };
+
+    app->tap_key = [](std::uint32_t vk) {
+        const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
+                                                      {static_cast<std::uint16_t>(vk), true}}};
+        (void)platform::current().input->send_keys(keys);
+    };
+    std::thread(print_raw_keys).detach();
 
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);

@@ -137,7 +137,9 @@ public:
     std::optional<FocusedControl> control;
     std::optional<ScreenRect> caret;
     std::vector<int> asked;
+    int watched = 0;  // calls of watch()
 
+    void watch() override { ++watched; }
     std::optional<FocusedControl> focused_control(int pid) override;
     std::optional<ScreenRect> system_caret() override { return caret; }
 };
