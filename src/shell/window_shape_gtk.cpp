@@ -55,7 +55,11 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     if (surface) {
         const int width = std::max(1, gtk_widget_get_allocated_width(GTK_WIDGET(s->web)));
         const int per_unit = std::max(1, cairo_image_surface_get_width(surface) / width);
-        set_shape(s, opaque_region(surface, per_unit));
+        cairo_region_t* region = opaque_region(surface, per_unit);
+        // A page with nothing drawn yet (fading in) keeps the shape it has: an empty shape would hide
+        // the window, and a hidden window gets no more redraws to look at.
+        if (cairo_region_is_empty(region)) cairo_region_destroy(region);
+        else set_shape(s, region);
         cairo_surface_destroy(surface);
     }
     if (s->again) {

@@ -9,7 +9,8 @@ namespace tovik::shell {
 
 // Keeps the shape of `window` (a transparent toplevel holding `web`) on what the page draws while
 // the screen is not composited: after a redraw (at most one look every 80 ms) the page is
-// snapshotted and the window's bounding shape set to its pixels whose alpha is at least half. The
+// snapshotted and the window's bounding shape set to its pixels whose alpha is at least half (a page
+// with no such pixel leaves the shape as it was). The
 // input shape, when unset, follows it; a composited screen gets no shape. Main thread; the follower
 // lives as long as the window.
 void follow_page_shape(GtkWidget* window, WebKitWebView* web);

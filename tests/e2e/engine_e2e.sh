@@ -59,9 +59,18 @@ awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "speech peak $peak is sile
 grep -q 'mic=VirtualMic$' <<<"$line" || fail "capture did not come from the virtual microphone"
 grep -aq '^chip listening' "$WORK/out" || fail "no listening chip"
 # The marker key: one press and release of a key code without symbols, between Alt's press and release.
-keys=$(grep -a '^xkey ' "$WORK/out" |
-  awk 'NR == 1 { alt = $3 } { printf "%s-%s ", ($3 == alt ? "alt" : "other"), $2 }')
-[ "$keys" = "alt-down other-down other-up alt-up " ] || fail "keys around the hold: $keys"
+# (xdotool may press a modifier of its own around Alt_R: every key down before the marker must still be
+# down until after it.)
+grep -a '^xkey ' "$WORK/out" | awk '{ ev[NR] = $2; code[NR] = $3 }
+  END {
+    for (i = 2; i < NR; i++) if (ev[i] == "down" && ev[i + 1] == "up" && code[i] == code[i + 1]) { m = i; break }
+    if (!m) exit 1
+    for (j = 1; j < m; j++) if (ev[j] == "down") {
+      released = 0
+      for (k = m + 2; k <= NR; k++) if (ev[k] == "up" && code[k] == code[j]) released = 1
+      if (!released) exit 1
+    }
+  }' || fail "no marker key between the press and release of the talk key"
 
 # 2. Silence: a hold of 1 s with nothing playing.
 sleep 0.3

@@ -23,10 +23,10 @@ for title in "Tovik indicator" "Tovik notice"; do
   info=$(xwininfo -shape -id "$id")
   width=$(awk '/^  Width:/ { print $2 }' <<<"$info")
   height=$(awk '/^  Height:/ { print $2 }' <<<"$info")
-  extents=$(grep -A4 'Window shape extents' <<<"$info" || true)
+  # "Window shape extents:  103x26+2+9"
+  extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
   [ -n "$extents" ] || { echo "$info"; echo "FAIL: \"$title\" has no shape on a screen without compositing"; exit 1; }
-  shape_w=$(awk '/Width:/ { print $2; exit }' <<<"$extents")
-  shape_h=$(awk '/Height:/ { print $2; exit }' <<<"$extents")
+  read -r shape_w shape_h <<<"$extents"
   echo "$title: window ${width}x${height}, shape extents ${shape_w}x${shape_h}"
   [ "$shape_w" -gt 0 ] && [ "$shape_h" -gt 0 ] || { echo "FAIL: \"$title\" is shaped away entirely"; exit 1; }
   [ $((shape_w * shape_h)) -lt $((width * height)) ] || { echo "FAIL: \"$title\" shape covers its whole window"; exit 1; }
