@@ -24,22 +24,6 @@ trap '[ -n "$STAMPER_PID" ] && kill "$STAMPER_PID" 2>/dev/null; road_cleanup' EX
 
 espeak-ng -w "$ROAD_WORK/hello.wav" "hello world"
 
-# The terminal target: sakura running cat (no line buffering, no echo) into $ROAD_DIR/term.txt;
-# prints "ready" once the terminal has the keyboard focus.
-cat >"$ROAD_WORK/terminal_target.sh" <<'SH'
-#!/bin/bash
-dir=$(dirname "$0")
-: >"$TERM_FILE"
-XDG_CONFIG_HOME=$dir/sakura-config sakura -x "sh -c 'stty -icanon -echo; exec cat > $TERM_FILE'" &
-sakura=$!
-trap 'kill $sakura 2>/dev/null' EXIT TERM
-for _ in $(seq 100); do w=$(xdotool search --class sakura 2>/dev/null | tail -n1); [ -n "$w" ] && break; sleep 0.1; done
-sleep 0.5
-xdotool windowfocus --sync "$w"
-echo ready
-wait $sakura
-SH
-chmod +x "$ROAD_WORK/terminal_target.sh"
 
 # Runs RUNS zibs against the target started last; $1 names the figures, $2 is the file that grows,
 # $3 the editability tovik must see at the key-down.
@@ -76,7 +60,7 @@ road_start gtk "$config"
 measure gtk "$ROAD_DIR/target.out" Editable
 road_stop
 
-TARGET=$ROAD_WORK/terminal_target.sh
+TARGET=$HERE/../tests/e2e/terminal_target.sh
 export TERM_FILE=$ROAD_WORK/term.txt
 road_start terminal "$config"
 measure terminal "$TERM_FILE" Editable
