@@ -9,11 +9,12 @@
 # of the decode P. First, the key-down focus read over 50 letter presses into the GTK field
 # (focus_read_bench). Not a test; run by hand:
 #   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bench/run_key_to_text_bench.sh \
-#     build ~/.cache/tovik-deps/test-models-1/fake-nemo [RUNS]
+#     build ~/.cache/tovik-deps/test-models-1/fake-nemo [RUNS] [TARGETS: "gtk terminal"]
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 FAKE_MODEL=$2
 RUNS=${3:-50}
+TARGETS=${4:-gtk terminal}
 TOVIK=$BUILD/tovik
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../tests/e2e/pulse_virtual_mic.sh"
@@ -54,17 +55,20 @@ measure() {
 
 config='{"useLLM": false, "onboarded": true, "tourSeen": true, "velmoURL": "'"$(dead_url)"'"}'
 
-TARGET=$BUILD/text_target
-road_start gtk "$config"
-"$BUILD/focus_read_bench" 50 | tee "$ROAD_WORK/focus-read"
-measure gtk "$ROAD_DIR/target.out" Editable
-road_stop
-
-TARGET=$HERE/../tests/e2e/terminal_target.sh
-export TERM_FILE=$ROAD_WORK/term.txt
-road_start terminal "$config"
-measure terminal "$TERM_FILE" Editable
-road_stop
+if [[ " $TARGETS " == *" gtk "* ]]; then
+  TARGET=$BUILD/text_target
+  road_start gtk "$config"
+  "$BUILD/focus_read_bench" 50 | tee "$ROAD_WORK/focus-read"
+  measure gtk "$ROAD_DIR/target.out" Editable
+  road_stop
+fi
+if [[ " $TARGETS " == *" terminal "* ]]; then
+  TARGET=$HERE/../tests/e2e/terminal_target.sh
+  export TERM_FILE=$ROAD_WORK/term.txt
+  road_start terminal "$config"
+  measure terminal "$TERM_FILE" Editable
+  road_stop
+fi
 
 python3 - "$ROAD_WORK" <<'PY'
 import os, sys
@@ -72,7 +76,10 @@ def q(xs, p):
     xs = sorted(xs)
     return xs[min(len(xs) - 1, int(p * len(xs)))]
 for name in ("gtk", "terminal"):
-    rows = [list(map(float, l.split())) for l in open(os.path.join(sys.argv[1], "runs-" + name)) if l.strip()]
+    path = os.path.join(sys.argv[1], "runs-" + name)
+    if not os.path.exists(path):
+        continue
+    rows = [list(map(float, l.split())) for l in open(path) if l.strip()]
     got = [r for r in rows if r[0] >= 0 and len(r) == 2]
     print(f"{name}: {len(got)} of {len(rows)} zibs reached the target")
     if not got:
