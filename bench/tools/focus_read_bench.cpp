@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 int main(int argc, char** argv) {
     using namespace tovik;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     platform::current().focus->watch();
     // Until the followed focus names the field (the events of a window focused before we listened
     // are not sent again: the first read asks once).
-    for (int i = 0; i < 100 && tidy::inspect_focus().editability != tidy::FocusEditability::Editable; ++i)
+    for (int i = 0; i < 100 && output::inspect_focus().editability != output::FocusEditability::Editable; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<double> reads;
     const std::array<platform::KeyEvent, 2> letter{{{0x41, false}, {0x41, true}}};
@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
         (void)platform::current().input->send_keys(letter);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const auto from = Clock::now();
-        const tidy::Focus focus = tidy::inspect_focus();
+        const output::Focus focus = output::inspect_focus();
         reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
-        if (focus.editability == tidy::FocusEditability::Editable && focus.caret) ++editable;
+        if (focus.editability == output::FocusEditability::Editable && focus.caret) ++editable;
     }
     std::sort(reads.begin(), reads.end());
     auto at = [&](double q) { return reads[std::min(reads.size() - 1, static_cast<std::size_t>(q * reads.size()))]; };

@@ -77,12 +77,12 @@ bool apply_open_at_login(const AppHandle& app, bool on) {
     return open_at_login_state(app, false);
 }
 
-settings::StartupStatus startup_status_of(bool on) {
+StartupStatus startup_status_of(bool on) {
     const auto& words = platform::platform_words();
     return {on, std::string(on ? words.startup_on : words.startup_off)};
 }
 
-settings::StartupStatus set_open_at_login(const AppHandle& app, bool on) {
+StartupStatus set_open_at_login(const AppHandle& app, bool on) {
     return startup_status_of(apply_open_at_login(app, on));
 }
 

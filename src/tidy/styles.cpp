@@ -136,20 +136,6 @@ constexpr std::array<Pair, 7> kStyleTexts = {{
     {"AI prompt", kAiPromptText},
 }};
 
-constexpr std::array<Pair, 38> kDisplayNames = {{
-    {"chrome", "Chrome"}, {"msedge", "Edge"}, {"firefox", "Firefox"}, {"winword", "Word"},
-    {"outlook", "Outlook"}, {"olk", "Outlook"}, {"excel", "Excel"}, {"powerpnt", "PowerPoint"},
-    {"ms-teams", "Teams"}, {"teams", "Teams"}, {"slack", "Slack"}, {"discord", "Discord"},
-    {"code", "VS Code"}, {"cursor", "Cursor"}, {"notepad", "Notepad"}, {"windowsterminal", "Terminal"},
-    {"explorer", "File Explorer"}, {"notion", "Notion"}, {"whatsapp", "WhatsApp"},
-    // Linux process names.
-    {"firefox-esr", "Firefox"}, {"firefox-bin", "Firefox"}, {"google-chrome", "Chrome"}, {"chromium", "Chromium"},
-    {"chromium-browser", "Chromium"}, {"brave", "Brave"}, {"soffice", "LibreOffice"}, {"libreoffice", "LibreOffice"},
-    {"thunderbird-bin", "Thunderbird"}, {"telegram-desktop", "Telegram"}, {"signal-desktop", "Signal"},
-    {"codium", "VSCodium"}, {"gnome-terminal-server", "Terminal"}, {"gnome-terminal", "Terminal"},
-    {"xfce4-terminal", "Terminal"}, {"kgx", "Console"}, {"gnome-text-editor", "Text Editor"}, {"gedit", "Text Editor"},
-    {"xterm", "XTerm"},
-}};
 
 // Every entry of a table is filled in (an array longer than its list would end in empty ones).
 template <typename Table>
@@ -159,7 +145,7 @@ constexpr bool all_filled(const Table& table) {
         else return entry.empty();
     });
 }
-static_assert(all_filled(kAppStyles) && all_filled(kTerminals) && all_filled(kDisplayNames));
+static_assert(all_filled(kAppStyles) && all_filled(kTerminals));
 
 template <std::size_t N>
 std::optional<std::string_view> lookup(const std::array<Pair, N>& table, std::string_view key) {
@@ -250,11 +236,5 @@ Style choose_style(std::string_view exe_name, std::string_view title, const sett
     return chosen;
 }
 
-std::string app_display_name(std::string_view stem) {
-    if (auto known = lookup(kDisplayNames, core::to_lower(stem))) return std::string(*known);
-    if (stem.empty()) return {};
-    const std::size_t first = core::decode_utf8(stem, 0).length;
-    return core::to_upper(stem.substr(0, first)) + std::string(stem.substr(first));
-}
 
 }  // namespace tovik::tidy

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/wiring.h"
 #include "dictation/speech_model.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::app {
@@ -45,7 +45,7 @@ TEST_F(StartAnywayTest, LoadsTheModelOnDiskUntilReady) {
                                    {"joiner.onnx", "joiner.int8.onnx"}, {"tokens.txt", "tokens.txt"}})
         fs::copy_file(fake / from, dir / to);
     auto app = std::make_shared<App>();
-    install_subsystem_hooks(*app);
+    app->install_windows(std::make_shared<test::TestWindows>());
     listen_start_anyway(app);
     ASSERT_EQ(dictation::speech_model_status().kind, Kind::Loading);  // held back by the start guard
 

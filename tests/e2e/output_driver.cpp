@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "tidy/focus.h"
-#include "tidy/output.h"
+#include "output/focus_inspection.h"
+#include "output/text_output.h"
 
 using namespace tovik;
 using Clock = std::chrono::steady_clock;
@@ -130,19 +130,19 @@ int main(int argc, char** argv) {
     Target target(argv[1]);
     check(target.wait_line("ready", std::chrono::seconds(20)), "the target window has the focus");
 
-    tidy::ForegroundApp app;
+    output::ForegroundApp app;
     bool found = eventually(std::chrono::seconds(5), [&] {
-        app = tidy::foreground_app();
+        app = output::foreground_app();
         return app.title == "Tovik text target";
     });
     check(found, "foreground_app title is the target's (got \"" + app.title + "\")");
     check(app.exe == "text_target", "foreground_app exe is text_target (got \"" + app.exe + "\")");
     check(app.name == "text_target", "foreground_app name (got \"" + app.name + "\")");
-    check(tidy::can_paste_into_foreground(), "a window of the same user takes a paste");
+    check(output::can_paste_into_foreground(), "a window of the same user takes a paste");
 
-    tidy::Focus focus = tidy::inspect_focus();
-    check(focus.editability == tidy::FocusEditability::Editable,
-          "the text field is Editable (got " + std::string(tidy::editability_name(focus.editability)) + ", " +
+    output::Focus focus = output::inspect_focus();
+    check(focus.editability == output::FocusEditability::Editable,
+          "the text field is Editable (got " + std::string(output::editability_name(focus.editability)) + ", " +
               focus.reason + ")");
     check(focus.reason == "edit box", "the reason is \"edit box\" (got \"" + focus.reason + "\")");
     check(focus.caret.has_value(), "the text field has a caret point");
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
 
     PrimaryOwner primary;
     check(primary.owns(), "another program holds PRIMARY");
-    check(tidy::paste_text("Hello world", true), "paste_text reports success");
+    check(output::paste_text("Hello world", true), "paste_text reports success");
     check(target.wait_line("text: Hello world", std::chrono::seconds(5)), "the text field received the text");
     check(primary.owns(), "the paste left PRIMARY alone");
 
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     check(target.wait_line("text: Hello worldold clipboard", std::chrono::seconds(5)),
           "the target reads the restored clipboard text");
 
-    check(tidy::copy_to_clipboard("copied only"), "copy_to_clipboard reports success");
+    check(output::copy_to_clipboard("copied only"), "copy_to_clipboard reports success");
     check(!clipboard.wait_until_read(std::chrono::milliseconds(200)), "nothing has read the copied text yet");
     check(platform::current().input->send_keys(ctrl_v).has_value(), "Ctrl+V sent");
     check(clipboard.wait_until_read(std::chrono::seconds(5)), "the target's read of the copied text is seen");
@@ -176,13 +176,13 @@ int main(int argc, char** argv) {
 
     // Tab moves the focus to the button.
     const std::array<platform::KeyEvent, 2> tab{{{0x09, false}, {0x09, true}}};
-    tidy::send_key_events(tab);
+    output::send_key_events(tab);
     eventually(std::chrono::seconds(10), [&] {
-        focus = tidy::inspect_focus();
-        return focus.editability == tidy::FocusEditability::NotEditable;
+        focus = output::inspect_focus();
+        return focus.editability == output::FocusEditability::NotEditable;
     });
-    check(focus.editability == tidy::FocusEditability::NotEditable,
-          "the button is NotEditable (got " + std::string(tidy::editability_name(focus.editability)) + ", " +
+    check(focus.editability == output::FocusEditability::NotEditable,
+          "the button is NotEditable (got " + std::string(output::editability_name(focus.editability)) + ", " +
               focus.reason + ")");
     check(!focus.caret.has_value(), "the button has no caret point");
 

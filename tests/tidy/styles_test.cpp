@@ -80,7 +80,7 @@ TEST(TidyStyles, HouseRule) {
     }
 }
 
-TEST(TidyStyles, AppKeyAndDisplayName) {
+TEST(TidyStyles, AppKey) {
     struct KeyCase {
         std::string path, key;
     };
@@ -94,18 +94,6 @@ TEST(TidyStyles, AppKeyAndDisplayName) {
         {"", ""},
     };
     for (const auto& c : keys) EXPECT_EQ(app_key(c.path), c.key) << c.path;
-
-    struct NameCase {
-        std::string stem, name;
-    };
-    const NameCase names[] = {
-        {"OLK", "Outlook"}, {"chrome", "Chrome"}, {"Code", "VS Code"}, {"WindowsTerminal", "Terminal"},
-        {"mspaint", "Mspaint"}, {"this app", "This app"}, {"", ""}, {"\u00DFtool", "SStool"},
-        {"\u00E9diteur", "\u00C9diteur"},
-        {"firefox", "Firefox"}, {"firefox-esr", "Firefox"}, {"soffice", "LibreOffice"},
-        {"gnome-terminal-server", "Terminal"}, {"telegram-desktop", "Telegram"}, {"thunderbird", "Thunderbird"},
-    };
-    for (const auto& c : names) EXPECT_EQ(app_display_name(c.stem), c.name) << c.stem;
 }
 
 TEST(TidyStyles, Texts) {

@@ -10,9 +10,9 @@
 #include "platform/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/input.h"
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 // The last component of a program path; empty for an empty path.
 std::string exe_file_name(std::string_view path);
@@ -20,6 +20,10 @@ std::string exe_file_name(std::string_view path);
 // The stem of a program file name: up to its last "."; the whole name when it has no ".", when that
 // "." is its first character, or when it is ".."; "this app" for an empty name.
 std::string exe_stem(std::string_view file_name);
+
+// The display name of a process stem ("olk" -> "Outlook", "firefox-esr" -> "Firefox"); else the stem
+// with its first character upper-cased ("mspaint" -> "Mspaint").
+std::string app_display_name(std::string_view stem);
 
 // The application of a window: exe is the program file's name (empty when unknown), name the display
 // name of its stem (app_display_name: "Firefox" for firefox), title the window's title cut to 511
@@ -71,4 +75,4 @@ void send_key_events(std::span<const platform::KeyEvent> keys);
 // failure is logged as "settings: couldn't open {page} ({error})".
 void open_settings_page(std::string_view page);
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -1,4 +1,4 @@
-#include "tidy/output.h"
+#include "output/text_output.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 namespace {
 
 using platform::Elevation;
@@ -40,6 +40,20 @@ TEST(ForegroundAppOf, NamesFromThePath) {
         EXPECT_EQ(app.exe, c.exe) << c.path;
         EXPECT_EQ(app.name, c.name) << c.path;
     }
+}
+
+TEST(AppDisplayName, KnownNamesAndFirstLetter) {
+    struct NameCase {
+        std::string stem, name;
+    };
+    const NameCase names[] = {
+        {"OLK", "Outlook"}, {"chrome", "Chrome"}, {"Code", "VS Code"}, {"WindowsTerminal", "Terminal"},
+        {"mspaint", "Mspaint"}, {"this app", "This app"}, {"", ""}, {"\u00DFtool", "SStool"},
+        {"\u00E9diteur", "\u00C9diteur"},
+        {"firefox", "Firefox"}, {"firefox-esr", "Firefox"}, {"soffice", "LibreOffice"},
+        {"gnome-terminal-server", "Terminal"}, {"telegram-desktop", "Telegram"}, {"thunderbird", "Thunderbird"},
+    };
+    for (const auto& c : names) EXPECT_EQ(app_display_name(c.stem), c.name) << c.stem;
 }
 
 TEST(ForegroundAppOf, TitleIsCutTo511Characters) {
@@ -250,4 +264,4 @@ TEST_F(OutputTest, SettingsPages) {
 }
 
 }  // namespace
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -1,19 +1,20 @@
-#include "tidy/output.h"
+#include "output/text_output.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "tidy/styles.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 namespace {
 
@@ -32,6 +33,25 @@ void start_restore_thread(std::function<void()> job) {
     }
 }
 
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Pair, 38> kDisplayNames = {{
+    {"chrome", "Chrome"}, {"msedge", "Edge"}, {"firefox", "Firefox"}, {"winword", "Word"},
+    {"outlook", "Outlook"}, {"olk", "Outlook"}, {"excel", "Excel"}, {"powerpnt", "PowerPoint"},
+    {"ms-teams", "Teams"}, {"teams", "Teams"}, {"slack", "Slack"}, {"discord", "Discord"},
+    {"code", "VS Code"}, {"cursor", "Cursor"}, {"notepad", "Notepad"}, {"windowsterminal", "Terminal"},
+    {"explorer", "File Explorer"}, {"notion", "Notion"}, {"whatsapp", "WhatsApp"},
+    // Linux process names.
+    {"firefox-esr", "Firefox"}, {"firefox-bin", "Firefox"}, {"google-chrome", "Chrome"}, {"chromium", "Chromium"},
+    {"chromium-browser", "Chromium"}, {"brave", "Brave"}, {"soffice", "LibreOffice"}, {"libreoffice", "LibreOffice"},
+    {"thunderbird-bin", "Thunderbird"}, {"telegram-desktop", "Telegram"}, {"signal-desktop", "Signal"},
+    {"codium", "VSCodium"}, {"gnome-terminal-server", "Terminal"}, {"gnome-terminal", "Terminal"},
+    {"xfce4-terminal", "Terminal"}, {"kgx", "Console"}, {"gnome-text-editor", "Text Editor"}, {"gedit", "Text Editor"},
+    {"xterm", "XTerm"},
+}};
+
+static_assert(std::ranges::none_of(kDisplayNames, [](const Pair& p) { return p.first.empty(); }));
+
 }  // namespace
 
 std::string exe_file_name(std::string_view path) {
@@ -44,6 +64,15 @@ std::string exe_stem(std::string_view name) {
     auto dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0 || name == "..") return std::string(name);
     return std::string(name.substr(0, dot));
+}
+
+std::string app_display_name(std::string_view stem) {
+    const std::string key = core::to_lower(stem);
+    for (const auto& [name, display] : kDisplayNames)
+        if (name == key) return std::string(display);
+    if (stem.empty()) return {};
+    const std::size_t first = core::decode_utf8(stem, 0).length;
+    return core::to_upper(stem.substr(0, first)) + std::string(stem.substr(first));
 }
 
 ForegroundApp foreground_app_of(const platform::ForegroundWindow& window) {
@@ -189,4 +218,4 @@ void open_settings_page(std::string_view page) {
         core::log_line("settings: couldn't open " + std::string(name) + " (" + core::log_safe(opened.error()) + ")");
 }
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output
