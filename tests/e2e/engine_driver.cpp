@@ -4,9 +4,6 @@
 //   chip STATE [TEXT]
 //   xkey down|up KEYCODE     (every key the X server delivers, from an XInput2 raw listener)
 // Runs until standard input closes. Data folder: TOVIK_DATA_DIR.
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-
 #include <array>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +20,10 @@
 #include "output/text_output.h"
 #include "platform/platform.h"
 #include "settings/store.h"
+
+// After the program's headers: Xlib defines macros (None, Status) that clash with their names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
