@@ -28,6 +28,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
   xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
+  sakura
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
         std::fputs("error while running Tovik: cannot open the display\n", stderr);
         return 1;
     }
+    // Focus and caret are followed from here on, so the read at the talk key's press is immediate.
+    if (const auto& focus = platform::current().focus) focus->watch();
 
     // The shell lives until the process ends; it is never destroyed, so threads that still hold the
     // application handle at exit never reach a freed shell.

@@ -127,6 +127,7 @@
 
   document.addEventListener('keydown', (e) => {
     if (layer.hidden) return;
+    keepTabInside(layer.querySelector('.gs-welcome, .gs-tip'), e);
     if (e.key === 'Escape') {
       e.preventDefault();
       end(null);
@@ -156,6 +157,7 @@
     if (!T.status || !pillShown()) {
       pillWrap.hidden = true;
       pillWrap.replaceChildren();
+      document.body.classList.remove('gs-pill-on');
       return;
     }
     const rows = checklist();
@@ -181,6 +183,7 @@
       `<span>Getting started</span><span class="gs-count">${done}/${total}</span></button>`;
     pillWrap.innerHTML = html;
     pillWrap.hidden = false;
+    document.body.classList.add('gs-pill-on');
   }
 
   pillWrap.addEventListener('click', (e) => {

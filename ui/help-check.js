@@ -13,7 +13,7 @@
   function firstProblem(s, c) {
     const kind = s.model && s.model.kind;
     if (s.micBlocked) {
-      return { title: 'Tovik can’t hear you', text: 'Microphone access is off in Windows.', button: 'Open privacy settings',
+      return { title: 'Tovik can’t hear you', text: T.word('micPrivacy'), button: 'Open privacy settings',
         run: () => invoke('open_settings', { page: 'microphone' }).catch(() => {}) };
     }
     if (!Array.isArray(s.mics) || s.mics.length === 0) {
@@ -68,7 +68,7 @@
       `<div class="muted">${esc(problem ? problem.text : `All three checks passed. Hold ${T.talkKey} in any app and talk.`)}</div></div>` +
       `${button}</div>` +
       '<div class="hc-grid">' +
-      card('Microphone', c.mic || 'Windows default', s.micBlocked ? 'Off' : mics.length ? 'Allowed' : 'None found', micPass) +
+      card('Microphone', c.mic || T.word('defaultMic'), s.micBlocked ? 'Off' : mics.length ? 'Allowed' : 'None found', micPass) +
       card('Speech model', 'Parakeet, on this PC', modelText, modelPass) +
       card('Cleanup', cleanupUse, cleanupState, !notAnswering) +
       '</div>' +

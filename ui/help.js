@@ -55,7 +55,7 @@
       [`Nothing happens when I hold ${esc(talk)}`,
         "Check the dot at the bottom left. If it says Getting ready, the speech model is still downloading. If it's ready and still nothing, quit Tovik from the tray and open it again."],
       ['The chip says “Can\'t hear you”',
-        `Windows gave Tovik silence. Check your mic isn't muted, pick another one in ${settings}, and make sure Windows lets desktop apps use the mic: Settings → Privacy &amp; security → Microphone.`],
+        `<span data-word="silenceFrom">${esc(T.word('silenceFrom'))}</span> gave Tovik silence. Check your mic isn't muted, pick another one in ${settings}, and <span data-word="silenceFix">${esc(T.word('silenceFix'))}</span>`],
       ['The first few words get cut off',
         'Some mics, Bluetooth ones especially, take a moment to wake up. Wait for the chip to say Listening, then talk. Wired and built-in mics are quickest.'],
       ['It pasted without tidying',

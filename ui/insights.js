@@ -20,7 +20,7 @@
 
   const esc = (s) => T.esc(s);
   // The mic list's name for the system's default input, from the platform's words.
-  const defaultMic = () => (T.status && T.status.words && T.status.words.defaultMic) || 'Windows default';
+  const defaultMic = () => T.word('defaultMic') || 'Windows default';
   const num = (n) => Number(n || 0).toLocaleString();
 
   // ---- numbers ----------------------------------------------------------------------------------

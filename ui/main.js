@@ -12,6 +12,19 @@ function escape(s) {
   return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// Keeps Tab and Shift+Tab inside `box` (a modal card): from the last control Tab goes to the first,
+// from the first Shift+Tab to the last, and from outside the box into it. Call from a keydown handler.
+function keepTabInside(box, e) {
+  if (e.key !== 'Tab' || !box) return;
+  const items = [...box.querySelectorAll('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')]
+    .filter((el) => !el.disabled && el.getClientRects().length > 0);
+  e.preventDefault();
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
+}
+
 // The page's copy of the settings; the same object as T.status.config once a status arrived.
 let config = {};
 
@@ -19,8 +32,8 @@ const T = (() => {
   const KEY_NAMES = { rightAlt: 'Right Alt', rightCtrl: 'Right Ctrl' };
   const MIC_CARD = {
     blocked: {
-      title: 'Windows is blocking the mic',
-      sub: 'Turn on Microphone access and Let desktop apps access your microphone, then try again.',
+      get title() { return T.word('micBlocked'); },
+      get sub() { return T.word('micBlockedFix'); },
       fix: 'Open privacy settings',
       page: 'microphone',
     },
@@ -44,6 +57,8 @@ const T = (() => {
     // The talk keys' names for people, by setting value: the one table the pages use.
     keyNames: KEY_NAMES,
     get talkKey() { return KEY_NAMES[config && config.hotkey] || KEY_NAMES.rightAlt; },
+    // The platform's own words (the default mic's name, where the privacy switches are), from the status.
+    word(key) { return (t.status && t.status.words && t.status.words[key]) || ''; },
   };
 
   function dispatch(name, detail) {
@@ -54,6 +69,11 @@ const T = (() => {
   function applyMotion() {
     const chill = !t.status || config.chillMotion !== false;
     document.documentElement.classList.toggle('reduce', reducedMotion.matches && chill);
+  }
+
+  // Elements that show one of the platform's words (data-word="requirement", ...).
+  function showWords() {
+    for (const el of document.querySelectorAll('[data-word]')) el.textContent = t.word(el.dataset.word);
   }
 
   function showTalkKey() {
@@ -118,6 +138,7 @@ const T = (() => {
     if (status.downloadSize) downloadSize = status.downloadSize;
     drawModel(status.model);
     showTalkKey();
+    showWords();
     dispatch('tovik-status', status);
     if (typeof window.showStyles === 'function') window.showStyles(status);
     return status;

@@ -78,6 +78,8 @@ const Tui = (() => {
     if (shown && e.key === 'Escape') {
       e.preventDefault();
       hide(true);
+    } else if (shown) {
+      keepTabInside(root.querySelector('.modal-card'), e);
     }
   });
 

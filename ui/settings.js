@@ -102,7 +102,7 @@ window.settingsPanels = settingsPanels;
           control: (lockOn ? select('lockKey', 150, [['control', 'Ctrl Ctrl'], ['shift', 'Shift Shift']], c.lockKey) : '') +
             switchBox('data-action="handsfree"', lockOn, 'Hands-free') },
         { title: 'Microphone', detail: 'Wired and built-in mics are quickest. Bluetooth earbuds sound muffled.',
-          control: select('mic', 220, [['', 'Windows default'], ...mics.map((m) => [m, m])], c.mic) },
+          control: select('mic', 220, [['', T.word('defaultMic')], ...mics.map((m) => [m, m])], c.mic) },
       ]) });
       panels.push({ column: 'left', order: 2, html: panel('Cleanup and privacy', [
         { id: 'cleanup-row', title: 'Clean up my words with', detail: cleanupDetail(c, s),
@@ -135,7 +135,7 @@ window.settingsPanels = settingsPanels;
       panels.push({ column: 'right', order: 3, html: panel('Pasting and motion', [
         { title: 'Put my clipboard back after pasting',
           control: switchBox('data-key="restoreClipboard"', !!c.restoreClipboard, 'Put my clipboard back after pasting') },
-        { title: 'Calm the motion with Reduce Motion', detail: 'Follows the Windows animation effects setting.',
+        { title: 'Calm the motion with Reduce Motion', detail: T.word('reduceMotion'),
           control: switchBox('data-key="chillMotion"', !!c.chillMotion, 'Calm the motion with Reduce Motion') },
         { title: 'Cancel a dictation', control: '<span class="keycap">Esc</span>' },
       ]) });
@@ -188,9 +188,25 @@ window.settingsPanels = settingsPanels;
       html += `<button class="link-btn" type="button" data-action="advanced">Looking for smart features or beta features? Open Advanced ${ARROW_SVG}</button>`;
     }
     html += '</div>';
+    const focused = focusSelector(document.activeElement);
     body.innerHTML = html;
     for (const p of extras) if (typeof p.wire === 'function') p.wire(body);
     place();
+    const again = focused && body.querySelector(focused);
+    if (again) again.focus({ preventScroll: true });
+  }
+
+  // A selector that finds the control `el` again in a redrawn body; none when it is not one of ours.
+  function focusSelector(el) {
+    if (!el || !body.contains(el) || el === body) return null;
+    for (const name of ['data-key', 'data-beta', 'data-action', 'id']) {
+      if (el.hasAttribute(name)) return `[${name}="${CSS.escape(el.getAttribute(name))}"]`;
+    }
+    const group = el.closest('.seg');
+    if (group && el.dataset.value !== undefined) {
+      return `.seg[data-seg="${CSS.escape(group.dataset.seg)}"] [data-value="${CSS.escape(el.dataset.value)}"]`;
+    }
+    return null;
   }
 
   function openTab(next) {

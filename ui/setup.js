@@ -177,7 +177,7 @@
     const sel = $('setup-mic');
     const mics = Array.isArray(status.mics) ? status.mics : [];
     const current = config().mic || '';
-    sel.innerHTML = `<option value=""${current === '' ? ' selected' : ''}>Windows default</option>` +
+    sel.innerHTML = `<option value=""${current === '' ? ' selected' : ''}>${esc(T.word('defaultMic'))}</option>` +
       mics.map((m) => `<option value="${esc(m)}"${m === current ? ' selected' : ''}>${esc(m)}</option>`).join('');
   }
 
@@ -198,7 +198,7 @@
       }
       micOpen = true;
       micName = name || '';
-      $('mic-name').textContent = micName || 'Windows default';
+      $('mic-name').textContent = micName || T.word('defaultMic');
       texts();
     }, (err) => {
       if (step !== 1 || mine !== micToken) return;
@@ -314,7 +314,7 @@
   function summary() {
     const c = config();
     const kind = model && model.kind;
-    $('sum-mic').textContent = micName || c.mic || 'Windows default';
+    $('sum-mic').textContent = micName || c.mic || T.word('defaultMic');
     $('sum-model').textContent = kind === 'downloading' ? `Downloading · ${Math.round((model.progress || 0) * 100)}%`
       : kind === 'ready' ? 'Ready, on this PC' : kind === 'loading' ? 'Warming up'
         : kind === 'failed' ? 'Needs a retry, from the sidebar' : 'Not downloaded';

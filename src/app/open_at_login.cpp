@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "platform/platform.h"
+#include "platform/words.h"
 #include "settings/store.h"
 
 namespace tovik::app {
@@ -77,7 +78,8 @@ bool apply_open_at_login(const AppHandle& app, bool on) {
 }
 
 StartupStatus startup_status_of(bool on) {
-    return {on, on ? "On in Settings \u203A Apps \u203A Startup" : "Off in Startup apps"};
+    const auto& words = platform::platform_words();
+    return {on, std::string(on ? words.startup_on : words.startup_off)};
 }
 
 StartupStatus set_open_at_login(const AppHandle& app, bool on) {

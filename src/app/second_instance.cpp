@@ -5,6 +5,7 @@
 #include "account/sign_in.h"
 #include "app/deep_link.h"
 #include "app/startup_notes.h"
+#include "dictation/speech_model.h"
 
 namespace tovik::app {
 
@@ -34,9 +35,10 @@ void listen_deep_links(const AppHandle& app) {
 }
 
 void listen_start_anyway(const AppHandle& app) {
-    app->app_events->listen(std::string(kStartAnywayEvent), [](const core::Json&) {
+    std::weak_ptr<App> weak = app;
+    app->app_events->listen(std::string(kStartAnywayEvent), [weak](const core::Json&) {
         reset_start_attempts();
-        // The speech model's install or load starts again here, once that subsystem is built.
+        if (auto strong = weak.lock()) dictation::spawn_speech_model_install(strong);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "dictation/key_settings.h"
+#include "platform/words.h"
 #include "settings/store.h"
 #include "tidy/history.h"
 
@@ -67,7 +68,7 @@ std::optional<StartupNotice> choose_startup_note(const StartupState& state, cons
             break;
     }
     const std::string title = "Tovik is ready";
-    const std::string mic = facts.mic.empty() ? "your Windows default mic" : facts.mic;
+    const std::string mic = facts.mic.empty() ? std::string(platform::platform_words().default_mic_phrase) : facts.mic;
     if (facts.notes.lastMic && *facts.notes.lastMic != facts.mic) {
         return StartupNotice{Kind::Ready, title, "Now using " + mic + ". " + hint};
     }

@@ -3,6 +3,7 @@
 #include "app/open_at_login.h"
 #include "dictation/speech_model.h"
 #include "platform/platform.h"
+#include "platform/words.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 #include "tidy/history.h"
@@ -57,7 +58,8 @@ std::string build_status_json() {
     OrderedJson zibs = OrderedJson::array();
     for (const auto& zib : recent) zibs.push_back(tidy::zib_to_json(zib));
     out["recent"] = std::move(zibs);
-    out["isWindows"] = true;
+    out["isWindows"] = platform::platform_words().windows;
+    out["words"] = platform::platform_words_json(platform::platform_words());
     OrderedJson betas = OrderedJson::array();
     for (const auto& beta : settings::list_betas(config)) {
         OrderedJson b = OrderedJson::object();

@@ -7,6 +7,7 @@
 
 #include "dictation/keyboard.h"
 #include "platform/platform.h"
+#include "platform/words.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 
@@ -20,7 +21,7 @@ struct Texts {
 
 Texts texts(MicProblem kind) {
     switch (kind) {
-        case MicProblem::Blocked: return {"blocked", "Blocked", "Windows is blocking the mic"};
+        case MicProblem::Blocked: return {"blocked", "Blocked", platform::platform_words().mic_blocked};
         case MicProblem::NoMic: return {"noMic", "NoMic", "No mic found"};
         case MicProblem::Busy: return {"busy", "Busy", "Another app has the mic"};
         case MicProblem::Lost: return {"lost", "Lost", "Lost the mic"};

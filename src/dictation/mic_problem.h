@@ -18,7 +18,7 @@ enum class MicProblem : std::uint8_t { Blocked = 0, NoMic = 1, Busy = 2, Lost = 
 std::string_view mic_problem_page_text(MicProblem kind);
 // "Blocked", "NoMic", ...: the log name.
 std::string_view mic_problem_log_name(MicProblem kind);
-// The chip's text, also the mic check's failure text: "Windows is blocking the mic", "No mic found",
+// The chip's text, also the mic check's failure text: the platform's "is blocking the mic", "No mic found",
 // "Another app has the mic", "Lost the mic", "Can't hear you", "Can't open the mic".
 std::string_view mic_problem_text(MicProblem kind);
 

@@ -1,10 +1,13 @@
 #include "output/text_output.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/tasks.h"
@@ -30,6 +33,25 @@ void start_restore_thread(std::function<void()> job) {
     }
 }
 
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Pair, 38> kDisplayNames = {{
+    {"chrome", "Chrome"}, {"msedge", "Edge"}, {"firefox", "Firefox"}, {"winword", "Word"},
+    {"outlook", "Outlook"}, {"olk", "Outlook"}, {"excel", "Excel"}, {"powerpnt", "PowerPoint"},
+    {"ms-teams", "Teams"}, {"teams", "Teams"}, {"slack", "Slack"}, {"discord", "Discord"},
+    {"code", "VS Code"}, {"cursor", "Cursor"}, {"notepad", "Notepad"}, {"windowsterminal", "Terminal"},
+    {"explorer", "File Explorer"}, {"notion", "Notion"}, {"whatsapp", "WhatsApp"},
+    // Linux process names.
+    {"firefox-esr", "Firefox"}, {"firefox-bin", "Firefox"}, {"google-chrome", "Chrome"}, {"chromium", "Chromium"},
+    {"chromium-browser", "Chromium"}, {"brave", "Brave"}, {"soffice", "LibreOffice"}, {"libreoffice", "LibreOffice"},
+    {"thunderbird-bin", "Thunderbird"}, {"telegram-desktop", "Telegram"}, {"signal-desktop", "Signal"},
+    {"codium", "VSCodium"}, {"gnome-terminal-server", "Terminal"}, {"gnome-terminal", "Terminal"},
+    {"xfce4-terminal", "Terminal"}, {"kgx", "Console"}, {"gnome-text-editor", "Text Editor"}, {"gedit", "Text Editor"},
+    {"xterm", "XTerm"},
+}};
+
+static_assert(std::ranges::none_of(kDisplayNames, [](const Pair& p) { return p.first.empty(); }));
+
 }  // namespace
 
 std::string exe_file_name(std::string_view path) {
@@ -44,10 +66,19 @@ std::string exe_stem(std::string_view name) {
     return std::string(name.substr(0, dot));
 }
 
+std::string app_display_name(std::string_view stem) {
+    const std::string key = core::to_lower(stem);
+    for (const auto& [name, display] : kDisplayNames)
+        if (name == key) return std::string(display);
+    if (stem.empty()) return {};
+    const std::size_t first = core::decode_utf8(stem, 0).length;
+    return core::to_upper(stem.substr(0, first)) + std::string(stem.substr(first));
+}
+
 ForegroundApp foreground_app_of(const platform::ForegroundWindow& window) {
     ForegroundApp app;
     app.exe = exe_file_name(window.exe_path);
-    app.name = exe_stem(app.exe);
+    app.name = app_display_name(exe_stem(app.exe));
     app.title = core::first_chars(window.title, kTitleChars);
     return app;
 }
@@ -57,21 +88,50 @@ ForegroundApp foreground_app() {
     return foreground_app_of(foreground ? foreground->window() : platform::ForegroundWindow{});
 }
 
+namespace {
+
+// Why the rights of the window's process stop a paste; none when they don't.
+std::optional<std::string_view> elevation_refusal(platform::Foreground& foreground,
+                                                  const platform::ForegroundWindow& window) {
+    if (foreground.self_elevation() == platform::Elevation::Yes || window.pid == 0) return std::nullopt;
+    switch (foreground.process_elevation(window.pid)) {
+        case platform::Elevation::No: return std::nullopt;
+        case platform::Elevation::Yes: return "runs as administrator";
+        case platform::Elevation::Unknown: return "can't be checked";
+    }
+    return std::nullopt;
+}
+
+platform::PasteKeys paste_keys_of(platform::Foreground& foreground, const platform::ForegroundWindow& window) {
+    std::string role;
+    if (const auto& focus = platform::current().focus)
+        if (auto control = focus->focused_control(window.pid)) role = std::move(control->role);
+    return foreground.paste_keys(window, role);
+}
+
+}  // namespace
+
 bool can_paste_into_foreground() {
     const auto& foreground = platform::current().foreground;
     if (!foreground) return true;
-    if (foreground->self_elevation() == platform::Elevation::Yes) return true;
     platform::ForegroundWindow window = foreground->window();
-    if (window.pid == 0) return true;
-    std::string_view reason;
-    switch (foreground->process_elevation(window.pid)) {
-        case platform::Elevation::No: return true;
-        case platform::Elevation::Yes: reason = "runs as administrator"; break;
-        case platform::Elevation::Unknown: reason = "can't be checked"; break;
+    if (auto reason = elevation_refusal(*foreground, window)) {
+        core::log_line("paste: " + core::log_safe(exe_file_name(window.exe_path)) + " " + std::string(*reason) +
+                       ", so Windows would block the paste; copied instead");
+        return false;
     }
-    core::log_line("paste: " + core::log_safe(exe_file_name(window.exe_path)) + " " + std::string(reason) +
-                   ", so Windows would block the paste; copied instead");
-    return false;
+    if (paste_keys_of(*foreground, window) == platform::PasteKeys::CopyOnly) {
+        core::log_line("paste: " + core::log_safe(exe_file_name(window.exe_path)) +
+                       " takes no paste from the clipboard; copied instead");
+        return false;
+    }
+    return true;
+}
+
+platform::PasteKeys paste_keys_in_front() {
+    const auto& foreground = platform::current().foreground;
+    if (!foreground) return platform::PasteKeys::CtrlV;
+    return paste_keys_of(*foreground, foreground->window());
 }
 
 bool paste_text(std::string_view text, bool restore) { return paste_text(text, restore, start_restore_thread); }
@@ -94,10 +154,16 @@ bool paste_text(std::string_view text, bool restore, const RestoreStarter& start
         return false;
     }
     static constexpr std::array<platform::KeyEvent, 4> kCtrlV{{{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}}};
-    auto sent = platform.input ? platform.input->send_keys(kCtrlV)
+    static constexpr std::array<platform::KeyEvent, 6> kCtrlShiftV{
+        {{0x11, false}, {0x10, false}, {0x56, false}, {0x56, true}, {0x10, true}, {0x11, true}}};
+    const bool terminal = paste_keys_in_front() == platform::PasteKeys::CtrlShiftV;
+    const std::span<const platform::KeyEvent> keys = terminal ? std::span<const platform::KeyEvent>(kCtrlShiftV)
+                                                              : std::span<const platform::KeyEvent>(kCtrlV);
+    auto sent = platform.input ? platform.input->send_keys(keys)
                                : std::expected<void, std::string>(std::unexpected(std::string("not available")));
     if (!sent) {
-        core::log_line("paste: couldn't send Ctrl+V (" + core::log_safe(sent.error()) + ")");
+        core::log_line(std::string("paste: couldn't send ") + (terminal ? "Ctrl+Shift+V" : "Ctrl+V") + " (" +
+                       core::log_safe(sent.error()) + ")");
         return false;
     }
     if (saved) {
@@ -109,7 +175,10 @@ bool paste_text(std::string_view text, bool restore, const RestoreStarter& start
 }
 
 void restore_clipboard(platform::Clipboard& clipboard, const std::string& pasted, const std::string& saved) {
-    clipboard.wait_until_read(kReadWait);
+    if (!clipboard.wait_until_read(kReadWait)) {
+        core::log_line("paste: nothing read the pasted text; it stays on the clipboard");
+        return;
+    }
     auto now = clipboard.read_text();
     if (!now || !*now || **now != pasted) return;
     (void)clipboard.set_text(saved);

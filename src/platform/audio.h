@@ -40,10 +40,11 @@ public:
 class Audio {
 public:
     virtual ~Audio() = default;
-    // Names of the input devices in the order the system lists them (outputs' monitors only when there is
-    // no other input).
+    // Names of the input devices in the order the system lists them. An output's monitor (what the
+    // speakers play) is never an input device.
     virtual std::expected<std::vector<std::string>, std::string> input_device_names() = 0;
-    // The name of the default input device; none when there is none or it can't be read.
+    // The name of the default input device (the first input device when the system's default is a
+    // monitor); none when there is none or it can't be read.
     virtual std::optional<std::string> default_input_name() = 0;
     // Opens and starts a capture from the input device with this name ("" for the default device) in the
     // device's own rate and channel count. Errors carry the texts above (kNoMicrophoneText when there is

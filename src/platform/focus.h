@@ -40,9 +40,13 @@ struct FocusedControl {
 class FocusReader {
 public:
     virtual ~FocusReader() = default;
+    // Starts following the accessibility interface's focus and caret events now, so that later reads
+    // answer from what they reported instead of asking the applications. Idempotent; any thread.
+    virtual void watch() = 0;
     // The focused control inside the process `pid` (0: any process), or none when nothing is focused,
     // the accessibility interface isn't running, or it took longer than the reader's bound (300 ms on
-    // Linux). Any thread; calls are served one at a time.
+    // Linux). Answers at once from the followed events when they name a focused control of that
+    // process; otherwise asks. Any thread; questions are served one at a time.
     virtual std::optional<FocusedControl> focused_control(int pid) = 0;
     // The system caret of the window in front, in screen pixels as (left, top, width, height). Only
     // window systems that keep one (Win32) answer; the Linux reader answers none.

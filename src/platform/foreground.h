@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tovik::platform {
 
@@ -23,6 +24,13 @@ struct ForegroundWindow {
     WindowKind kind = WindowKind::NoWindow;
 };
 
+// The keys that paste the clipboard into a window.
+enum class PasteKeys {
+    CtrlV,       // the usual
+    CtrlShiftV,  // terminals, which keep Ctrl+V for the programs running in them
+    CopyOnly,    // no key pastes the clipboard (the window's paste keys take another selection): copy only
+};
+
 // Whether a process runs with higher rights than its user normally has.
 enum class Elevation { No, Yes, Unknown };
 
@@ -35,6 +43,9 @@ public:
     virtual Elevation process_elevation(int pid) = 0;
     // Whether this program runs elevated. Any thread.
     virtual Elevation self_elevation() = 0;
+    // The keys that paste the clipboard into `window`, whose focused control has the accessibility
+    // role `focused_role` ("" when unknown). Pure; any thread.
+    virtual PasteKeys paste_keys(const ForegroundWindow& window, std::string_view focused_role) = 0;
 };
 
 }  // namespace tovik::platform

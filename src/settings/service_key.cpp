@@ -46,20 +46,17 @@ std::optional<T> bounded(std::function<T()> call) {
 
 }  // namespace
 
-std::optional<std::string> load_service_key() {
+std::expected<std::optional<std::string>, std::string> load_service_key() {
     auto store = platform::current().credentials;
-    if (!store) return std::nullopt;
+    if (!store) return std::unexpected(std::string("no credential store"));
     using Read = std::expected<std::optional<std::string>, std::string>;
     auto read = bounded<Read>([store] { return store->read(kService, kUser); });
     if (!read) {
         core::log_line("settings: the credential store did not answer");
-        return std::nullopt;
+        return std::unexpected(std::string("the credential store did not answer"));
     }
-    if (!*read) {
-        core::log_line("settings: couldn't read the service key (" + core::log_safe(read->error()) + ")");
-        return std::nullopt;
-    }
-    return **read;
+    if (!*read) core::log_line("settings: couldn't read the service key (" + core::log_safe(read->error()) + ")");
+    return std::move(*read);
 }
 
 bool save_service_key(std::string_view key) {

@@ -2,14 +2,16 @@
 // config.json never holds it in the clear.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovik::settings {
 
-// The stored key; none when there is none or the credential store did not answer within 3 s.
-std::optional<std::string> load_service_key();
+// The stored key, none when the store holds none. An error (logged, without the key) when the
+// credential store failed or did not answer within 3 s: the key is then unknown, not absent.
+std::expected<std::optional<std::string>, std::string> load_service_key();
 
 // Stores the key (an empty key removes it). False when the credential store failed or did not answer
 // within 3 s; the reason is logged without the key.

@@ -25,9 +25,12 @@ struct SettingsStore {
     // Whether config.json held bytes that could not be read: they are copied aside before the first
     // save replaces them.
     bool unreadable_file = false;
-    // The service key as the credential store holds it; none while unknown (not read, or the store
-    // failed), so the next save stores it.
+    // The service key as the credential store holds it ("" for none); none while unknown (not read, or
+    // the store failed), so the next save stores it.
     std::optional<std::string> stored_key;
+    // The store failed when the key was read: an empty key in the record means "not known", and a
+    // save leaves the stored key alone until the user gives a key.
+    bool key_unreadable = false;
 };
 
 SettingsStore& store() {
@@ -39,14 +42,20 @@ struct Loaded {
     Config config;
     bool unreadable_file = false;
     std::optional<std::string> stored_key;
+    bool key_unreadable = false;
 };
 
 // The service key comes from the credential store unless config.json still holds one of its own (an
 // older file, or a save made while the store failed): that one wins and moves on the next save.
 Loaded with_service_key(Loaded loaded) {
     if (loaded.config.velmoAPIKey.empty()) {
-        loaded.stored_key = load_service_key();
-        if (loaded.stored_key) loaded.config.velmoAPIKey = *loaded.stored_key;
+        auto read = load_service_key();
+        if (!read) {
+            loaded.key_unreadable = true;
+        } else {
+            loaded.stored_key = read->value_or("");
+            loaded.config.velmoAPIKey = *loaded.stored_key;
+        }
     }
     return loaded;
 }
@@ -94,6 +103,7 @@ void init_config_store() {
     s.record = std::move(loaded.config);
     s.unreadable_file = loaded.unreadable_file;
     s.stored_key = std::move(loaded.stored_key);
+    s.key_unreadable = loaded.key_unreadable;
     s.mark = LoadMark::Loaded;
     s.loaded.notify_all();
 }
@@ -112,15 +122,22 @@ namespace {
 void save_locked(Config config) {
     auto& s = store();
     bool keep_bad = false;
+    bool key_unreadable = false;
     std::optional<std::string> stored_key;
     {
         std::lock_guard guard(s.lock);
         keep_bad = s.unreadable_file;
+        key_unreadable = s.key_unreadable;
         stored_key = s.stored_key;
     }
-    if (stored_key != config.velmoAPIKey && save_service_key(config.velmoAPIKey)) stored_key = config.velmoAPIKey;
+    // A key that could not be read stays where it is while the record has none of its own.
+    const bool leave_store = key_unreadable && config.velmoAPIKey.empty();
+    if (!leave_store && stored_key != config.velmoAPIKey && save_service_key(config.velmoAPIKey)) {
+        stored_key = config.velmoAPIKey;
+        key_unreadable = false;
+    }
     Config on_disk = config;
-    if (stored_key == config.velmoAPIKey) on_disk.velmoAPIKey.clear();
+    if (leave_store || stored_key == config.velmoAPIKey) on_disk.velmoAPIKey.clear();
 
     const auto path = config_path();
     if (keep_bad) core::keep_bad_copy(path);
@@ -132,6 +149,7 @@ void save_locked(Config config) {
     }
     std::lock_guard guard(s.lock);
     s.stored_key = std::move(stored_key);
+    s.key_unreadable = key_unreadable;
     s.record = std::move(config);
 }
 

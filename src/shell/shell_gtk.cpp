@@ -22,6 +22,7 @@
 #include "shell/main_queue.h"
 #include "shell/page_bridge.h"
 #include "shell/single_instance_linux.h"
+#include "shell/window_shape_gtk.h"
 
 namespace tovik::shell {
 
@@ -424,6 +425,7 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
         gtk_widget_set_app_paintable(window, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view->web, &clear);
+        follow_page_shape(window, view->web);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web));
     gtk_widget_show(GTK_WIDGET(view->web));

@@ -3,11 +3,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
 namespace tovik::tidy {
+
+// The local tidy-up model file this build downloads: its repository, pinned revision and file name on
+// the model host, its size in bytes and its SHA-256.
+inline constexpr std::string_view kLocalModelRepository = "unsloth/Qwen3-4B-Instruct-2507-GGUF";
+inline constexpr std::string_view kLocalModelRevision = "a06e946bb6b655725eafa393f4a9745d460374c9";
+inline constexpr std::string_view kLocalModelFileName = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
+inline constexpr std::uint64_t kLocalModelFileSize = 2'497'281'120;
+inline constexpr std::string_view kLocalModelSha256 =
+    "3605803b982cb64aead44f6c1b2ae36e3acdb41d8e46c8a94c6533bc4c67e597";
 
 struct LocalModelState {
     enum class Kind { Idle, Downloading, Loading, Ready, Failed };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,7 @@ using Pair = std::pair<std::string_view, std::string_view>;
 
 constexpr std::string_view kCustomSuffix = " + custom";
 
-constexpr std::array<Pair, 61> kAppStyles = {{
+constexpr std::array<Pair, 114> kAppStyles = {{
     {"outlook", "Email"}, {"olk", "Email"}, {"hxoutlook", "Email"}, {"thunderbird", "Email"},
     {"mailbird", "Email"}, {"mailclient", "Email"}, {"superhuman", "Email"},
     {"slack", "Chat"}, {"ms-teams", "Chat"}, {"teams", "Chat"}, {"discord", "Chat"}, {"whatsapp", "Chat"},
@@ -34,10 +35,28 @@ constexpr std::array<Pair, 61> kAppStyles = {{
     {"linear", "Document"},
     {"claude", "AI prompt"}, {"chatgpt", "AI prompt"}, {"perplexity", "AI prompt"}, {"velmo", "AI prompt"},
     {"antigravity", "AI prompt"}, {"copilot", "AI prompt"},
+    // The same apps under their Linux process names.
+    {"thunderbird-bin", "Email"}, {"evolution", "Email"}, {"geary", "Email"},
+    {"slack-desktop", "Chat"}, {"telegram-desktop", "Chat"}, {"signal-desktop", "Chat"}, {"element-desktop", "Chat"},
+    {"codium", "Code"}, {"code-oss", "Code"}, {"zeditor", "Code"}, {"zed-editor", "Code"}, {"subl", "Code"},
+    {"idea", "Code"}, {"pycharm", "Code"}, {"webstorm", "Code"}, {"rider", "Code"}, {"clion", "Code"},
+    {"goland", "Code"}, {"studio", "Code"}, {"gvim", "Code"}, {"emacs", "Code"}, {"geany", "Code"},
+    {"gnome-terminal-server", "Code"}, {"gnome-terminal", "Code"}, {"xfce4-terminal", "Code"}, {"konsole", "Code"},
+    {"kitty", "Code"}, {"tilix", "Code"}, {"terminator", "Code"}, {"xterm", "Code"}, {"uxterm", "Code"},
+    {"urxvt", "Code"}, {"sakura", "Code"}, {"lxterminal", "Code"}, {"mate-terminal", "Code"},
+    {"qterminal", "Code"}, {"terminology", "Code"}, {"foot", "Code"}, {"kgx", "Code"}, {"ptyxis", "Code"},
+    {"guake", "Code"}, {"tilda", "Code"}, {"wezterm", "Code"},
+    {"soffice.bin", "Document"}, {"soffice", "Document"}, {"libreoffice", "Document"}, {"gedit", "Document"},
+    {"gnome-text-editor", "Document"}, {"kate", "Document"}, {"kwrite", "Document"}, {"mousepad", "Document"},
+    {"pluma", "Document"}, {"xed", "Document"},
 }};
 
-constexpr std::array<std::string_view, 10> kTerminals = {
-    "cmd", "pwsh", "warp", "tabby", "mintty", "conhost", "alacritty", "powershell", "wezterm-gui", "windowsterminal"};
+constexpr std::array<std::string_view, 32> kTerminals = {
+    "cmd", "pwsh", "warp", "tabby", "mintty", "conhost", "alacritty", "powershell", "wezterm-gui", "windowsterminal",
+    // Linux terminals.
+    "gnome-terminal-server", "gnome-terminal", "xfce4-terminal", "konsole", "kitty", "tilix", "terminator", "xterm",
+    "uxterm", "urxvt", "sakura", "lxterminal", "mate-terminal", "qterminal", "terminology", "foot", "kgx", "ptyxis",
+    "guake", "tilda", "wezterm", "rxvt"};
 
 constexpr std::array<std::string_view, 6> kAgentMarkers = {"claude", "\u2733", "codex", "gemini", "aider",
                                                            "opencode"};
@@ -117,13 +136,16 @@ constexpr std::array<Pair, 7> kStyleTexts = {{
     {"AI prompt", kAiPromptText},
 }};
 
-constexpr std::array<Pair, 19> kDisplayNames = {{
-    {"chrome", "Chrome"}, {"msedge", "Edge"}, {"firefox", "Firefox"}, {"winword", "Word"},
-    {"outlook", "Outlook"}, {"olk", "Outlook"}, {"excel", "Excel"}, {"powerpnt", "PowerPoint"},
-    {"ms-teams", "Teams"}, {"teams", "Teams"}, {"slack", "Slack"}, {"discord", "Discord"},
-    {"code", "VS Code"}, {"cursor", "Cursor"}, {"notepad", "Notepad"}, {"windowsterminal", "Terminal"},
-    {"explorer", "File Explorer"}, {"notion", "Notion"}, {"whatsapp", "WhatsApp"},
-}};
+
+// Every entry of a table is filled in (an array longer than its list would end in empty ones).
+template <typename Table>
+constexpr bool all_filled(const Table& table) {
+    return std::ranges::none_of(table, [](const auto& entry) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, Pair>) return entry.first.empty();
+        else return entry.empty();
+    });
+}
+static_assert(all_filled(kAppStyles) && all_filled(kTerminals));
 
 template <std::size_t N>
 std::optional<std::string_view> lookup(const std::array<Pair, N>& table, std::string_view key) {
@@ -214,11 +236,5 @@ Style choose_style(std::string_view exe_name, std::string_view title, const sett
     return chosen;
 }
 
-std::string app_display_name(std::string_view stem) {
-    if (auto known = lookup(kDisplayNames, core::to_lower(stem))) return std::string(*known);
-    if (stem.empty()) return {};
-    const std::size_t first = core::decode_utf8(stem, 0).length;
-    return core::to_upper(stem.substr(0, first)) + std::string(stem.substr(first));
-}
 
 }  // namespace tovik::tidy

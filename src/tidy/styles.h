@@ -1,5 +1,5 @@
 // Style choice: the writing style of the application in front, with the user's house rule, and the
-// app key and display name of a process.
+// app key of a process.
 #pragma once
 
 #include <string>
@@ -29,9 +29,5 @@ Style choose_style(std::string_view exe_name, std::string_view title, const sett
 
 // The last piece of a path after "\" or "/", lower-cased, without a final ".exe".
 std::string app_key(std::string_view path);
-
-// The display name of a process stem ("olk" -> "Outlook"); else the stem with its first character
-// upper-cased ("mspaint" -> "Mspaint").
-std::string app_display_name(std::string_view stem);
 
 }  // namespace tovik::tidy

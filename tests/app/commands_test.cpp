@@ -287,7 +287,7 @@ TEST_F(CommandsTest, StatusKeysInOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : status.items()) keys.push_back(key);
     const std::vector<std::string> expected = {"model",  "downloadSize", "config",     "mics",
-                                               "recent", "isWindows",    "betas",      "startup",
+                                               "recent", "isWindows",    "words",      "betas",      "startup",
                                                "localModel", "micBlocked", "cleanupNotAnswering"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(reply.json.find('\n'), std::string::npos);

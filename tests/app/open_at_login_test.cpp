@@ -10,6 +10,7 @@
 #include "settings/store.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
+#include "platform/words.h"
 
 namespace tovik::app {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(OpenAtLoginTest, FirstRunRegistersAndWritesTheSettings) {
     EXPECT_TRUE(login_registered.load());
     ASSERT_TRUE(std::filesystem::exists(data() / "config.json"));
     EXPECT_TRUE(saved_open_at_login());
-    EXPECT_EQ(startup_status_of(true).statusLine, "On in Settings \u203A Apps \u203A Startup");
+    EXPECT_EQ(startup_status_of(true).statusLine, platform::platform_words().startup_on);
 }
 
 TEST_F(OpenAtLoginTest, LaterStartsNeverRegisterAgain) {
@@ -90,11 +91,11 @@ TEST_F(OpenAtLoginTest, TurningOnAfterTheUserSwitchedItOffRegistersAfresh) {
 TEST_F(OpenAtLoginTest, CommandAnswersTheNewState) {
     auto on = set_open_at_login(app_, true);
     EXPECT_TRUE(on.on);
-    EXPECT_EQ(on.statusLine, "On in Settings \u203A Apps \u203A Startup");
+    EXPECT_EQ(on.statusLine, platform::platform_words().startup_on);
     EXPECT_EQ(fakes_.autostart->calls, (std::vector<std::string>{"enable --background"}));
     auto off = set_open_at_login(app_, false);
     EXPECT_FALSE(off.on);
-    EXPECT_EQ(off.statusLine, "Off in Startup apps");
+    EXPECT_EQ(off.statusLine, platform::platform_words().startup_off);
     EXPECT_FALSE(settings::current_config().openAtLogin);
 }
 

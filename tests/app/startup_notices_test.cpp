@@ -5,6 +5,7 @@
 #include "app/notice_actions.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
+#include "platform/words.h"
 
 namespace tovik::app {
 namespace {
@@ -67,7 +68,7 @@ TEST(StartupNoteChoice, Table) {
          StartupNotice{Kind::Ready, "Tovik is ready", "Now using USB mic. " + hint_alt}},
         {"login: default mic named", StartKind::AtLogin, {},
          [](StartupFacts& f, StartupState&) { f.notes.lastMic = "Old mic"; },
-         StartupNotice{Kind::Ready, "Tovik is ready", "Now using your Windows default mic. " + hint_alt}},
+         StartupNotice{Kind::Ready, "Tovik is ready", "Now using " + std::string(platform::platform_words().default_mic_phrase) + ". " + hint_alt}},
         {"login: key changed", StartKind::AtLogin, {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 20;

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "tidy/history.h"
 #include "tidy/local_model_state.h"
+#include "platform/words.h"
 
 namespace tovik::app {
 namespace {
@@ -35,11 +36,12 @@ TEST_F(StatusTest, KeysInDeclaredOrderAndCompact) {
     const auto value = status();
     std::vector<std::string> keys;
     for (const auto& [k, v] : value.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "downloadSize", "config", "mics", "recent", "isWindows", "betas",
-                                              "startup", "localModel", "micBlocked", "cleanupNotAnswering"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "downloadSize", "config", "mics", "recent", "isWindows", "words",
+                                              "betas", "startup", "localModel", "micBlocked", "cleanupNotAnswering"}));
     EXPECT_EQ(value["model"], core::OrderedJson::parse(R"({"kind":"missing"})"));
     EXPECT_EQ(value["downloadSize"], "about 490 MB");
-    EXPECT_EQ(value["isWindows"], true);
+    EXPECT_EQ(value["isWindows"], platform::platform_words().windows);
+    EXPECT_EQ(value["words"]["defaultMic"], std::string(platform::platform_words().default_mic));
     EXPECT_EQ(value["localModel"], core::OrderedJson::parse(R"({"kind":"idle"})"));
     EXPECT_EQ(value["micBlocked"], false);
     EXPECT_EQ(value["cleanupNotAnswering"], false);
@@ -64,7 +66,7 @@ TEST_F(StatusTest, StartupTable) {
         fakes_.autostart->user_switched_off = c.switched_off;
         const auto value = status()["startup"];
         EXPECT_EQ(value["on"], c.on) << c.name;
-        EXPECT_EQ(value["statusLine"], c.on ? "On in Settings \u203A Apps \u203A Startup" : "Off in Startup apps")
+        EXPECT_EQ(value["statusLine"], std::string(c.on ? platform::platform_words().startup_on : platform::platform_words().startup_off))
             << c.name;
         EXPECT_EQ(value.begin().key(), "on");
     }

@@ -9,6 +9,7 @@
 #include "dictation/recording_app.h"
 #include "settings/store.h"
 #include "support/test_support.h"
+#include "platform/words.h"
 
 namespace tovik::dictation {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(EngineTest, SilentLostAndBlockedRecordings) {
         {"blocked",
          false,
          true,
-         {"set_chip_state problem Windows is blocking the mic", "emit main mic-problem \"blocked\"",
+         {"set_chip_state problem " + std::string(platform::platform_words().mic_blocked), "emit main mic-problem \"blocked\"",
           "show_main_window"},
          "(Blocked)"},
     };

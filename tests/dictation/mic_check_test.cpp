@@ -10,6 +10,7 @@
 #include "core/mono_clock.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
+#include "platform/words.h"
 
 namespace tovik::dictation {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(MicCheckTest, NamesAndFailures) {
         {"default", "", std::nullopt, false, "Built-in"},
         {"requested but missing: still its name", "Headset", std::nullopt, false, "Headset"},
         {"no device", "", "No microphone found", false, std::unexpected(std::string("No mic found"))},
-        {"blocked", "", "anything", true, std::unexpected(std::string("Windows is blocking the mic"))},
+        {"blocked", "", "anything", true, std::unexpected(std::string(platform::platform_words().mic_blocked))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

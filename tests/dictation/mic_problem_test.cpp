@@ -6,6 +6,7 @@
 #include "dictation/recording_app.h"
 #include "settings/store.h"
 #include "support/test_support.h"
+#include "platform/words.h"
 
 namespace tovik::dictation {
 namespace {
@@ -36,10 +37,10 @@ TEST(MicProblems, Classification) {
 TEST(MicProblems, Texts) {
     struct Case {
         MicProblem kind;
-        const char *page, *log, *text;
+        std::string_view page, log, text;
     };
     const Case cases[] = {
-        {MicProblem::Blocked, "blocked", "Blocked", "Windows is blocking the mic"},
+        {MicProblem::Blocked, "blocked", "Blocked", platform::platform_words().mic_blocked},
         {MicProblem::NoMic, "noMic", "NoMic", "No mic found"},
         {MicProblem::Busy, "busy", "Busy", "Another app has the mic"},
         {MicProblem::Lost, "lost", "Lost", "Lost the mic"},

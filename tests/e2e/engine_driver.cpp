@@ -2,7 +2,9 @@
 // Prints "ready" once the keyboard listens, then one line per engine hand-over point it sees:
 //   capture samples=N rate=R seconds=S peak=P lost=0|1 mic=NAME
 //   chip STATE [TEXT]
+//   xkey down|up KEYCODE     (every key the X server delivers, from an XInput2 raw listener)
 // Runs until standard input closes. Data folder: TOVIK_DATA_DIR.
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -19,6 +21,10 @@
 #include "platform/platform.h"
 #include "settings/store.h"
 
+// After the program's headers: Xlib defines macros (None, Status) that clash with their names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
 namespace {
 
 std::mutex g_out;
@@ -26,6 +32,29 @@ std::mutex g_out;
 void say(const std::string& line) {
     std::lock_guard lock(g_out);
     std::cout << line << std::endl;
+}
+
+// Prints the raw key events of every keyboard, in the order the server delivers them.
+void print_raw_keys() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    XFlush(d);
+    for (;;) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(d, &ev.xcookie))
+            continue;
+        auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
+        say(std::string("xkey ") + (ev.xcookie.evtype == XI_RawKeyPress ? "down " : "up ") + std::to_string(raw->detail));
+        XFreeEventData(d, &ev.xcookie);
+    }
 }
 
 // The engine's needs on the real desktop, printing the indicator's states and the captures.
@@ -71,6 +100,8 @@ int main() {
     (void)settings::current_config();  // loaded at start-up, as the program does, not at the first key-down
 
     auto app = std::make_shared<DriverNeeds>();
+
+    std::thread(print_raw_keys).detach();
 
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);

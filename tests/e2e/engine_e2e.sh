@@ -3,7 +3,8 @@
 #   xvfb-run -a dbus-run-session -- tests/e2e/engine_e2e.sh path/to/engine_driver
 # xdotool holds Right Alt around speech played into a virtual microphone (a hold of about 1.5 s must give
 # a capture of that length with a clear peak), around silence ("Can't hear you"), and while the
-# microphone is taken away ("Lost the mic").
+# microphone is taken away ("Lost the mic"), then with only the speaker's monitor left ("No mic found":
+# a monitor is never recorded as a microphone).
 set -euo pipefail
 DRIVER=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -55,8 +56,21 @@ peak=$(sed -n 's/.*peak=\([0-9.]*\).*/\1/p' <<<"$line")
 awk -v s="$seconds" -v h="$held" 'BEGIN { d = s - h; if (d < 0) d = -d; exit !(d < 0.5) }' ||
   fail "capture of $seconds s for a hold of $held s"
 awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "speech peak $peak is silent"
-grep -q 'mic=Monitor of VirtualMicSink$' <<<"$line" || fail "capture did not come from the virtual microphone"
+grep -q 'mic=VirtualMic$' <<<"$line" || fail "capture did not come from the virtual microphone"
 grep -aq '^chip listening' "$WORK/out" || fail "no listening chip"
+# The marker key: one press and release of a key code without symbols, between Alt's press and release.
+# (xdotool may press a modifier of its own around Alt_R: every key down before the marker must still be
+# down until after it.)
+grep -a '^xkey ' "$WORK/out" | awk '{ ev[NR] = $2; code[NR] = $3 }
+  END {
+    for (i = 2; i < NR; i++) if (ev[i] == "down" && ev[i + 1] == "up" && code[i] == code[i + 1]) { m = i; break }
+    if (!m) exit 1
+    for (j = 1; j < m; j++) if (ev[j] == "down") {
+      released = 0
+      for (k = m + 2; k <= NR; k++) if (ev[k] == "up" && code[k] == code[j]) released = 1
+      if (!released) exit 1
+    }
+  }' || fail "no marker key between the press and release of the talk key"
 
 # 2. Silence: a hold of 1 s with nothing playing.
 sleep 0.3
@@ -76,5 +90,19 @@ pactl unload-module "$VIRTMIC_MODULE"
 sleep 0.4
 xdotool keyup Alt_R
 wait_line '^chip problem Lost the mic' 5 >/dev/null || fail "removing the mic did not give Lost the mic"
-grep -q 'zib: no sound from Monitor of VirtualMicSink (Lost)' "$WORK/data/tovik.log" || fail "no Lost log line"
+grep -q 'zib: no sound from VirtualMic (Lost)' "$WORK/data/tovik.log" || fail "no Lost log line"
+
+# 4. Only the sink's monitor is left, and speech plays into the sink: no microphone, nothing recorded.
+pactl list short sources | grep -q 'virtmic_sink.monitor' || fail "the sink's monitor is gone"
+sleep 0.3
+: >"$WORK/out"
+paplay "$WORK/speech.wav" &
+PLAY=$!
+xdotool keydown Alt_R
+sleep 1
+xdotool keyup Alt_R
+wait $PLAY || true
+wait_line '^chip problem No mic found' 5 >/dev/null || fail "a monitor-only server did not give No mic found"
+grep -aq '^capture' "$WORK/out" && fail "the monitor was recorded"
+grep -q 'mic: NoMic: No microphone found' "$WORK/data/tovik.log" || fail "no NoMic log line"
 echo "PASS"

@@ -121,33 +121,27 @@ road_wait_target() {
 road_target_has() { grep -aq -- "$1" "$ROAD_DIR/target.out"; }
 
 # One zib: holds Right Alt while hello.wav plays (at least 0.5 s), then lets go (by the command in
-# ROAD_KEYUP when set, else xdotool). Tovik reads the focus once, at the key-down; when it did not see it as $1 (default Editable) — the accessibility bus answers
-# late now and then, and a start is ignored while the previous zib still finishes — Esc cancels the
-# recording and the key is pressed again, at most 10 times.
+# ROAD_KEYUP when set, else xdotool). Tovik reads the focus once, at the key-down, from the focus events
+# it follows: the first press must see it as $1 (default Editable).
 road_zib() {
-  local want=${1:-Editable} i before line
-  for i in $(seq 1 10); do
-    before=$(road_log_count 'focus: ')
-    xdotool keydown Alt_R
-    for _ in $(seq 1 40); do
-      [ "$(road_log_count 'focus: ')" -gt "$before" ] && break
-      sleep 0.05
-    done
-    line=$(grep -a 'focus: ' "$ROAD_DIR/data/tovik.log" | tail -n1)
-    if [ "$(road_log_count 'focus: ')" -gt "$before" ] && grep -q "focus: $want," <<<"$line"; then
-      paplay "$ROAD_WORK/hello.wav" &
-      local play=$!
-      sleep 0.5
-      wait "$play" || true
-      sleep 0.2
-      ${ROAD_KEYUP:-xdotool keyup Alt_R}
-      return 0
-    fi
-    xdotool key Escape keyup Alt_R
-    sleep 1
+  local want=${1:-Editable} before line
+  before=$(road_log_count 'focus: ')
+  xdotool keydown Alt_R
+  for _ in $(seq 1 40); do
+    [ "$(road_log_count 'focus: ')" -gt "$before" ] && break
+    sleep 0.05
   done
-  xdotool keyup Alt_R
-  fail "tovik never saw the focus as $want"
+  line=$(grep -a 'focus: ' "$ROAD_DIR/data/tovik.log" | tail -n1)
+  if ! { [ "$(road_log_count 'focus: ')" -gt "$before" ] && grep -q "focus: $want," <<<"$line"; }; then
+    xdotool keyup Alt_R
+    fail "tovik saw the focus as \"${line#*focus: }\", not $want, at the key-down"
+  fi
+  paplay "$ROAD_WORK/hello.wav" &
+  local play=$!
+  sleep 0.5
+  wait "$play" || true
+  sleep 0.2
+  ${ROAD_KEYUP:-xdotool keyup Alt_R}
 }
 
 clipboard_text() { timeout 3 xclip -selection clipboard -o 2>/dev/null; }

@@ -1,7 +1,11 @@
 // End-to-end check of text output on a real X11 desktop with AT-SPI: starts the text target program
-// (argv[1]), reads the application in front, inspects the focus, pastes through the clipboard and
-// XTest, checks the old clipboard text comes back, and checks a button reads as not editable.
+// (argv[1]), reads the application in front, inspects the focus (once, from the followed focus
+// events), pastes through the clipboard and XTest, checks the old clipboard text comes back only after
+// the target read the pasted text, that the middle-click selection (PRIMARY) is left alone, and that a
+// button reads as not editable.
 // Exit code 0 when every check passed; each failed check is printed.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -95,6 +99,25 @@ bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& pr
     }
 }
 
+// Another program's hold on PRIMARY, the user's middle-click selection.
+class PrimaryOwner {
+public:
+    PrimaryOwner() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, XA_PRIMARY, window_, CurrentTime);
+        XSync(display_, False);
+    }
+    ~PrimaryOwner() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool owns() const { return display_ && XGetSelectionOwner(display_, XA_PRIMARY) == window_; }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = None;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +126,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::install(platform::make_linux_platform());
+    platform::current().focus->watch();
     Target target(argv[1]);
     check(target.wait_line("ready", std::chrono::seconds(20)), "the target window has the focus");
 
@@ -116,11 +140,7 @@ int main(int argc, char** argv) {
     check(app.name == "text_target", "foreground_app name (got \"" + app.name + "\")");
     check(output::can_paste_into_foreground(), "a window of the same user takes a paste");
 
-    output::Focus focus;
-    eventually(std::chrono::seconds(10), [&] {
-        focus = output::inspect_focus();
-        return focus.editability == output::FocusEditability::Editable;
-    });
+    output::Focus focus = output::inspect_focus();
     check(focus.editability == output::FocusEditability::Editable,
           "the text field is Editable (got " + std::string(output::editability_name(focus.editability)) + ", " +
               focus.reason + ")");
@@ -129,8 +149,11 @@ int main(int argc, char** argv) {
     if (focus.caret)
         std::printf("  caret: x=%d y=%d height=%d\n", focus.caret->x, focus.caret->y, focus.caret->height);
 
+    PrimaryOwner primary;
+    check(primary.owns(), "another program holds PRIMARY");
     check(output::paste_text("Hello world", true), "paste_text reports success");
     check(target.wait_line("text: Hello world", std::chrono::seconds(5)), "the text field received the text");
+    check(primary.owns(), "the paste left PRIMARY alone");
 
     auto& clipboard = *platform::current().clipboard;
     bool restored = eventually(std::chrono::seconds(5), [&] {
@@ -145,7 +168,9 @@ int main(int argc, char** argv) {
           "the target reads the restored clipboard text");
 
     check(output::copy_to_clipboard("copied only"), "copy_to_clipboard reports success");
+    check(!clipboard.wait_until_read(std::chrono::milliseconds(200)), "nothing has read the copied text yet");
     check(platform::current().input->send_keys(ctrl_v).has_value(), "Ctrl+V sent");
+    check(clipboard.wait_until_read(std::chrono::seconds(5)), "the target's read of the copied text is seen");
     check(target.wait_line("text: Hello worldold clipboardcopied only", std::chrono::seconds(5)),
           "the target reads the copied text");
 

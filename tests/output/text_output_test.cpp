@@ -25,19 +25,35 @@ TEST(ForegroundAppOf, NamesFromThePath) {
         const char* name;
     };
     const Case cases[] = {
-        {"/usr/bin/gedit", "gedit", "gedit"},
+        {"/usr/bin/gedit", "gedit", "Text Editor"},
+        {"/usr/lib/firefox-esr/firefox-esr", "firefox-esr", "Firefox"},
+        {"/usr/lib/libreoffice/program/soffice.bin", "soffice.bin", "LibreOffice"},
         {"/opt/App/Notes.App.bin", "Notes.App.bin", "Notes.App"},
         {"/opt/app/.hidden", ".hidden", ".hidden"},
         {"/opt/app/..", "..", ".."},
-        {"/opt/app/name.", "name.", "name"},
-        {"", "", "this app"},
-        {"plain", "plain", "plain"},
+        {"/opt/app/name.", "name.", "Name"},
+        {"", "", "This app"},
+        {"plain", "plain", "Plain"},
     };
     for (const auto& c : cases) {
         auto app = foreground_app_of(ForegroundWindow{1, c.path, "t", WindowKind::Normal});
         EXPECT_EQ(app.exe, c.exe) << c.path;
         EXPECT_EQ(app.name, c.name) << c.path;
     }
+}
+
+TEST(AppDisplayName, KnownNamesAndFirstLetter) {
+    struct NameCase {
+        std::string stem, name;
+    };
+    const NameCase names[] = {
+        {"OLK", "Outlook"}, {"chrome", "Chrome"}, {"Code", "VS Code"}, {"WindowsTerminal", "Terminal"},
+        {"mspaint", "Mspaint"}, {"this app", "This app"}, {"", ""}, {"\u00DFtool", "SStool"},
+        {"\u00E9diteur", "\u00C9diteur"},
+        {"firefox", "Firefox"}, {"firefox-esr", "Firefox"}, {"soffice", "LibreOffice"},
+        {"gnome-terminal-server", "Terminal"}, {"telegram-desktop", "Telegram"}, {"thunderbird", "Thunderbird"},
+    };
+    for (const auto& c : names) EXPECT_EQ(app_display_name(c.stem), c.name) << c.stem;
 }
 
 TEST(ForegroundAppOf, TitleIsCutTo511Characters) {
@@ -65,7 +81,7 @@ protected:
 TEST_F(OutputTest, ForegroundAppFromThePlatform) {
     fakes_.foreground->front = {12, "/usr/bin/firefox-esr", "Inbox", WindowKind::Normal};
     auto app = foreground_app();
-    EXPECT_EQ(app.name, "firefox-esr");
+    EXPECT_EQ(app.name, "Firefox");
     EXPECT_EQ(app.exe, "firefox-esr");
     EXPECT_EQ(app.title, "Inbox");
 }
@@ -124,12 +140,40 @@ TEST_F(OutputTest, RestoreLeavesAChangedClipboardAlone) {
     EXPECT_EQ(fakes_.clipboard->text, "copied by the user");
 }
 
-TEST_F(OutputTest, RestoreWhenTheTargetNeverReadStillComparesAndRestores) {
+TEST_F(OutputTest, WhenNothingReadThePasteTheTextStaysOnTheClipboard) {
     fakes_.clipboard->text = "T";
     ASSERT_TRUE(paste_text("Hello", true, keep_job()));
     fakes_.clipboard->read_by_other = false;
     jobs_.at(0)();
-    EXPECT_EQ(fakes_.clipboard->text, "T");
+    EXPECT_EQ(fakes_.clipboard->text, "Hello");
+    EXPECT_NE(log().find("paste: nothing read the pasted text; it stays on the clipboard"), string::npos);
+}
+
+TEST_F(OutputTest, PasteKeysFollowTheWindowInFront) {
+    struct Case {
+        platform::PasteKeys keys;
+        const char* batch;
+    };
+    const Case cases[] = {
+        {platform::PasteKeys::CtrlV, "17:down 86:down 86:up 17:up"},
+        {platform::PasteKeys::CtrlShiftV, "17:down 16:down 86:down 86:up 16:up 17:up"},
+    };
+    fakes_.foreground->front = {7, "/usr/bin/sakura", "~", "Sakura", WindowKind::Normal};
+    fakes_.focus->control = platform::FocusedControl{.role = "terminal"};
+    for (const auto& c : cases) {
+        fakes_.input->batches.clear();
+        fakes_.foreground->keys = c.keys;
+        EXPECT_TRUE(paste_text("ls", false, keep_job()));
+        EXPECT_EQ(fakes_.input->batches, vector<string>{c.batch});
+    }
+    EXPECT_EQ(fakes_.foreground->paste_keys_asked.back(), "Sakura terminal");
+}
+
+TEST_F(OutputTest, AWindowWithoutAClipboardPasteKeyGetsACopy) {
+    fakes_.foreground->front = {8, "/usr/bin/xterm", "xterm", "XTerm", WindowKind::Normal};
+    fakes_.foreground->keys = platform::PasteKeys::CopyOnly;
+    EXPECT_FALSE(can_paste_into_foreground());
+    EXPECT_NE(log().find("paste: xterm takes no paste from the clipboard; copied instead"), string::npos);
 }
 
 TEST_F(OutputTest, RestoreWhenTheClipboardCantBeReadLeavesIt) {

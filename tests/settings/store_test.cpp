@@ -223,5 +223,37 @@ TEST_F(ServiceKeyTest, WithoutAWorkingStoreTheKeyIsNotLost) {
     EXPECT_EQ(current_config().velmoAPIKey, "sk-kept");
 }
 
+TEST_F(ServiceKeyTest, AKeyringThatFailsAtLoadLosesNoKey) {
+    const auto key = std::make_pair(std::string("Tovik"), std::string("velmo"));
+    fakes_.credentials->secrets[key] = "sk-stored";
+    fakes_.credentials->fail_with = "the keyring is locked";
+    EXPECT_EQ(current_config().velmoAPIKey, "");  // unknown, shown as none
+    fakes_.credentials->fail_with.reset();
+
+    // Saves of other settings leave the stored key alone and put no key in config.json.
+    for (int i = 0; i < 2; ++i) {
+        Config c = current_config();
+        c.useLLM = !c.useLLM;
+        store_config(c);
+        EXPECT_EQ(fakes_.credentials->secrets.at(key), "sk-stored");
+        EXPECT_NE(read(config_file()).find("\"velmoAPIKey\": \"\""), std::string::npos);
+    }
+    reset_config_store_for_tests();
+    EXPECT_EQ(current_config().velmoAPIKey, "sk-stored");
+
+    // Once the user gives a key it is stored; blanking a known key deletes it.
+    reset_config_store_for_tests();
+    fakes_.credentials->fail_with = "the keyring is locked";
+    (void)current_config();
+    fakes_.credentials->fail_with.reset();
+    Config c = current_config();
+    c.velmoAPIKey = "sk-new";
+    store_config(c);
+    EXPECT_EQ(fakes_.credentials->secrets.at(key), "sk-new");
+    c.velmoAPIKey.clear();
+    store_config(c);
+    EXPECT_EQ(fakes_.credentials->secrets.count(key), 0u);
+}
+
 }  // namespace
 }  // namespace tovik::settings

@@ -33,6 +33,22 @@ TEST(TidyStyles, ChooseStyle) {
         {"", "Slack | general", "Chat"},
         {"", "", "General"},
         {"unknown.exe", "Explore on X", "Social post"},
+        // Linux process names: the same styles as their Windows counterparts.
+        {"gnome-terminal-server", "~/src", "Code"},
+        {"xfce4-terminal", "\u2733 Fix tests", "AI prompt"},
+        {"kitty", "claude", "AI prompt"},
+        {"konsole", "bash", "Code"},
+        {"soffice.bin", "Untitled 1 - LibreOffice Writer", "Document"},
+        {"thunderbird-bin", "", "Email"},
+        {"evolution", "", "Email"},
+        {"telegram-desktop", "", "Chat"},
+        {"signal-desktop", "", "Chat"},
+        {"slack", "", "Chat"},
+        {"Discord", "", "Chat"},
+        {"firefox-esr", "Inbox - Gmail - Mozilla Firefox", "Email"},
+        {"chromium", "Claude - Chromium", "AI prompt"},
+        {"codium", "", "Code"},
+        {"gedit", "", "Document"},
     };
     for (const auto& c : cases) {
         const Style style = choose_style(c.exe, c.title, {});
@@ -64,7 +80,7 @@ TEST(TidyStyles, HouseRule) {
     }
 }
 
-TEST(TidyStyles, AppKeyAndDisplayName) {
+TEST(TidyStyles, AppKey) {
     struct KeyCase {
         std::string path, key;
     };
@@ -78,16 +94,6 @@ TEST(TidyStyles, AppKeyAndDisplayName) {
         {"", ""},
     };
     for (const auto& c : keys) EXPECT_EQ(app_key(c.path), c.key) << c.path;
-
-    struct NameCase {
-        std::string stem, name;
-    };
-    const NameCase names[] = {
-        {"OLK", "Outlook"}, {"chrome", "Chrome"}, {"Code", "VS Code"}, {"WindowsTerminal", "Terminal"},
-        {"mspaint", "Mspaint"}, {"this app", "This app"}, {"", ""}, {"\u00DFtool", "SStool"},
-        {"\u00E9diteur", "\u00C9diteur"},
-    };
-    for (const auto& c : names) EXPECT_EQ(app_display_name(c.stem), c.name) << c.stem;
 }
 
 TEST(TidyStyles, Texts) {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 
 import { pageInvoke, startTovik } from './ui_support.mjs';
 
-const kStatusKeys = ['model', 'downloadSize', 'config', 'mics', 'recent', 'isWindows', 'betas', 'startup',
+const kStatusKeys = ['model', 'downloadSize', 'config', 'mics', 'recent', 'isWindows', 'words', 'betas', 'startup',
   'localModel', 'micBlocked', 'cleanupNotAnswering'];
 
 let tovik;

@@ -137,7 +137,7 @@ test('the microphone card by problem', async () => {
   const page = await reload();
   await tovik.host.emit('main', 'mic-problem', 'blocked');
   await page.waitForFunction(() => !document.getElementById('mic-card').hidden);
-  assert.equal(await text(page, '#mic-title'), 'Windows is blocking the mic');
+  assert.equal(await text(page, '#mic-title'), 'Your system is blocking the mic');
   assert.equal(await text(page, '#mic-fix'), 'Open privacy settings');
   await tovik.host.emit('main', 'mic-problem', 'noMic');
   await page.waitForFunction(() => document.getElementById('mic-title').textContent === 'No mic found');
@@ -287,7 +287,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
 
   // Device names are outside text.
   await page.evaluate((h) => { T.status.mics = [h, 'Desk "mic"']; settingsTab('basic'); }, HOSTILE);
-  assert.deepEqual(await page.locator('select[data-key="mic"] option').allTextContents(), ['Windows default', HOSTILE, 'Desk "mic"']);
+  assert.deepEqual(await page.locator('select[data-key="mic"] option').allTextContents(), ['System default', HOSTILE, 'Desk "mic"']);
   assert.equal(await page.locator('select[data-key="mic"] option').nth(2).getAttribute('value'), 'Desk "mic"');
   await page.selectOption('select[data-key="mic"]', 'Desk "mic"');
   await page.waitForFunction(() => T.config.mic === 'Desk "mic"');
@@ -717,6 +717,99 @@ test('first-run setup: Skip setup on step 0 saves onboarded and open-at-login', 
   assert.equal((await config()).onboarded, true);
   assert.equal((await tovik.invokeFromNode('status')).startup.on, true);
   assert.equal(await page.evaluate(() => document.querySelector('.nav.on').dataset.page), 'home');
+});
+
+// Where Tab takes the focus, pressed `times` times (Shift+Tab when `back`): whether each stop was inside `sel`.
+async function tabStops(page, sel, times, back = false) {
+  const inside = [];
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+    inside.push(await page.evaluate((s) => !!document.activeElement?.closest(s), sel));
+  }
+  return inside;
+}
+
+test('keyboard: Tab stays inside the modal card, the welcome card and the tour tip', async () => {
+  let page = await reload();
+  await page.evaluate(() => Tui.modal({ title: 'x', buttons: [{ label: 'A', kind: 'primary' }, { label: 'B' }] }));
+  assert.deepEqual(await tabStops(page, '.modal-card', 5), Array(5).fill(true));
+  assert.deepEqual(await tabStops(page, '.modal-card', 5, true), Array(5).fill(true));
+  await page.keyboard.press('Escape');
+
+  page = await reload({ tourSeen: false });
+  await page.waitForSelector('.gs-welcome');
+  assert.deepEqual(await tabStops(page, '.gs-welcome', 6), Array(6).fill(true));
+  await page.click('[data-gs="start"]');
+  await page.waitForSelector('.gs-tip');
+  assert.deepEqual(await tabStops(page, '.gs-tip', 8), Array(8).fill(true));
+  assert.deepEqual(await tabStops(page, '.gs-tip', 8, true), Array(8).fill(true));
+  await page.keyboard.press('Escape');
+  assert.deepEqual(problems(page), []);
+});
+
+test('keyboard: Settings keeps the focused control through a redraw', async () => {
+  const page = await reload();
+  await page.evaluate(() => T.go('settings', 'advanced'));
+  await page.focus('[data-key="restoreClipboard"]');
+  const before = await page.evaluate(() => T.config.restoreClipboard);
+  await page.keyboard.press('Space');
+  await page.waitForFunction((b) => T.config.restoreClipboard === !b, before);
+  await page.evaluate(() => window.__tovikRefresh());
+  await page.waitForTimeout(100);
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), 'restoreClipboard');
+  await page.keyboard.press('Space');
+  await page.waitForFunction((b) => T.config.restoreClipboard === b, before);
+  assert.deepEqual(problems(page), []);
+});
+
+test('keyboard: the getting-started pill covers no control at 820x560', async () => {
+  const page = await reload({ checklistHidden: false, checklistFinished: false, role: '' });
+  await page.setViewportSize({ width: 820, height: 560 });
+  try {
+    for (const p of ['settings', 'help', 'dictionary', 'styles']) {
+      await page.evaluate((x) => T.go(x), p);
+      await page.waitForSelector('.gs-pill');
+      for (const end of [0, 1]) {
+        const covered = await page.evaluate((bottom) => {
+          const main = document.querySelector('main');
+          main.scrollTop = bottom ? main.scrollHeight : 0;
+          const pill = document.querySelector('.gs-pill').getBoundingClientRect();
+          const area = main.getBoundingClientRect();
+          const hits = [];
+          for (const el of main.querySelectorAll('button, input, select, textarea, a[href]')) {
+            const r = el.getBoundingClientRect();
+            if (!r.width || !r.height) continue;
+            const top = Math.max(r.top, area.top), low = Math.min(r.bottom, area.bottom);
+            if (low <= top) continue;  // scrolled out of the page area
+            if (r.right > pill.left && r.left < pill.right && low > pill.top && top < pill.bottom) hits.push(el.outerHTML.slice(0, 80));
+          }
+          return hits;
+        }, end);
+        assert.deepEqual(covered, [], `${p}, scrolled to the ${end ? 'end' : 'top'}`);
+      }
+    }
+  } finally {
+    await page.setViewportSize({ width: 1040, height: 700 });
+  }
+  assert.deepEqual(problems(page), []);
+});
+
+test('keyboard: the setup headline takes the focus without a ring', async () => {
+  await tovik.invokeFromNode('update_config', { patch: { onboarded: false, tourSeen: true } });
+  const { page } = tovik;
+  await page.reload();
+  await page.waitForSelector('#setup:not([hidden])');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Shift+Tab');
+  await page.evaluate(() => document.getElementById('setup-say').focus());
+  const ring = await page.evaluate(() => {
+    const el = document.activeElement;
+    return { id: el.id, outline: getComputedStyle(el).outlineStyle };
+  });
+  assert.deepEqual(ring, { id: 'setup-say', outline: 'none' });
+  await page.click('#setup-skip');
+  await page.waitForFunction(() => document.getElementById('setup').hidden);
+  assert.deepEqual(problems(page), []);
 });
 
 test('every page at both window sizes', async () => {

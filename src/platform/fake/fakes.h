@@ -125,8 +125,14 @@ public:
     Elevation self = Elevation::No;
     std::map<int, Elevation> elevation;  // by pid; a pid not listed is No
     std::vector<int> elevation_asked;    // pids asked about, in order
+    PasteKeys keys = PasteKeys::CtrlV;   // the paste keys of every window
+    std::vector<std::string> paste_keys_asked;  // "<window class> <role>" per question
 
     ForegroundWindow window() override { return front; }
+    PasteKeys paste_keys(const ForegroundWindow& window, std::string_view focused_role) override {
+        paste_keys_asked.push_back(window.window_class + " " + std::string(focused_role));
+        return keys;
+    }
     Elevation process_elevation(int pid) override;
     Elevation self_elevation() override { return self; }
 };
@@ -137,7 +143,9 @@ public:
     std::optional<FocusedControl> control;
     std::optional<ScreenRect> caret;
     std::vector<int> asked;
+    int watched = 0;  // calls of watch()
 
+    void watch() override { ++watched; }
     std::optional<FocusedControl> focused_control(int pid) override;
     std::optional<ScreenRect> system_caret() override { return caret; }
 };

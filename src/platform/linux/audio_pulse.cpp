@@ -3,6 +3,7 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace tovik::platform::linux_desktop {
 
@@ -24,14 +26,20 @@ constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 struct Source {
     std::string pa_name;
     std::string display;  // description, else the source name
-    bool monitor = false;
     pa_sample_spec format{};
     pa_channel_map map{};
 };
 
+// A sink's monitor, by the server's link or by its device class (some servers give only the class).
+bool is_monitor(const pa_source_info& info) {
+    if (info.monitor_of_sink != PA_INVALID_INDEX) return true;
+    const char* device_class = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_DEVICE_CLASS) : nullptr;
+    return device_class && std::string_view(device_class) == "monitor";
+}
+
 struct SourceSnapshot {
-    std::vector<Source> inputs;  // in the server's order
-    std::string default_source;  // the server's default source name
+    std::vector<Source> inputs;  // in the server's order, monitors left out
+    std::string default_source;  // the server's default source name (may be a monitor, then unused)
 };
 
 }  // namespace
@@ -93,9 +101,9 @@ struct PulseAudio::Connection {
     std::expected<SourceSnapshot, std::string> snapshot() {
         struct Lists {
             pa_threaded_mainloop* loop;
-            std::vector<Source> inputs, monitors;
+            std::vector<Source> inputs;
             std::string default_source;
-        } lists{loop, {}, {}, {}};
+        } lists{loop, {}, {}};
         pa_operation* server = pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* userdata) {
@@ -108,14 +116,14 @@ struct PulseAudio::Connection {
             context,
             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
                 auto* l = static_cast<Lists*>(userdata);
-                if (eol == 0 && info) {
+                // A speaker's monitor records whatever plays: never a microphone.
+                if (eol == 0 && info && !is_monitor(*info)) {
                     Source s;
                     s.pa_name = info->name ? info->name : "";
                     s.display = info->description && *info->description ? info->description : s.pa_name;
-                    s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
                     s.format = info->sample_spec;
                     s.map = info->channel_map;
-                    (s.monitor ? l->monitors : l->inputs).push_back(std::move(s));
+                    l->inputs.push_back(std::move(s));
                 }
                 pa_threaded_mainloop_signal(l->loop, 0);
             },
@@ -124,7 +132,7 @@ struct PulseAudio::Connection {
         bool server_ok = finish(server, kRequestTimeout);
         if (!sources_ok || !server_ok) return std::unexpected(reason("timed out"));
         SourceSnapshot out;
-        out.inputs = lists.inputs.empty() ? std::move(lists.monitors) : std::move(lists.inputs);
+        out.inputs = std::move(lists.inputs);
         out.default_source = std::move(lists.default_source);
         return out;
     }

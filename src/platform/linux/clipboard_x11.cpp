@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -53,7 +54,7 @@ struct X11Clipboard::Impl {
     bool stop = false;
     bool started = false;
     bool no_display = false;
-    bool served = false;  // the text last set was handed to another program
+    bool served = false;  // another program has read the text last set (it deleted the property we wrote)
     bool lost = false;    // another program took the clipboard since
     int wake_fd = -1;
     std::thread thread;
@@ -61,11 +62,12 @@ struct X11Clipboard::Impl {
     // Owned by the thread.
     DisplayPtr display;
     Window window = None;
-    Atom clipboard = None, primary = XA_PRIMARY, targets = None, utf8 = None, text_atom = None, plain = None,
-         incr = None, property = None;
+    Atom clipboard = None, targets = None, utf8 = None, text_atom = None, plain = None, incr = None,
+         property = None;
     std::string text;
     bool own_clipboard = false;
-    bool own_primary = false;
+    // Properties written with the text last set that their requestors have not deleted yet.
+    std::vector<std::pair<Window, Atom>> unread;
 
     ~Impl() {
         {
@@ -176,13 +178,27 @@ struct X11Clipboard::Impl {
             if (XGetSelectionOwner(d, which) == window) return;
             if (which == clipboard) {
                 own_clipboard = false;
+                forget_unread();
                 std::lock_guard lock(mutex);
                 lost = true;
                 changed.notify_all();
-            } else if (which == primary) {
-                own_primary = false;
             }
+        } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+            // A requestor deletes the property once it has read it: the text has reached that program.
+            auto it = std::find(unread.begin(), unread.end(), std::pair{ev.xproperty.window, ev.xproperty.atom});
+            if (it == unread.end()) return;
+            unread.erase(it);
+            if (ev.xproperty.window != window) XSelectInput(d, ev.xproperty.window, NoEventMask);
+            std::lock_guard lock(mutex);
+            served = true;
+            changed.notify_all();
         }
+    }
+
+    void forget_unread() {
+        for (const auto& [requestor, prop] : unread)
+            if (requestor != window) XSelectInput(display.get(), requestor, NoEventMask);
+        unread.clear();
     }
 
     void serve(const XSelectionRequestEvent& r) {
@@ -196,7 +212,7 @@ struct X11Clipboard::Impl {
         reply.property = None;
         reply.time = r.time;
         Atom prop = r.property == None ? r.target : r.property;
-        bool ours = (r.selection == clipboard && own_clipboard) || (r.selection == primary && own_primary);
+        bool ours = r.selection == clipboard && own_clipboard;
         if (ours && r.target == targets) {
             Atom list[] = {targets, utf8, text_atom, plain, XA_STRING};
             XChangeProperty(d, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
@@ -207,14 +223,12 @@ struct X11Clipboard::Impl {
             std::string data = r.target == XA_STRING ? latin1_of(text) : text;
             if (data.size() + 1024 <= static_cast<std::size_t>(max_request) * 4) {
                 Atom type = r.target == XA_STRING ? XA_STRING : r.target == text_atom ? utf8 : r.target;
+                // Watch the property before it exists, so its deletion can't be missed.
+                if (r.requestor != window) XSelectInput(d, r.requestor, PropertyChangeMask);
+                unread.emplace_back(r.requestor, prop);
                 XChangeProperty(d, r.requestor, prop, type, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
                 reply.property = prop;
-                if (r.selection == clipboard) {
-                    std::lock_guard lock(mutex);
-                    served = true;
-                    changed.notify_all();
-                }
             }
         }
         XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -292,10 +306,10 @@ struct X11Clipboard::Impl {
     std::expected<bool, std::string> set_job(const std::string& new_text) {
         Display* d = display.get();
         text = new_text;
+        forget_unread();
+        // Only CLIPBOARD: the middle-click selection (PRIMARY) stays the user's.
         XSetSelectionOwner(d, clipboard, window, CurrentTime);
-        XSetSelectionOwner(d, primary, window, CurrentTime);
         own_clipboard = XGetSelectionOwner(d, clipboard) == window;  // a round trip: the server has it
-        own_primary = XGetSelectionOwner(d, primary) == window;
         if (!own_clipboard) return std::unexpected(std::string("couldn't take the clipboard"));
         std::lock_guard lock(mutex);
         served = false;

@@ -1,5 +1,5 @@
-// The clipboard on an X11 desktop: the CLIPBOARD selection (and PRIMARY, so that a middle click
-// pastes the same text), served from a thread of our own that owns its display connection.
+// The clipboard on an X11 desktop: the CLIPBOARD selection only (PRIMARY, the middle-click selection,
+// is the user's and never touched), served from a thread of our own that owns its display connection.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,8 @@ namespace tovik::platform::linux_desktop {
 // our text (targets TARGETS, UTF8_STRING, TEXT, text/plain;charset=utf-8 and STRING) until this
 // object is destroyed; a text larger than the X server takes in one request is not handed out.
 // Reading asks the owner for UTF8_STRING and waits at most 300 ms for the answer (incremental
-// transfers at most 1 s). Errors: "no X display", "the clipboard's owner didn't answer", "couldn't
+// transfers at most 1 s). The text counts as read once a requestor has deleted the property it was
+// handed in, as a program does after reading it. Errors: "no X display", "the clipboard's owner didn't answer", "couldn't
 // take the clipboard", "the clipboard didn't answer".
 class X11Clipboard : public Clipboard {
 public:

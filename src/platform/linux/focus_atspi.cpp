@@ -5,10 +5,10 @@
 
 #include <atspi/atspi.h>
 
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -236,7 +236,8 @@ FocusedControl read_control(AtspiAccessible* obj) {
     return c;
 }
 
-std::optional<FocusedControl> find_focused(int pid) {
+// The focused object in the applications of process `pid` (all when 0), with its process id.
+std::optional<std::pair<Ref<AtspiAccessible>, int>> find_focused(int pid) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return std::nullopt;
     Err err;
@@ -244,14 +245,22 @@ std::optional<FocusedControl> find_focused(int pid) {
     for (int i = 0; i < apps; ++i) {
         auto app = child_at(desktop.get(), i);
         if (!app) continue;
-        if (pid != 0) {
-            guint app_pid = atspi_accessible_get_process_id(app.get(), err.out());
-            if (err.failed() || static_cast<int>(app_pid) != pid) continue;
-        }
-        if (auto found = focused_in_app(app.get())) return read_control(found.get());
+        guint app_pid = atspi_accessible_get_process_id(app.get(), err.out());
+        if (pid != 0 && (err.failed() || static_cast<int>(app_pid) != pid)) continue;
+        if (auto found = focused_in_app(app.get())) return std::pair{std::move(found), static_cast<int>(app_pid)};
     }
     return std::nullopt;
 }
+
+int process_of(AtspiAccessible* obj) {
+    Err err;
+    guint pid = atspi_accessible_get_process_id(obj, err.out());
+    return err.failed() ? -1 : static_cast<int>(pid);
+}
+
+// The AT-SPI events that keep the focus current.
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* kCaretEvent = "object:text-caret-moved";
 
 }  // namespace
 
@@ -260,50 +269,133 @@ struct AtspiFocusReader::Impl {
         int pid = 0;
         std::promise<std::optional<FocusedControl>> reply;
     };
+    // The focused control as the events last left it.
+    struct Followed {
+        int pid = 0;
+        FocusedControl control;
+    };
 
     std::chrono::milliseconds bound;
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<std::shared_ptr<Job>> jobs;
+    std::optional<Followed> followed;  // none: no focused control known
     bool stop = false;
     bool started = false;
+    GMainContext* context = nullptr;
     std::thread thread;
+
+    // Owned by the thread.
+    Ref<AtspiAccessible> focus;
+    Ref<AtspiEventListener> listener;
+
+    Impl() : context(g_main_context_new()) {}
 
     ~Impl() {
         {
             std::lock_guard lock(mutex);
             stop = true;
         }
-        wake.notify_all();
+        g_main_context_wakeup(context);
         if (thread.joinable()) thread.join();
+        g_main_context_unref(context);
+    }
+
+    // Starts the thread once; false when it can't be started. Call with the lock held.
+    bool start_locked() {
+        if (started) return thread.joinable();
+        started = true;
+        try {
+            thread = core::start_named_thread("atspi", [this] { body(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    void publish(std::optional<Followed> now) {
+        std::lock_guard lock(mutex);
+        followed = std::move(now);
+    }
+
+    // Follows `obj` as the focused control: reads its facts and caret now.
+    void follow(Ref<AtspiAccessible> obj, int pid) {
+        focus = std::move(obj);
+        if (pid < 0) pid = process_of(focus.get());
+        publish(Followed{pid, read_control(focus.get())});
+    }
+
+    static void on_event(AtspiEvent* event, void* self) {
+        static_cast<Impl*>(self)->handle(event);
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    void handle(const AtspiEvent* event) {
+        if (!event->type || !event->source) return;
+        const std::string_view type = event->type;
+        if (type.starts_with(kFocusEvent)) {
+            if (event->detail1) {
+                follow(Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(event->source))), -1);
+            } else if (event->source == focus.get()) {
+                focus.reset();
+                publish(std::nullopt);
+            }
+        } else if (type.starts_with(kCaretEvent) && event->source == focus.get()) {
+            follow(std::move(focus), followed_pid());
+        }
+    }
+
+    int followed_pid() {
+        std::lock_guard lock(mutex);
+        return followed ? followed->pid : -1;
+    }
+
+    void answer(Job& job, bool ready) {
+        if (!ready) {
+            job.reply.set_value(std::nullopt);
+            return;
+        }
+        auto found = find_focused(job.pid);
+        if (!found) {
+            job.reply.set_value(std::nullopt);
+            return;
+        }
+        follow(std::move(found->first), found->second);
+        std::lock_guard lock(mutex);
+        job.reply.set_value(followed ? std::optional(followed->control) : std::nullopt);
     }
 
     void body() {
-        GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         bool ready = atspi_init() <= 1;  // 1: already set up in this process
         if (ready) {
             atspi_set_main_context(context);
             atspi_set_timeout(static_cast<int>(bound.count()), static_cast<int>(bound.count()));
+            listener = Ref<AtspiEventListener>(atspi_event_listener_new(on_event, this, nullptr));
+            for (const char* type : {kFocusEvent, kCaretEvent}) {
+                Err err;
+                atspi_event_listener_register(listener.get(), type, err.out());
+            }
         }
         while (true) {
-            std::shared_ptr<Job> job;
+            std::deque<std::shared_ptr<Job>> todo;
             {
-                std::unique_lock lock(mutex);
-                // Wake now and then to let AT-SPI's queued messages through.
-                wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stop || !jobs.empty(); });
+                std::lock_guard lock(mutex);
                 if (stop) break;
-                if (!jobs.empty()) {
-                    job = std::move(jobs.front());
-                    jobs.pop_front();
-                }
+                todo.swap(jobs);
             }
-            while (g_main_context_iteration(context, FALSE)) {
-            }
-            if (job) job->reply.set_value(ready ? find_focused(job->pid) : std::nullopt);
+            for (auto& job : todo) answer(*job, ready);
+            // Sleeps until AT-SPI has a message for us or a caller wakes the context.
+            g_main_context_iteration(context, TRUE);
         }
+        if (listener) {
+            for (const char* type : {kFocusEvent, kCaretEvent}) {
+                Err err;
+                atspi_event_listener_deregister(listener.get(), type, err.out());
+            }
+            listener.reset();
+        }
+        focus.reset();
         g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
     }
 };
 
@@ -313,24 +405,22 @@ AtspiFocusReader::AtspiFocusReader(std::chrono::milliseconds bound) : impl_(std:
 
 AtspiFocusReader::~AtspiFocusReader() = default;
 
+void AtspiFocusReader::watch() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->start_locked();
+}
+
 std::optional<FocusedControl> AtspiFocusReader::focused_control(int pid) {
     auto job = std::make_shared<Impl::Job>();
     job->pid = pid;
     auto answer = job->reply.get_future();
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->started) {
-            impl_->started = true;
-            try {
-                Impl* impl = impl_.get();
-                impl_->thread = core::start_named_thread("atspi", [impl] { impl->body(); });
-            } catch (const std::system_error&) {
-                return std::nullopt;
-            }
-        }
+        if (impl_->followed && (pid == 0 || impl_->followed->pid == pid)) return impl_->followed->control;
+        if (!impl_->start_locked()) return std::nullopt;
         impl_->jobs.push_back(job);
     }
-    impl_->wake.notify_all();
+    g_main_context_wakeup(impl_->context);
     if (answer.wait_for(impl_->bound) != std::future_status::ready) return std::nullopt;
     return answer.get();
 }

@@ -16,12 +16,15 @@ std::optional<ControlKind> control_kind_of_role(std::string_view role);
 // Whether the role name is a terminal's ("terminal").
 bool is_terminal_role(std::string_view role);
 
-// Thread-safe. The thread "atspi" starts on first use, owns the AT-SPI connection (with a main
-// context of its own) and serves one question at a time; a caller waits at most `bound` (300 ms) and
-// then gets none, the late answer being dropped. Each AT-SPI call is also cut off after the bound.
-// The focused control is looked for in the applications whose process is `pid` (all when 0): the
-// first object whose states hold "focused", found through the collection interface of each of its
-// windows, else by walking their trees.
+// Thread-safe. The thread "atspi" starts at watch() or the first read, owns the AT-SPI connection
+// (with a main context of its own), follows the "focused" state changes and caret moves that AT-SPI
+// reports, and keeps the focused control's facts and caret extents current from them; a read whose
+// process matches answers from those under a lock, in microseconds. Otherwise the thread serves the
+// question: a caller waits at most `bound` (300 ms) and then gets none, the late answer being
+// dropped. Each AT-SPI call is also cut off after the bound. The focused control is looked for in
+// the applications whose process is `pid` (all when 0): the first object whose states hold "focused",
+// found through the collection interface of each of its windows, else by walking their trees; what
+// is found is followed from then on.
 class AtspiFocusReader : public FocusReader {
 public:
     explicit AtspiFocusReader(std::chrono::milliseconds bound = std::chrono::milliseconds(300));
@@ -29,6 +32,7 @@ public:
     AtspiFocusReader(const AtspiFocusReader&) = delete;
     AtspiFocusReader& operator=(const AtspiFocusReader&) = delete;
 
+    void watch() override;
     std::optional<FocusedControl> focused_control(int pid) override;
     std::optional<ScreenRect> system_caret() override { return std::nullopt; }
 

@@ -16,11 +16,14 @@ namespace tovik::platform::linux_desktop {
 // every window() answers an empty ForegroundWindow (kind None).
 // Elevation on Linux: a process that runs as another user than this program (for example root while
 // Tovik is not) counts as elevated; this program counts as elevated when it runs as root.
+// Paste keys: Ctrl+Shift+V for terminals, none for xterm (its keys paste the middle-click selection),
+// Ctrl+V for every other window.
 class EwmhForeground : public Foreground {
 public:
     ForegroundWindow window() override;
     Elevation process_elevation(int pid) override;
     Elevation self_elevation() override;
+    PasteKeys paste_keys(const ForegroundWindow& window, std::string_view focused_role) override;
 
 private:
     std::mutex mutex_;

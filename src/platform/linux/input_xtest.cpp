@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace tovik::platform::linux_desktop {
@@ -34,6 +35,24 @@ KeySym keysym_of_vk(std::uint16_t vk) {
     }
 }
 
+KeyCode unassigned_keycode(Display* display) {
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    if (max_code < min_code) return 0;
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    if (!map) return 0;
+    KeyCode found = 0;
+    for (int code = max_code; code >= min_code && found == 0; --code) {
+        const KeySym* row = map + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
+        bool empty = true;
+        for (int i = 0; i < per_code && empty; ++i) empty = row[i] == NoSymbol;
+        if (empty) found = static_cast<KeyCode>(code);
+    }
+    XFree(map);
+    return found;
+}
+
 std::expected<void, std::string> XTestInput::send_keys(std::span<const KeyEvent> events) {
     std::lock_guard lock(mutex_);
     if (!tried_) {
@@ -46,6 +65,12 @@ std::expected<void, std::string> XTestInput::send_keys(std::span<const KeyEvent>
     if (!d) return std::unexpected(std::string("no X display"));
     if (!has_xtest_) return std::unexpected(std::string("the X server has no XTest extension"));
     for (const auto& e : events) {
+        if (e.vk == kVkMarker) {
+            if (marker_keycode_ < 0) marker_keycode_ = unassigned_keycode(d);
+            if (marker_keycode_ > 0)
+                XTestFakeKeyEvent(d, static_cast<unsigned>(marker_keycode_), e.up ? False : True, CurrentTime);
+            continue;
+        }
         KeySym sym = keysym_of_vk(e.vk);
         if (sym == NoSymbol) continue;
         KeyCode code = XKeysymToKeycode(d, sym);

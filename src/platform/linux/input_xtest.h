@@ -12,8 +12,9 @@
 namespace tovik::platform::linux_desktop {
 
 // Thread-safe: one display connection, opened on first use, used under a lock. Each batch is flushed
-// and synchronised with the server before send_keys returns. Errors: "no X display", "the X server
-// has no XTest extension".
+// and synchronised with the server before send_keys returns. The marker key (0xE8, which no key of a
+// keyboard sends) goes out as a key code the keymap leaves without symbols, so apps see a key they
+// ignore. Errors: "no X display", "the X server has no XTest extension".
 class XTestInput : public Input {
 public:
     std::expected<void, std::string> send_keys(std::span<const KeyEvent> events) override;
@@ -23,7 +24,14 @@ private:
     DisplayPtr display_;
     bool tried_ = false;
     bool has_xtest_ = false;
+    int marker_keycode_ = -1;  // -1: not looked for yet; 0: the keymap has no free key code
 };
+
+// The virtual-key code of the marker key: unassigned, sent so that no app sees a lone Alt release.
+inline constexpr std::uint16_t kVkMarker = 0xE8;
+
+// The highest key code of the display's keymap that has no key symbol at all; 0 when there is none.
+KeyCode unassigned_keycode(Display* display);
 
 // The X key symbol of a Windows virtual-key code (0x56 gives "v", 0x11 Control_L, 0xA5 Alt_R);
 // NoSymbol for keys without one (0xE8 and other unassigned codes).

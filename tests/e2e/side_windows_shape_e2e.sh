@@ -1,0 +1,34 @@
+#!/bin/bash
+# The indicator and the notice on a screen without a compositing manager (plain Xvfb): each window's
+# X shape follows what its page draws (smaller than the window), so no black margin shows around the
+# pill and the card.
+# usage: xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- side_windows_shape_e2e.sh PROBE
+set -euo pipefail
+# Xvfb has no GL: WebKit draws without its accelerated compositing.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+probe=$1
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+"$probe" 300 300 6 >"$work/probe.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q '^shown' "$work/probe.log" && break; sleep 0.1; done
+grep -q '^shown' "$work/probe.log" || { cat "$work/probe.log"; echo "FAIL: the probe never showed its windows"; exit 1; }
+sleep 0.5
+
+for title in "Tovik indicator" "Tovik notice"; do
+  id=$(xdotool search --name "^$title\$" | head -n1)
+  [ -n "$id" ] || { echo "FAIL: no window \"$title\""; exit 1; }
+  info=$(xwininfo -shape -id "$id")
+  width=$(awk '/^  Width:/ { print $2 }' <<<"$info")
+  height=$(awk '/^  Height:/ { print $2 }' <<<"$info")
+  # "Window shape extents:  103x26+2+9"
+  extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
+  [ -n "$extents" ] || { echo "$info"; echo "FAIL: \"$title\" has no shape on a screen without compositing"; exit 1; }
+  read -r shape_w shape_h <<<"$extents"
+  echo "$title: window ${width}x${height}, shape extents ${shape_w}x${shape_h}"
+  [ "$shape_w" -gt 0 ] && [ "$shape_h" -gt 0 ] || { echo "FAIL: \"$title\" is shaped away entirely"; exit 1; }
+  [ $((shape_w * shape_h)) -lt $((width * height)) ] || { echo "FAIL: \"$title\" shape covers its whole window"; exit 1; }
+done
+echo "PASS"
