@@ -85,7 +85,7 @@ test('Insights overview: the numbers, the shares and the edge rules', async () =
   assert.deepEqual(stats.apps.map((a) => [a.name, a.share]), [['Slack', 0.3], ['Mail', 0.2], ['Code', 0.2], ['Docs', 0.1], ['Other', 0.2]]);
   assert.equal(stats.streak, 0);  // the last zib was on the 14th, "today" is the 16th
   assert.deepEqual(await texts(page, '.kv b'), ['Not enough yet', 'Not enough yet', '3 words · 3 s', '6 words', '×2', '×1']);
-  const defaultMic = await page.evaluate(() => (T.status.words && T.status.words.defaultMic) || 'Windows default');
+  const defaultMic = await page.evaluate(() => T.word('defaultMic') || 'Windows default');
   assert.match(await page.locator('.share', { hasText: defaultMic }).innerText(), /100%/);
   assert.equal(await page.locator('.bar-col').count(), 14);
   await page.click('[data-range="all"]');
