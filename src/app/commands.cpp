@@ -201,17 +201,22 @@ constexpr std::array<Command, 44> kCommands{{
         return [] { return json_result(zibs_to_json(tidy::load_history())); };
     }},
     {"history_delete", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        return [ids = a.text_list("ids")] { return json_result(zibs_to_json(tidy::delete_history(ids))); };
+        return [ids = a.text_list("ids")]() -> Outcome {
+            auto removed = tidy::delete_history(ids);
+            if (!removed) return std::unexpected(removed.error());
+            return json_result(zibs_to_json(*removed));
+        };
     }},
     {"history_restore", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        return [zibs = a.zib_list("zibs")]() mutable {
-            tidy::restore_history(std::move(zibs));
+        return [zibs = a.zib_list("zibs")]() mutable -> Outcome {
+            if (auto restored = tidy::restore_history(std::move(zibs)); !restored)
+                return std::unexpected(restored.error());
             return null_result();
         };
     }},
     {"history_clear", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] {
-            tidy::save_history({});
+        return []() -> Outcome {
+            if (auto cleared = tidy::save_history({}); !cleared) return std::unexpected(cleared.error());
             return null_result();
         };
     }},

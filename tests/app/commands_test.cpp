@@ -484,9 +484,16 @@ TEST_F(CommandsTest, HistoryRoundTrip) {
     EXPECT_EQ(result("history_all"), Json::array());
 }
 
-TEST_F(CommandsTest, HistoryClearAnswersNullEvenWhenItCannotWrite) {
+TEST_F(CommandsTest, HistoryWritesThatFailAnswerWhy) {
     std::filesystem::create_directories(data() / "history.jsonl");  // a folder where the file goes
-    EXPECT_EQ(result("history_clear"), Json(nullptr));
+    const char* commands[] = {"history_clear", "history_delete", "history_restore"};
+    for (const char* name : commands) {
+        const Json args = std::string(name) == "history_delete"    ? Json{{"ids", Json::array({"a"})}}
+                          : std::string(name) == "history_restore" ? Json{{"zibs", Json::array()}}
+                                                                   : Json::object();
+        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the history (it exists but can't be read: ")) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(data() / "history.jsonl"));
 }
 
 }  // namespace

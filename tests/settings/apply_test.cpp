@@ -234,7 +234,7 @@ TEST_F(ApplyTest, SetupLineIsCutAt200CharactersAndKeptOnOneLine) {
     std::string cut;
     for (int i = 0; i < 200; ++i) cut += "\xC3\xA9";
     EXPECT_NE(log.find(" setup: " + cut + "\n"), std::string::npos);
-    EXPECT_NE(log.find(" setup: key test 2026-01-01 00:00:00 forged\n"), std::string::npos);
+    EXPECT_NE(log.find(" setup: key test\\x0a2026-01-01 00:00:00 forged\n"), std::string::npos);
 }
 
 }  // namespace
