@@ -15,7 +15,7 @@ OUT=build-fuzz
 
 cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CLANG" \
   -DCMAKE_CXX_COMPILER="${CLANG/clang/clang++}" -DTOVIK_FUZZ=ON -DTOVIK_TESTS_ONLY=ON -DTOVIK_DEPS="$DEPS" >/dev/null
-cmake --build "$OUT" -j"$(nproc)" --target tovik_fuzz
+cmake --build "$OUT" -j"${TOVIK_FUZZ_JOBS:-$(nproc)}" --target tovik_fuzz
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
