@@ -12,6 +12,7 @@ shift || true
 CLANG=${TOVIK_FUZZ_CLANG:-clang-16}
 DEPS=${TOVIK_DEPS:-$HOME/.cache/tovik-deps}
 OUT=build-fuzz
+SYMBOLIZER=$(command -v llvm-symbolizer || true)
 
 cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CLANG" \
   -DCMAKE_CXX_COMPILER="${CLANG/clang/clang++}" -DTOVIK_FUZZ=ON -DTOVIK_TESTS_ONLY=ON -DTOVIK_DEPS="$DEPS" >/dev/null
@@ -25,7 +26,8 @@ fi
 declare -A pids
 for name in "${names[@]}"; do
   mkdir -p "$OUT/corpus/$name" "$OUT/crashes/$name" "$OUT/logs" "fuzz/corpus/$name"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_SYMBOLIZER_PATH=$SYMBOLIZER ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$OUT/fuzz/${name}_fuzz" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$OUT/crashes/$name/" "$OUT/corpus/$name" "fuzz/corpus/$name" >"$OUT/logs/$name.log" 2>&1 &
   pids[$name]=$!

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tovik;
     std::vector<char> packed(size + size / 100 + 700);
     auto packed_size = static_cast<unsigned>(packed.size());
-    std::vector<char> input(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    std::string input(reinterpret_cast<const char*>(data), size);  // never a null buffer, even when empty
     if (BZ2_bzBuffToBuffCompress(packed.data(), &packed_size, input.data(), static_cast<unsigned>(size), 1, 0, 0) !=
         BZ_OK)
         std::abort();
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out);
-    if (!core::write_file(archive, std::string_view(packed.data(), packed_size))) std::abort();
+    {
+        std::ofstream file(archive, std::ios::binary | std::ios::trunc);  // no sync: a scratch file
+        file.write(packed.data(), packed_size);
+        if (!file) std::abort();
+    }
     const std::string names[] = {"tokens.txt", "model.onnx"};
     (void)dictation::unpack_named_files(archive, out, names);
     for (const auto& entry : fs::directory_iterator(out)) {

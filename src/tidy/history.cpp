@@ -55,19 +55,9 @@ Loaded load() {
         out.error = file.error;
         return out;
     }
-    std::string_view text = file.bytes;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        std::expected<Zib, std::string> zib = std::unexpected(std::string());
-        if (line.size() <= kMaxLineBytes && core::valid_utf8(line)) zib = read_zib_line(line);
-        if (zib)
-            out.zibs.push_back(std::move(*zib));
-        else
-            out.unreadable_lines = true;
-    }
+    auto text = read_history_text(file.bytes);
+    out.zibs = std::move(text.zibs);
+    out.unreadable_lines = text.unreadable_lines;
     return out;
 }
 
@@ -169,6 +159,24 @@ std::expected<Zib, std::string> read_zib_line(std::string_view line) {
     auto value = core::json_from_slice(line, options);
     if (!value) return std::unexpected(value.error());
     return zib_from_json(*value);
+}
+
+HistoryText read_history_text(std::string_view bytes) {
+    HistoryText out;
+    std::string_view text = bytes;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::expected<Zib, std::string> zib = std::unexpected(std::string());
+        if (line.size() <= kMaxLineBytes && core::valid_utf8(line)) zib = read_zib_line(line);
+        if (zib)
+            out.zibs.push_back(std::move(*zib));
+        else
+            out.unreadable_lines = true;
+    }
+    return out;
 }
 
 std::expected<void, std::string> append_history(const Zib& zib) {

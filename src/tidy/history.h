@@ -39,6 +39,14 @@ std::expected<Zib, std::string> zib_from_json(const core::Json& value);
 // One line of history.jsonl: exactly one record, a key given twice fails, trailing white space only.
 std::expected<Zib, std::string> read_zib_line(std::string_view line);
 
+// The records of history.jsonl's bytes, in file order: one per line (CR LF or LF), and whether any line
+// did not read (not a record, not UTF-8, over 1 MiB: that line only is left out).
+struct HistoryText {
+    std::vector<Zib> zibs;
+    bool unreadable_lines = false;
+};
+HistoryText read_history_text(std::string_view bytes);
+
 // history.jsonl operations, any thread. Reads never fail: a line that doesn't read (not a record, not
 // UTF-8, over 1 MiB) costs that line only, and a file that can't be read reads as empty. Writes hold
 // the store's lock (against other threads and processes) across read-change-write; before a rewrite
