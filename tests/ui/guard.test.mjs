@@ -46,7 +46,7 @@ test('/__tovik/ calls without the token, from a foreign origin or another host n
 // One request written byte for byte (node's client never sends a header twice); the status code.
 function rawRequest(port, text) {
   return new Promise((resolve, reject) => {
-    const socket = net.connect(port, '127.0.0.1', () => socket.end(text));
+    const socket = net.connect(port, '127.0.0.1', () => socket.write(text));
     let reply = '';
     socket.on('data', (chunk) => { reply += chunk; });
     socket.on('end', () => resolve(Number(reply.split(' ')[1])));
