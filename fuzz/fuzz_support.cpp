@@ -11,7 +11,11 @@ std::string g_folder;
 }
 
 void use_private_data_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovik-fuzz-XXXXXX").string();
+    // In memory where the system offers it: the targets write a file or two per input.
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "tovik-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     g_folder = pattern;
     ::setenv("TOVIK_DATA_DIR", g_folder.c_str(), 1);
