@@ -102,14 +102,17 @@ constexpr std::array<Command, 44> kCommands{{
         return [] { return Outcome(settings::build_status_json()); };
     }},
     {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
-        return [app, config = a.config("config")]() mutable {
-            settings::apply_saved_config(app, std::move(config));
+        return [app, config = a.config("config")]() mutable -> Outcome {
+            if (auto saved = settings::apply_saved_config(app, std::move(config)); !saved)
+                return std::unexpected(saved.error());
             return null_result();
         };
     }},
     {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
-        return [app, patch = a.json("patch")] {
-            return Outcome(settings::write_config_compact(settings::merge_config_patch(app, patch)));
+        return [app, patch = a.json("patch")]() -> Outcome {
+            auto merged = settings::merge_config_patch(app, patch);
+            if (!merged) return std::unexpected(merged.error());
+            return settings::write_config_compact(*merged);
         };
     }},
     {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -120,8 +123,8 @@ constexpr std::array<Command, 44> kCommands{{
         };
     }},
     {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
-        return [app] {
-            settings::reset_all_data(app);
+        return [app]() -> Outcome {
+            if (auto reset = settings::reset_all_data(app); !reset) return std::unexpected(reset.error());
             return null_result();
         };
     }},

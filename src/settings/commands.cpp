@@ -11,15 +11,17 @@
 
 namespace tovik::settings {
 
-void apply_saved_config(const app::AppHandle& app, Config config) {
+std::expected<void, std::string> apply_saved_config(const app::AppHandle& app, Config config) {
     auto change = modify_config([&](Config& c) {
         c = std::move(config);
         return true;
     });
+    if (change.error) return std::unexpected(*change.error);
     apply_config_change(app, change.old_config, change.new_config);
+    return {};
 }
 
-Config merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
+std::expected<Config, std::string> merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
     auto change = modify_config([&](Config& c) {
         core::Json value = config_to_json_value(c);
         if (patch.is_object()) {
@@ -30,12 +32,13 @@ Config merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
         c = std::move(*merged);
         return true;
     });
+    if (change.error) return std::unexpected(*change.error);
     if (change.saved) apply_config_change(app, change.old_config, change.new_config);
     return change.new_config;
 }
 
-void reset_all_data(const app::AppHandle& app) {
-    tidy::save_history({});
+std::expected<void, std::string> reset_all_data(const app::AppHandle& app) {
+    auto cleared = tidy::save_history({});
     app->reset_sync_state();
     auto change = modify_config([](Config& c) {
         const bool open_at_login = c.openAtLogin;
@@ -46,6 +49,9 @@ void reset_all_data(const app::AppHandle& app) {
     dictation::apply_key_settings(change.new_config);
     apply_feature_switches(app, change.old_config, change.new_config);
     core::log_line("reset everything");
+    if (!cleared) return std::unexpected(cleared.error());
+    if (change.error) return std::unexpected(*change.error);
+    return {};
 }
 
 std::expected<std::string, std::string> write_settings_export() {

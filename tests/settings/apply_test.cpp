@@ -139,7 +139,7 @@ TEST_F(ApplyTest, UpdateConfigMergeTable) {
 
         auto patch = core::json_from_slice(c.patch);
         ASSERT_TRUE(patch);
-        const Config got = merge_config_patch(rec.handle, *patch);
+        const Config got = merge_config_patch(rec.handle, *patch).value();
         EXPECT_EQ(got, current_config()) << c.name;
         if (c.check) c.check(got);
         if (!c.changes) {
