@@ -3,25 +3,23 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "dictation/key_settings.h"
 #include "platform/platform.h"
 #include "settings/apply.h"
 #include "settings/store.h"
-#include "tidy/history.h"
 
 namespace tovik::settings {
 
-std::expected<void, std::string> apply_saved_config(const app::AppHandle& app, Config config) {
+std::expected<void, std::string> apply_saved_config(SettingsNeeds& needs, Config config) {
     auto change = modify_config([&](Config& c) {
         c = std::move(config);
         return true;
     });
     if (change.error) return std::unexpected(*change.error);
-    apply_config_change(app, change.old_config, change.new_config);
+    apply_config_change(needs, change.new_config);
     return {};
 }
 
-std::expected<Config, std::string> merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
+std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, const core::Json& patch) {
     auto change = modify_config([&](Config& c) {
         core::Json value = config_to_json_value(c);
         if (patch.is_object()) {
@@ -33,21 +31,19 @@ std::expected<Config, std::string> merge_config_patch(const app::AppHandle& app,
         return true;
     });
     if (change.error) return std::unexpected(*change.error);
-    if (change.saved) apply_config_change(app, change.old_config, change.new_config);
+    if (change.saved) apply_config_change(needs, change.new_config);
     return change.new_config;
 }
 
-std::expected<void, std::string> reset_all_data(const app::AppHandle& app) {
-    auto cleared = tidy::save_history({});
-    app->reset_sync_state();
+std::expected<void, std::string> reset_all_data(SettingsNeeds& needs) {
+    auto cleared = needs.clear_history();
     auto change = modify_config([](Config& c) {
         const bool open_at_login = c.openAtLogin;
         c = default_config();
         c.openAtLogin = open_at_login;
         return true;
     });
-    dictation::apply_key_settings(change.new_config);
-    apply_feature_switches(app, change.old_config, change.new_config);
+    apply_config_change(needs, change.new_config);
     core::log_line("reset everything");
     if (!cleared) return std::unexpected(cleared.error());
     if (change.error) return std::unexpected(*change.error);
