@@ -31,6 +31,9 @@ cmake --build build-asan -j"$JOBS" --target tovik_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 300
 
+echo "== fuzz targets, a few seconds each under sanitizers"
+fuzz/run.sh 5
+
 echo "== work tree"
 after=$(tree_state)
 if [ "$before" != "$after" ]; then

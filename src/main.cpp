@@ -18,6 +18,7 @@
 #include "app/start.h"
 #include "app/trials.h"
 #include "app/wiring.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -64,8 +65,21 @@ int main(int argc, char** argv) {
         });
     if (!claimed) {
         core::log_line("startup: single instance unavailable (" + claimed.error() + ")");
+        std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
     } else if (*claimed == shell::InstanceRole::HandedOver) {
         return 0;
+    }
+    // Whatever became of the socket, one data folder never has two programs running on it.
+    const auto data_folder = core::data_dir();
+    if (auto held = shell::claim_data_folder(data_folder); !held) {
+        core::log_line("startup: couldn't lock the data folder (" + held.error() + ")");
+    } else if (!*held) {
+        core::log_line("startup: another Tovik runs on this data folder; this start ends");
+        std::fprintf(stderr, "Tovik is already running with the data folder %s; this start ends.\n",
+                     data_folder.c_str());
+        return 1;
+    } else {
+        core::tidy_data_folder(data_folder);  // only the holder may remove a killed write's leftovers
     }
 
     // The application context is built on a thread with an 8 MiB stack.

@@ -146,7 +146,16 @@ const T = (() => {
 
   t.set = async (patch) => {
     Object.assign(config, patch);
-    const saved = await invoke('update_config', { patch });
+    let saved;
+    try {
+      saved = await invoke('update_config', { patch });
+    } catch (why) {
+      // Not saved: say why and draw the settings as they are.
+      saves++;
+      Tui.modal({ title: "Couldn't save your settings", body: escape(String(why)) });
+      await refresh();
+      return config;
+    }
     saves++;
     Object.assign(config, saved);
     if ('hotkey' in patch || 'lockKey' in patch) showTalkKey();

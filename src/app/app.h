@@ -109,7 +109,7 @@ public:
 
     // ---- settings
     void apply_key_settings(const settings::Config& config) override;
-    void clear_history() override;
+    std::expected<void, std::string> clear_history() override;
 
     // ---- the account
     void emit_to_main(std::string_view event, const core::Json& payload) override;

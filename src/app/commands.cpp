@@ -110,14 +110,17 @@ constexpr std::array<Command, 44> kCommands{{
         return [] { return Outcome(build_status_json()); };
     }},
     {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
-        return [app, config = a.config("config")]() mutable {
-            settings::apply_saved_config(*app, std::move(config));
+        return [app, config = a.config("config")]() mutable -> Outcome {
+            if (auto saved = settings::apply_saved_config(*app, std::move(config)); !saved)
+                return std::unexpected(saved.error());
             return null_result();
         };
     }},
     {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
-        return [app, patch = a.json("patch")] {
-            return Outcome(settings::write_config_compact(settings::merge_config_patch(*app, patch)));
+        return [app, patch = a.json("patch")]() -> Outcome {
+            auto merged = settings::merge_config_patch(*app, patch);
+            if (!merged) return std::unexpected(merged.error());
+            return settings::write_config_compact(*merged);
         };
     }},
     {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -128,8 +131,8 @@ constexpr std::array<Command, 44> kCommands{{
         };
     }},
     {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
-        return [app] {
-            settings::reset_all_data(*app);
+        return [app]() -> Outcome {
+            if (auto reset = settings::reset_all_data(*app); !reset) return std::unexpected(reset.error());
             return null_result();
         };
     }},
@@ -209,17 +212,22 @@ constexpr std::array<Command, 44> kCommands{{
         return [] { return json_result(zibs_to_json(tidy::load_history())); };
     }},
     {"history_delete", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        return [ids = a.text_list("ids")] { return json_result(zibs_to_json(tidy::delete_history(ids))); };
+        return [ids = a.text_list("ids")]() -> Outcome {
+            auto removed = tidy::delete_history(ids);
+            if (!removed) return std::unexpected(removed.error());
+            return json_result(zibs_to_json(*removed));
+        };
     }},
     {"history_restore", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        return [zibs = a.zib_list("zibs")]() mutable {
-            tidy::restore_history(std::move(zibs));
+        return [zibs = a.zib_list("zibs")]() mutable -> Outcome {
+            if (auto restored = tidy::restore_history(std::move(zibs)); !restored)
+                return std::unexpected(restored.error());
             return null_result();
         };
     }},
     {"history_clear", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] {
-            tidy::save_history({});
+        return []() -> Outcome {
+            if (auto cleared = tidy::save_history({}); !cleared) return std::unexpected(cleared.error());
             return null_result();
         };
     }},

@@ -11,6 +11,15 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Whether a control character starts at `i`: C0 (NUL included), DEL, or C1 (U+0080..U+009F, UTF-8
+// encoded).
+bool is_control_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    return b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+           static_cast<unsigned char>(s[i + 1]) >= 0x80;
+}
+
 // Decodes the UTF-8 sequence at `i` and advances past it. A malformed byte decodes as itself.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -34,17 +43,18 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 bool is_web_link(std::string_view url) {
     if (url.size() < 8 || !url.starts_with("https://")) return false;
     for (std::size_t i = 0; i < url.size();) {
-        if (url[i] == '"') return false;
+        if (url[i] == '"' || is_control_at(url, i)) return false;
         if (is_white_space(next_code_point(url, i))) return false;
     }
     return true;
 }
 
 std::expected<void, std::string> open_link_in_browser(std::string_view url) {
-    if (!is_web_link(url)) return std::unexpected(std::string("Not a web link"));
+    const std::string checked(url);  // the very bytes that are checked are the ones handed on
+    if (!is_web_link(checked)) return std::unexpected(std::string("Not a web link"));
     const auto& launcher = platform::current().launcher;
     if (!launcher) return std::unexpected(std::string("No browser launcher"));
-    return launcher->open_url(url);
+    return launcher->open_url(checked);
 }
 
 }  // namespace tovik::app

@@ -8,7 +8,8 @@
 namespace tovik::app {
 
 // True for a link the browser may be handed: at least 8 bytes, starting exactly with "https://", with no
-// white-space character (Unicode White_Space, UTF-8 decoded) and no double quote.
+// control character (C0 with NUL, DEL, C1), no white-space character (Unicode White_Space, UTF-8
+// decoded) and no double quote.
 bool is_web_link(std::string_view url);
 
 // Opens `url` in the default browser through the platform launcher, not waiting for the browser. Fails

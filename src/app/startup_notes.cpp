@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 
 namespace tovik::app {
 
@@ -12,10 +13,10 @@ namespace {
 
 constexpr std::string_view kFileName = "startup.json";
 
-std::mutex& file_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// startup.json above this size is not a record (kept aside, like one that does not read).
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
+std::filesystem::path file_path() { return core::data_dir() / kFileName; }
 
 bool read_count(const core::Json& value, std::uint32_t& out) {
     if (!value.is_number_unsigned()) return false;
@@ -35,13 +36,23 @@ bool read_text(const core::Json& value, std::optional<std::string>& out) {
     return true;
 }
 
-// The notes on disk; `invalid` tells whether a file was there that did not hold a valid record.
-StartupNotes read_unlocked(bool* invalid = nullptr) {
-    auto bytes = core::read_file(core::data_dir() / kFileName);
-    if (!bytes) return {};
-    auto notes = parse_startup_notes(*bytes);
-    if (invalid) *invalid = !notes;
-    return notes.value_or(StartupNotes{});
+// What startup.json held.
+struct FileRead {
+    StartupNotes notes;
+    bool invalid = false;                 // a file was there that did not hold a valid record
+    std::optional<std::string> unreadable;  // it exists but can't be read: why
+};
+
+FileRead read_unlocked() {
+    FileRead out;
+    auto file = core::read_store_file(file_path(), kMaxFileBytes);
+    if (file.state == core::StoreFileState::Unreadable) out.unreadable = file.error;
+    if (file.state == core::StoreFileState::TooLarge) out.invalid = true;
+    if (file.state != core::StoreFileState::Read) return out;
+    auto notes = parse_startup_notes(file.bytes);
+    out.invalid = !notes;
+    out.notes = notes.value_or(StartupNotes{});
+    return out;
 }
 
 }  // namespace
@@ -78,18 +89,22 @@ std::string write_startup_notes(const StartupNotes& notes) {
 }
 
 StartupNotes read_startup_file() {
-    std::lock_guard lock(file_mutex());
-    return read_unlocked();
+    auto lock = core::lock_store(file_path());
+    return read_unlocked().notes;
 }
 
 void change_startup_file(const std::function<void(StartupNotes&)>& change) {
-    std::lock_guard lock(file_mutex());
-    bool invalid = false;
-    StartupNotes notes = read_unlocked(&invalid);
-    change(notes);
+    const auto failed = [](const std::string& why) { core::log_line("startup: couldn't save startup.json (" + why + ")"); };
+    auto lock = core::lock_store(file_path());
+    if (!lock) return failed(lock.error());
+    FileRead file = read_unlocked();
+    change(file.notes);
+    if (file.unreadable) return failed("it exists but can't be read: " + *file.unreadable);
     // What the user had is kept aside before it is replaced.
-    if (invalid) core::keep_bad_copy(core::data_dir() / kFileName);
-    (void)core::write_file(core::data_dir() / kFileName, write_startup_notes(notes));
+    if (file.invalid) {
+        if (auto kept = core::keep_bad_copy(file_path()); !kept) return failed(kept.error());
+    }
+    if (auto written = core::write_file(file_path(), write_startup_notes(file.notes)); !written) failed(written.error());
 }
 
 void reset_start_attempts() {

@@ -31,11 +31,15 @@ std::optional<StartupNotes> parse_startup_notes(std::string_view text);
 // The file text: the four keys in order, two-space indentation, no newline at the end.
 std::string write_startup_notes(const StartupNotes& notes);
 
-// Reads startup.json from the data folder; a missing, unreadable or invalid file gives empty notes.
+// Reads startup.json from the data folder; a missing, unreadable, oversized or invalid file gives empty
+// notes.
 StartupNotes read_startup_file();
 
-// Reads, changes and writes startup.json under the one startup-file lock (setup, exit, the model
-// install thread and "start-anyway" all touch it). A write failure is ignored.
+// Reads, changes and writes startup.json under its store lock, in this process and against others
+// (setup, exit, the model install thread and "start-anyway" all touch it). A file over 1 MiB or one
+// that does not read is kept aside (core::keep_bad_copy) before it is replaced; one that exists but
+// can't be read is never replaced. A failed write is logged ("startup: couldn't save startup.json
+// (...)") and otherwise ignored.
 void change_startup_file(const std::function<void(StartupNotes&)>& change);
 
 // Sets attempts to 0 and writes the file; a write failure is ignored.

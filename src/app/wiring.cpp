@@ -153,7 +153,7 @@ void App::run_pipeline(dictation::CaptureResult capture, output::ForegroundApp f
 
 void App::apply_key_settings(const settings::Config& config) { dictation::apply_key_settings(config); }
 
-void App::clear_history() { tidy::save_history({}); }
+std::expected<void, std::string> App::clear_history() { return tidy::save_history({}); }
 
 void App::emit_to_main(std::string_view event, const core::Json& payload) { emit("main", event, payload); }
 

@@ -32,9 +32,50 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const fs::path& path);
 
-// Copies a store that could not be read to "<name>.bad" (replacing an older copy) so the next save
-// over it destroys nothing. Does nothing when the file is missing.
-void keep_bad_copy(const fs::path& path);
+// What reading a store's file found. A store treats Missing as empty; TooLarge like bytes it can't
+// read (kept aside before the first save over it); Unreadable (it exists but can't be opened or read)
+// is never written over: saves fail with `error` until it reads again.
+enum class StoreFileState { Missing, Read, TooLarge, Unreadable };
+struct StoreFile {
+    StoreFileState state = StoreFileState::Missing;
+    std::string bytes;  // when Read
+    std::string error;  // when Unreadable: an os_error_text text
+};
+// Reads at most `max_bytes`; a longer file is TooLarge (its bytes are not kept).
+StoreFile read_store_file(const fs::path& path, std::size_t max_bytes);
+
+// Copies a store that could not be read aside so the next save over it destroys nothing: to
+// "<name>.bad", or when that exists to the first free "<name>.bad.1", "<name>.bad.2", ...; an older
+// copy is never replaced. Does nothing when the file is missing. Errors: the file can't be read, or
+// no copy could be written ("couldn't keep a copy of <name> (...)"); the caller must then not save.
+std::expected<void, std::string> keep_bad_copy(const fs::path& path);
+
+// An exclusive lock on one store, held by this thread in this process and, through flock(2) on
+// "<name>.lock" beside the store, against every other process. Hold it across read-change-write.
+// Re-entrant on one thread; movable; released when destroyed.
+class StoreLock {
+public:
+    StoreLock() = default;
+    StoreLock(StoreLock&& other) noexcept;
+    StoreLock& operator=(StoreLock&& other) noexcept;
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    ~StoreLock();
+
+    struct Entry;  // one per lock file, private to files.cpp
+
+private:
+    friend std::expected<StoreLock, std::string> lock_store(const fs::path& store);
+    Entry* entry_ = nullptr;
+};
+// Blocks until the store's lock is held. Errors: the lock file can't be opened or locked
+// ("couldn't lock <name> (...)").
+std::expected<StoreLock, std::string> lock_store(const fs::path& store);
+
+// Start-up tidying of the data folder: removes temporary files a killed write left ("<name>.<16 hex
+// digits>.tmp", see write_file), and takes group and other rights off the folder and the files in it.
+// Errors are ignored.
+void tidy_data_folder(const fs::path& dir);
 
 // The system's message for an errno code and the code: "Permission denied (os error 13)".
 std::string os_error_text(int error_code);

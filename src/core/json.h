@@ -17,8 +17,12 @@ using Json = nlohmann::json;
 // A JSON value whose objects keep insertion order: records written in declaration order.
 using OrderedJson = nlohmann::ordered_json;
 
+// The one nesting limit of every JSON reader: more containers open at once than this is refused
+// ("recursion limit exceeded").
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
 struct JsonReadOptions {
-    std::size_t max_depth = 128;        // nesting deeper than this is refused
+    std::size_t max_depth = kJsonMaxDepth;  // nesting deeper than this is refused
     bool refuse_repeated_keys = false;  // otherwise a repeated name keeps its last value
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "core/time.h"
 
 namespace tovik::core {
@@ -40,9 +41,25 @@ void log_line(std::string_view message) {
 }
 
 std::string log_safe(std::string_view outside_text) {
-    std::string out(outside_text);
-    for (auto& c : out) {
-        if (c == '\n' || c == '\r') c = ' ';
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(outside_text.size());
+    const auto escape = [&](const char* prefix, unsigned code) {
+        out += prefix;
+        out += kHex[(code >> 4) & 0xF];
+        out += kHex[code & 0xF];
+    };
+    for (std::size_t i = 0; i < outside_text.size();) {
+        const auto byte = static_cast<unsigned char>(outside_text[i]);
+        const Utf8Char c = decode_utf8(outside_text, i);
+        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && c.length == 1)) {
+            escape("\\x", byte);  // C0, DEL, or a byte that is not well-formed UTF-8
+        } else if (c.cp >= 0x80 && c.cp <= 0x9F) {
+            escape("\\u00", static_cast<unsigned>(c.cp));  // C1
+        } else {
+            out.append(outside_text.substr(i, c.length));
+        }
+        i += c.length;
     }
     return out;
 }

@@ -10,8 +10,9 @@ namespace tovik::core {
 // message and a line feed to standard error. Never fails; errors are dropped. Any thread.
 void log_line(std::string_view message);
 
-// Text from outside (pages, servers, model replies) with its line breaks replaced by blanks, so that it
-// can't forge log lines. Use it for every such piece of a message.
+// Text from outside (pages, servers, model replies) with every control character escaped, so that it
+// can't forge log lines or drive a terminal: C0 controls and DEL become "\xNN", C1 controls "\u00NN",
+// and bytes that are not well-formed UTF-8 "\xNN". Use it for every such piece of a message.
 std::string log_safe(std::string_view outside_text);
 
 }  // namespace tovik::core

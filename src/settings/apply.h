@@ -1,6 +1,9 @@
 // Handing a saved settings change on to the parts that keep state derived from it.
 #pragma once
 
+#include <expected>
+#include <string>
+
 #include "settings/config.h"
 
 namespace tovik::settings {
@@ -12,8 +15,8 @@ public:
     virtual ~SettingsNeeds() = default;
     // Takes the talk key and the lock key from the settings.
     virtual void apply_key_settings(const Config& config) = 0;
-    // Empties the history.
-    virtual void clear_history() = 0;
+    // Empties the history. Errors: the history's text when it could not be written.
+    virtual std::expected<void, std::string> clear_history() = 0;
 };
 
 // Hands a stored change on: the talk key and lock key from `now`. The caller has already stored `now`.

@@ -9,15 +9,17 @@
 
 namespace tovik::settings {
 
-void apply_saved_config(SettingsNeeds& needs, Config config) {
+std::expected<void, std::string> apply_saved_config(SettingsNeeds& needs, Config config) {
     auto change = modify_config([&](Config& c) {
         c = std::move(config);
         return true;
     });
+    if (change.error) return std::unexpected(*change.error);
     apply_config_change(needs, change.new_config);
+    return {};
 }
 
-Config merge_config_patch(SettingsNeeds& needs, const core::Json& patch) {
+std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, const core::Json& patch) {
     auto change = modify_config([&](Config& c) {
         core::Json value = config_to_json_value(c);
         if (patch.is_object()) {
@@ -28,12 +30,13 @@ Config merge_config_patch(SettingsNeeds& needs, const core::Json& patch) {
         c = std::move(*merged);
         return true;
     });
+    if (change.error) return std::unexpected(*change.error);
     if (change.saved) apply_config_change(needs, change.new_config);
     return change.new_config;
 }
 
-void reset_all_data(SettingsNeeds& needs) {
-    needs.clear_history();
+std::expected<void, std::string> reset_all_data(SettingsNeeds& needs) {
+    auto cleared = needs.clear_history();
     auto change = modify_config([](Config& c) {
         const bool open_at_login = c.openAtLogin;
         c = default_config();
@@ -42,6 +45,9 @@ void reset_all_data(SettingsNeeds& needs) {
     });
     apply_config_change(needs, change.new_config);
     core::log_line("reset everything");
+    if (!cleared) return std::unexpected(cleared.error());
+    if (change.error) return std::unexpected(*change.error);
+    return {};
 }
 
 std::expected<std::string, std::string> write_settings_export() {

@@ -10,16 +10,19 @@
 
 namespace tovik::settings {
 
-// save_config: stores the given record whole and hands the change on.
-void apply_saved_config(SettingsNeeds& needs, Config config);
+// save_config: stores the given record whole and hands the change on. Errors: the store's text when
+// config.json could not be written (nothing is handed on).
+std::expected<void, std::string> apply_saved_config(SettingsNeeds& needs, Config config);
 
 // update_config: puts the patch's keys over the current settings (no deep merge), stores and hands on.
 // A patch that does not read as a record leaves the settings as they were and is returned unchanged.
-Config merge_config_patch(SettingsNeeds& needs, const core::Json& patch);
+// Errors: the store's text when config.json could not be written.
+std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, const core::Json& patch);
 
 // reset_everything: empties the history, returns every setting but openAtLogin to its default, and
-// hands the change on.
-void reset_all_data(SettingsNeeds& needs);
+// hands the change on. Errors: the history's or the settings' text when either could not be written
+// (the rest is still done).
+std::expected<void, std::string> reset_all_data(SettingsNeeds& needs);
 
 // export_settings: writes "Tovik settings.json" (velmoAPIKey blanked) to Downloads, or to the data
 // folder when there is no Downloads folder, shows it in the file manager and returns its path.

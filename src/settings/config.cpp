@@ -96,7 +96,17 @@ J member_value(const Config& config, const ConfigMember& member) {
                 return v;
             } else if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, TextListMap>) {
                 J obj = J::object();
-                for (const auto& [k, val] : v) obj[k] = val;
+                auto& members = obj.template get_ref<typename J::object_t&>();
+                if constexpr (std::is_same_v<J, OrderedJson>) {
+                    // The map's keys are unique: append them without the ordered object's linear
+                    // look-up per key, which made large maps quadratic.
+                    using Base = typename OrderedJson::object_t::Container;
+                    auto& entries = static_cast<Base&>(members);
+                    entries.reserve(v.size());
+                    for (const auto& [k, val] : v) entries.emplace_back(k, J(val));
+                } else {
+                    for (const auto& [k, val] : v) members.emplace(k, J(val));
+                }
                 return obj;
             } else {
                 return v;
@@ -226,7 +236,7 @@ enum class Kind { Text, Switch, Number, List, Map, ListMap };
 Kind kind_of(const ConfigMember& member) { return static_cast<Kind>(member.index()); }
 
 // Reads a Config straight from SAX events: object or array form, a known key given twice fails,
-// unknown keys' values are skipped however deep they nest.
+// unknown keys' values are skipped (nested up to the one JSON nesting limit).
 class ConfigSax {
 public:
     ConfigSax(std::string_view bytes, const std::size_t& consumed) : bytes_(bytes), consumed_(consumed) {}
@@ -312,6 +322,7 @@ private:
 
     bool open(bool object) {
         const std::string_view found = object ? "map" : "sequence";
+        if (depth_ >= core::kJsonMaxDepth) return fail("recursion limit exceeded");
         if (skip_depth_) {
             ++depth_;
             return true;

@@ -15,16 +15,24 @@ namespace {
 
 enum class LoadMark { NotLoaded, Loading, Loaded };
 
+// What config.json held when it was last read.
+struct FileFacts {
+    // It held bytes that could not be read as settings (or too many): they are copied aside before the
+    // first save replaces them.
+    bool unreadable_content = false;
+    // It exists but could not be opened or read: why. No save replaces it while this is set.
+    std::optional<std::string> unreadable_file;
+};
+
 struct SettingsStore {
     std::mutex lock;  // held only while the record is copied or swapped
     std::condition_variable loaded;
     LoadMark mark = LoadMark::NotLoaded;
     std::optional<Config> record;
-    // Serialises saves and read-change-write sequences; never held by readers.
+    // Serialises saves and read-change-write sequences in this process; never held by readers. Other
+    // processes are kept out by the store lock (core::lock_store) taken inside it.
     std::recursive_mutex writer;
-    // Whether config.json held bytes that could not be read: they are copied aside before the first
-    // save replaces them.
-    bool unreadable_file = false;
+    FileFacts file;
     // The service key as the credential store holds it ("" for none); none while unknown (not read, or
     // the store failed), so the next save stores it.
     std::optional<std::string> stored_key;
@@ -40,44 +48,35 @@ SettingsStore& store() {
 
 struct Loaded {
     Config config;
-    bool unreadable_file = false;
-    std::optional<std::string> stored_key;
-    bool key_unreadable = false;
+    FileFacts file;
+    bool from_file = false;  // config came from config.json (else it is the first-run record)
 };
 
-// The service key comes from the credential store unless config.json still holds one of its own (an
-// older file, or a save made while the store failed): that one wins and moves on the next save.
-Loaded with_service_key(Loaded loaded) {
-    if (loaded.config.velmoAPIKey.empty()) {
-        auto read = load_service_key();
-        if (!read) {
-            loaded.key_unreadable = true;
-        } else {
-            loaded.stored_key = read->value_or("");
-            loaded.config.velmoAPIKey = *loaded.stored_key;
-        }
+Loaded load_config_file() {
+    auto file = core::read_store_file(config_path(), kMaxConfigBytes);
+    switch (file.state) {
+        case core::StoreFileState::Missing: return {first_run_config(), {}};
+        case core::StoreFileState::Unreadable: return {first_run_config(), {false, file.error}};
+        case core::StoreFileState::TooLarge: return {first_run_config(), {true, std::nullopt}};
+        case core::StoreFileState::Read: break;
     }
-    return loaded;
-}
-
-Loaded load_config() {
-    auto bytes = core::read_file(config_path());
-    if (!bytes) {
-        // Missing is the first run; a file that exists but can't be read is kept aside on first save.
-        std::error_code ec;
-        return {first_run_config(), core::fs::exists(config_path(), ec)};
-    }
-    auto config = read_config_json(*bytes);
-    if (!config) return {first_run_config(), true};
-    auto value = core::json_from_slice(*bytes);
-    if (!value) return {first_run_config(), true};
+    auto config = read_config_json(file.bytes);
+    if (!config) return {first_run_config(), {true, std::nullopt}};
+    auto value = core::json_from_slice(file.bytes);
+    if (!value) return {first_run_config(), {true, std::nullopt}};
     // A file written before the tour existed (or in the array form) belongs to a user who has been
     // around: don't show them the tour or the checklist.
     if (!(value->is_object() && value->contains("tourSeen"))) {
         config->tourSeen = true;
         config->checklistHidden = true;
     }
-    return {std::move(*config), false};
+    return {std::move(*config), {}, true};
+}
+
+// The service key comes from the credential store unless config.json still holds one of its own (an
+// older file, or a save made while the store failed): that one wins and moves on the next save.
+void add_service_key(Config& config, const std::optional<std::string>& stored_key) {
+    if (config.velmoAPIKey.empty() && stored_key) config.velmoAPIKey = *stored_key;
 }
 
 }  // namespace
@@ -98,12 +97,23 @@ void init_config_store() {
     }
     s.mark = LoadMark::Loading;
     guard.unlock();
-    Loaded loaded = with_service_key(load_config());  // no lock held while the files are read
+    // No lock held while the files are read: a reader never waits for another process's write.
+    Loaded loaded = load_config_file();
+    std::optional<std::string> stored_key;
+    bool key_unreadable = false;
+    if (loaded.config.velmoAPIKey.empty()) {
+        if (auto read = load_service_key()) {
+            stored_key = read->value_or("");
+        } else {
+            key_unreadable = true;
+        }
+    }
+    add_service_key(loaded.config, stored_key);
     guard.lock();
     s.record = std::move(loaded.config);
-    s.unreadable_file = loaded.unreadable_file;
-    s.stored_key = std::move(loaded.stored_key);
-    s.key_unreadable = loaded.key_unreadable;
+    s.file = std::move(loaded.file);
+    s.stored_key = std::move(stored_key);
+    s.key_unreadable = key_unreadable;
     s.mark = LoadMark::Loaded;
     s.loaded.notify_all();
 }
@@ -117,18 +127,42 @@ Config current_config() {
 
 namespace {
 
-// Writes config.json and swaps the record in; the caller holds the writer lock. The service key goes to
-// the credential store; config.json keeps it only while the store can't take it.
-void save_locked(Config config) {
+std::unexpected<std::string> save_failed(const std::string& why) {
+    core::log_line("settings: couldn't save config.json (" + why + ")");
+    return std::unexpected("Couldn't save the settings (" + why + ")");
+}
+
+// Reads config.json again (another process may have changed it): settings that read become the current
+// record; a file that is missing or doesn't read leaves the record as it is. The caller holds the writer
+// lock and the store lock.
+void reload_locked() {
     auto& s = store();
-    bool keep_bad = false;
-    bool key_unreadable = false;
+    Loaded loaded = load_config_file();
+    std::lock_guard guard(s.lock);
+    s.file = std::move(loaded.file);
+    if (!loaded.from_file) return;
+    add_service_key(loaded.config, s.stored_key);
+    s.record = std::move(loaded.config);
+}
+
+// Writes config.json and swaps the record in; the caller holds the writer lock and the store lock.
+// The service key goes to the credential store; config.json keeps it only while the store can't take
+// it. On failure the current record stays as it was.
+std::expected<void, std::string> save_locked(Config config) {
+    auto& s = store();
+    FileFacts file;
     std::optional<std::string> stored_key;
+    bool key_unreadable = false;
     {
         std::lock_guard guard(s.lock);
-        keep_bad = s.unreadable_file;
-        key_unreadable = s.key_unreadable;
+        file = s.file;
         stored_key = s.stored_key;
+        key_unreadable = s.key_unreadable;
+    }
+    if (file.unreadable_file) return save_failed("it exists but can't be read: " + *file.unreadable_file);
+    const auto path = config_path();
+    if (file.unreadable_content) {
+        if (auto kept = core::keep_bad_copy(path); !kept) return save_failed(kept.error());
     }
     // A key that could not be read stays where it is while the record has none of its own.
     const bool leave_store = key_unreadable && config.velmoAPIKey.empty();
@@ -138,39 +172,52 @@ void save_locked(Config config) {
     }
     Config on_disk = config;
     if (leave_store || stored_key == config.velmoAPIKey) on_disk.velmoAPIKey.clear();
-
-    const auto path = config_path();
-    if (keep_bad) core::keep_bad_copy(path);
-    if (auto written = core::write_file(path, write_config_pretty(on_disk)); !written) {
-        core::log_line("settings: couldn't save config.json (" + written.error() + ")");
-    } else if (keep_bad) {
-        std::lock_guard guard(s.lock);
-        s.unreadable_file = false;
-    }
+    auto written = core::write_file(path, write_config_pretty(on_disk));
     std::lock_guard guard(s.lock);
     s.stored_key = std::move(stored_key);
     s.key_unreadable = key_unreadable;
+    if (!written) {
+        if (file.unreadable_content) s.file.unreadable_content = false;  // its bytes are kept aside now
+        return save_failed(written.error());
+    }
+    s.file = {};
     s.record = std::move(config);
+    return {};
 }
 
 }  // namespace
 
-void store_config(Config config) {
+std::expected<void, std::string> store_config(Config config) {
     init_config_store();
     std::lock_guard writer(store().writer);
-    save_locked(std::move(config));
+    auto lock = core::lock_store(config_path());
+    if (!lock) return save_failed(lock.error());
+    reload_locked();  // what is on disk decides whether it may be replaced
+    return save_locked(std::move(config));
 }
 
 ConfigChange modify_config(const std::function<bool(Config&)>& change) {
     init_config_store();
     std::lock_guard writer(store().writer);
-    ConfigChange result{current_config(), {}, false};
+    ConfigChange result;
+    auto lock = core::lock_store(config_path());
+    if (!lock) {
+        result.old_config = result.new_config = current_config();
+        result.error = save_failed(lock.error()).error();
+        return result;
+    }
+    reload_locked();
+    result.old_config = current_config();
     result.new_config = result.old_config;
     if (!change(result.new_config)) {
         result.new_config = result.old_config;
         return result;
     }
-    save_locked(result.new_config);
+    if (auto saved = save_locked(result.new_config); !saved) {
+        result.error = saved.error();
+        result.new_config = result.old_config;
+        return result;
+    }
     result.saved = true;
     return result;
 }
@@ -181,8 +228,9 @@ void reset_config_store_for_tests() {
     std::lock_guard guard(s.lock);
     s.mark = LoadMark::NotLoaded;
     s.record.reset();
-    s.unreadable_file = false;
+    s.file = {};
     s.stored_key.reset();
+    s.key_unreadable = false;
 }
 
 }  // namespace tovik::settings

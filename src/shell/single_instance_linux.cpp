@@ -1,12 +1,14 @@
 #include "shell/single_instance_linux.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kHandOverWait = 10s;
+// A peer of the running instance has this long in all to send its message.
+constexpr auto kPeerTimeLimit = 2s;
+// Peers served at once; more are turned away until one is done.
+constexpr int kMaxPeers = 16;
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
@@ -101,23 +107,47 @@ std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
     return address;
 }
 
-// One connection to the running instance: checks the peer, reads one message, answers one byte.
+// Reads exactly `size` bytes unless `deadline` passes first.
+bool read_exact_by(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return false;
+        const ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One connection to the running instance: checks the peer, reads one message within kPeerTimeLimit in
+// all, answers one byte.
 void serve_connection(Fd connection, const std::function<void(std::vector<std::string>)>& on_message) {
     if (!peer_is_this_user(connection.get())) return;
-    set_timeouts(connection.get(), 2s);
+    set_timeouts(connection.get(), kPeerTimeLimit);
+    const auto deadline = std::chrono::steady_clock::now() + kPeerTimeLimit;
     char header[kFrameHeaderBytes];
-    if (!read_exact(connection.get(), header, sizeof header)) return;
+    if (!read_exact_by(connection.get(), header, sizeof header, deadline)) return;
     auto length = frame_body_length({header, sizeof header});
     if (!length) return;
     std::string body(*length, '\0');
-    if (!read_exact(connection.get(), body.data(), body.size())) return;
+    if (!read_exact_by(connection.get(), body.data(), body.size(), deadline)) return;
     auto args = decode_instance_message(body);
     if (!args) return;
     write_all(connection.get(), "1");
     on_message(std::move(*args));
 }
 
+// Accepts for the life of the process; each peer is served on its own thread so that an idle or slow
+// one never holds up another.
 void listen_loop(int listener, std::function<void(std::vector<std::string>)> on_message) {
+    auto peers = std::make_shared<std::atomic<int>>(0);
+    auto handler = std::make_shared<const std::function<void(std::vector<std::string>)>>(std::move(on_message));
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -125,7 +155,15 @@ void listen_loop(int listener, std::function<void(std::vector<std::string>)> on_
             std::this_thread::sleep_for(100ms);  // EMFILE and the like: let descriptors free up
             continue;
         }
-        serve_connection(Fd(fd), on_message);
+        Fd connection(fd);
+        if (peers->fetch_add(1) >= kMaxPeers) {
+            peers->fetch_sub(1);
+            continue;  // too many at once: this one is turned away
+        }
+        core::start_named_thread("instance-peer", [peers, handler, fd = connection.release()] {
+            serve_connection(Fd(fd), *handler);
+            peers->fetch_sub(1);
+        }).detach();
     }
 }
 
@@ -150,6 +188,18 @@ void hand_over(const sockaddr_un& address, const std::vector<std::string>& args)
 }
 
 }  // namespace
+
+std::expected<bool, std::string> claim_data_folder(const fs::path& data_folder) {
+    const fs::path lock_path = data_folder / "tovik.lock";
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return std::unexpected(failed("couldn't open " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        return std::unexpected(failed("couldn't lock " + lock_path.string()));
+    }
+    lock.release();  // held until the process ends
+    return true;
+}
 
 std::expected<fs::path, std::string> instance_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -23,12 +23,19 @@ enum class InstanceRole {
 };
 
 // Claims the instance named by `identifier` ("app.tovik.windows"). When first, a thread "instance"
-// accepts connections for the life of the process and, for each peer of the same user that sends a
-// well-formed message, calls `on_message` with its arguments (program path first) on that thread.
-// Peers of another user and malformed messages are dropped. When another instance holds the claim,
-// sends it `args` and waits up to 10 s for it to take them.
+// accepts connections for the life of the process and serves each peer on its own thread
+// "instance-peer" (at most 16 at once; more are turned away), which has 2 s in all to send its
+// message: for each peer of the same user that sends a well-formed message it calls `on_message` with
+// its arguments (program path first) on that peer's thread. Peers of another user and malformed
+// messages are dropped. When another instance holds the claim, sends it `args` and waits up to 10 s
+// for it to take them.
 std::expected<InstanceRole, std::string> claim_single_instance(
     std::string_view identifier, const std::vector<std::string>& args,
     std::function<void(std::vector<std::string>)> on_message);
+
+// Claims the data folder for this process until it ends: an exclusive lock on "tovik.lock" in it, so
+// that two full programs never run on one data folder, whatever became of the instance socket. True
+// when claimed; false when another process holds it; an error when the lock file can't be opened.
+std::expected<bool, std::string> claim_data_folder(const std::filesystem::path& data_folder);
 
 }  // namespace tovik::shell

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
+#include <limits>
 
 #include "core/crypto.h"
 #include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 
 namespace tovik::tidy {
@@ -24,44 +26,15 @@ constexpr std::string_view kExpectText = "a string";
 constexpr std::string_view kExpectNumber = "f64";
 constexpr std::string_view kExpectRecord = "struct Zib";
 
-// Held by every writer (append and read-change-rewrite) so that an append can't land between a
-// rewrite's read and its write and be lost. Readers don't take it: rewrites replace the file whole.
-std::mutex g_write_mutex;
+// A line longer than this is an unreadable line (the reader never parses it).
+constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
 fs::path history_path() { return core::data_dir() / "history.jsonl"; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= n) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= n; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        p += n + 1;
-    }
-    return true;
+// The failure of a write, logged with its reason; the text is what the caller answers.
+std::unexpected<std::string> write_failed(const std::string& why) {
+    core::log_line("history: couldn't save history.jsonl (" + why + ")");
+    return std::unexpected("Couldn't save the history (" + why + ")");
 }
 
 // What a read of the file found.
@@ -69,32 +42,22 @@ struct Loaded {
     std::vector<Zib> zibs;
     bool unreadable_lines = false;  // the file held text that did not read as records (or not UTF-8)
     bool unreadable_file = false;   // the file exists but could not be read at all
+    std::string error;              // why, when unreadable_file
 };
 
 Loaded load() {
     Loaded out;
     const fs::path path = history_path();
-    auto bytes = core::read_file(path);
-    if (!bytes) {
-        std::error_code ec;
-        out.unreadable_file = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+    auto file = core::read_store_file(path, std::numeric_limits<std::size_t>::max());
+    if (file.state == core::StoreFileState::Missing) return out;
+    if (file.state != core::StoreFileState::Read) {
+        out.unreadable_file = true;
+        out.error = file.error;
         return out;
     }
-    if (!valid_utf8(*bytes)) {
-        out.unreadable_lines = !bytes->empty();
-        return out;
-    }
-    std::string_view text = *bytes;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (auto zib = read_zib_line(line))
-            out.zibs.push_back(std::move(*zib));
-        else
-            out.unreadable_lines = true;
-    }
+    auto text = read_history_text(file.bytes);
+    out.zibs = std::move(text.zibs);
+    out.unreadable_lines = text.unreadable_lines;
     return out;
 }
 
@@ -107,23 +70,31 @@ std::string history_text(const std::vector<Zib>& zibs) {
     return buffer;
 }
 
-// Rewrites the file from what `loaded` read; the caller holds g_write_mutex. A file that could not be
-// read is left as it is; one with unreadable lines is first copied aside to history.jsonl.bad.
-void rewrite(const Loaded& loaded, const std::vector<Zib>& zibs) {
-    if (loaded.unreadable_file) return;
+// Rewrites the file from what `loaded` read; the caller holds the store lock. A file that could not be
+// read is left as it is (an error); one with unreadable lines is first copied aside to history.jsonl.bad
+// (or the next free copy name), and when no copy can be written nothing is rewritten.
+std::expected<void, std::string> rewrite(const Loaded& loaded, const std::vector<Zib>& zibs) {
+    if (loaded.unreadable_file) return write_failed("it exists but can't be read: " + loaded.error);
     const fs::path path = history_path();
-    if (loaded.unreadable_lines) core::keep_bad_copy(path);
-    (void)core::write_file(path, history_text(zibs));
+    if (loaded.unreadable_lines) {
+        if (auto kept = core::keep_bad_copy(path); !kept) return write_failed(kept.error());
+    }
+    if (auto written = core::write_file(path, history_text(zibs)); !written) return write_failed(written.error());
+    return {};
 }
 
 // Writes everything with one write(2) where the system allows, retrying the rest after a short write.
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 }  // namespace
@@ -190,19 +161,40 @@ std::expected<Zib, std::string> read_zib_line(std::string_view line) {
     return zib_from_json(*value);
 }
 
-void append_history(const Zib& zib) {
+HistoryText read_history_text(std::string_view bytes) {
+    HistoryText out;
+    std::string_view text = bytes;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::expected<Zib, std::string> zib = std::unexpected(std::string());
+        if (line.size() <= kMaxLineBytes && core::valid_utf8(line)) zib = read_zib_line(line);
+        if (zib)
+            out.zibs.push_back(std::move(*zib));
+        else
+            out.unreadable_lines = true;
+    }
+    return out;
+}
+
+std::expected<void, std::string> append_history(const Zib& zib) {
     std::string line = write_zib(zib);
     line += '\n';
-    std::lock_guard lock(g_write_mutex);
+    auto lock = core::lock_store(history_path());
+    if (!lock) return write_failed(lock.error());
     int fd = ::open(history_path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return write_failed(core::os_error_text(errno));
     // A last line cut short (no line feed) must not swallow this record.
     struct stat st {};
     char last = '\n';
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
         line.insert(line.begin(), '\n');
-    write_all(fd, line);
-    ::close(fd);
+    int err = write_all(fd, line) ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return write_failed(core::os_error_text(err));
+    return {};
 }
 
 std::vector<Zib> load_history() { return load().zibs; }
@@ -214,13 +206,15 @@ std::vector<Zib> recent_zibs(std::size_t n) {
     return zibs;
 }
 
-void save_history(const std::vector<Zib>& zibs) {
-    std::lock_guard lock(g_write_mutex);
-    (void)core::write_file(history_path(), history_text(zibs));
+std::expected<void, std::string> save_history(const std::vector<Zib>& zibs) {
+    auto lock = core::lock_store(history_path());
+    if (!lock) return write_failed(lock.error());
+    return rewrite(load(), zibs);
 }
 
-std::vector<Zib> delete_history(const std::vector<std::string>& ids) {
-    std::lock_guard lock(g_write_mutex);
+std::expected<std::vector<Zib>, std::string> delete_history(const std::vector<std::string>& ids) {
+    auto lock = core::lock_store(history_path());
+    if (!lock) return write_failed(lock.error());
     Loaded loaded = load();
     std::vector<Zib> kept;
     std::vector<Zib> removed;
@@ -228,19 +222,21 @@ std::vector<Zib> delete_history(const std::vector<std::string>& ids) {
         bool hit = std::find(ids.begin(), ids.end(), zib.id) != ids.end();
         (hit ? removed : kept).push_back(std::move(zib));
     }
-    rewrite(loaded, kept);
+    if (auto written = rewrite(loaded, kept); !written) return std::unexpected(written.error());
     return removed;
 }
 
-void restore_history(std::vector<Zib> zibs) {
-    std::lock_guard lock(g_write_mutex);
+std::expected<void, std::string> restore_history(std::vector<Zib> zibs) {
+    auto lock = core::lock_store(history_path());
+    if (!lock) return write_failed(lock.error());
     Loaded loaded = load();
     std::vector<Zib> all = std::move(loaded.zibs);
+    loaded.zibs.clear();
     all.insert(all.end(), std::make_move_iterator(zibs.begin()), std::make_move_iterator(zibs.end()));
     std::stable_sort(all.begin(), all.end(), [](const Zib& a, const Zib& b) { return a.date < b.date; });
     all.erase(std::unique(all.begin(), all.end(), [](const Zib& a, const Zib& b) { return a.id == b.id; }),
               all.end());
-    rewrite(loaded, all);
+    return rewrite(loaded, all);
 }
 
 }  // namespace tovik::tidy

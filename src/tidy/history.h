@@ -39,12 +39,27 @@ std::expected<Zib, std::string> zib_from_json(const core::Json& value);
 // One line of history.jsonl: exactly one record, a key given twice fails, trailing white space only.
 std::expected<Zib, std::string> read_zib_line(std::string_view line);
 
-// history.jsonl operations; reads never fail (unreadable lines are skipped), writes never report.
-void append_history(const Zib& zib);
+// The records of history.jsonl's bytes, in file order: one per line (CR LF or LF), and whether any line
+// did not read (not a record, not UTF-8, over 1 MiB: that line only is left out).
+struct HistoryText {
+    std::vector<Zib> zibs;
+    bool unreadable_lines = false;
+};
+HistoryText read_history_text(std::string_view bytes);
+
+// history.jsonl operations, any thread. Reads never fail: a line that doesn't read (not a record, not
+// UTF-8, over 1 MiB) costs that line only, and a file that can't be read reads as empty. Writes hold
+// the store's lock (against other threads and processes) across read-change-write; before a rewrite
+// replaces unreadable lines the whole file is copied aside (core::keep_bad_copy), and a file that
+// exists but can't be read is never replaced. A failed write is logged ("history: couldn't save
+// history.jsonl (...)") and returned as "Couldn't save the history (...)".
+std::expected<void, std::string> append_history(const Zib& zib);
 std::vector<Zib> load_history();
 std::vector<Zib> recent_zibs(std::size_t n);
-void save_history(const std::vector<Zib>& zibs);
-std::vector<Zib> delete_history(const std::vector<std::string>& ids);
-void restore_history(std::vector<Zib> zibs);
+// Replaces every record (the records given are the whole history).
+std::expected<void, std::string> save_history(const std::vector<Zib>& zibs);
+// The removed records, in file order.
+std::expected<std::vector<Zib>, std::string> delete_history(const std::vector<std::string>& ids);
+std::expected<void, std::string> restore_history(std::vector<Zib> zibs);
 
 }  // namespace tovik::tidy

@@ -497,9 +497,29 @@ TEST_F(CommandsTest, HistoryRoundTrip) {
     EXPECT_EQ(result("history_all"), Json::array());
 }
 
-TEST_F(CommandsTest, HistoryClearAnswersNullEvenWhenItCannotWrite) {
+TEST_F(CommandsTest, SettingsWritesThatFailAnswerWhy) {
+    std::filesystem::create_directories(config_path());  // a folder where the file goes
+    const std::pair<const char*, Json> calls[] = {
+        {"update_config", Json{{"patch", Json{{"userName", "Ada"}}}}},
+        {"save_config", Json{{"config", Json::parse(settings::write_config_compact(settings::default_config()))}}},
+        {"reset_everything", Json::object()},
+    };
+    for (const auto& [name, args] : calls)
+        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the settings (it exists but can't be read: ")) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(config_path()));
+    EXPECT_NE(read(data() / "tovik.log").find("settings: couldn't save config.json ("), std::string::npos);
+}
+
+TEST_F(CommandsTest, HistoryWritesThatFailAnswerWhy) {
     std::filesystem::create_directories(data() / "history.jsonl");  // a folder where the file goes
-    EXPECT_EQ(result("history_clear"), Json(nullptr));
+    const char* commands[] = {"history_clear", "history_delete", "history_restore"};
+    for (const char* name : commands) {
+        const Json args = std::string(name) == "history_delete"    ? Json{{"ids", Json::array({"a"})}}
+                          : std::string(name) == "history_restore" ? Json{{"zibs", Json::array()}}
+                                                                   : Json::object();
+        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the history (it exists but can't be read: ")) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(data() / "history.jsonl"));
 }
 
 }  // namespace

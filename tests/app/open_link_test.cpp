@@ -16,6 +16,11 @@ TEST_F(OpenLinkTest, AcceptsOnlyPlainHttpsLinks) {
     };
     const Case cases[] = {
         {"https://x", true},
+        {"https://example.com/\x01", false},
+        {"https://example.com/\x1b[2J", false},
+        {"https://example.com/\x7f", false},
+        {"https://example.com/\xc2\x85", false},  // C1 next line
+        {"https://example.com/\xc2\x9b", false},  // C1 control sequence introducer
         {"https://feedback.tovik.app/", true},
         {"https://example.com/a?b=c&d=%20e", true},
         {"https://example.com/caf\xc3\xa9", true},
@@ -45,6 +50,13 @@ TEST_F(OpenLinkTest, OpensThroughTheLauncherOrSaysWhy) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Not a web link");
     EXPECT_EQ(fakes_.launcher->calls(), (std::vector<std::string>{"open_url https://feedback.tovik.app/"}));
+
+    // A NUL would cut the checked text short for the launcher: the whole text is refused.
+    const std::string with_nul("https://feedback.tovik.app/\0 --evil", 35);
+    auto cut = open_link_in_browser(with_nul);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), "Not a web link");
+    EXPECT_EQ(fakes_.launcher->calls().size(), 1u);
 
     fakes_.launcher->fail_with = "no browser";
     auto failed = open_link_in_browser("https://feedback.tovik.app/");

@@ -62,6 +62,22 @@ TEST_F(StartupNotesStore, InvalidFileCountsAsEmptyAndIsKeptAside) {
     EXPECT_EQ(read(core::data_dir() / "startup.json.bad"), R"({"attempts":-3})");
 }
 
+TEST_F(StartupNotesStore, AnOversizedFileIsKeptAsideAndAnUnreadableOneNeverReplaced) {
+    const std::string big = R"({"attempts":1,"lastMic":")" + std::string(2 * 1024 * 1024, 'm') + R"("})";
+    write(file(), big);
+    EXPECT_EQ(read_startup_file(), StartupNotes{});
+    change_startup_file([](StartupNotes& n) { n.attempts += 1; });
+    EXPECT_EQ(read_startup_file().attempts, 1u);
+    EXPECT_EQ(std::filesystem::file_size(core::data_dir() / "startup.json.bad"), big.size());
+
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file() / "inside");
+    change_startup_file([](StartupNotes& n) { n.attempts += 1; });
+    EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
+    EXPECT_NE(read(core::data_dir() / "tovik.log").find("startup: couldn't save startup.json (it exists but can't be read: "),
+              std::string::npos);
+}
+
 TEST_F(StartupNotesStore, ResetKeepsTheRest) {
     write(file(), R"({"attempts":4,"logins":2,"lastMic":"A","lastHotkey":"rightAlt","extra":1})");
     reset_start_attempts();

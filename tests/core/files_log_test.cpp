@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -91,8 +95,20 @@ TEST_F(DataFolderTest, MessageIsWrittenUnchangedAndStderrGetsMessageOnly) {
     EXPECT_TRUE(log.ends_with(" zib: one\ntwo\n"));
 }
 
-TEST_F(DataFolderTest, LogSafeReplacesLineBreaks) {
-    EXPECT_EQ(log_safe("a\nb\r\nc"), "a b  c");
+TEST_F(DataFolderTest, LogSafeEscapesEveryControlCharacter) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\nb\r\nc", "a\\x0ab\\x0d\\x0ac"},
+        {std::string("nul\0cut", 7), "nul\\x00cut"},
+        {"esc\x1b[31mred\x7f", "esc\\x1b[31mred\\x7f"},
+        {"c1 \xc2\x85 next \xc2\x9b csi", "c1 \\u0085 next \\u009b csi"},
+        {"raw \x85 byte \xff", "raw \\x85 byte \\xff"},
+        {"kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \\ tab-free", "kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \\ tab-free"},
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_safe(c.in), c.out) << c.in;
 }
 
 TEST_F(DataFolderTest, UnwritableLogIsIgnored) {
@@ -122,13 +138,124 @@ TEST_F(DataFolderTest, WriteFileIsAtomicAndReportsErrors) {
     EXPECT_FALSE(read_file(data_dir()));  // a folder is not a file
 }
 
-TEST_F(DataFolderTest, KeepBadCopy) {
+TEST_F(DataFolderTest, KeepBadCopyNeverReplacesAnOlderCopy) {
     const fs::path path = data_dir() / "todos.json";
-    keep_bad_copy(path);  // missing: nothing happens
+    EXPECT_TRUE(keep_bad_copy(path));  // missing: nothing happens
     EXPECT_FALSE(fs::exists(data_dir() / "todos.json.bad"));
+    const char* copies[] = {"todos.json.bad", "todos.json.bad.1", "todos.json.bad.2"};
+    for (int i = 0; i < 3; ++i) {
+        write(path, "{broken " + std::to_string(i));
+        ASSERT_TRUE(keep_bad_copy(path));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(data_dir() / copies[i]), "{broken " + std::to_string(i)) << copies[i];
+}
+
+TEST_F(DataFolderTest, KeepBadCopyFailsWhenNoCopyCanBeWritten) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    const fs::path path = data_dir() / "todos.json";
     write(path, "{broken");
-    keep_bad_copy(path);
-    EXPECT_EQ(read(data_dir() / "todos.json.bad"), "{broken");
+    ::chmod(data_dir().c_str(), 0500);
+    auto kept = keep_bad_copy(path);
+    ::chmod(data_dir().c_str(), 0700);
+    ASSERT_FALSE(kept);
+    EXPECT_TRUE(kept.error().starts_with("couldn't keep a copy of todos.json (")) << kept.error();
+}
+
+TEST_F(DataFolderTest, KeepBadCopySkipsTakenNamesAndFailsWhenAllAreTaken) {
+    const fs::path path = data_dir() / "todos.json";
+    write(path, "{broken");
+    fs::create_directories(data_dir() / "todos.json.bad");  // taken by something that is not a copy
+    ASSERT_TRUE(keep_bad_copy(path));
+    EXPECT_EQ(read(data_dir() / "todos.json.bad.1"), "{broken");
+    for (int n = 2; n < 1000; ++n) write(data_dir() / ("todos.json.bad." + std::to_string(n)), "older");
+    auto kept = keep_bad_copy(path);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "couldn't keep a copy of todos.json (File exists (os error 17))");
+    EXPECT_EQ(read(data_dir() / "todos.json.bad.999"), "older");
+}
+
+TEST_F(DataFolderTest, ReadStoreFileTellsMissingTooLargeAndUnreadable) {
+    const fs::path dir = data_dir();
+    write(dir / "small.json", "12345");
+    write(dir / "big.json", std::string(11, 'x'));
+    fs::create_directories(dir / "folder.json");
+    struct Case {
+        const char* name;
+        StoreFileState state;
+        std::string bytes;
+    } cases[] = {
+        {"missing.json", StoreFileState::Missing, ""},
+        {"small.json", StoreFileState::Read, "12345"},
+        {"big.json", StoreFileState::TooLarge, ""},
+        {"folder.json", StoreFileState::Unreadable, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = read_store_file(dir / c.name, 10);
+        EXPECT_EQ(got.state, c.state) << c.name;
+        EXPECT_EQ(got.bytes, c.bytes) << c.name;
+        EXPECT_EQ(got.error.empty(), c.state != StoreFileState::Unreadable) << c.name;
+    }
+}
+
+// Read-change-write of a counter from several processes at once: with the lock no increment is lost.
+TEST_F(DataFolderTest, StoreLockSerialisesProcessesAndThreads) {
+    const fs::path counter = data_dir() / "counter.txt";
+    write(counter, "0");
+    constexpr int kProcesses = 4, kRounds = 150;
+    const auto bump = [&] {
+        auto lock = lock_store(counter);
+        if (!lock) return false;
+        auto again = lock_store(counter);  // re-entrant on one thread
+        if (!again) return false;
+        auto text = read_file(counter);
+        if (!text) return false;
+        return write_file(counter, std::to_string(std::stoi(*text) + 1)).has_value();
+    };
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kRounds && ok; ++i) ok = bump();
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(bump());
+        });
+    for (auto& t : threads) t.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(read(counter), std::to_string((kProcesses + 2) * kRounds));
+    EXPECT_TRUE(fs::exists(data_dir() / "counter.txt.lock"));
+}
+
+TEST_F(DataFolderTest, TidyRemovesLeftoverTemporaryFilesAndSharedRights) {
+    const fs::path dir = data_dir();
+    ::chmod(dir.c_str(), 0755);
+    write(dir / "tovik.log", "old\n");
+    ::chmod((dir / "tovik.log").c_str(), 0644);
+    write(dir / "config.json.0123456789abcdef.tmp", "half");
+    write(dir / "notes.tmp", "a user's own file");
+    write(dir / "config.json", "{}");
+    tidy_data_folder(dir);
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(dir), 0700u);
+    EXPECT_EQ(mode(dir / "tovik.log"), 0600u);
+    EXPECT_FALSE(fs::exists(dir / "config.json.0123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "notes.tmp"));
+    EXPECT_EQ(read(dir / "config.json"), "{}");
 }
 
 }  // namespace

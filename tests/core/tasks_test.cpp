@@ -85,7 +85,7 @@ TEST_F(TasksLog, ThrowingJobsAreLoggedAndDoNotStopThePool) {
     std::promise<int> after;
     run_on_worker([&] { after.set_value(7); });
     EXPECT_EQ(after.get_future().get(), 7);
-    EXPECT_TRUE(wait_for_log("worker: job failed (boom forged line)\n", 20));
+    EXPECT_TRUE(wait_for_log("worker: job failed (boom\\x0aforged line)\n", 20));
     EXPECT_TRUE(wait_for_log("worker: job failed (unknown error)\n", 20));
 }
 
@@ -110,7 +110,7 @@ TEST(Tasks, NamedThreads) {
 TEST_F(TasksLog, NamedThreadSurvivesAThrowingBody) {
     std::thread t = start_named_thread("thrower", [] { throw std::runtime_error("line one\nline two"); });
     t.join();
-    EXPECT_NE(read(data() / "tovik.log").find("thrower: thread failed (line one line two)\n"), std::string::npos);
+    EXPECT_NE(read(data() / "tovik.log").find("thrower: thread failed (line one\\x0aline two)\n"), std::string::npos);
 }
 
 }  // namespace

@@ -103,6 +103,25 @@ start_tovik --background
 wait_for "start line after the kill" start_lines 2
 quit_with TERM
 
+echo "== when the instance socket can't be used, the data folder still allows one program"
+fresh_user loose
+model_partly_downloaded
+chmod 755 "$XDG_RUNTIME_DIR" && mkdir -p "$XDG_RUNTIME_DIR/tovik" && chmod 755 "$XDG_RUNTIME_DIR/tovik"
+printf 'half' >"$TOVIK_DATA_DIR/config.json.0123456789abcdef.tmp"
+mkdir -p "$TOVIK_DATA_DIR" && chmod 755 "$TOVIK_DATA_DIR" && : >"$TOVIK_DATA_DIR/tovik.log" && chmod 644 "$TOVIK_DATA_DIR/tovik.log"
+start_tovik --background
+wait_for "start line" logged "Tovik 0.2.1 starting at login"
+[ "$(stat -c %a "$TOVIK_DATA_DIR")" = 700 ] || fail "the data folder was not tightened to 0700"
+[ "$(stat -c %a "$TOVIK_DATA_DIR/tovik.log")" = 600 ] || fail "the log was not tightened to 0600"
+[ ! -e "$TOVIK_DATA_DIR/config.json.0123456789abcdef.tmp" ] || fail "a killed write's temporary file was left"
+rc=0
+"$TOVIK" >"$USER_DIR/second.txt" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "a second start on the same data folder ended with $rc"
+grep -q "already running with the data folder" "$USER_DIR/second.txt" || fail "the second start did not say why it ended"
+start_lines 1 || fail "the second start ran setup"
+kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
+quit_with TERM
+
 echo "== a hidden start without a speech model shows the window"
 fresh_user nomodel
 start_tovik --background

@@ -232,7 +232,7 @@ TEST_F(OutputTest, CopyToClipboard) {
     EXPECT_TRUE(fakes_.input->batches.empty());
     fakes_.clipboard->fail_set = "selection refused\nforged line";
     EXPECT_FALSE(copy_to_clipboard("more"));
-    EXPECT_NE(log().find("copy: no clipboard (selection refused forged line)"), string::npos);
+    EXPECT_NE(log().find("copy: no clipboard (selection refused\\x0aforged line)"), string::npos);
 }
 
 TEST_F(OutputTest, SendKeyEventsSendsTwoToFourInOneBatch) {

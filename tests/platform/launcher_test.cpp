@@ -93,9 +93,9 @@ TEST_F(XdgLauncherTest, OpenUrlPassesAddressUnchanged) {
     }
 }
 
-TEST_F(XdgLauncherTest, OpenUrlRefusesOptionLikeAddresses) {
+TEST_F(XdgLauncherTest, OpenUrlRefusesOptionLikeAndCutShortAddresses) {
     auto xdg = recorder("xdg-open");
-    for (const string url : {"", "--help", "-x"}) {
+    for (const string url : {string(""), string("--help"), string("-x"), string("https://a/\0-x", 13)}) {
         auto r = launcher_with(xdg.string(), "unused").open_url(url);
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error(), "That link can't be opened.");

@@ -14,9 +14,9 @@ namespace {
 struct RecordingSettings final : SettingsNeeds {
     std::vector<std::string> calls;
     void apply_key_settings(const Config& config) override { calls.push_back("keys " + config.hotkey + " " + config.lockKey); }
-    void clear_history() override {
+    std::expected<void, std::string> clear_history() override {
         calls.push_back("clear_history");
-        tidy::save_history({});
+        return tidy::save_history({});
     }
 };
 
@@ -57,7 +57,7 @@ TEST_F(ApplyTest, UpdateConfigMergeTable) {
 
         auto patch = core::json_from_slice(c.patch);
         ASSERT_TRUE(patch);
-        const Config got = merge_config_patch(rec, *patch);
+        const Config got = merge_config_patch(rec, *patch).value();
         EXPECT_EQ(got, current_config()) << c.name;
         if (c.check) c.check(got);
         if (!c.changes) {
@@ -150,7 +150,7 @@ TEST_F(ApplyTest, SetupLineIsCutAt200CharactersAndKeptOnOneLine) {
     std::string cut;
     for (int i = 0; i < 200; ++i) cut += "\xC3\xA9";
     EXPECT_NE(log.find(" setup: " + cut + "\n"), std::string::npos);
-    EXPECT_NE(log.find(" setup: key test 2026-01-01 00:00:00 forged\n"), std::string::npos);
+    EXPECT_NE(log.find(" setup: key test\\x0a2026-01-01 00:00:00 forged\n"), std::string::npos);
 }
 
 }  // namespace

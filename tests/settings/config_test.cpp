@@ -285,14 +285,27 @@ TEST(ConfigRead, BytesOnlyRules) {
     EXPECT_EQ(links->links, (TextMap{{"a", "2"}}));
 }
 
-TEST(ConfigRead, UnknownKeyNestedDeeplyIsSkipped) {
-    std::string deep;
-    for (int i = 0; i < 600; ++i) deep += "{\"a\":";
-    deep += "1";
-    for (int i = 0; i < 600; ++i) deep += "}";
-    auto result = read_config_json("{\"deep\":" + deep + ",\"mic\":\"USB\"}");
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->mic, "USB");
+TEST(ConfigRead, UnknownKeyNestedIsSkippedUpToTheOneNestingLimit) {
+    const auto with_depth = [](std::size_t depth) {  // the record itself is one level
+        std::string deep;
+        for (std::size_t i = 1; i < depth; ++i) deep += "{\"a\":";
+        deep += "1";
+        for (std::size_t i = 1; i < depth; ++i) deep += "}";
+        return "{\"deep\":" + deep + ",\"mic\":\"USB\"}";
+    };
+    for (std::size_t depth : {core::kJsonMaxDepth, core::kJsonMaxDepth + 1, std::size_t{600}}) {
+        const std::string text = with_depth(depth);
+        auto result = read_config_json(text);
+        // The store's second parse of the same bytes agrees.
+        EXPECT_EQ(result.has_value(), core::json_from_slice(text).has_value()) << depth;
+        if (depth <= core::kJsonMaxDepth) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(result->mic, "USB");
+        } else {
+            ASSERT_FALSE(result) << depth;
+            EXPECT_TRUE(result.error().starts_with("recursion limit exceeded at line 1")) << result.error();
+        }
+    }
 }
 
 TEST(ConfigRead, ValueArrayOver39IsWrongLength) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -100,17 +102,87 @@ TEST_F(StoreTest, UnreadableFileIsKeptAsideBeforeFirstSave) {
     EXPECT_EQ(read(data() / "config.json.bad"), broken);
 }
 
-TEST_F(StoreTest, FailedWriteStillReplacesRecordAndIsLogged) {
+TEST_F(StoreTest, FailedSaveIsAnErrorAndKeepsTheRecord) {
     Config c = current_config();
     c.mic = "old";
-    store_config(c);
-    // Make config.json a folder so that the rename fails.
+    ASSERT_TRUE(store_config(c));
+    // A folder in place of config.json: it exists but can't be read, so nothing may replace it.
     std::filesystem::remove(config_file());
     std::filesystem::create_directory(config_file());
     c.mic = "new";
-    store_config(c);
-    EXPECT_EQ(current_config().mic, "new");
+    auto saved = store_config(c);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("Couldn't save the settings (it exists but can't be read: ")) << saved.error();
+    auto change = modify_config([](Config& c) {
+        c.mic = "newer";
+        return true;
+    });
+    EXPECT_FALSE(change.saved);
+    ASSERT_TRUE(change.error);
+    EXPECT_EQ(change.new_config.mic, "old");
+    EXPECT_EQ(current_config().mic, "old");
+    EXPECT_TRUE(std::filesystem::is_directory(config_file()));
     EXPECT_NE(read(data() / "tovik.log").find("settings: couldn't save config.json ("), std::string::npos);
+}
+
+TEST_F(StoreTest, AFileThatCannotBeReadAtStartIsNeverReplacedByDefaults) {
+    std::filesystem::create_directories(config_file() / "inside");
+    EXPECT_EQ(current_config(), first_run_config());
+    EXPECT_FALSE(store_config(default_config()));
+    EXPECT_TRUE(std::filesystem::is_directory(config_file() / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(data() / "config.json.bad"));
+}
+
+TEST_F(StoreTest, EachUnreadableFileGetsItsOwnCopy) {
+    const std::string first = R"({"mic":)", second = R"({"mic":5})";
+    write(config_file(), first);
+    ASSERT_TRUE(store_config(current_config()));
+    write(config_file(), second);  // another process (or the user) broke it again
+    ASSERT_TRUE(modify_config([](Config& c) { return c.mic = "x", true; }).saved);
+    EXPECT_EQ(read(data() / "config.json.bad"), first);
+    EXPECT_EQ(read(data() / "config.json.bad.1"), second);
+    EXPECT_EQ(current_config().mic, "x");
+}
+
+TEST_F(StoreTest, AnOversizedFileIsKeptAsideLikeOneThatDoesNotRead) {
+    const std::string big = R"({"mic":")" + std::string(kMaxConfigBytes, 'm') + R"("})";
+    write(config_file(), big);
+    EXPECT_EQ(current_config(), first_run_config());
+    ASSERT_TRUE(store_config(current_config()));
+    EXPECT_EQ(std::filesystem::file_size(data() / "config.json.bad"), big.size());
+    EXPECT_EQ(read(config_file()), write_config_pretty(first_run_config()));
+}
+
+// Changes made by several processes at once (as several command-line calls would) are all kept.
+TEST_F(StoreTest, ModificationsFromSeveralProcessesAreNeverLost) {
+    ASSERT_TRUE(store_config(current_config()));
+    constexpr int kProcesses = 6, kEach = 5;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kEach && ok; ++i) {
+                ok = modify_config([&](Config& c) {
+                         c.links["p" + std::to_string(p) + "-" + std::to_string(i)] = "x";
+                         return true;
+                     }).saved;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // This process sees them on its next change, and so does a fresh load.
+    ASSERT_TRUE(modify_config([](Config& c) { return c.links["parent"] = "x", true; }).saved);
+    EXPECT_EQ(current_config().links.size(), static_cast<std::size_t>(kProcesses * kEach + 1));
+    reset_config_store_for_tests();
+    EXPECT_EQ(current_config().links.size(), static_cast<std::size_t>(kProcesses * kEach + 1));
 }
 
 TEST_F(StoreTest, CopiesAreIndependent) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -158,7 +160,7 @@ TEST_F(HistoryTest, ReadLineCases) {
 TEST_F(HistoryTest, NoFile) {
     EXPECT_TRUE(load_history().empty());
     EXPECT_TRUE(recent_zibs(50).empty());
-    EXPECT_TRUE(delete_history({"a1"}).empty());
+    EXPECT_TRUE(delete_history({"a1"})->empty());
     ASSERT_TRUE(fs::is_regular_file(file()));
     EXPECT_EQ(read(file()), "");
 }
@@ -202,10 +204,12 @@ TEST_F(HistoryTest, LoadSkipsWhatDoesNotRead) {
          string(kLine1).replace(kLine1.find("\"raw\""), 0, "\"raw\":\"x\",") + "\n" + b2 + "\n", {"b2"}},
         {"two records on one line", kLine1 + b2 + "\n", {}},
         {"array line", "[" + kLine1 + "]\n" + b2, {"b2"}},
-        {"invalid UTF-8 anywhere", kLine1 + "\n" + b2 + "\n\xff\xfe\n", {}},
-        {"overlong UTF-8", kLine1 + "\n\xc0\xaf\n", {}},
-        {"surrogate in UTF-8", kLine1 + "\n\xed\xa0\x80\n", {}},
-        {"cut UTF-8", kLine1 + "\n\xe2\x82", {}},
+        {"invalid UTF-8 costs its line only", kLine1 + "\n\xff\xfe\n" + b2 + "\n", {"a1", "b2"}},
+        {"invalid UTF-8 inside a record", string(kLine1).replace(kLine1.find("Mic"), 1, "\xff") + "\n" + b2, {"b2"}},
+        {"overlong UTF-8", kLine1 + "\n\xc0\xaf\n", {"a1"}},
+        {"surrogate in UTF-8", kLine1 + "\n\xed\xa0\x80\n", {"a1"}},
+        {"cut UTF-8", kLine1 + "\n\xe2\x82", {"a1"}},
+        {"line over 1 MiB", kLine1 + "\n\"" + string(1024 * 1024, 'x') + "\"\n" + b2, {"a1", "b2"}},
         {"byte-order mark", "\xef\xbb\xbf" + kLine1 + "\n" + b2 + "\n", {"b2"}},
         {"NUL bytes", string("\0\0\n", 3) + kLine1 + "\n", {"a1"}},
         {"empty file", "", {}},
@@ -256,7 +260,8 @@ TEST_F(HistoryTest, DeleteRemovesInFileOrder) {
                         zib_at("c", "2026-01-01T00:00:03Z"), zib_at("d", "2026-01-01T00:00:04Z")};
     save_history(zibs);
     auto removed = delete_history({"d", "b", "b", "nope"});
-    EXPECT_EQ(ids(removed), (vector<string>{"b", "d"}));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(ids(*removed), (vector<string>{"b", "d"}));
     EXPECT_EQ(ids(load_history()), (vector<string>{"a", "c"}));
     EXPECT_FALSE(fs::exists(data() / "history.jsonl.bad"));
 }
@@ -264,9 +269,9 @@ TEST_F(HistoryTest, DeleteRemovesInFileOrder) {
 TEST_F(HistoryTest, DeleteOfAnUnknownIdRewritesWhatWasRead) {
     const string bytes = kLine1 + "\r\n";
     write(file(), bytes);
-    EXPECT_TRUE(delete_history({"unknown"}).empty());
+    EXPECT_TRUE(delete_history({"unknown"})->empty());
     EXPECT_EQ(read(file()), kLine1 + "\n");
-    EXPECT_TRUE(delete_history({}).empty());
+    EXPECT_TRUE(delete_history({})->empty());
     EXPECT_EQ(read(file()), kLine1 + "\n");
 }
 
@@ -278,18 +283,18 @@ TEST_F(HistoryTest, RewriteKeepsUnreadableBytesAside) {
     };
     const Case cases[] = {
         {"garbage line", "garbage\n" + kLine1 + "\n", kLine1 + "\n"},
-        {"not UTF-8", kLine1 + "\n\xff\n", ""},
+        {"not UTF-8", kLine1 + "\n\xff\n", kLine1 + "\n"},
     };
     for (const auto& c : cases) {
         fs::remove(data() / "history.jsonl.bad");
         write(file(), c.bytes);
-        EXPECT_TRUE(delete_history({"unknown"}).empty()) << c.name;
+        EXPECT_TRUE(delete_history({"unknown"})->empty()) << c.name;
         EXPECT_EQ(read(file()), c.after) << c.name;
         EXPECT_EQ(read(data() / "history.jsonl.bad"), c.bytes) << c.name;
 
         fs::remove(data() / "history.jsonl.bad");
         write(file(), c.bytes);
-        restore_history({});
+        ASSERT_TRUE(restore_history({})) << c.name;
         EXPECT_EQ(read(file()), c.after) << c.name;
         EXPECT_EQ(read(data() / "history.jsonl.bad"), c.bytes) << c.name;
     }
@@ -299,9 +304,64 @@ TEST_F(HistoryTest, AFileThatCannotBeReadIsNotReplaced) {
     fs::create_directories(data());
     fs::create_symlink("history.jsonl", file());  // a link to itself: every open fails
     EXPECT_TRUE(load_history().empty());
-    EXPECT_TRUE(delete_history({"a1"}).empty());
-    restore_history({zib_at("a1", "2026-03-05T16:00:07Z")});
+    auto deleted = delete_history({"a1"});
+    const std::expected<void, std::string> writes[] = {
+        deleted ? std::expected<void, std::string>() : std::unexpected(deleted.error()),
+        restore_history({zib_at("a1", "2026-03-05T16:00:07Z")}),
+        save_history({}),
+    };
+    for (const auto& written : writes) {
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().starts_with("Couldn't save the history (it exists but can't be read: "))
+            << written.error();
+    }
     EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_NE(read(data() / "tovik.log").find("history: couldn't save history.jsonl ("), std::string::npos);
+}
+
+TEST_F(HistoryTest, AFolderInPlaceOfTheFileIsNeverReplaced) {
+    fs::create_directories(file() / "inside");
+    EXPECT_TRUE(load_history().empty());
+    EXPECT_FALSE(save_history({zib_at("a1", "2026-03-05T16:00:07Z")}));
+    EXPECT_FALSE(append_history(zib_at("a1", "2026-03-05T16:00:07Z")));
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+}
+
+TEST_F(HistoryTest, ASecondRewriteKeepsTheFirstBadCopy) {
+    write(file(), "first bad\n" + kLine1 + "\n");
+    ASSERT_TRUE(delete_history({}));
+    write(file(), "second bad\n" + kLine1 + "\n");
+    ASSERT_TRUE(delete_history({}));
+    EXPECT_EQ(read(data() / "history.jsonl.bad"), "first bad\n" + kLine1 + "\n");
+    EXPECT_EQ(read(data() / "history.jsonl.bad.1"), "second bad\n" + kLine1 + "\n");
+    EXPECT_EQ(ids(load_history()), vector<string>{"a1"});
+}
+
+// Appends and rewrites from several processes at once: no record is lost.
+TEST_F(HistoryTest, WritersInSeveralProcessesLoseNothing) {
+    constexpr int kProcesses = 4, kRecords = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kRecords && ok; ++i) {
+                const string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+                // Every other record goes in through a read-change-rewrite.
+                ok = i % 2 ? append_history(zib_at(id, "2026-01-01T00:00:00Z")).has_value()
+                           : restore_history({zib_at(id, "2026-01-01T00:00:00Z")}).has_value();
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(load_history().size(), static_cast<std::size_t>(kProcesses * kRecords));
 }
 
 TEST_F(HistoryTest, RestorePutsADeletedZibBackAtItsPlace) {
@@ -309,7 +369,8 @@ TEST_F(HistoryTest, RestorePutsADeletedZibBackAtItsPlace) {
                         zib_at("c", "2026-01-01T00:00:03Z")};
     save_history(zibs);
     auto removed = delete_history({"b"});
-    restore_history(removed);
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(restore_history(*removed));
     EXPECT_EQ(load_history(), zibs);
 }
 

@@ -114,5 +114,23 @@ run open_link '{"url":5}'
 check "wrong argument type exits 1" test "$CODE" = 1
 check "wrong argument type is explained" grep -q 'invalid type: integer `5`, expected a string' "$TMP/err"
 
+# 20 calls at once from 20 processes, each changing a key of its own: every change is kept.
+for key in userName signOff role industry workNames velmoURL velmoModel mic; do
+    "$CMD" --data "$DATA" update_config "{\"patch\":{\"$key\":\"p-$key\"}}" >/dev/null 2>&1 &
+done
+for key in links emoji appOverrides corrections; do
+    "$CMD" --data "$DATA" update_config "{\"patch\":{\"$key\":{\"p-$key\":\"x\"}}}" >/dev/null 2>&1 &
+done
+for key in vocabulary languages betaOff seenFeatures; do
+    "$CMD" --data "$DATA" update_config "{\"patch\":{\"$key\":[\"p-$key\"]}}" >/dev/null 2>&1 &
+done
+"$CMD" --data "$DATA" update_config '{"patch":{"styleNotes":{"p-styleNotes":["x"]}}}' >/dev/null 2>&1 &
+"$CMD" --data "$DATA" update_config '{"patch":{"llmTimeout":33.5}}' >/dev/null 2>&1 &
+"$CMD" --data "$DATA" update_config '{"patch":{"chillMotion":false}}' >/dev/null 2>&1 &
+"$CMD" --data "$DATA" update_config '{"patch":{"usedHandsFree":true}}' >/dev/null 2>&1 &
+wait
+KEPT=$(grep -c '"p-[A-Za-z]*"\|"llmTimeout": 33.5\|"chillMotion": false\|"usedHandsFree": true' "$DATA/config.json")
+check "20 parallel update_config calls keep all 20 changes ($KEPT kept)" test "$KEPT" = 20
+
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

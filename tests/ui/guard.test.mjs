@@ -3,6 +3,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 
 import { request, startHost, startTovik } from './ui_support.mjs';
 
@@ -40,6 +41,47 @@ test('/__tovik/ calls without the token, from a foreign origin or another host n
     assert.doesNotMatch(res.body, new RegExp(host.token), name);
   }
   assert.equal((await tovik.invokeFromNode('status')).config.userName, 'Ada');
+});
+
+// One request written byte for byte (node's client never sends a header twice); the status code.
+function rawRequest(port, text) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1', () => socket.write(text));
+    let reply = '';
+    socket.on('data', (chunk) => { reply += chunk; });
+    socket.on('end', () => resolve(Number(reply.split(' ')[1])));
+    socket.on('error', reject);
+  });
+}
+
+test('a call with a guard header given twice gets 403, even when both copies are right', async () => {
+  const { host } = tovik;
+  const own = `127.0.0.1:${host.port}`;
+  const body = JSON.stringify({ name: 'status', args: {} });
+  const call = (lines) => rawRequest(host.port, ['POST /__tovik/invoke HTTP/1.1', ...lines,
+    'Content-Type: application/json', `Content-Length: ${body.length}`, 'Connection: close', '', body].join('\r\n'));
+  assert.equal(await call([`Host: ${own}`, `X-Tovik-Token: ${host.token}`]), 200, 'plain call');
+  const cases = [
+    ['two hosts', [`Host: ${own}`, `Host: ${own}`, `X-Tovik-Token: ${host.token}`]],
+    ['two origins', [`Host: ${own}`, `Origin: ${host.origin}`, `Origin: ${host.origin}`, `X-Tovik-Token: ${host.token}`]],
+    ['two tokens', [`Host: ${own}`, `X-Tovik-Token: ${host.token}`, `X-Tovik-Token: ${host.token}`]],
+  ];
+  for (const [name, lines] of cases) assert.equal(await call(lines), 403, name);
+});
+
+test('idle connections never delay a real call', async () => {
+  const { host } = tovik;
+  const idle = [];
+  for (let i = 0; i < 48; i++) {
+    idle.push(await new Promise((resolve) => { const s = net.connect(host.port, '127.0.0.1', () => resolve(s)); }));
+  }
+  try {
+    const started = Date.now();
+    assert.equal((await tovik.invokeFromNode('status')).config.userName, 'Ada');
+    assert.ok(Date.now() - started < 2000, `the call took ${Date.now() - started} ms`);
+  } finally {
+    for (const s of idle) s.destroy();
+  }
 });
 
 test('the test hook exists only when the host was started with it', async () => {

@@ -345,6 +345,26 @@ test('Settings: the open-at-login switch answers with the new startup status', a
   await page.waitForFunction((b) => T.status.startup.on === b, before);
 });
 
+test('Settings: a change that could not be saved says why and shows the settings as they are', async () => {
+  const page = await reload({ userName: 'Ada' });
+  const file = tovik.host.configPath;
+  const kept = fs.readFileSync(file);
+  fs.rmSync(file);
+  fs.mkdirSync(file);  // config.json can't be read, so nothing may replace it
+  try {
+    const got = await page.evaluate(() => T.set({ userName: 'Grace' }));
+    assert.equal(got.userName, 'Ada');
+    await page.waitForSelector('.modal-card');
+    assert.equal(await text(page, '#modal-title'), "Couldn't save your settings");
+    assert.match(await text(page, '.modal-body'), /^Couldn't save the settings \(it exists but can't be read: /);
+    assert.deepEqual(problems(page), []);
+  } finally {
+    fs.rmdirSync(file);
+    fs.writeFileSync(file, kept);
+    await page.keyboard.press('Escape');
+  }
+});
+
 // Fixes this page's clock at a local time (page.clock would fix it for the whole browser context).
 async function fixClock(page, [y, mo, d, h, mi]) {
   await page.evaluate((t) => {

@@ -78,6 +78,35 @@ bool valid_stream_id(std::string_view id) {
     return true;
 }
 
+// Runs every connection on a thread of its own (at most kMaxConnections at once; more wait for one to
+// end), so that an idle or slow connection never holds up another. shutdown() waits for all of them.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    static constexpr int kMaxConnections = 512;
+
+    void enqueue(std::function<void()> work) override {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return running_ < kMaxConnections; });
+        ++running_;
+        std::thread([this, work = std::move(work)] {
+            work();
+            std::lock_guard done(lock_);
+            --running_;
+            changed_.notify_all();
+        }).detach();
+    }
+
+    void shutdown() override {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return running_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
 // The page event streams and their listeners. Thread-safe; emit never waits for a page.
 class EventHub {
 public:
@@ -243,8 +272,8 @@ public:
         const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
         app_->install_side_windows(std::make_shared<app::Chip>(app_, screen, later),
                                    std::make_shared<app::Notices>(app_, screen, later));
-        // Room for several pages' event streams and keep-alive connections at once.
-        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Every connection on its own thread: idle or slow ones never hold up a page's call.
+        server_.new_task_queue = [] { return new ThreadPerConnection(); };
         server_.set_payload_max_length(4 << 20);
         server_.set_tcp_nodelay(true);
         // An idle keep-alive connection holds a worker until it times out, and stop() waits for them.
@@ -322,14 +351,17 @@ private:
     }
     static void no_store(httplib::Response& res) { res.set_header("Cache-Control", "no-store"); }
 
-    // The Host header names this server exactly (no other name may rebind to it).
-    bool right_host(const httplib::Request& req) const { return req.get_header_value("Host") == host_; }
+    // The Host header names this server exactly (no other name may rebind to it), and only once.
+    bool right_host(const httplib::Request& req) const {
+        return req.get_header_value_count("Host") == 1 && req.get_header_value("Host") == host_;
+    }
 
     // A request that the browser marks as coming from a page of this origin, or one with no browser
     // marks at all (a local tool): Sec-Fetch-Site, when sent, is "same-origin"; Origin and Referer, when
     // sent, are this origin.
     bool same_origin(const httplib::Request& req) const {
         if (!right_host(req)) return false;
+        if (req.get_header_value_count("Origin") > 1) return false;
         if (req.has_header("Sec-Fetch-Site") && req.get_header_value("Sec-Fetch-Site") != "same-origin") return false;
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin_) return false;
         if (req.has_header("Referer")) {
@@ -340,6 +372,7 @@ private:
     }
 
     bool has_token(const httplib::Request& req) const {
+        if (req.get_header_value_count("X-Tovik-Token") != 1) return false;
         const std::string given = req.get_header_value("X-Tovik-Token");
         return given.size() == token_.size() && sodium_memcmp(given.data(), token_.data(), token_.size()) == 0;
     }

@@ -102,7 +102,9 @@ std::string file_uri(const fs::path& absolute_path) {
 XdgLauncher::XdgLauncher(LauncherPrograms programs) : programs_(std::move(programs)) {}
 
 std::expected<void, std::string> XdgLauncher::open_url(std::string_view url) {
-    if (url.empty() || url.front() == '-') return std::unexpected(std::string("That link can't be opened."));
+    // argv is C strings: a NUL would hand on less than was asked for.
+    if (url.empty() || url.front() == '-' || url.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("That link can't be opened."));
     return spawn_detached({programs_.xdg_open, std::string(url)});
 }
 

@@ -1,0 +1,113 @@
+#include "shell/single_instance_linux.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/scoped_env.h"
+#include "support/test_support.h"
+
+namespace tovik::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Messages the running instance took, for the test thread to wait on.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<std::string>> messages;
+
+    std::optional<std::vector<std::string>> wait_for_one(std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, limit, [&] { return !messages.empty(); })) return std::nullopt;
+        return messages.front();
+    }
+};
+
+int connect_to(const fs::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { env_.set("XDG_RUNTIME_DIR", dir_.path().string()); }
+
+    test::TempDir dir_;
+    test::ScopedEnv env_;
+};
+
+// Idle peers that connect and never send must not hold up a second start's hand-over.
+TEST_F(SingleInstanceTest, IdlePeersNeverDelayASecondStart) {
+    auto inbox = std::make_shared<Inbox>();
+    auto first = claim_single_instance("test.instance", {"/bin/tovik"}, [inbox](std::vector<std::string> args) {
+        std::lock_guard guard(inbox->lock);
+        inbox->messages.push_back(std::move(args));
+        inbox->changed.notify_all();
+    });
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(*first, InstanceRole::First);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i) {
+        const int fd = connect_to(dir_.path() / "tovik" / "test.instance.sock");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto second = claim_single_instance("test.instance", {"/bin/tovik", "tovik://open"}, [](auto) {});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, InstanceRole::HandedOver);
+    auto message = inbox->wait_for_one(1500ms);
+    ASSERT_TRUE(message) << "the message did not arrive";
+    EXPECT_EQ(*message, (std::vector<std::string>{"/bin/tovik", "tovik://open"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, ALooseInstanceFolderIsRefused) {
+    const fs::path folder = dir_.path() / "tovik";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    auto claimed = claim_single_instance("test.loose", {"/bin/tovik"}, [](auto) {});
+    ASSERT_FALSE(claimed);
+    EXPECT_NE(claimed.error().find("is not a private folder of this user"), std::string::npos) << claimed.error();
+}
+
+// The data folder lock decides when the socket can't: a second claim on the same folder is refused.
+TEST_F(SingleInstanceTest, OneDataFolderIsClaimedOnce) {
+    const fs::path data = dir_.path() / "data";
+    fs::create_directories(data);
+    auto first = claim_data_folder(data);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(*first);
+    auto second = claim_data_folder(data);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second);
+    const fs::path other = dir_.path() / "other";
+    fs::create_directories(other);
+    EXPECT_TRUE(claim_data_folder(other).value_or(false));
+    EXPECT_FALSE(claim_data_folder(dir_.path() / "missing").has_value());
+}
+
+}  // namespace
+}  // namespace tovik::shell
