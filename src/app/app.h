@@ -54,6 +54,8 @@ struct App {
     // answers true; false for anything else.
     std::function<bool(std::string_view text)> handle_sign_in_link = [](std::string_view) { return false; };
 
+    // To-dos: starts the "reminders" thread (once per process).
+    std::function<void(const std::shared_ptr<App>&)> start_reminders = [](const std::shared_ptr<App>&) {};
     // To-dos: once per store, runs the to-do pass over the last 3 days of history (own thread).
     std::function<void(const std::shared_ptr<App>&)> backfill_todos = [](const std::shared_ptr<App>&) {};
     // Local tidy-up model: queue the load job unless downloading, loading or ready.

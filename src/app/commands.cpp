@@ -11,6 +11,7 @@
 #include "app/command_args.h"
 #include "app/open_at_login.h"
 #include "app/open_link.h"
+#include "app/todo_needs_app.h"
 #include "core/tasks.h"
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
@@ -18,6 +19,7 @@
 #include "settings/status.h"
 #include "tidy/history.h"
 #include "tidy/output.h"
+#include "todos/todo_commands.h"
 
 namespace tovik::app {
 
@@ -40,6 +42,12 @@ Work not_available() {
 Outcome null_result() { return "null"; }
 
 Outcome json_result(const OrderedJson& value) { return core::json_compact(value); }
+
+// null, or the failure's text.
+Outcome void_result(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return null_result();
+}
 
 OrderedJson zibs_to_json(const std::vector<tidy::Zib>& zibs) {
     OrderedJson out = OrderedJson::array();
@@ -224,17 +232,21 @@ constexpr std::array<Command, 44> kCommands{{
         a.opt_web("web");
         return not_available();
     }},
-    {"todos_list", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"todo_done", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        a.text("id");
-        a.on_off("done");
-        return not_available();
+    {"todos_list", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+        return [app] { return json_result(todos::todos_list_json(*make_todo_needs(app))); };
     }},
-    {"todo_dismiss", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("id"); return not_available(); }},
-    {"todo_send", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("id");
-        a.text("target");
-        return not_available();
+    {"todo_done", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.text("id"), done = a.on_off("done")] {
+            return void_result(todos::set_todo_done(make_todo_needs(app), id, done));
+        };
+    }},
+    {"todo_dismiss", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.text("id")] { return void_result(todos::dismiss_todo(make_todo_needs(app), id)); };
+    }},
+    {"todo_send", Run::Async, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.text("id"), target = a.text("target")] {
+            return void_result(todos::send_todo_to_google(make_todo_needs(app), id, target, false));
+        };
     }},
     {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"moments_look", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},

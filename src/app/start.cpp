@@ -68,7 +68,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
 
     listen_deep_links(handle);
 
-    // The threads "sync", the to-do backfill, "reminders", "google", "moments" and "updates" start here.
+    // The threads "sync", "google", "moments" and "updates" start here too.
+    handle->backfill_todos(handle);
+    handle->start_reminders(handle);
 
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/todo_needs_app.h"
 #include "dictation/channel.h"
 #include "dictation/engine.h"
 #include "dictation/keyboard.h"
@@ -12,6 +13,7 @@
 #include "tidy/output.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
+#include "todos/todo_pass.h"
 
 namespace tovik::app {
 
@@ -37,6 +39,11 @@ void install_subsystem_hooks(App& app) {
         const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
                                                       {static_cast<std::uint16_t>(vk), true}}};
         tidy::send_key_events(keys);
+    };
+    app.backfill_todos = [](const AppHandle& handle) { todos::backfill_todos(make_todo_needs(handle)); };
+    app.start_reminders = [](const AppHandle& handle) { start_todo_reminders(handle); };
+    app.spot_todos_in_zib = [](const AppHandle& handle, const tidy::Zib& zib) {
+        todos::spot_todos_in_zib(make_todo_needs(handle), zib);
     };
     app.speech_model_present = [] { return dictation::speech_model_present(); };
     app.start_dictation = [](const AppHandle& handle) { start_dictation_threads(handle); };

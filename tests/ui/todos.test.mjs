@@ -27,6 +27,17 @@ function localAt(days, hours = 10, minutes = 0) {
   return d.toISOString();
 }
 
+// The stored value of a setting once it equals `want` (or its value after about 5 s).
+async function savedSetting(host, key, want) {
+  let value;
+  for (let i = 0; i < 100; i++) {
+    value = (await host.invoke('status')).config[key];
+    if (value === want) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return value;
+}
+
 const problems = (page) => page.problems.filter((p) => !/status of 404/.test(p));
 
 async function showHome(page) {
@@ -36,7 +47,7 @@ async function showHome(page) {
 before(async () => {
   tovik = await startTovik();
   const { host } = tovik;
-  await host.invoke('update_config', { patch: { betaFeatures: true } });
+  await host.invoke('update_config', { patch: { onboarded: true, tourSeen: true, useLLM: true, betaFeatures: true, betaOff: [] } });
   const zib = {
     id: 'z1', date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'), app: 'Slack', bundleID: 'slack.exe', style: 'Email',
     raw: 'hello there  world', text: 'Hello there world.', mic: 'Mic', tidiedBy: 'Basic cleanup', seconds: 1.5,
@@ -54,6 +65,8 @@ before(async () => {
     todo('done', { done: new Date().toISOString() }),
   ];
   fs.writeFileSync(path.join(host.dataDir, 'todos.json'), JSON.stringify({ items, backfilled: true }, null, 2));
+  await tovik.page.reload();
+  await tovik.page.waitForFunction(() => window.T && window.T.status !== null);
 });
 after(async () => { await tovik?.close(); });
 
@@ -125,8 +138,8 @@ test('Settings shows the Smart features panel and saves its switches', async () 
   const { page, host } = tovik;
   await page.evaluate(() => window.T.go('settings', 'advanced'));
   await page.waitForSelector('input[data-key="todoReminders"]');
-  const titles = await page.$$eval('.panel', (panels) => {
-    const smart = panels.find((p) => p.querySelector('.panel-title').textContent === 'Smart features');
+  const titles = await page.$$eval('#settings .panel', (panels) => {
+    const smart = panels.find((p) => p.querySelector('.panel-title')?.textContent === 'Smart features');
     return [...smart.querySelectorAll('.prow')].map((r) => `${r.querySelector('.prow-title').textContent}|${r.classList.contains('off')}`);
   });
   assert.deepEqual(titles, [
@@ -137,9 +150,7 @@ test('Settings shows the Smart features panel and saves its switches', async () 
     'Spot moments worth sharing|false',
   ]);
   await page.click('input[data-key="todoReminders"]');
-  await page.waitForFunction(() => window.T.config.todoReminders === false);
-  const saved = JSON.parse(fs.readFileSync(host.configPath, 'utf8'));
-  assert.equal(saved.todoReminders, false);
+  assert.equal(await savedSetting(host, 'todoReminders', false), false);
   // Off: the reminder row is dimmed.
   await page.click('input[data-key="findTodos"]');
   await page.waitForFunction(() => window.T.config.findTodos === false);
