@@ -70,28 +70,34 @@
     return `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
   }
 
+  // Loads the to-dos, the Google status and today's zibs. Answers false when a later load started
+  // meanwhile: only the newest load's answers are kept, whatever order they arrive in.
+  let generation = 0;
   async function load() {
+    const mine = ++generation;
     const [list, status] = await Promise.all([
       invoke('todos_list').catch(() => []),
       invoke('google_status').catch(() => null),
     ]);
-    todos = Array.isArray(list) ? list : [];
-    if (status && typeof status === 'object') google = status;
     let zibs = [];
     try {
       zibs = await invoke('history_all');
     } catch {
       zibs = [];
     }
+    if (mine !== generation) return false;
+    todos = Array.isArray(list) ? list : [];
+    if (status && typeof status === 'object') google = status;
     if (!Array.isArray(zibs)) zibs = [];
     today = zibs.filter((z) => z && typeof z.date === 'string' && dayDiff(time(z.date)) === 0);
+    return true;
   }
 
   const redrawHome = () => { if (shown('home') && typeof window.renderHome === 'function') window.renderHome(); };
   const redrawSettings = () => { if (shown('settings') && typeof window.renderSettings === 'function') window.renderSettings(); };
 
   async function refresh() {
-    await load();
+    if (!(await load())) return;
     redrawHome();
     redrawSettings();
   }

@@ -254,7 +254,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   // Advanced
   await page.click('#settings-body [data-action="advanced"]');
   await page.waitForFunction(() => document.querySelector('#settings .page-tab[data-tab="advanced"]').getAttribute('aria-selected') === 'true');
-  assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(), ['Cleanup', 'Beta features', 'Pasting and motion']);
+  assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(), ['Cleanup', 'Beta features', 'Smart features', 'Pasting and motion']);
   assert.ok(await page.locator('.prow', { hasText: 'Wait for Velmo up to' }).evaluate((e) => e.classList.contains('off')));
   assert.deepEqual(await page.locator('select[data-key="llmTimeout"] option').allInnerTexts(), ['5 seconds', '10 seconds', '20 seconds', '30 seconds']);
   await page.evaluate(() => T.set({ useLLM: true, llmTimeout: 15 }).then(() => renderSettings()));
