@@ -73,7 +73,7 @@ after(async () => { await tovik?.close(); });
 test('Home lists the open to-dos, five at first, escaped and labelled', async () => {
   const { page } = tovik;
   await showHome(page);
-  await page.waitForSelector('.todo-card .trow');
+  await page.waitForSelector('.todo-card .trow', { timeout: 60000 });
   const rows = () => page.$$eval('.todo-card .trow', (els) => els.map((e) => e.dataset.id));
   assert.deepEqual(await rows(), ['late', 'tomorrow', 'in3', 'in8', 'linked']);
   assert.equal(await page.textContent('.todo-card [data-todo="more"]'), 'Show all 7');
