@@ -6,9 +6,9 @@
 #include "core/tasks.h"
 #include "core/text.h"
 #include "dictation/keyboard.h"
-#include "settings/apply.h"
 #include "settings/store.h"
 #include "todos/todo_commands.h"
+#include "todos/todo_pass.h"
 
 namespace tovik::todos {
 
@@ -39,7 +39,7 @@ std::string lower_first(std::string text) {
 }
 
 bool reminders_on(const settings::Config& config) {
-    return settings::todos_feature_on(config) && config.todoReminders;
+    return todos_on(config) && config.todoReminders;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "settings/apply.h"
+#include "settings/betas.h"
 #include "settings/store.h"
 #include "tidy/chat_client.h"
 #include "todos/todo_commands.h"
@@ -137,6 +137,10 @@ std::vector<Todo> check_promises(const std::vector<Todo>& promises, const settin
 
 }  // namespace
 
+bool todos_on(const settings::Config& config) {
+    return config.findTodos && settings::beta_on(settings::Beta::Todos, config);
+}
+
 std::map<std::uint64_t, std::string> parse_numbered_reply(std::string_view text) {
     std::map<std::uint64_t, std::string> answers;
     std::size_t start = 0;
@@ -230,12 +234,12 @@ void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<tidy::Zib>& z
 }
 
 void spot_todos_in_zib(const TodoNeedsHandle& needs, tidy::Zib zib) {
-    if (!settings::todos_feature_on(settings::current_config())) return;
+    if (!todos_on(settings::current_config())) return;
     start_pass_thread([needs, zib = std::move(zib)] { run_todo_pass(needs, {zib}); });
 }
 
 void backfill_todos(const TodoNeedsHandle& needs) {
-    if (!settings::todos_feature_on(settings::current_config())) return;
+    if (!todos_on(settings::current_config())) return;
     {
         TodoLock lock;
         if (lock.stored().backfilled) return;

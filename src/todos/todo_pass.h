@@ -22,6 +22,9 @@ inline constexpr std::chrono::seconds kMergeWindow{21'600};      // duplicates a
 extern const std::string_view kEmailCheckPrompt;
 extern const std::string_view kPromiseCheckPrompt;
 
+// The to-do features are on: findTodos, and the "todos" beta.
+bool todos_on(const settings::Config& config);
+
 // When to-dos are on, runs a pass over this one zib on a thread of its own; returns at once.
 void spot_todos_in_zib(const TodoNeedsHandle& needs, tidy::Zib zib);
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/commands.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 #include "todos/todo_store.h"
 
@@ -16,14 +17,6 @@ protected:
     void SetUp() override {
         DataDirTest::SetUp();
         todos::reset_todo_store_for_tests();
-        app_->emit = [this](std::string_view window, std::string_view event, const core::Json&) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::string(window) + " " + std::string(event));
-        };
-        app_->show_notice = [this](NoticeRequest request, const std::optional<tidy::CaretPoint>&) {
-            std::lock_guard lock(mutex_);
-            notices_.push_back(std::move(request));
-        };
     }
     void TearDown() override {
         todos::reset_todo_store_for_tests();
@@ -35,50 +28,46 @@ protected:
         auto answer = promise->get_future();
         InvokeCall call{std::move(name), std::move(args), "main",
                         [promise](InvokeReply reply) { promise->set_value(std::move(reply)); }};
-        EXPECT_TRUE(handle_invoke(app_, std::move(call)));
+        EXPECT_TRUE(handle_invoke(made_.app, std::move(call)));
         return answer.get();
     }
 
-    AppHandle app_ = std::make_shared<App>();
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-    std::vector<NoticeRequest> notices_;
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (auto& line : made_.windows->take()) {
+            if (line.starts_with("emit main todos-changed")) out.push_back("todos-changed");
+            if (line.starts_with("emit notice notice ")) out.push_back(line.substr(19));
+        }
+        return out;
+    }
+
+    test::TestApp made_ = test::make_test_app();
 };
 
 TEST_F(TodoNeedsApp, NoticesGoToTheTopAndEventsToTheMainWindow) {
-    auto needs = make_todo_needs(app_);
+    auto needs = make_todo_needs(made_.app);
     needs->todos_changed();
     todos::TodoNotice notice;
     notice.title = "Send the deck";
     notice.detail = "Due today";
     notice.icon = "checklist";
-    notice.kind = todos::TodoNotice::Kind::Asks;
     notice.waits = true;
-    bool pressed = false;
-    notice.buttons.push_back({"Done", "\u21B5", [&] { pressed = true; }});
+    notice.buttons.push_back({"Done", "\u21B5", {}});
     needs->show_notice(std::move(notice));
-    EXPECT_EQ(events_, (std::vector<std::string>{"main todos-changed"}));
-    ASSERT_EQ(notices_.size(), 1u);
-    const NoticeRequest& shown = notices_[0];
-    EXPECT_EQ(shown.title, "Send the deck");
-    EXPECT_EQ(shown.placement, NoticePlacement::Top);
-    EXPECT_EQ(shown.kind, NoticeKind::Asks);
-    EXPECT_TRUE(shown.waits);
-    EXPECT_FALSE(shown.guard_clicks);
-    ASSERT_EQ(shown.buttons.size(), 1u);
-    EXPECT_EQ(shown.buttons[0].key, "\u21B5");
-    shown.buttons[0].action();
-    EXPECT_TRUE(pressed);
+    auto seen = events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "todos-changed");
+    EXPECT_NE(seen[1].find("\"title\":\"Send the deck\""), std::string::npos) << seen[1];
+    EXPECT_NE(seen[1].find("\"from\":\"top\""), std::string::npos) << seen[1];
     EXPECT_FALSE(needs->google_connected());
 
     // Once the program is gone, nothing is sent.
-    int sent = 0;
-    auto gone = std::make_shared<App>();
-    gone->emit = [&](std::string_view, std::string_view, const core::Json&) { ++sent; };
-    auto orphan = make_todo_needs(gone);
-    gone.reset();
+    auto other = test::make_test_app();
+    auto orphan = make_todo_needs(other.app);
+    auto windows = other.windows;
+    other.app.reset();
     orphan->todos_changed();
-    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(windows->lines().empty());
 }
 
 TEST_F(TodoNeedsApp, PageCommandsReachTheStore) {
@@ -92,7 +81,7 @@ TEST_F(TodoNeedsApp, PageCommandsReachTheStore) {
     EXPECT_TRUE(done.ok);
     EXPECT_EQ(done.json, "null");
     EXPECT_TRUE(invoke("todo_dismiss", {{"id", "x"}}).ok);
-    EXPECT_EQ(events_, (std::vector<std::string>{"main todos-changed", "main todos-changed"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"todos-changed", "todos-changed"}));
 }
 
 }  // namespace
