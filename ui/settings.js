@@ -292,7 +292,8 @@ window.settingsPanels = settingsPanels;
     render();
   };
   window.renderSettings = () => render();
-  window.Tsettings = { cleanupChoice, localModelDetail };
+  // The row, panel and switch markup, for the panels other scripts add.
+  window.Tsettings = { cleanupChoice, localModelDetail, row, panel, switchBox };
 
   if (T.status) render();
 })();

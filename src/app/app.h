@@ -106,6 +106,7 @@ public:
                                      const std::string& app_name, const tidy::Style& style) override;
     void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,
                       output::Focus focus) override;
+    void zib_kept(const tidy::Zib& zib) override;
 
     // ---- settings
     void apply_key_settings(const settings::Config& config) override;

@@ -13,7 +13,9 @@
 #include "app/command_args.h"
 #include "app/open_at_login.h"
 #include "app/open_link.h"
+#include "app/todo_needs_app.h"
 #include "core/tasks.h"
+#include "todos/todo_commands.h"
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
 #include "settings/commands.h"
@@ -240,17 +242,21 @@ constexpr std::array<Command, 44> kCommands{{
         a.opt_web("web");
         return not_available();
     }},
-    {"todos_list", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"todo_done", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        a.text("id");
-        a.on_off("done");
-        return not_available();
+    {"todos_list", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+        return [app] { return json_result(todos::todos_list_json(*make_todo_needs(app))); };
     }},
-    {"todo_dismiss", Run::Sync, [](const AppHandle&, Args& a) -> Work { a.text("id"); return not_available(); }},
-    {"todo_send", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("id");
-        a.text("target");
-        return not_available();
+    {"todo_done", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.text("id"), done = a.on_off("done")] {
+            return done_or_error(todos::set_todo_done(make_todo_needs(app), id, done));
+        };
+    }},
+    {"todo_dismiss", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.text("id")] { return done_or_error(todos::dismiss_todo(make_todo_needs(app), id)); };
+    }},
+    {"todo_send", Run::Async, [](const AppHandle& app, Args& a) -> Work {
+        return [app, id = a.text("id"), target = a.text("target")] {
+            return done_or_error(todos::send_todo_to_google(make_todo_needs(app), id, target, false));
+        };
     }},
     {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"moments_look", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},

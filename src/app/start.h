@@ -28,11 +28,13 @@ struct SetupShell {
     std::function<std::expected<void, std::string>()> build_tray;
 };
 
-// What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", and the speech
-// model's install or load on its own thread.
+// What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", the speech
+// model's install or load on its own thread, and the to-dos (the look back at recent history and the
+// "reminders" thread).
 struct SetupSubsystems {
     std::function<void(const AppHandle&)> start_dictation;
     std::function<void(const AppHandle&)> start_speech_model;
+    std::function<void(const AppHandle&)> start_todos;
 };
 
 // The setup step: runs once on the main thread when the shell's loop is ready and the main window

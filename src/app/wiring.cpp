@@ -7,6 +7,7 @@
 
 #include "app/chip.h"
 #include "app/notice.h"
+#include "app/todo_needs_app.h"
 #include "dictation/channel.h"
 #include "dictation/engine.h"
 #include "dictation/key_settings.h"
@@ -19,6 +20,7 @@
 #include "tidy/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
+#include "todos/todo_pass.h"
 
 namespace tovik::app {
 
@@ -163,6 +165,8 @@ void App::sync_now() {}
 
 void App::reset_sync_state() {}
 
+void App::zib_kept(const tidy::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
+
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
@@ -175,6 +179,10 @@ SetupSubsystems running_subsystems() {
     return {
         [](const AppHandle& app) { start_dictation_threads(app); },
         [](const AppHandle& app) { dictation::spawn_speech_model_install(app); },
+        [](const AppHandle& app) {
+            todos::backfill_todos(make_todo_needs(app));
+            start_todo_reminders(app);
+        },
     };
 }
 

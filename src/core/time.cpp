@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -63,25 +64,43 @@ std::string format_utc_rfc3339(SystemTime t) {
 }
 
 std::string format_utc_rfc3339_exact(SystemTime t) {
-    const auto whole = std::chrono::floor<std::chrono::seconds>(t);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - whole).count();
-    std::string out = date::format("%Y-%m-%dT%H:%M:%S", whole);
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+    std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
     if (nanos != 0) {
         char digits[16];
-        int width = 9;
-        long long value = nanos;
-        if (value % 1'000'000 == 0) {
-            width = 3;
-            value /= 1'000'000;
-        } else if (value % 1'000 == 0) {
-            width = 6;
-            value /= 1'000;
+        if (nanos % 1'000'000 == 0) {
+            std::snprintf(digits, sizeof digits, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+        } else if (nanos % 1'000 == 0) {
+            std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(nanos / 1'000));
+        } else {
+            std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(nanos));
         }
-        std::snprintf(digits, sizeof digits, ".%0*lld", width, value);
         out += digits;
     }
-    out += 'Z';
-    return out;
+    return out + "Z";
+}
+
+date::local_days local_day(SystemTime t) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    try {
+        return std::chrono::floor<date::days>(zone()->to_local(secs));
+    } catch (const std::exception&) {
+        return date::local_days(std::chrono::floor<date::days>(secs).time_since_epoch());
+    }
+}
+
+std::optional<SystemTime> local_time_on(date::local_days day, std::chrono::seconds time_of_day) {
+    const date::local_seconds local = day + time_of_day;
+    try {
+        const auto info = zone()->get_info(local);
+        if (info.result == date::local_info::nonexistent) return std::nullopt;
+        // unique and ambiguous alike: the first offset gives the earlier moment.
+        return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+            local.time_since_epoch() - info.first.offset));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
@@ -90,6 +109,11 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     for (auto& c : s) {
         if (c == 't' || c == ' ') c = 'T';
         if (c == 'z') c = 'Z';
+    }
+    // Moments are held in nanoseconds, which reach from 1677 to 2262: years outside that are refused.
+    if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) ||
+        s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
+        return std::unexpected("not an RFC 3339 time: " + std::string(text));
     }
     date::sys_time<std::chrono::nanoseconds> tp;
     std::istringstream in(s);

@@ -5,7 +5,10 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include <date/date.h>
 
 namespace tovik::core {
 
@@ -22,10 +25,17 @@ void set_time_zone_for_tests(std::string zone_name);
 std::string format_local(SystemTime t, std::string_view format = "%Y-%m-%d %H:%M:%S");
 // UTC as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds).
 std::string format_utc_rfc3339(SystemTime t);
-// UTC as "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": a fraction only when it is not zero, with the
-// fewest of 3, 6 or 9 digits that hold it exactly.
+// UTC RFC 3339 with the sub-second part only when it is not zero: 3 digits for whole milliseconds, 6 for
+// whole microseconds, else 9 ("2026-03-05T15:42:07.123456700Z").
 std::string format_utc_rfc3339_exact(SystemTime t);
-// Reads an RFC 3339 timestamp ("2026-03-05T16:00:07Z", "...+01:00", fractions to the nanosecond).
+
+// The calendar date of a moment in the local time zone.
+date::local_days local_day(SystemTime t);
+// The moment a local wall-clock time (seconds after local midnight) shows on a local date: the earlier
+// one when the clock shows it twice, none when the clock skips it.
+std::optional<SystemTime> local_time_on(date::local_days day, std::chrono::seconds time_of_day);
+
+// Reads an RFC 3339 timestamp ("2026-03-05T16:00:07Z", "...+01:00", fractions allowed).
 std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text);
 
 }  // namespace tovik::core

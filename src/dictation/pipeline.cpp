@@ -91,6 +91,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     zib.style = style.name;
     tidy::append_history(zib);
     needs->emit("main", "history-changed", core::Json());
+    needs->zib_kept(zib);
 
     const bool new_indicator = settings::beta_on(settings::Beta::NewIndicator, config);
     if (!delivered) {

@@ -72,6 +72,7 @@ protected:
         return {
             [this](const AppHandle&) { dictation_started_ = true; },
             [this](const AppHandle&) { model_started_ = true; },
+            [this](const AppHandle&) { todos_started_ = true; },
         };
     }
     AppHandle app() {
@@ -92,6 +93,7 @@ protected:
     std::string fail_;
     bool dictation_started_ = false;
     bool model_started_ = false;
+    bool todos_started_ = false;
 };
 
 TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
@@ -103,6 +105,7 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
     EXPECT_TRUE(dictation_started_);
     EXPECT_TRUE(model_started_);
+    EXPECT_TRUE(todos_started_);
 }
 
 TEST_F(SetupTest, UnwiredPartsFailTheStart) {
@@ -120,6 +123,12 @@ TEST_F(SetupTest, UnwiredPartsFailTheStart) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "not wired: subsystems");
     EXPECT_TRUE(calls_.empty());
+
+    missing = subsystems();
+    missing.start_todos = nullptr;
+    failed = setup_app(app(), {"tovik"}, shell(), missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: subsystems");
 }
 
 TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {

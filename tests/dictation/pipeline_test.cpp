@@ -60,6 +60,9 @@ public:
         return {};
     }
     bool can_paste_into_foreground() override { return !elevated_; }
+    void zib_kept(const tidy::Zib&) override {
+        if (!done) calls.events.emplace_back("zib-kept");
+    }
 
     PipelineSleep sleep() {
         return [this](std::chrono::milliseconds ms) { calls.sleeps.push_back(static_cast<int>(ms.count())); };
@@ -132,7 +135,7 @@ TEST_F(PipelineTest, OutputTable) {
         finish_zib(app, capture, {"notepad", "notepad.exe", "Untitled"}, focus, app->sleep());
         EXPECT_EQ(calls.log, c.log);
         EXPECT_EQ(calls.sleeps, c.sleeps);
-        EXPECT_EQ(calls.events, std::vector<std::string>{"history-changed"});
+        EXPECT_EQ(calls.events, (std::vector<std::string>{"history-changed", "zib-kept"}));
         const auto zibs = tidy::load_history();
         ASSERT_EQ(zibs.size(), ++history);
         EXPECT_EQ(zibs.back().raw, "hello world");

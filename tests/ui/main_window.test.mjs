@@ -22,6 +22,18 @@ async function config() {
   return (await tovik.invokeFromNode('status')).config;
 }
 
+// The stored value of a setting once it equals `want` (or its value after about 5 s): the page shows a
+// change before its save has answered.
+async function storedSetting(key, want) {
+  let value;
+  for (let i = 0; i < 100; i++) {
+    value = (await config())[key];
+    if (JSON.stringify(value) === JSON.stringify(want)) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return value;
+}
+
 // Reloads the main window with these settings saved first; waits for the first status.
 async function reload(patch = {}) {
   const defaults = { onboarded: true, tourSeen: true, hotkey: 'rightAlt', lockKey: 'control', useLLM: true, mic: '',
@@ -228,25 +240,25 @@ test('Settings: tabs, rows and every setting written through update_config', asy
 
   await page.selectOption('select[data-key="hotkey"]', 'rightCtrl');
   await waitText(page, '.side .talk-key', /^Right Ctrl$/);
-  assert.equal((await config()).hotkey, 'rightCtrl');
+  assert.equal(await storedSetting('hotkey', 'rightCtrl'), 'rightCtrl');
   await page.selectOption('select[data-key="lockKey"]', 'shift');
   await page.waitForFunction(async () => T.config.lockKey === 'shift');
-  assert.equal((await config()).lockKey, 'shift');
+  assert.equal(await storedSetting('lockKey', 'shift'), 'shift');
   await page.click('input[data-action="handsfree"]');
   await page.waitForFunction(() => T.config.lockKey === 'none' && !document.querySelector('select[data-key="lockKey"]'));
-  assert.equal((await config()).lockKey, 'none');
+  assert.equal(await storedSetting('lockKey', 'none'), 'none');
   await page.click('input[data-action="handsfree"]');
   await page.waitForFunction(() => T.config.lockKey === 'control');
   assert.equal(await page.locator('select[data-key="lockKey"] option:checked').innerText(), 'Ctrl Ctrl');
 
   await page.click('[data-seg="cleanup"] button[data-value="basic"]');
   await page.waitForFunction(() => T.config.useLLM === false);
-  assert.equal((await config()).useLLM, false);
+  assert.equal(await storedSetting('useLLM', false), false);
   await waitText(page, '.privacy-box', /Nothing leaves/);
   assert.match(await text(page, '.privacy-box'), /Nothing leaves this PC\. Not your voice, not your words\./);
   await page.click('[data-seg="startupNote"] button[data-value="always"]');
   await page.waitForFunction(() => T.config.startupNote === 'always');
-  assert.equal((await config()).startupNote, 'always');
+  assert.equal(await storedSetting('startupNote', 'always'), 'always');
   await waitText(page, '#settings-body', /Every time, once Tovik is ready/);
   assert.equal(await page.locator('.prow', { hasText: 'Note when it starts' }).locator('.prow-detail').innerText(),
     'Every time, once Tovik is ready. Notes that need you show too.');
@@ -254,7 +266,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   // Advanced
   await page.click('#settings-body [data-action="advanced"]');
   await page.waitForFunction(() => document.querySelector('#settings .page-tab[data-tab="advanced"]').getAttribute('aria-selected') === 'true');
-  assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(), ['Cleanup', 'Beta features', 'Pasting and motion']);
+  assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(), ['Cleanup', 'Beta features', 'Smart features', 'Pasting and motion']);
   assert.ok(await page.locator('.prow', { hasText: 'Wait for Velmo up to' }).evaluate((e) => e.classList.contains('off')));
   assert.deepEqual(await page.locator('select[data-key="llmTimeout"] option').allInnerTexts(), ['5 seconds', '10 seconds', '20 seconds', '30 seconds']);
   await page.evaluate(() => T.set({ useLLM: true, llmTimeout: 15 }).then(() => renderSettings()));
@@ -263,20 +275,20 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   assert.equal(await page.locator('select[data-key="llmTimeout"]').inputValue(), '15');
   await page.selectOption('select[data-key="llmTimeout"]', '30');
   await page.waitForFunction(() => T.config.llmTimeout === 30);
-  assert.equal((await config()).llmTimeout, 30);
+  assert.equal(await storedSetting('llmTimeout', 30), 30);
   await page.click('input[data-key="restoreClipboard"]');
   await page.waitForFunction(() => T.config.restoreClipboard === false);
-  assert.equal((await config()).restoreClipboard, false);
+  assert.equal(await storedSetting('restoreClipboard', false), false);
   await page.click('input[data-key="chillMotion"]');
   await page.waitForFunction(() => T.config.chillMotion === false);
-  assert.equal((await config()).chillMotion, false);
+  assert.equal(await storedSetting('chillMotion', false), false);
   // Beta rows are dimmed and off while beta features are off; localModel never has a row.
   const betaRows = await page.locator('input[data-beta]').evaluateAll((els) => els.map((e) => [e.dataset.beta, e.checked, e.closest('.prow').classList.contains('off')]));
   assert.ok(betaRows.length > 0);
   assert.ok(betaRows.every(([id, on, off]) => id !== 'localModel' && !on && off));
   await page.click('input[data-key="betaFeatures"]');
   await page.waitForFunction(() => T.config.betaFeatures === true);
-  assert.equal((await config()).betaFeatures, true);
+  assert.equal(await storedSetting('betaFeatures', true), true);
   await page.evaluate(() => T.set({ betaOff: ['localModel'] }).then(() => renderSettings()));
   await page.click('input[data-beta="todos"]');
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["localModel","todos"]');
@@ -291,7 +303,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   assert.equal(await page.locator('select[data-key="mic"] option').nth(2).getAttribute('value'), 'Desk "mic"');
   await page.selectOption('select[data-key="mic"]', 'Desk "mic"');
   await page.waitForFunction(() => T.config.mic === 'Desk "mic"');
-  assert.equal((await config()).mic, 'Desk "mic"');
+  assert.equal(await storedSetting('mic', 'Desk "mic"'), 'Desk "mic"');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
   // The cleanup choice with beta features on.
@@ -419,7 +431,7 @@ test('Home: a new user gets the keys, the practice box and the checklist', async
   assert.equal(await page.locator('#practice').inputValue(), HOSTILE);
   await page.click('[data-home="hide"]');
   await page.waitForFunction(() => !document.querySelector('.checklist'));
-  assert.equal((await config()).checklistHidden, true);
+  assert.equal(await storedSetting('checklistHidden', true), true);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(problems(page), []);
 });
@@ -582,7 +594,7 @@ test('getting started: the welcome card, the tour and its keys, the dots', async
   assert.equal(await page.evaluate(() => document.querySelector('.gs-layer').hidden), true);
   assert.equal(await page.evaluate(() => document.querySelector('.nav.on').dataset.page), 'styles');
   await page.waitForFunction(() => T.config.tourSeen === true);
-  assert.equal((await config()).tourSeen, true);
+  assert.equal(await storedSetting('tourSeen', true), true);
 
   await page.evaluate(() => Tgetting.tour());
   for (let i = 1; i < 6; i++) await page.click('[data-gs="next"]');
@@ -612,12 +624,12 @@ test('getting started: the checklist pill and Show the checklist', async () => {
   await page.evaluate(() => T.go('help'));
   await page.click('#show-checklist');
   await page.waitForSelector('.gs-card');
-  assert.equal((await config()).checklistHidden, false);
+  assert.equal(await storedSetting('checklistHidden', false), false);
   assert.match(await text(page, '.gs-pill'), /Getting started\s*\d\/6/);
   await shoot(page, 'checklist-pill');
   await page.click('[data-pill="hide"]');
   await page.waitForFunction(() => !document.querySelector('.gs-pill'));
-  assert.equal((await config()).checklistHidden, true);
+  assert.equal(await storedSetting('checklistHidden', true), true);
   assert.deepEqual(problems(page), []);
 });
 
@@ -694,7 +706,7 @@ test('first-run setup: steps, mic meter and verdicts, key test, the missed-key l
   // Picking the other key saves it and starts the test again.
   await page.click('#kt-pick button[data-key="rightCtrl"]');
   await waitText(page, '#kt-held', /^Hold Right Ctrl$/);
-  assert.equal((await config()).hotkey, 'rightCtrl');
+  assert.equal(await storedSetting('hotkey', 'rightCtrl'), 'rightCtrl');
 
   // The model ready: words landing in a new zib pass the test.
   await tovik.host.emit('main', 'model-state', { kind: 'ready' });
@@ -734,7 +746,7 @@ test('first-run setup: Skip setup on step 0 saves onboarded and open-at-login', 
   await page.waitForSelector('#setup:not([hidden])');
   await page.click('#setup-skip');
   await page.waitForFunction(() => document.getElementById('setup').hidden);
-  assert.equal((await config()).onboarded, true);
+  assert.equal(await storedSetting('onboarded', true), true);
   assert.equal((await tovik.invokeFromNode('status')).startup.on, true);
   assert.equal(await page.evaluate(() => document.querySelector('.nav.on').dataset.page), 'home');
 });

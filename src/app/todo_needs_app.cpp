@@ -1,0 +1,85 @@
+#include "app/todo_needs_app.h"
+
+#include <mutex>
+
+#include "todos/reminders.h"
+
+namespace tovik::app {
+
+namespace {
+
+// Google Calendar and Tasks are not in this build: the connection reads as not connected, and a
+// hand-off fails with the text the page shows for an unconnected account.
+constexpr std::string_view kConnectFirst = "Connect Google first.";
+
+NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
+    switch (kind) {
+        case todos::TodoNotice::Kind::Done: return NoticeKind::Done;
+        case todos::TodoNotice::Kind::Asks: return NoticeKind::Asks;
+        case todos::TodoNotice::Kind::Info: break;
+    }
+    return NoticeKind::Info;
+}
+
+class AppTodoNeeds final : public todos::TodoNeeds {
+public:
+    explicit AppTodoNeeds(const AppHandle& app) : app_(app) {}
+
+    void todos_changed() override {
+        if (auto app = app_.lock()) app->emit("main", "todos-changed", core::Json());
+    }
+
+    void show_notice(todos::TodoNotice notice) override {
+        auto app = app_.lock();
+        if (!app) return;
+        NoticeRequest request;
+        request.title = std::move(notice.title);
+        request.detail = std::move(notice.detail);
+        request.icon = std::move(notice.icon);
+        request.kind = notice_kind(notice.kind);
+        request.waits = notice.waits;
+        request.guard_clicks = false;
+        request.placement = NoticePlacement::Top;
+        for (auto& b : notice.buttons) {
+            NoticeRequestButton button;
+            button.label = std::move(b.label);
+            button.key = std::move(b.key);
+            button.action = std::move(b.action);
+            request.buttons.push_back(std::move(button));
+        }
+        app->show_notice(std::move(request), std::nullopt);
+    }
+
+    bool google_connected() override { return false; }
+    std::optional<todos::Meeting> meeting_for(const std::optional<std::string>&) override { return std::nullopt; }
+    std::expected<std::string, std::string> add_google_task(const todos::Todo&) override {
+        return std::unexpected(std::string(kConnectFirst));
+    }
+    std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo) override {
+        if (!todo.due) return std::unexpected(std::string("That to-do has no day to put it on."));
+        return std::unexpected(std::string(kConnectFirst));
+    }
+    std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime) override {
+        return std::unexpected(std::string(kConnectFirst));
+    }
+    std::expected<void, std::string> set_google_task_status(const std::string&, bool) override {
+        return std::unexpected(std::string(kConnectFirst));
+    }
+
+private:
+    std::weak_ptr<App> app_;
+};
+
+}  // namespace
+
+std::shared_ptr<todos::TodoNeeds> make_todo_needs(const AppHandle& app) { return std::make_shared<AppTodoNeeds>(app); }
+
+void start_todo_reminders(const AppHandle& app) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        // Lives until the process ends; its destructor stops the thread at exit.
+        static todos::RemindersThread thread(make_todo_needs(app));
+    });
+}
+
+}  // namespace tovik::app
