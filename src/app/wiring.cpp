@@ -1,5 +1,7 @@
 #include "app/wiring.h"
 
+#include "app/local_model_link.h"
+
 #include <array>
 
 #include "dictation/channel.h"
@@ -43,6 +45,7 @@ void install_subsystem_hooks(App& app) {
     app.start_speech_model = [](const AppHandle& handle) { dictation::spawn_speech_model_install(handle); };
     app.start_pipeline = [](const AppHandle& handle, dictation::CaptureResult capture, tidy::ForegroundApp foreground,
                             tidy::Focus focus) { dictation::finish_zib(handle, capture, foreground, focus); };
+    install_local_model_hooks(app);
 }
 
 void start_dictation_threads(const AppHandle& app) {
