@@ -2,7 +2,9 @@
 // the style prompt not in the token cache (cold) and with it put there by a warm-up at key-down (warm).
 // Their ratio is what the warm-up saves; the tiny model's absolute times say nothing of the real one.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +23,10 @@ const std::string kUser = "<transcript>um so this is a test period new line it w
 
 std::unique_ptr<tidy::LlamaSession>& session() {
     static std::unique_ptr<tidy::LlamaSession> opened = [] {
+        // The model's log lines go to a data folder of the benchmark's own.
+        static const std::filesystem::path data =
+            std::filesystem::temp_directory_path() / ("tovik-bench-" + std::to_string(::getpid()));
+        ::setenv("TOVIK_DATA_DIR", data.c_str(), 1);
         std::unique_ptr<tidy::LlamaSession> s;
         if (std::filesystem::exists(TOVIK_TINY_QWEN_MODEL) && tidy::init_llama_backend()) {
             if (auto made = tidy::LlamaSession::open(TOVIK_TINY_QWEN_MODEL, 0)) s = std::move(*made);
