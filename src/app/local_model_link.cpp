@@ -21,10 +21,12 @@ public:
 
 }  // namespace
 
+std::shared_ptr<tidy::LocalModelNeeds> model_download() { return std::make_shared<ModelDownload>(); }
+
 tidy::LocalModel& process_local_model() {
     static const std::shared_ptr<tidy::LocalModel> model = [] {
         auto made = std::shared_ptr<tidy::LocalModel>(
-            new tidy::LocalModel(tidy::pinned_local_model_file(), std::make_shared<ModelDownload>()),
+            new tidy::LocalModel(tidy::pinned_local_model_file(), model_download()),
             [](tidy::LocalModel*) {});  // lives as long as the process: its thread is never joined
         tidy::install_local_tidy_engine(made);
         return made;

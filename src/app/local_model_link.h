@@ -11,6 +11,9 @@ namespace tovik::app {
 // thread is never joined). Any thread.
 tidy::LocalModel& process_local_model();
 
+// The model file's download: the resumable, verified download of large files.
+std::shared_ptr<tidy::LocalModelNeeds> model_download();
+
 // Installs start_local_model, local_model_channel_exists, unload_local_model and warm_local_model on the
 // handle, and the engine as tidy-up's local model.
 void install_local_model_hooks(App& app);
