@@ -343,11 +343,17 @@ TEST_F(LocalModelTest, UnloadQueuedDuringALoadDoesNotWinOverATurnOn) {
 
 TEST_F(LocalModelTest, AbandonedGenerateIsCancelled) {
     place_model();
-    auto model = engine({.generate_wait = std::chrono::milliseconds(0), .ready_poll = std::chrono::milliseconds(5)});
+    // Without a cancel, this reply runs to 8000 tokens (the stand-in model writes no end token here).
+    auto model = engine({.generate_wait = std::chrono::milliseconds(200), .ready_poll = std::chrono::milliseconds(5)});
     ASSERT_EQ(model->wait_ready(recorder_.listener()).kind, Kind::Ready);
-    EXPECT_EQ(model->generate("S", std::string(2000, 'a'), 4000).error(), "took too long");
-    model.reset();  // waits for the thread: the abandoned job stops instead of writing 4000 tokens
-    EXPECT_EQ(log().find("wrote 4000 tokens"), std::string::npos) << log();
+    EXPECT_EQ(model->generate("S", "hello", 8000).error(), "took too long");
+    // Jobs sent later are served soon after: the abandoned one stopped instead of writing 8000 tokens.
+    bool answered = false;
+    for (int i = 0; i < 50 && !answered; ++i) answered = model->generate("S", "hello", 1).has_value();
+    EXPECT_TRUE(answered);
+    model.reset();
+    const std::string text = log();
+    EXPECT_EQ(text.find("wrote 8000 tokens"), std::string::npos) << text;
     EXPECT_EQ(slot_.get().kind, Kind::Idle);
 }
 
