@@ -34,24 +34,12 @@ tidy::LocalModel& process_local_model() {
     return *model;
 }
 
-void prime_local_model(const tidy::ForegroundApp& foreground) {
+void prime_local_model(const output::ForegroundApp& foreground) {
     tidy::LocalModel& model = process_local_model();
     if (model.state().kind != tidy::LocalModelState::Kind::Ready) return;
     const settings::Config config = settings::current_config();
     const tidy::Style style = tidy::choose_style(foreground.exe, foreground.title, config.appOverrides);
     model.prime(tidy::build_style_rules(config, foreground.name, style));
-}
-
-void install_local_model_hooks(App& app) {
-    process_local_model();
-    app.start_local_model = [](const AppHandle& handle) {
-        process_local_model().start([handle](const tidy::LocalModelState& state) {
-            handle->emit("main", "local-model-state", core::Json::parse(tidy::local_model_state_json(state).dump()));
-        });
-    };
-    app.local_model_channel_exists = [] { return process_local_model().channel_exists(); };
-    app.unload_local_model = [] { process_local_model().unload(); };
-    app.warm_local_model = [](const AppHandle&, const tidy::ForegroundApp& foreground) { prime_local_model(foreground); };
 }
 
 }  // namespace tovik::app

@@ -54,9 +54,7 @@ struct Wave {
 };
 
 int transcribe_trial(const std::string& path, const std::string& app_name, const std::string& title) {
-    const AppHandle app = std::make_shared<App>();
-    install_subsystem_hooks(*app);
-    dictation::ensure_speech_model(app, [](const dictation::SpeechModelStatus& status) {
+    dictation::ensure_speech_model([](const dictation::SpeechModelStatus& status) {
         std::cerr << "model: " << dictation::speech_model_status_debug(status) << std::endl;
     });
 
@@ -75,9 +73,9 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
     const auto speech_time = std::chrono::steady_clock::now() - started;
 
     const settings::Config config = settings::current_config();
-    const tidy::Style style = app->choose_style(app_name, title, config);
+    const tidy::Style style = tidy::choose_style(app_name, title, config.appOverrides);
     const std::string name = display_name(app_name);
-    const TidyOutcome tidied = app->tidy_transcript(text, config, name, style);
+    const tidy::TidyResult tidied = tidy::tidy_transcript(text, config, name, style);
     const auto total_time = std::chrono::steady_clock::now() - started;
 
     std::cout << "raw:    " << text << "\ntidied: " << tidied.text << "\n(" << whole_ms(speech_time) << " ms speech, "
@@ -90,8 +88,6 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
 // Tidies the text twice with the local model ("cold", then "warm" with its prompt in the token cache),
 // timing both; exit code 1 when the model does not become ready.
 int local_model_trial(const std::string& text, const std::string& app_name) {
-    const AppHandle app = std::make_shared<App>();
-    install_subsystem_hooks(*app);
     tidy::LocalModel& model = process_local_model();
     const tidy::LocalModelState state = model.wait_ready([](const tidy::LocalModelState& changed) {
         if (changed.kind == tidy::LocalModelState::Kind::Downloading) return;
@@ -103,11 +99,11 @@ int local_model_trial(const std::string& text, const std::string& app_name) {
     config.useLLM = true;
     config.betaFeatures = true;
     std::erase(config.betaOff, std::string("localModel"));
-    const tidy::Style style = app->choose_style(app_name, "", config);
+    const tidy::Style style = tidy::choose_style(app_name, "", config.appOverrides);
     const std::string name = display_name(app_name);
     for (const char* label : {"cold", "warm"}) {
         const auto started = std::chrono::steady_clock::now();
-        const TidyOutcome tidied = app->tidy_transcript(text, config, name, style);
+        const tidy::TidyResult tidied = tidy::tidy_transcript(text, config, name, style);
         std::cout << label << ": " << whole_ms(std::chrono::steady_clock::now() - started) << " ms by "
                   << tidied.label.value_or("rules") << "\n"
                   << tidied.text << "\n"

@@ -1,21 +1,30 @@
 // Handing a saved settings change on to the parts that keep state derived from it.
 #pragma once
 
-#include "app/app.h"
 #include "settings/config.h"
 
 namespace tovik::settings {
 
-// Test of the to-dos feature: findTodos, betaFeatures and "todos" not switched off.
-bool todos_feature_on(const Config& config);
-// Test of the local tidy-up model: useLLM, betaFeatures and "localModel" not switched off.
+// What the settings commands need of the rest of the program to hand a change over. Implemented by
+// the application; runs on the calling command's thread.
+class SettingsNeeds {
+public:
+    virtual ~SettingsNeeds() = default;
+    // Takes the talk key and the lock key from the settings.
+    virtual void apply_key_settings(const Config& config) = 0;
+    // Empties the history.
+    virtual void clear_history() = 0;
+    // Queues the local tidy-up model's load unless it is downloading, loading or ready. Returns at once.
+    virtual void start_local_model() = 0;
+    // Sends the local tidy-up model's unload job when its thread exists (never starts it). Returns at once.
+    virtual void stop_local_model() = 0;
+};
+
+// Whether the local tidy-up model is in use: useLLM on and the "localModel" beta on.
 bool local_model_feature_on(const Config& config);
 
-// Sets the talk key and lock key from `now`, hands the feature switches on, then records the sync's
-// change stamps. The caller has already stored `now`. Runs on the caller's thread.
-void apply_config_change(const app::AppHandle& app, const Config& old_config, const Config& now);
-
-// Starts or stops the to-do backfill and the local model when their feature tests flip.
-void apply_feature_switches(const app::AppHandle& app, const Config& old_config, const Config& now);
+// Hands a stored change on: the talk key and lock key from `now`; the local tidy-up model started when
+// the change switches it on, stopped when it switches it off. The caller has already stored `now`.
+void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now);
 
 }  // namespace tovik::settings
