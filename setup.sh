@@ -117,6 +117,15 @@ mkdir -p "$MODELS"
 [ -f "$MODELS/tiny-ctc.onnx" ] || /usr/bin/python3 tools/models/make_tiny_ctc_onnx.py "$MODELS/tiny-ctc.onnx" >/dev/null
 [ -f "$MODELS/tiny-llama.gguf" ] || PYTHONPATH="$LLAMA_DIR/src/gguf-py" /usr/bin/python3 \
   tools/models/make_tiny_llama_gguf.py "$LLAMA_DIR/src/models/ggml-vocab-llama-spm.gguf" "$MODELS/tiny-llama.gguf" >/dev/null
+# The local tidy-up model's stand-in: a qwen2-family tokenizer (so "<|im_start|>" is one token) and an
+# 8192-token context; and a copy with zeros past its end (a sparse file) up to the real model's exact size.
+[ -f "$MODELS/tiny-qwen.gguf" ] || PYTHONPATH="$LLAMA_DIR/src/gguf-py" /usr/bin/python3 \
+  tools/models/make_tiny_llama_gguf.py "$LLAMA_DIR/src/models/ggml-vocab-qwen2.gguf" "$MODELS/tiny-qwen.gguf" 8192 >/dev/null
+if [ ! -f "$MODELS/tiny-qwen-full-size.gguf" ]; then
+  cp "$MODELS/tiny-qwen.gguf" "$MODELS/tiny-qwen-full-size.gguf.tmp"
+  truncate -s 2497281120 "$MODELS/tiny-qwen-full-size.gguf.tmp"
+  mv "$MODELS/tiny-qwen-full-size.gguf.tmp" "$MODELS/tiny-qwen-full-size.gguf"
+fi
 
 # --- configure and build ---------------------------------------------------------------------
 step "building Tovik"

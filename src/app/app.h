@@ -111,6 +111,8 @@ public:
     // ---- settings
     void apply_key_settings(const settings::Config& config) override;
     std::expected<void, std::string> clear_history() override;
+    void start_local_model() override;
+    void stop_local_model() override;
 
     // ---- the account
     void emit_to_main(std::string_view event, const core::Json& payload) override;

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "dictation/key_settings.h"
 #include "dictation/speech_model.h"
+#include "settings/apply.h"
 #include "settings/data_folder.h"
 #include "settings/store.h"
 
@@ -65,6 +66,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (!model_ok) reset_start_attempts();
 
     if (!stopped_twice) subsystems.start_speech_model(handle);
+    if (settings::local_model_feature_on(config)) handle->start_local_model();
 
     listen_deep_links(handle);
     listen_start_anyway(handle);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/local_model_link.h"
 #include "dictation/asr.h"
 #include "dictation/sherpa_api.h"
 #include "dictation/speech_model.h"
@@ -84,10 +85,33 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
     return 0;
 }
 
-// The local tidy-up model is not part of this build, so it never becomes ready.
-int local_model_trial(const std::string&, const std::string&) {
-    std::cerr << "qwen: Failed { message: \"Not available in this version yet\" }" << std::endl;
-    return 1;
+// Tidies the text twice with the local model ("cold", then "warm" with its prompt in the token cache),
+// timing both; exit code 1 when the model does not become ready.
+int local_model_trial(const std::string& text, const std::string& app_name) {
+    tidy::LocalModel& model = process_local_model();
+    const tidy::LocalModelState state = model.wait_ready([](const tidy::LocalModelState& changed) {
+        if (changed.kind == tidy::LocalModelState::Kind::Downloading) return;
+        std::cerr << "qwen: " << tidy::local_model_state_debug(changed) << std::endl;
+    });
+    if (state.kind != tidy::LocalModelState::Kind::Ready) return 1;
+
+    settings::Config config = settings::current_config();
+    config.useLLM = true;
+    config.betaFeatures = true;
+    std::erase(config.betaOff, std::string("localModel"));
+    const tidy::Style style = tidy::choose_style(app_name, "", config.appOverrides);
+    const std::string name = display_name(app_name);
+    for (const char* label : {"cold", "warm"}) {
+        const auto started = std::chrono::steady_clock::now();
+        const tidy::TidyResult tidied = tidy::tidy_transcript(text, config, name, style);
+        std::cout << label << ": " << whole_ms(std::chrono::steady_clock::now() - started) << " ms by "
+                  << tidied.label.value_or("rules") << "\n"
+                  << tidied.text << "\n"
+                  << std::flush;
+    }
+    model.unload();
+    model.wait_idle();
+    return 0;
 }
 
 }  // namespace

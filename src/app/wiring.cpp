@@ -1,6 +1,8 @@
 #include "app/open_link.h"
 #include "app/wiring.h"
 
+#include "app/local_model_link.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +168,15 @@ void App::sync_now() {}
 void App::reset_sync_state() {}
 
 void App::zib_kept(const tidy::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
+
+void App::start_local_model() {
+    // The listener keeps the handle for the life of the process (only the first registration counts).
+    process_local_model().start([self = shared_from_this()](const tidy::LocalModelState& state) {
+        self->emit("main", "local-model-state", core::Json::parse(tidy::local_model_state_json(state).dump()));
+    });
+}
+
+void App::stop_local_model() { process_local_model().unload(); }
 
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();

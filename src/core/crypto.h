@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ public:
 private:
     crypto_hash_sha256_state state_;
 };
+
+// SHA-256 of a whole file as 64 lower-case hexadecimal digits, read in 1 MiB pieces; the error is the
+// errno code of the open or read that failed.
+std::expected<std::string, int> sha256_file_hex(const std::filesystem::path& path);
 
 // Lower-case hexadecimal spelling of bytes, two digits per byte.
 std::string hex_encode(std::string_view bytes);

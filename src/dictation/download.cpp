@@ -23,7 +23,6 @@ namespace {
 constexpr int kTries = 5;
 constexpr std::size_t kReadChunk = 262'144;
 constexpr std::uint64_t kProgressStep = 2'000'000;
-constexpr std::size_t kHashChunk = 1'048'576;
 
 class FileWriter final : public DownloadWriter {
 public:
@@ -176,26 +175,11 @@ std::expected<void, std::string> verify(const DownloadSpec& source, const fs::pa
         core::log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " + std::to_string(source.size));
         return std::unexpected("the download came out the wrong size");
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(disk_error_text(errno));
-    core::Sha256 hash;
-    std::vector<char> buffer(kHashChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(disk_error_text(error));
-        }
-        if (n == 0) break;
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    const std::string digest = hash.finish_hex();
-    if (digest != source.sha256) {
+    const auto digest = core::sha256_file_hex(path);
+    if (!digest) return std::unexpected(disk_error_text(digest.error()));
+    if (*digest != source.sha256) {
         remove_quietly(path);
-        core::log_line("download: checksum mismatch, got " + digest);
+        core::log_line("download: checksum mismatch, got " + *digest);
         return std::unexpected("the download was damaged on the way");
     }
     return {};

@@ -17,9 +17,17 @@ public:
     virtual void apply_key_settings(const Config& config) = 0;
     // Empties the history. Errors: the history's text when it could not be written.
     virtual std::expected<void, std::string> clear_history() = 0;
+    // Queues the local tidy-up model's load unless it is downloading, loading or ready. Returns at once.
+    virtual void start_local_model() = 0;
+    // Sends the local tidy-up model's unload job when its thread exists (never starts it). Returns at once.
+    virtual void stop_local_model() = 0;
 };
 
-// Hands a stored change on: the talk key and lock key from `now`. The caller has already stored `now`.
-void apply_config_change(SettingsNeeds& needs, const Config& now);
+// Whether the local tidy-up model is in use: useLLM on and the "localModel" beta on.
+bool local_model_feature_on(const Config& config);
+
+// Hands a stored change on: the talk key and lock key from `now`; the local tidy-up model started when
+// the change switches it on, stopped when it switches it off. The caller has already stored `now`.
+void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now);
 
 }  // namespace tovik::settings

@@ -15,7 +15,7 @@ std::expected<void, std::string> apply_saved_config(SettingsNeeds& needs, Config
         return true;
     });
     if (change.error) return std::unexpected(*change.error);
-    apply_config_change(needs, change.new_config);
+    apply_config_change(needs, change.old_config, change.new_config);
     return {};
 }
 
@@ -31,7 +31,7 @@ std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, cons
         return true;
     });
     if (change.error) return std::unexpected(*change.error);
-    if (change.saved) apply_config_change(needs, change.new_config);
+    if (change.saved) apply_config_change(needs, change.old_config, change.new_config);
     return change.new_config;
 }
 
@@ -43,7 +43,7 @@ std::expected<void, std::string> reset_all_data(SettingsNeeds& needs) {
         c.openAtLogin = open_at_login;
         return true;
     });
-    apply_config_change(needs, change.new_config);
+    apply_config_change(needs, change.old_config, change.new_config);
     core::log_line("reset everything");
     if (!cleared) return std::unexpected(cleared.error());
     if (change.error) return std::unexpected(*change.error);

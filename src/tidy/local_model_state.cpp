@@ -1,15 +1,10 @@
 #include "tidy/local_model_state.h"
 
-#include <mutex>
+#include <cstdio>
 
 namespace tovik::tidy {
 
 std::atomic<bool> cleanup_not_answering{false};
-
-namespace {
-std::mutex g_lock;
-LocalModelState g_state;
-}  // namespace
 
 core::OrderedJson local_model_state_json(const LocalModelState& state) {
     using Kind = LocalModelState::Kind;
@@ -31,14 +26,53 @@ core::OrderedJson local_model_state_json(const LocalModelState& state) {
     return out;
 }
 
-LocalModelState local_model_state() {
-    std::lock_guard guard(g_lock);
-    return g_state;
+std::string local_model_state_debug(const LocalModelState& state) {
+    using Kind = LocalModelState::Kind;
+    switch (state.kind) {
+        case Kind::Idle: return "Idle";
+        case Kind::Loading: return "Loading";
+        case Kind::Ready: return "Ready";
+        case Kind::Downloading: {
+            char progress[32];
+            std::snprintf(progress, sizeof progress, "%g", state.progress);
+            return "Downloading { progress: " + std::string(progress) + ", size: " +
+                   core::Json(state.size).dump() + " }";
+        }
+        case Kind::Failed: return "Failed { message: " + core::Json(state.message).dump() + " }";
+    }
+    return "Idle";
 }
 
-void set_local_model_state(LocalModelState state) {
-    std::lock_guard guard(g_lock);
-    g_state = std::move(state);
+LocalModelState LocalModelStateSlot::get() const {
+    std::lock_guard guard(lock_);
+    return state_;
 }
+
+void LocalModelStateSlot::set(LocalModelState state) {
+    std::shared_ptr<const Listener> listener;
+    {
+        std::lock_guard guard(lock_);
+        state_ = state;
+        listener = listener_;
+    }
+    if (listener) (*listener)(state);
+}
+
+void LocalModelStateSlot::set_listener(Listener listener) {
+    std::call_once(listener_once_, [&] {
+        auto shared = std::make_shared<const Listener>(std::move(listener));
+        std::lock_guard guard(lock_);
+        listener_ = std::move(shared);
+    });
+}
+
+LocalModelStateSlot& process_local_model_state() {
+    static LocalModelStateSlot slot;
+    return slot;
+}
+
+LocalModelState local_model_state() { return process_local_model_state().get(); }
+
+void set_local_model_state(LocalModelState state) { process_local_model_state().set(std::move(state)); }
 
 }  // namespace tovik::tidy

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,33 @@ struct LocalModelState {
 // {"kind":"idle"}, {"kind":"downloading","progress":0.5,"size":"about 2.5 GB"}, {"kind":"failed","message":"..."}
 core::OrderedJson local_model_state_json(const LocalModelState& state);
 
-// A copy of the shared slot, taken under its lock. Any thread.
+// The debug form for the console: Idle, Loading, Ready, Downloading { progress: 0.5, size: "about 2.5 GB" },
+// Failed { message: "..." }.
+std::string local_model_state_debug(const LocalModelState& state);
+
+// One engine's state behind its own lock, and the one listener told of every change.
+class LocalModelStateSlot {
+public:
+    using Listener = std::function<void(const LocalModelState&)>;
+
+    // A copy taken under the lock. Any thread.
+    LocalModelState get() const;
+    // Replaces the state under the lock, then hands it to the listener (outside the lock). Any thread.
+    void set(LocalModelState state);
+    // The first listener registered stays for the life of the slot; later ones are dropped. Any thread.
+    void set_listener(Listener listener);
+
+private:
+    mutable std::mutex lock_;
+    LocalModelState state_;
+    std::once_flag listener_once_;
+    std::shared_ptr<const Listener> listener_;  // guarded by lock_
+};
+
+// The process's slot: the local model's state as the status record and the pages see it.
+LocalModelStateSlot& process_local_model_state();
+
+// A copy of the process's slot, taken under its lock. Any thread.
 LocalModelState local_model_state();
 void set_local_model_state(LocalModelState state);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
+#include "support/test_support.h"
+
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -37,6 +41,20 @@ TEST(CryptoSha256, KnownVectors) {
         h.update(c.input);
         EXPECT_EQ(h.finish_hex(), c.hex);
     }
+}
+
+TEST(CryptoSha256, WholeFiles) {
+    test::TempDir dir;
+    // Empty, one byte short of a read piece, and more than one piece.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1'048'575}, std::size_t{2'500'001}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+        const auto path = dir.path() / ("f" + std::to_string(size));
+        ASSERT_TRUE(write_file(path, bytes).has_value());
+        EXPECT_EQ(sha256_file_hex(path).value_or("error"), sha256_hex(bytes)) << size;
+    }
+    EXPECT_EQ(sha256_file_hex(dir.path() / "missing").error(), ENOENT);
+    EXPECT_EQ(sha256_file_hex(dir.path()).error(), EISDIR);
 }
 
 TEST(CryptoHex, LowerCase) {

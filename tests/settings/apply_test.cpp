@@ -18,6 +18,8 @@ struct RecordingSettings final : SettingsNeeds {
         calls.push_back("clear_history");
         return tidy::save_history({});
     }
+    void start_local_model() override { calls.push_back("start_local_model"); }
+    void stop_local_model() override { calls.push_back("stop_local_model"); }
 };
 
 using ApplyTest = test::DataDirTest;
@@ -26,8 +28,40 @@ TEST_F(ApplyTest, ChangeHandsOnTheKeys) {
     RecordingSettings rec;
     Config now = default_config();
     now.hotkey = "rightCtrl";
-    apply_config_change(rec, now);
+    apply_config_change(rec, default_config(), now);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"keys rightCtrl " + now.lockKey}));
+}
+
+TEST_F(ApplyTest, LocalModelFollowsItsSwitches) {
+    struct Case {
+        const char* name;
+        bool old_llm, old_beta, new_llm, new_beta;
+        std::vector<std::string> old_off, new_off;
+        const char* call;  // besides the keys; none when empty
+    } cases[] = {
+        {"beta features on", true, false, true, true, {}, {}, "start_local_model"},
+        {"localModel taken out of betaOff", true, true, true, true, {"localModel"}, {}, "start_local_model"},
+        {"localModel put in betaOff", true, true, true, true, {}, {"localModel"}, "stop_local_model"},
+        {"useLLM off", true, true, false, true, {}, {}, "stop_local_model"},
+        {"beta features off", true, true, true, false, {}, {}, "stop_local_model"},
+        {"stays on", true, true, true, true, {"todos"}, {}, ""},
+        {"stays off", false, true, false, false, {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        Config old = default_config();
+        old.useLLM = c.old_llm;
+        old.betaFeatures = c.old_beta;
+        old.betaOff = c.old_off;
+        Config now = default_config();
+        now.useLLM = c.new_llm;
+        now.betaFeatures = c.new_beta;
+        now.betaOff = c.new_off;
+        RecordingSettings rec;
+        apply_config_change(rec, old, now);
+        std::vector<std::string> expected = {"keys " + now.hotkey + " " + now.lockKey};
+        if (*c.call) expected.push_back(c.call);
+        EXPECT_EQ(rec.calls, expected) << c.name;
+    }
 }
 
 // ---- the settings commands' work -------------------------------------------------------------
