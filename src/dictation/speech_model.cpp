@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
+#include "dictation/ctc.h"
 #include "platform/platform.h"
 
 namespace tovik::dictation {
@@ -258,7 +259,7 @@ void ensure_speech_model(const app::AppHandle&, const SpeechModelListener& liste
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     core::log_line("parakeet: ready in " + one_decimal(seconds) + "s");
     set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
-    // The vocabulary-boost model (CTC) is fetched and loaded here once that install is part of the program.
+    ensure_ctc_model();
 }
 
 void spawn_speech_model_install(const app::AppHandle& app) {
