@@ -65,6 +65,9 @@ road_start() {
   mkdir -p "$model" "$ROAD_DIR/config" "$ROAD_DIR/share" "$ROAD_DIR/cache"
   for part in encoder decoder joiner; do cp "$FAKE_MODEL/$part.onnx" "$model/$part.int8.onnx"; done
   cp "$FAKE_MODEL/tokens.txt" "$model/tokens.txt"
+  # The tiny CTC model beside it, so the install never reaches for the model host.
+  local ctc=$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8
+  mkdir -p "$ctc" && cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
   printf '%s' "$config" >"$data/config.json"
   TOVIK_DATA_DIR=$data TOVIK_ACCEPT_SYNTHETIC_KEYS=1 XDG_CONFIG_HOME=$ROAD_DIR/config \
     XDG_DATA_HOME=$ROAD_DIR/share XDG_CACHE_HOME=$ROAD_DIR/cache \
@@ -120,7 +123,7 @@ road_wait_target() {
 }
 road_target_has() { grep -aq -- "$1" "$ROAD_DIR/target.out"; }
 
-# One zib: holds Right Alt while hello.wav plays (at least 0.5 s), then lets go (by the command in
+# One zib: holds Right Alt while hello.wav (or $ROAD_WAV) plays (at least 0.5 s), then lets go (by the command in
 # ROAD_KEYUP when set, else xdotool). Tovik reads the focus once, at the key-down; when it did not see it as $1 (default Editable) — the accessibility bus answers
 # late now and then, and a start is ignored while the previous zib still finishes — Esc cancels the
 # recording and the key is pressed again, at most 10 times.
@@ -135,7 +138,7 @@ road_zib() {
     done
     line=$(grep -a 'focus: ' "$ROAD_DIR/data/tovik.log" | tail -n1)
     if [ "$(road_log_count 'focus: ')" -gt "$before" ] && grep -q "focus: $want," <<<"$line"; then
-      paplay "$ROAD_WORK/hello.wav" &
+      paplay "${ROAD_WAV:-$ROAD_WORK/hello.wav}" &
       local play=$!
       sleep 0.5
       wait "$play" || true
