@@ -65,22 +65,50 @@ std::string strip_non_alnum(std::string_view word) {
     return std::string(word.substr(bounds->first, bounds->second - bounds->first));
 }
 
-float similarity32(std::u32string_view a, std::u32string_view b) {
-    if (a.empty() && b.empty()) return 1.0f;
-    std::vector<std::size_t> row(b.size() + 1);
+// The Levenshtein distance of a and b, or, once every distance of a row exceeds give_up, that row's
+// least distance (a lower bound of the true one, above give_up). One row of distances is kept.
+std::size_t edit_distance(std::u32string_view a, std::u32string_view b, std::size_t give_up) {
+    thread_local std::vector<std::size_t> row;
+    row.resize(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t lowest = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
+            lowest = std::min(lowest, row[j]);
         }
+        if (lowest > give_up) return lowest;
     }
-    const double longest = static_cast<double>(std::max(a.size(), b.size()));
-    return static_cast<float>(1.0 - static_cast<double>(row[b.size()]) / longest);
+    return row[b.size()];
+}
+
+float similarity_of(std::size_t distance, std::size_t longest) {
+    return static_cast<float>(1.0 - static_cast<double>(distance) / static_cast<double>(longest));
+}
+
+float similarity32(std::u32string_view a, std::u32string_view b) {
+    const std::size_t longest = std::max(a.size(), b.size());
+    if (longest == 0) return 1.0f;
+    return similarity_of(edit_distance(a, b, longest), longest);
+}
+
+// The lowest similarity that can admit a candidate.
+constexpr float kLowestThreshold = 0.65f;
+
+// similarity32 where it could reach kLowestThreshold; below that only an upper bound, which is enough:
+// such a value never admits a candidate and never hides one.
+float matching_similarity(std::u32string_view a, std::u32string_view b) {
+    const std::size_t longest = std::max(a.size(), b.size());
+    if (longest == 0) return 1.0f;
+    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    // One more than the largest distance that can still reach the threshold, for rounding's sake.
+    const std::size_t allowed = static_cast<std::size_t>((1.0 - kLowestThreshold) * static_cast<double>(longest)) + 1;
+    if (gap > allowed) return similarity_of(gap, longest);
+    return similarity_of(edit_distance(a, b, allowed), longest);
 }
 
 }  // namespace
@@ -169,21 +197,27 @@ MatchResult match_terms(std::string_view text, const std::vector<std::string>& t
         const std::size_t n = static_cast<std::size_t>(std::count(t[k].begin(), t[k].end(), ' ')) + 1;
         if (n == 1) {
             const std::size_t tc = tk.size();
+            // Each word's similarity to the term, once.
+            std::vector<float> alone(nw);
+            for (std::size_t i = 0; i < nw; ++i) alone[i] = matching_similarity(w32[i], tk);
+            std::u32string joined;
             for (std::size_t i = 0; i < nw; ++i) {
                 if (w[i].empty() || w[i] == t[k] || is_term(w[i])) continue;
-                float s = similarity32(w32[i], tk);
+                float s = alone[i];
                 std::size_t span = 1;
                 if (tc > 3) {
-                    if (i + 1 < nw && !w[i + 1].empty() && similarity32(w32[i + 1], tk) < 0.9f) {
-                        const float s2 = similarity32(w32[i] + w32[i + 1], tk);
+                    if (i + 1 < nw && !w[i + 1].empty() && alone[i + 1] < 0.9f) {
+                        joined.assign(w32[i]).append(w32[i + 1]);
+                        const float s2 = matching_similarity(joined, tk);
                         if (s2 > s) {
                             span = 2;
                             s = s2;
                         }
                     }
-                    if (tc > 7 && i + 2 < nw && !w[i + 1].empty() && !w[i + 2].empty() &&
-                        similarity32(w32[i + 1], tk) < 0.9f && similarity32(w32[i + 2], tk) < 0.9f) {
-                        const float s3 = similarity32(w32[i] + w32[i + 1] + w32[i + 2], tk);
+                    if (tc > 7 && i + 2 < nw && !w[i + 1].empty() && !w[i + 2].empty() && alone[i + 1] < 0.9f &&
+                        alone[i + 2] < 0.9f) {
+                        joined.assign(w32[i]).append(w32[i + 1]).append(w32[i + 2]);
+                        const float s3 = matching_similarity(joined, tk);
                         if (s3 > s) {
                             span = 3;
                             s = s3;
@@ -214,7 +248,7 @@ MatchResult match_terms(std::string_view text, const std::vector<std::string>& t
                     span_text += w[j];
                 }
                 if (span_text.empty() || span_text == t[k] || is_term(span_text)) continue;
-                const float v = term_similarity(span_text, t[k]);
+                const float v = matching_similarity(core::to_chars(span_text), tk);
                 if (v >= 0.65f) raw.push_back({terms[k], s, len, v});
             }
         }
@@ -243,7 +277,7 @@ MatchResult match_terms(std::string_view text, const std::vector<std::string>& t
                         if (is_function_word(w[j])) threshold = 0.85f;
                     }
                 }
-                const float v = similarity32(joined, g);
+                const float v = matching_similarity(joined, g);
                 if (v >= threshold) raw.push_back({terms[k], s, len, v});
             }
         }

@@ -37,11 +37,18 @@ bool HunspellSpell::is_known_word(std::string_view word) {
     const std::string text(word);
     if (text.find('\0') != std::string::npos) return true;
     std::lock_guard guard(mutex_);
+    if (const auto known = answers_.find(text); known != answers_.end()) return known->second;
     load();
+    bool known = true;
     for (Hunhandle* h : checkers_) {
-        if (Hunspell_spell(h, text.c_str()) == 0) return false;
+        if (Hunspell_spell(h, text.c_str()) == 0) {
+            known = false;
+            break;
+        }
     }
-    return true;
+    if (answers_.size() >= 10000) answers_.clear();
+    answers_.emplace(text, known);
+    return known;
 }
 
 }  // namespace tovik::platform::linux_desktop
