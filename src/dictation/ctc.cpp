@@ -141,6 +141,9 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
                                               std::string(kCtcArchiveSha256), kCtcArchiveSize});
         hooks = s.hooks;
     }
+    // Fetched once in spirit: the downloader's tries follow each other without its waits, so a
+    // machine offline learns at once that names won't be boosted.
+    if (!hooks.sleep) hooks.sleep = [](std::chrono::seconds) {};
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(core::os_error_text(ec.value()));

@@ -56,7 +56,8 @@ std::filesystem::path ctc_model_dir();
 // entries: "empty tokens.txt".
 std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string_view text);
 
-// Downloads the archive to "<folder>.tar.bz2.part" beside folder (resumed, size and digest checked),
+// Downloads the archive to "<folder>.tar.bz2.part" beside folder (resumed, size and digest checked;
+// the downloader's tries follow each other without waiting),
 // unpacks model.int8.onnx and tokens.txt into "<folder>.partial" and moves that to folder. Errors:
 // the downloader's text, "bad folder", "the download was incomplete", archive and file-system texts.
 std::expected<void, std::string> download_ctc_model(const std::filesystem::path& folder,
