@@ -27,30 +27,7 @@ std::size_t saturating_index(double value) {
 
 // Letters, digits and apostrophes of each white-space piece, case kept; empty pieces dropped.
 std::string score_text(std::string_view text) {
-    std::string out;
-    for (std::string_view piece : split_words(text)) {
-        std::string kept;
-        core::for_each_char(piece, [&](char32_t cp, std::size_t) {
-            if (core::is_alphanumeric(cp) || cp == U'\'') core::append_utf8(kept, cp);
-        });
-        if (kept.empty()) continue;
-        if (!out.empty()) out += ' ';
-        out += kept;
-    }
-    return out;
-}
-
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        if (i > from) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
-bool same_change(const WordChange& a, const WordChange& b) {
-    return a.start == b.start && a.count == b.count && a.heard == b.heard && a.wanted == b.wanted;
+    return filter_words(text, [](char32_t cp) { return core::is_alphanumeric(cp) || cp == U'\''; });
 }
 
 }  // namespace
@@ -202,8 +179,7 @@ BoostResult boost_transcript(std::string_view text, const std::vector<std::strin
     for (const WordChange& change : matched.kept) {
         const bool at_fixed = std::any_of(result.fixed.begin(), result.fixed.end(),
                                           [&](const WordChange& f) { return f.start == change.start; });
-        const bool known = std::any_of(result.kept.begin(), result.kept.end(),
-                                       [&](const WordChange& k) { return same_change(k, change); });
+        const bool known = std::find(result.kept.begin(), result.kept.end(), change) != result.kept.end();
         if (!at_fixed && !known) result.kept.push_back(change);
     }
     if (result.fixed.empty()) return result;

@@ -28,24 +28,6 @@ const std::unordered_set<std::string_view> kCommonExtra = {
 bool is_function_word(std::string_view w) { return kFunctionWords.contains(w); }
 bool is_common_word(std::string_view w) { return kFunctionWords.contains(w) || kCommonExtra.contains(w); }
 
-std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        if (i > from) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
-std::string join(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        if (i > from) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
 // Byte offsets of the first and one past the last letter or digit; none when the word has none.
 std::optional<std::pair<std::size_t, std::size_t>> alnum_bounds(std::string_view word) {
     std::optional<std::size_t> first;
@@ -120,7 +102,7 @@ TermWalk term_walk(const std::vector<std::string>& vocabulary) {
 std::optional<std::string> next_unique_term(TermWalk& walk) {
     while (walk.next != walk.end) {
         const std::vector<std::string_view> pieces = split_words(*walk.next++);
-        std::string joined = join(pieces, 0, pieces.size());
+        std::string joined = join_words(pieces, 0, pieces.size());
         if (core::char_count(joined) < 3) continue;
         if (!walk.seen.insert(core::to_lower(joined)).second) continue;
         return joined;
@@ -135,19 +117,23 @@ std::vector<std::string> vocabulary_set(const std::vector<std::string>& vocabula
     return terms;
 }
 
-std::string normalize_phrase(std::string_view text) {
-    const std::string lower = core::to_lower(text);
+std::string filter_words(std::string_view text, bool (*keep)(char32_t)) {
     std::string out;
-    for (std::string_view piece : split_words(lower)) {
+    for (std::string_view piece : split_words(text)) {
         std::string kept;
         core::for_each_char(piece, [&](char32_t cp, std::size_t) {
-            if (core::is_alphanumeric(cp) || cp == U'\'' || cp == U'-') core::append_utf8(kept, cp);
+            if (keep(cp)) core::append_utf8(kept, cp);
         });
         if (kept.empty()) continue;
         if (!out.empty()) out += ' ';
         out += kept;
     }
     return out;
+}
+
+std::string normalize_phrase(std::string_view text) {
+    return filter_words(core::to_lower(text),
+                        [](char32_t cp) { return core::is_alphanumeric(cp) || cp == U'\'' || cp == U'-'; });
 }
 
 float term_similarity(std::string_view a, std::string_view b) {
@@ -339,7 +325,7 @@ std::string apply_spans(const std::vector<std::string_view>& words, const std::v
         b = span.start + span.count;
     }
     for (std::size_t i = b; i < words.size(); ++i) out.emplace_back(words[i]);
-    return join(out, 0, out.size());
+    return join_words(out, 0, out.size());
 }
 
 std::string word_key(std::string_view word) { return strip_non_alnum(core::to_lower(word)); }
@@ -364,7 +350,7 @@ std::vector<WordChange> word_diff(std::string_view old_text, std::string_view ne
     const auto flush = [&](std::size_t r, std::size_t i) {
         const std::size_t m = i - r;
         if (m != pending.size()) {
-            out.push_back({join(a, r, i), join(pending, 0, pending.size()), r, m});
+            out.push_back({join_words(a, r, i), join_words(pending, 0, pending.size()), r, m});
         } else {
             for (std::size_t k = 0; k < m; ++k) out.push_back({std::string(a[r + k]), std::string(pending[k]), r + k, 1});
         }

@@ -49,6 +49,10 @@ std::optional<std::string> next_unique_term(TermWalk& walk);
 // The terms of the vocabulary, in the user's order.
 std::vector<std::string> vocabulary_set(const std::vector<std::string>& vocabulary);
 
+// Per white-space piece only the characters keep() accepts; empty pieces dropped; joined with single
+// spaces.
+std::string filter_words(std::string_view text, bool (*keep)(char32_t));
+
 // Lower-cased; per white-space piece only letters, digits, ' and - kept; empty pieces dropped; joined
 // with single spaces.
 std::string normalize_phrase(std::string_view text);
@@ -58,6 +62,17 @@ float term_similarity(std::string_view a, std::string_view b);
 
 // The text split on Unicode white space; the views point into text.
 std::vector<std::string_view> split_words(std::string_view text);
+
+// words[from, to) joined with single spaces.
+template <typename Words>
+std::string join_words(const Words& words, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
 
 struct MatchResult {
     std::vector<BoostCandidate> candidates;

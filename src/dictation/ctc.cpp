@@ -151,20 +151,7 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
     if (auto done = download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = parent / (folder.filename().string() + ".partial");
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    if (auto unpacked = unpack_named_files(archive, work, kCtcFiles); !unpacked) {
-        fs::remove_all(work, ec);
-        return std::unexpected(unpacked.error());
-    }
-    if (!ctc_files_present(work)) {
-        fs::remove_all(work, ec);
-        return std::unexpected("the download was incomplete");
-    }
-    fs::remove_all(folder, ec);
-    fs::rename(work, folder, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
+    if (auto placed = unpack_into_place(archive, work, folder, kCtcFiles); !placed) return std::unexpected(placed.error());
     fs::remove(archive, ec);
     return {};
 }

@@ -101,23 +101,8 @@ std::expected<void, std::string> download_and_unpack(const SpeechModelListener& 
     if (auto done = download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = models / (std::string(kModelName) + ".partial");
-    remove_all_quietly(work);
-    fs::create_directories(work, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    const auto names = model_file_names();
-    if (auto unpacked = unpack_named_files(archive, work, names); !unpacked) {
-        remove_all_quietly(work);
-        return std::unexpected(unpacked.error());
-    }
-    if (!all_files_exist(work, names)) {
-        remove_all_quietly(work);
-        return std::unexpected("the download was incomplete");
-    }
-    remove_all_quietly(model_dir);
-    fs::rename(work, model_dir, ec);
-    if (ec) {
-        remove_all_quietly(work);
-        return std::unexpected(core::os_error_text(ec.value()));
+    if (auto placed = unpack_into_place(archive, work, model_dir, model_file_names()); !placed) {
+        return std::unexpected(placed.error());
     }
     fs::remove(archive, ec);
     return {};
