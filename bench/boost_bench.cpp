@@ -68,7 +68,9 @@ void BM_BoostPiece(benchmark::State& state) {
         context.words.push_back({std::string(words[i]), 0.3 * static_cast<double>(i), 0.3 * static_cast<double>(i) + 0.25});
     }
     context.blank = static_cast<std::uint32_t>(tokens.size() - 1);
-    tovik::platform::linux_desktop::HunspellSpell spell;
+    // The program loads the dictionaries once; so does the benchmark, before timing.
+    static tovik::platform::linux_desktop::HunspellSpell spell;
+    spell.is_known_word("warm");
     const WordTest test = [&](const std::string& w) { return spell.is_known_word(w); };
     for (auto _ : state) {
         auto candidates = find_boost_candidates(text, vocabulary, test);
