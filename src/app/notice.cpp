@@ -70,7 +70,7 @@ void Notices::set_key_mode(std::uint8_t mode) {
     dictation::refresh_key_swallowing();
 }
 
-void Notices::show(NoticeRequest request, const std::optional<tidy::CaretPoint>& caret) {
+void Notices::show(NoticeRequest request, const std::optional<output::CaretPoint>& caret) {
     const std::uint64_t id = next_id_.fetch_add(1);
     const auto pointer = windows_->cursor_position().value_or(std::pair<double, double>{0, 0});
     Shown shown;

@@ -15,7 +15,7 @@
 #include "app/rect.h"
 #include "app/side_window.h"
 #include "core/mono_clock.h"
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 namespace tovik::app {
 
@@ -55,7 +55,7 @@ public:
     Notices(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later);
 
     // Shows a notice, replacing any other (its actions are dropped unrun). Sets notice_key_mode.
-    void show(NoticeRequest request, const std::optional<tidy::CaretPoint>& caret);
+    void show(NoticeRequest request, const std::optional<output::CaretPoint>& caret);
     // notice_layout: sizes, places and shows the window for the notice with this id.
     void layout(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons);
     // notice_press: a button (or one of its choices) of the notice with this id.

@@ -44,7 +44,6 @@ StartupFacts current_startup_facts(const AppHandle& app) {
     facts.notes = read_startup_file();
     const auto zibs = tidy::recent_zibs(1);
     if (!zibs.empty()) facts.newest_zib_date = zibs.front().date;
-    facts.critical_update_waiting = app->critical_update_waiting();
     facts.now = core::now();
     return facts;
 }

@@ -187,16 +187,15 @@ std::shared_ptr<Recognizer> loaded_recognizer() {
     return s.recognizer;
 }
 
-void emit_model_state(const app::AppHandle& app, const SpeechModelStatus& status) {
-    if (!app) return;
-    app->emit("main", "model-state", core::Json::parse(core::json_compact(speech_model_status_json(status))));
+void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status) {
+    needs.emit("main", "model-state", core::Json::parse(core::json_compact(speech_model_status_json(status))));
     using Kind = SpeechModelStatus::Kind;
     if (status.kind != Kind::Ready && status.kind != Kind::Failed) return;
     std::optional<std::string> problem;
     if (status.kind == Kind::Failed) problem = "Speech model: " + status.message;
     bool mic_blocked = false;
     if (auto& audio = platform::current().audio) mic_blocked = audio->mic_blocked_by_privacy();
-    app->startup_model_ready(problem, mic_blocked);
+    needs.speech_model_settled(problem, mic_blocked);
 }
 
 DownloadSpec speech_model_download_spec() {
@@ -204,7 +203,7 @@ DownloadSpec speech_model_download_spec() {
                         TOVIK_SPEECH_MODEL_SHA256, kSpeechModelArchiveSize};
 }
 
-void ensure_speech_model(const app::AppHandle&, const SpeechModelListener& listener) {
+void ensure_speech_model(const SpeechModelListener& listener) {
     using Kind = SpeechModelStatus::Kind;
     bool download = false;
     SpeechModelStatus announced;
@@ -247,9 +246,9 @@ void ensure_speech_model(const app::AppHandle&, const SpeechModelListener& liste
     ensure_ctc_model();
 }
 
-void spawn_speech_model_install(const app::AppHandle& app) {
+void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs) {
     try {
-        std::thread([app] { ensure_speech_model(app, [app](const SpeechModelStatus& s) { emit_model_state(app, s); }); })
+        std::thread([needs] { ensure_speech_model([needs](const SpeechModelStatus& s) { emit_model_state(*needs, s); }); })
             .detach();
     } catch (...) {
         std::fputs("failed to spawn thread\n", stderr);

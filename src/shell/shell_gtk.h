@@ -75,8 +75,8 @@ public:
     // What runs on the main thread before the loop ends.
     void set_exit_handler(std::function<void()> on_exit);
 
-    // The hooks of App that reach this shell: emit, show_main_window, exit_app.
-    void install_app_hooks();
+    // Installs this shell as the application's windows (App::install_windows). Main thread, once.
+    void install_app_windows();
 
     // The window services of the indicator and the notice (pointer, monitors, move, resize, show,
     // hide, click-through) for the windows this shell made. Any thread; the answer lives as long as

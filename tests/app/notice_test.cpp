@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_support.h"
+
 #include "core/mono_clock.h"
 #include "dictation/keyboard.h"
 #include "support/side_windows_fake.h"
@@ -92,7 +94,8 @@ TEST(NoticeJson, KeysInOrder) {
 }
 
 struct NoticeRig {
-    std::shared_ptr<App> app = std::make_shared<App>();
+    std::shared_ptr<test::TestWindows> test_windows = std::make_shared<test::TestWindows>();
+    std::shared_ptr<App> app = test::app_with_windows(test_windows);
     std::shared_ptr<test::FakeSideWindows> windows = std::make_shared<test::FakeSideWindows>();
     test::HeldJobs held;
     std::vector<std::string> events;
@@ -102,7 +105,7 @@ struct NoticeRig {
 
     NoticeRig() {
         core::set_mono_clock_for_tests([this] { return now; });
-        app->emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
+        test_windows->on_emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
             events.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
         };
         windows->primary = work_area(0, 0, 1920, 1080, 1.0);

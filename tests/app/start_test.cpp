@@ -12,6 +12,8 @@
 #include "app/startup_notes.h"
 #include "app/startup_timing.h"
 #include "settings/store.h"
+#include "dictation/speech_model.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::app {
@@ -22,6 +24,7 @@ TEST(Start, AtLoginAndStartLine) {
     EXPECT_FALSE(started_at_login({"tovik", "--background=1"}));
     EXPECT_FALSE(started_at_login({}));
     EXPECT_EQ(start_line("0.2.1", false), "Tovik 0.2.1 starting");
+    EXPECT_EQ(kVersion, TOVIK_VERSION);
     EXPECT_EQ(start_line("0.2.1", true), "Tovik 0.2.1 starting at login");
 }
 
@@ -65,42 +68,66 @@ protected:
             },
         };
     }
-    AppHandle app() {
-        auto app = std::make_shared<App>();
-        app->show_main_window = [this] { calls_.push_back("show"); };
-        app->handle_sign_in_link = [this](std::string_view link) {
-            calls_.push_back("sign-in " + std::string(link));
-            return false;
+    SetupSubsystems subsystems() {
+        return {
+            [this](const AppHandle&) { dictation_started_ = true; },
+            [this](const AppHandle&) { model_started_ = true; },
         };
-        return app;
+    }
+    AppHandle app() {
+        auto made = test::make_test_app();
+        made.windows->on_show = [this] { calls_.push_back("show"); };
+        return made.app;
+    }
+    // The speech model's files, empty: enough for "present".
+    void install_model_files() {
+        std::filesystem::create_directories(dictation::speech_model_dir());
+        for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
+            write(dictation::speech_model_dir() / name, "");
     }
     std::string log() const { return read(data() / "tovik.log"); }
 
     std::vector<std::string> calls_;
     std::vector<std::string> threads_;
     std::string fail_;
+    bool dictation_started_ = false;
+    bool model_started_ = false;
 };
 
 TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     auto app_handle = app();
-    ASSERT_TRUE(setup_app(app_handle, {"tovik"}, shell()));
+    ASSERT_TRUE(setup_app(app_handle, {"tovik"}, shell(), subsystems()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray", "show"}));
-    EXPECT_NE(log().find(" Tovik 0.2.1 starting\n"), std::string::npos);
+    EXPECT_NE(log().find(" Tovik " TOVIK_VERSION " starting\n"), std::string::npos);
     EXPECT_EQ(fakes_.autostart->calls, (std::vector<std::string>{"enable --background"}));
     EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
+    EXPECT_TRUE(dictation_started_);
+    EXPECT_TRUE(model_started_);
+}
 
-    // Setup listens to deep links.
-    app_handle->app_events->emit(kDeepLinkEvent, core::Json::array({"tovik://auth-callback/"}));
-    EXPECT_EQ(calls_.back(), "sign-in tovik://auth-callback/");
+TEST_F(SetupTest, UnwiredPartsFailTheStart) {
+    auto windows_only = test::app_with_windows(std::make_shared<test::TestWindows>());
+    auto failed = setup_app(windows_only, {"tovik"}, shell(), subsystems());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: indicator, notices");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice"}));
+    EXPECT_FALSE(dictation_started_);
+
+    calls_.clear();
+    SetupSubsystems missing = subsystems();
+    missing.start_speech_model = nullptr;
+    failed = setup_app(app(), {"tovik"}, shell(), missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: subsystems");
+    EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {
     write(data() / "config.json", "{}");
-    auto handle = app();
-    handle->speech_model_present = [] { return true; };
-    ASSERT_TRUE(setup_app(handle, {"tovik", "--background"}, shell()));
+    install_model_files();
+    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell(), subsystems()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
-    EXPECT_NE(log().find(" Tovik 0.2.1 starting at login\n"), std::string::npos);
+    EXPECT_NE(log().find(" Tovik " TOVIK_VERSION " starting at login\n"), std::string::npos);
     EXPECT_TRUE(fakes_.autostart->calls.empty());
 }
 
@@ -122,12 +149,10 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
         std::filesystem::remove(data() / "startup.json");
         if (c.file) write(data() / "startup.json", c.file);
         threads_.clear();
-        bool model_started = false;
-        auto handle = app();
-        handle->speech_model_present = [] { return true; };
-        handle->start_speech_model = [&model_started](const AppHandle&) { model_started = true; };
-        ASSERT_TRUE(setup_app(handle, c.args, shell())) << c.name;
-        EXPECT_EQ(model_started, c.model_started) << c.name;
+        model_started_ = false;
+        install_model_files();
+        ASSERT_TRUE(setup_app(app(), c.args, shell(), subsystems())) << c.name;
+        EXPECT_EQ(model_started_, c.model_started) << c.name;
         EXPECT_EQ(read_startup_file(), c.after) << c.name;
         EXPECT_EQ(threads_, c.threads) << c.name;
     }
@@ -137,45 +162,23 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
 
 TEST_F(SetupTest, StartAtLoginWithoutSpeechModelShowsTheWindow) {
     write(data() / "config.json", "{}");
-    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell()));
+    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell(), subsystems()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray", "show"}));
 }
 
 TEST_F(SetupTest, FailedStepEndsTheStart) {
     fail_ = "chip";
-    auto failed = setup_app(app(), {"tovik"}, shell());
+    auto failed = setup_app(app(), {"tovik"}, shell(), subsystems());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "no chip");
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip"}));
 
     calls_.clear();
     fail_ = "tray";
-    failed = setup_app(app(), {"tovik"}, shell());
+    failed = setup_app(app(), {"tovik"}, shell(), subsystems());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "app icon");
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
-}
-
-TEST_F(SetupTest, LocalModelStartsOnlyWithItsBeta) {
-    struct Case {
-        const char* config;
-        bool started;
-    };
-    const Case cases[] = {
-        {R"({"useLLM":true,"betaFeatures":true,"betaOff":[]})", true},
-        {R"({"useLLM":true,"betaFeatures":true,"betaOff":["localModel"]})", false},
-        {R"({"useLLM":true,"betaFeatures":false})", false},
-        {R"({"useLLM":false,"betaFeatures":true,"betaOff":[]})", false},
-    };
-    for (const auto& c : cases) {
-        write(data() / "config.json", c.config);
-        settings::reset_config_store_for_tests();
-        auto app_handle = app();
-        std::atomic<bool> started{false};
-        app_handle->start_local_model = [&](const AppHandle&) { started = true; };
-        ASSERT_TRUE(setup_app(app_handle, {"tovik", "--background"}, shell()));
-        EXPECT_EQ(started.load(), c.started) << c.config;
-    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_support.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +27,11 @@ TEST(TrayMenu, EachItemRunsItsAction) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> calls;
-        auto app = std::make_shared<App>();
-        app->show_main_window = [&] { calls.push_back("show"); };
-        app->exit_app = [&](int code) { calls.push_back("exit " + std::to_string(code)); };
-        app->emit = [&](std::string_view window, std::string_view event, const core::Json& payload) {
+        std::shared_ptr<test::TestWindows> test_windows = std::make_shared<test::TestWindows>();
+        auto app = test::app_with_windows(test_windows);
+        test_windows->on_show = [&] { calls.push_back("show"); };
+        test_windows->on_exit = [&](int code) { calls.push_back("exit " + std::to_string(code)); };
+        test_windows->on_emit = [&](std::string_view window, std::string_view event, const core::Json& payload) {
             calls.push_back("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
         };
         on_tray_menu(app, c.id);

@@ -1,4 +1,4 @@
-#include "tidy/output.h"
+#include "output/text_output.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 namespace {
 
 using platform::Elevation;
@@ -220,4 +220,4 @@ TEST_F(OutputTest, SettingsPages) {
 }
 
 }  // namespace
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -1,4 +1,4 @@
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 
 #include "core/text.h"
 #include "platform/platform.h"
-#include "tidy/output.h"
+#include "output/text_output.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::optional<CaretPoint> uia_caret_position() {
     return caret_of_control(*control);
 }
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output

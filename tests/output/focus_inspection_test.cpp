@@ -1,4 +1,4 @@
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 namespace {
 
 using platform::Answer;
@@ -310,4 +310,4 @@ TEST_F(InspectFocusTest, CaretPositions) {
 }
 
 }  // namespace
-}  // namespace tovik::tidy
+}  // namespace tovik::output

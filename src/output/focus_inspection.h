@@ -10,7 +10,7 @@
 #include "platform/focus.h"
 #include "platform/foreground.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 // The application in front.
 struct ForegroundApp {
@@ -98,4 +98,4 @@ std::optional<CaretPoint> caret_position();
 // gives nothing.
 std::optional<CaretPoint> uia_caret_position();
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output
