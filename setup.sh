@@ -114,7 +114,8 @@ fi
 MODELS=$DEPS/test-models-1
 mkdir -p "$MODELS"
 [ -f "$MODELS/fake-nemo/tokens.txt" ] || /usr/bin/python3 tools/models/make_fake_nemo_transducer.py "$MODELS/fake-nemo" >/dev/null
-[ -f "$MODELS/tiny-ctc.onnx" ] || /usr/bin/python3 tools/models/make_tiny_ctc_onnx.py "$MODELS/tiny-ctc.onnx" >/dev/null
+[ -f "$MODELS/tone-nemo/tokens.txt" ] || /usr/bin/python3 tools/models/make_tone_nemo_transducer.py "$MODELS/tone-nemo" >/dev/null
+[ -f "$MODELS/tiny-ctc/rank2/tokens.txt" ] || /usr/bin/python3 tools/models/make_tiny_ctc_onnx.py "$MODELS/tiny-ctc" >/dev/null
 [ -f "$MODELS/tiny-llama.gguf" ] || PYTHONPATH="$LLAMA_DIR/src/gguf-py" /usr/bin/python3 \
   tools/models/make_tiny_llama_gguf.py "$LLAMA_DIR/src/models/ggml-vocab-llama-spm.gguf" "$MODELS/tiny-llama.gguf" >/dev/null
 # The local tidy-up model's stand-in: a qwen2-family tokenizer (so "<|im_start|>" is one token) and an

@@ -306,3 +306,28 @@ std::expected<void, std::string> unpack_named_files(const fs::path& archive, con
 }
 
 }  // namespace tovik::dictation
+
+namespace tovik::dictation {
+
+std::expected<void, std::string> unpack_into_place(const fs::path& archive, const fs::path& work,
+                                                   const fs::path& folder, std::span<const std::string> names) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work, ec);
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
+    const auto fail = [&](std::string error) -> std::expected<void, std::string> {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        return std::unexpected(std::move(error));
+    };
+    if (auto unpacked = unpack_named_files(archive, work, names); !unpacked) return fail(unpacked.error());
+    for (const std::string& name : names) {
+        if (!fs::is_regular_file(work / name, ec)) return fail("the download was incomplete");
+    }
+    fs::remove_all(folder, ec);
+    fs::rename(work, folder, ec);
+    if (ec) return fail(core::os_error_text(ec.value()));
+    return {};
+}
+
+}  // namespace tovik::dictation

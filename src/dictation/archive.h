@@ -18,4 +18,13 @@ std::expected<void, std::string> unpack_named_files(const std::filesystem::path&
                                                     const std::filesystem::path& folder,
                                                     std::span<const std::string> names);
 
+// Installs a downloaded archive: unpacks the named files into `work` (emptied first, created with its
+// parents), checks that every name arrived and renames `work` to `folder`, replacing what was there.
+// On failure `work` is removed and `folder` is untouched (unless the rename itself failed). Errors:
+// unpack_named_files' texts, "the download was incomplete", or a file-system error's text.
+std::expected<void, std::string> unpack_into_place(const std::filesystem::path& archive,
+                                                   const std::filesystem::path& work,
+                                                   const std::filesystem::path& folder,
+                                                   std::span<const std::string> names);
+
 }  // namespace tovik::dictation

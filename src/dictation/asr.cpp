@@ -11,8 +11,12 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "dictation/boost.h"
+#include "dictation/ctc.h"
+#include "dictation/known_word.h"
 #include "dictation/sherpa_api.h"
 #include "dictation/speech_model.h"
+#include "settings/store.h"
 
 namespace tovik::dictation {
 
@@ -337,9 +341,10 @@ std::optional<std::string> decode_piece(const Recognizer& recognizer, std::span<
     const auto result = read_piece_result(json.text);
     if (!result) return std::nullopt;
     std::string text(core::trim(result->text));
-    // The vocabulary boost rewrites the piece here when a CTC model is loaded (it needs `result`'s
-    // tokens and times and the padded samples); without one the recognised text stands.
-    return text;
+    const std::shared_ptr<const BoostModel> boost = loaded_boost_model();
+    if (!boost) return text;
+    const std::vector<std::string> vocabulary = settings::current_config().vocabulary;
+    return boost_piece(text, *result, padded, rate, vocabulary, boost.get(), known_word_test());
 }
 
 std::vector<std::string> transcribe_pieces(std::span<const float> samples, const std::vector<Piece>& pieces,

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
+#include "dictation/ctc.h"
 #include "platform/platform.h"
 
 namespace tovik::dictation {
@@ -93,23 +94,8 @@ std::expected<void, std::string> download_and_unpack(const SpeechModelListener& 
     if (auto done = download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = models / (std::string(kModelName) + ".partial");
-    remove_all_quietly(work);
-    fs::create_directories(work, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    const auto names = model_file_names();
-    if (auto unpacked = unpack_named_files(archive, work, names); !unpacked) {
-        remove_all_quietly(work);
-        return std::unexpected(unpacked.error());
-    }
-    if (!all_files_exist(work, names)) {
-        remove_all_quietly(work);
-        return std::unexpected("the download was incomplete");
-    }
-    remove_all_quietly(model_dir);
-    fs::rename(work, model_dir, ec);
-    if (ec) {
-        remove_all_quietly(work);
-        return std::unexpected(core::os_error_text(ec.value()));
+    if (auto placed = unpack_into_place(archive, work, model_dir, model_file_names()); !placed) {
+        return std::unexpected(placed.error());
     }
     fs::remove(archive, ec);
     return {};
@@ -255,7 +241,7 @@ void ensure_speech_model(const SpeechModelListener& listener) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     core::log_line("parakeet: ready in " + core::one_decimal(seconds) + "s");
     set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
-    // The vocabulary-boost model (CTC) is fetched and loaded here once that install is part of the program.
+    ensure_ctc_model();
 }
 
 void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs) {

@@ -10,6 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/launcher.h"
 #include "platform/session.h"
+#include "platform/spell.h"
 // Text output and the application in front.
 #include "platform/clipboard.h"
 #include "platform/focus.h"
@@ -32,6 +33,8 @@ struct Platform {
     std::shared_ptr<Credentials> credentials;
     // The user's session: idle time, locked, busy.
     std::shared_ptr<Session> session;
+    // Spell checking (the vocabulary boost's known-word test).
+    std::shared_ptr<Spell> spell;
 };
 
 // The installed platform. Install one at start-up (main, tests) before any subsystem uses it.

@@ -12,6 +12,9 @@ model="$TOVIK_DATA_DIR/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
 mkdir -p "$model"
 for part in encoder decoder joiner; do cp "$fake/$part.onnx" "$model/$part.int8.onnx"; done
 cp "$fake/tokens.txt" "$model/tokens.txt"
+# The tiny CTC model beside it, so the install never reaches for the model host.
+ctc="$TOVIK_DATA_DIR/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8"
+mkdir -p "$ctc" && cp "$(dirname "$fake")/tiny-ctc/accept/"* "$ctc/"
 # Rules only: the trial must not reach for the cloud service from a test.
 printf '{"useLLM": false}' >"$TOVIK_DATA_DIR/config.json"
 espeak-ng -w "$tmp/hello.wav" "hello world"

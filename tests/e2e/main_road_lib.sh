@@ -65,6 +65,9 @@ road_start() {
   mkdir -p "$model" "$ROAD_DIR/config" "$ROAD_DIR/share" "$ROAD_DIR/cache"
   for part in encoder decoder joiner; do cp "$FAKE_MODEL/$part.onnx" "$model/$part.int8.onnx"; done
   cp "$FAKE_MODEL/tokens.txt" "$model/tokens.txt"
+  # The tiny CTC model beside it, so the install never reaches for the model host.
+  local ctc=$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8
+  mkdir -p "$ctc" && cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
   printf '%s' "$config" >"$data/config.json"
   TOVIK_DATA_DIR=$data TOVIK_ACCEPT_SYNTHETIC_KEYS=1 XDG_CONFIG_HOME=$ROAD_DIR/config \
     XDG_DATA_HOME=$ROAD_DIR/share XDG_CACHE_HOME=$ROAD_DIR/cache \
@@ -120,7 +123,7 @@ road_wait_target() {
 }
 road_target_has() { grep -aq -- "$1" "$ROAD_DIR/target.out"; }
 
-# One zib: holds Right Alt while hello.wav plays (at least 0.5 s), then lets go (by the command in
+# One zib: holds Right Alt while hello.wav (or $ROAD_WAV) plays (at least 0.5 s), then lets go (by the command in
 # ROAD_KEYUP when set, else xdotool). Tovik reads the focus once, at the key-down, from the focus events
 # it follows: the first press must see it as $1 (default Editable).
 road_zib() {
@@ -136,7 +139,7 @@ road_zib() {
     xdotool keyup Alt_R
     fail "tovik saw the focus as \"${line#*focus: }\", not $want, at the key-down"
   fi
-  paplay "$ROAD_WORK/hello.wav" &
+  paplay "${ROAD_WAV:-$ROAD_WORK/hello.wav}" &
   local play=$!
   sleep 0.5
   wait "$play" || true

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/time.h"
+#include "dictation/ctc.h"
 #include "settings/store.h"
 
 namespace tovik::test {
@@ -27,9 +28,15 @@ void DataDirTest::SetUp() {
     fakes_.folders->app_data_path = dir_.path() / "appdata";
     fakes_.install();
     settings::reset_config_store_for_tests();
+    // No test reaches the model host: the CTC model's download fails at once unless a test serves it.
+    dictation::set_ctc_model_source_for_tests(
+        dictation::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
+        dictation::DownloadHooks{[](std::chrono::seconds) {}, {}});
+    dictation::set_boost_model(nullptr);
 }
 
 void DataDirTest::TearDown() {
+    dictation::set_boost_model(nullptr);
     settings::reset_config_store_for_tests();
     core::set_clock_for_tests(nullptr);
     core::set_time_zone_for_tests("");

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,25 @@ public:
     bool busy() override { return is_busy; }
 };
 
+// Every word is known except those in unknown_words; records each word asked.
+class FakeSpell : public Spell {
+public:
+    std::set<std::string> unknown_words;
+    std::vector<std::string> calls() const {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+    bool is_known_word(std::string_view word) override {
+        std::lock_guard guard(mutex_);
+        calls_.emplace_back(word);
+        return !unknown_words.contains(std::string(word));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 // All fakes together; install() makes them the current platform.
 struct FakePlatform {
     std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
@@ -231,12 +251,14 @@ struct FakePlatform {
         p.input = input;
         // The user's session.
         p.session = session;
+        p.spell = spell;
         return p;
     }
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
     // The user's session.
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    std::shared_ptr<FakeSpell> spell = std::make_shared<FakeSpell>();
     void install() const { platform::install(platform()); }
 };
 

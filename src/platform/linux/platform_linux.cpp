@@ -7,6 +7,7 @@
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/launcher_xdg.h"
 #include "platform/linux/session_x11.h"
+#include "platform/linux/spell_hunspell.h"
 // Text output and the application in front.
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/focus_atspi.h"
@@ -32,6 +33,7 @@ Platform make_linux_platform() {
     p.input = std::make_shared<linux_desktop::XTestInput>();
     // The user's session.
     p.session = std::make_shared<linux_desktop::X11Session>();
+    p.spell = std::make_shared<linux_desktop::HunspellSpell>();
     return p;
 }
 
