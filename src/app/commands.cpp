@@ -16,11 +16,14 @@
 #include "app/todo_needs_app.h"
 #include "core/tasks.h"
 #include "todos/todo_commands.h"
+#include "dictation/known_word.h"
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
 #include "settings/commands.h"
+#include "settings/store.h"
 #include "app/status.h"
 #include "tidy/history.h"
+#include "tidy/tailor.h"
 #include "output/text_output.h"
 
 namespace tovik::app {
@@ -234,13 +237,18 @@ constexpr std::array<Command, 44> kCommands{{
         };
     }},
     {"tailor_suggest", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("role");
-        a.text("industry");
-        a.text_list("names");
-        a.text_list("known");
-        a.text_list("avoid");
-        a.opt_web("web");
-        return not_available();
+        tidy::TailorRequest request;
+        request.role = a.text("role");
+        request.industry = a.text("industry");
+        request.names = a.text_list("names");
+        request.known = a.text_list("known");
+        request.avoid = a.text_list("avoid");
+        request.web = a.opt_web("web");
+        return [request = std::move(request)]() -> Outcome {
+            auto suggestions = tidy::suggest_vocabulary(request, settings::current_config(), dictation::is_known_word);
+            if (!suggestions) return std::unexpected(suggestions.error());
+            return json_result(tidy::suggestions_to_json(*suggestions));
+        };
     }},
     {"todos_list", Run::Sync, [](const AppHandle& app, Args&) -> Work {
         return [app] { return json_result(todos::todos_list_json(*make_todo_needs(app))); };

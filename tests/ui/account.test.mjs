@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { UNBUILT_SCRIPTS, startFakeAccountServer, startTovik } from './ui_support.mjs';
+import { UNBUILT_SCRIPTS, pageProblems, startFakeAccountServer, startTovik } from './ui_support.mjs';
 
 function watchMissing(page) {
   page.missing = [];
@@ -11,7 +11,7 @@ function watchMissing(page) {
 }
 
 function assertClean(page) {
-  assert.deepEqual(page.problems.filter((p) => !/status of 404/.test(p)), []);
+  assert.deepEqual(pageProblems(page), []);
   assert.deepEqual(page.missing.filter((name) => !UNBUILT_SCRIPTS.includes(name)), []);
 }
 
@@ -144,7 +144,7 @@ test('the panel and the account actions on the Profile page', async () => {
   await page.evaluate(() => { document.getElementById('profile-body').innerHTML = window.Taccount.panel(); });
   await page.getByRole('button', { name: 'Log out' }).click();
   await page.waitForFunction(() => window.Taccount.user === null);
-  assert.deepEqual(page.problems.filter((p) => !/status of 404/.test(p)), []);
+  assert.deepEqual(pageProblems(page), []);
   await page.close();
 });
 
@@ -175,7 +175,7 @@ test('a browser sign-in can be cancelled, and closing the card cancels it', asyn
   await card.getByRole('heading', { name: 'Hey, good to hear you.' }).waitFor();
   await card.getByRole('button', { name: 'Continue without an account →' }).click();
   assert.equal(await page.evaluate(() => window.Taccount.open), false);
-  assert.deepEqual(page.problems.filter((p) => !/status of 404/.test(p)), []);
+  assert.deepEqual(pageProblems(page), []);
   await page.close();
 });
 

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startTovik } from './ui_support.mjs';
+import { pageProblems, startTovik } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -11,7 +11,7 @@ let tovik;
 before(async () => { tovik = await startTovik(); });
 after(async () => { await tovik?.close(); });
 
-const problems = (page) => page.problems.filter((p) => !/status of 404/.test(p));
+const problems = pageProblems;
 
 async function config() {
   return (await tovik.invokeFromNode('status')).config;

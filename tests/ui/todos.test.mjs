@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { startTovik } from './ui_support.mjs';
+import { pageProblems, startTovik } from './ui_support.mjs';
 
 const DAY = 86400000;
 let tovik;
@@ -38,7 +38,7 @@ async function savedSetting(host, key, want) {
   return value;
 }
 
-const problems = (page) => page.problems.filter((p) => !/status of 404/.test(p));
+const problems = pageProblems;
 
 async function showHome(page) {
   await page.evaluate(async () => { await window.T.refresh(); window.T.go('home'); await window.Ttodos.refresh(); });
