@@ -25,7 +25,6 @@ constexpr const char* kArchivePath = "/k2-fsa/sherpa-onnx/releases/download/asr-
 #ifndef TOVIK_MODEL_HOST
 #define TOVIK_MODEL_HOST "https://github.com"
 #endif
-constexpr const char* kCtcModelName = "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8";
 
 // The speech slot: the status and the loaded recognizer, under one lock.
 struct SpeechSlot {
@@ -194,11 +193,6 @@ void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status) 
 DownloadSpec speech_model_download_spec() {
     return DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kModelName + ".tar.bz2",
                         std::string(kSpeechModelArchiveSha256), kSpeechModelArchiveSize};
-}
-
-DownloadSpec ctc_model_download_spec() {
-    return DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kCtcModelName + ".tar.bz2",
-                        std::string(kCtcModelArchiveSha256), kCtcModelArchiveSize};
 }
 
 void ensure_speech_model(const SpeechModelListener& listener) {

@@ -42,12 +42,6 @@ inline constexpr std::uint64_t kSpeechModelArchiveSize = 487'211'443;
 inline constexpr std::string_view kSpeechModelArchiveSha256 =
     "1495e91b59d7fc53ddca91f3431758ec99f8fa253fdb0e1e851be0f72b14b0f9";
 
-// The CTC model archive of the vocabulary boost: size in bytes and SHA-256, checked before it is
-// unpacked.
-inline constexpr std::uint64_t kCtcModelArchiveSize = 104'337'827;
-inline constexpr std::string_view kCtcModelArchiveSha256 =
-    "17f945007b52ccd8b7200ffc7c5652e9e8e961dfdf479cefcabd06cf5703630b";
-
 // data_dir()/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8
 std::filesystem::path speech_model_dir();
 // The model folder's sibling "<folder name>.tar.bz2.part": the archive while it is incomplete or not unpacked.
@@ -93,8 +87,6 @@ void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs);
 
 // The archive this build downloads: the model host of the build, the fixed path, size and digest.
 DownloadSpec speech_model_download_spec();
-// The CTC model archive: the same host, its fixed path, size and digest.
-DownloadSpec ctc_model_download_spec();
 
 // Test seams: replace the archive's source and the downloader's hooks (none restores the build's),
 // and forget the slot so that its next use starts afresh.

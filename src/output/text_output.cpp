@@ -103,9 +103,10 @@ std::optional<std::string_view> elevation_refusal(platform::Foreground& foregrou
 }
 
 platform::PasteKeys paste_keys_of(platform::Foreground& foreground, const platform::ForegroundWindow& window) {
-    std::string role;
+    // The backend knows a terminal's text area by its focused control as well as by its window.
+    std::string_view role;
     if (const auto& focus = platform::current().focus)
-        if (auto control = focus->focused_control(window.pid)) role = std::move(control->role);
+        if (auto control = focus->focused_control(window.pid); control && control->terminal) role = "terminal";
     return foreground.paste_keys(window, role);
 }
 

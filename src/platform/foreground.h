@@ -22,6 +22,7 @@ struct ForegroundWindow {
     std::string exe_path;     // full path of the process's program file; empty when it can't be read
     std::string title;        // window title (UTF-8)
     WindowKind kind = WindowKind::NoWindow;
+    std::string window_class; // the window's class name (which terminal it is, say); empty when unknown
 };
 
 // The keys that paste the clipboard into a window.

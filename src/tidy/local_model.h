@@ -22,7 +22,6 @@
 namespace tovik::tidy {
 
 inline constexpr std::string_view kLocalModelSizeText = "about 2.5 GB";
-inline constexpr std::string_view kLocalModelFileName = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
 
 // The model file and where it comes from.
 struct LocalModelFile {

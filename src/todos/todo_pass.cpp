@@ -75,7 +75,7 @@ std::int64_t seconds_apart(core::SystemTime a, core::SystemTime b) {
 bool within_merge_window(const Todo& a, const Todo& b) { return seconds_apart(a.created, b.created) < kMergeWindow.count(); }
 
 settings::Config check_settings(const settings::Config& settings) {
-    settings::Config copy = tidy::clone_config(settings);
+    settings::Config copy = settings;
     copy.llmTimeout = kCheckTimeoutSeconds;
     return copy;
 }

@@ -101,11 +101,6 @@ TEST_F(SpeechModelTest, PathsUnderTheDataFolder) {
         "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"));
     EXPECT_EQ(source.size, 487'211'443u);
     EXPECT_EQ(source.sha256, "1495e91b59d7fc53ddca91f3431758ec99f8fa253fdb0e1e851be0f72b14b0f9");
-    const auto ctc = ctc_model_download_spec();
-    EXPECT_TRUE(ctc.url.ends_with(
-        "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8.tar.bz2"));
-    EXPECT_EQ(ctc.size, 104'337'827u);
-    EXPECT_EQ(ctc.sha256, "17f945007b52ccd8b7200ffc7c5652e9e8e961dfdf479cefcabd06cf5703630b");
 }
 
 TEST_F(SpeechModelTest, StatusForms) {

@@ -158,8 +158,8 @@ TEST_F(OutputTest, PasteKeysFollowTheWindowInFront) {
         {platform::PasteKeys::CtrlV, "17:down 86:down 86:up 17:up"},
         {platform::PasteKeys::CtrlShiftV, "17:down 16:down 86:down 86:up 16:up 17:up"},
     };
-    fakes_.foreground->front = {7, "/usr/bin/sakura", "~", "Sakura", WindowKind::Normal};
-    fakes_.focus->control = platform::FocusedControl{.role = "terminal"};
+    fakes_.foreground->front = {7, "/usr/bin/sakura", "~", WindowKind::Normal, "Sakura"};
+    fakes_.focus->control = platform::FocusedControl{.kind = platform::ControlKind::Edit, .terminal = true};
     for (const auto& c : cases) {
         fakes_.input->batches.clear();
         fakes_.foreground->keys = c.keys;
@@ -170,7 +170,7 @@ TEST_F(OutputTest, PasteKeysFollowTheWindowInFront) {
 }
 
 TEST_F(OutputTest, AWindowWithoutAClipboardPasteKeyGetsACopy) {
-    fakes_.foreground->front = {8, "/usr/bin/xterm", "xterm", "XTerm", WindowKind::Normal};
+    fakes_.foreground->front = {8, "/usr/bin/xterm", "xterm", WindowKind::Normal, "XTerm"};
     fakes_.foreground->keys = platform::PasteKeys::CopyOnly;
     EXPECT_FALSE(can_paste_into_foreground());
     EXPECT_NE(log().find("paste: xterm takes no paste from the clipboard; copied instead"), string::npos);
