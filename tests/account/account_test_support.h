@@ -16,7 +16,7 @@
 namespace tovik::test {
 
 // Records what the account asks of the running program. Thread-safe.
-class RecordingNeeds : public account::AccountNeeds {
+class RecordingAccountNeeds : public account::AccountNeeds {
 public:
     struct Event {
         std::string name;
@@ -107,7 +107,7 @@ protected:
 
     FakeAccountServer server_;
     ScopedEnv env_;
-    RecordingNeeds needs_;
+    RecordingAccountNeeds needs_;
 };
 
 }  // namespace tovik::test

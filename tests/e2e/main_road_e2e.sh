@@ -25,7 +25,7 @@ echo "== rules only: pasted into the focused text field, old clipboard back"
 road_start rules '{"useLLM": false, "onboarded": true, "velmoURL": "'"$(dead_url)"'"}'
 road_zib
 road_wait_target 'text: Hello world' 10 || fail "the text field did not get \"Hello world\""
-road_wait_log ' → text_target$' 10 >/dev/null || fail "no pasted zib line"
+road_wait_log ' → Text_target$' 10 >/dev/null || fail "no pasted zib line"
 road_log_has 'focus: Editable, edit box' || fail "the text field was not seen as editable"
 wait_for 5 clipboard_is "old clipboard" || fail "old clipboard not back (now \"$(clipboard_text)\")"
 history_is text "Hello world" || fail "history text is \"$(history_field text)\""
@@ -37,7 +37,7 @@ echo "== no text field focused: copied"
 road_start copied '{"useLLM": false, "onboarded": true, "velmoURL": "'"$(dead_url)"'"}'
 xdotool key Tab
 road_zib NotEditable
-road_wait_log ' → text_target \(copied\)$' 10 >/dev/null || fail "no copied zib line"
+road_wait_log ' → Text_target \(copied\)$' 10 >/dev/null || fail "no copied zib line"
 wait_for 5 clipboard_is "Hello world" || fail "clipboard holds \"$(clipboard_text)\", not the text"
 road_target_has '^text: ' && fail "the text field changed although the button had the focus"
 history_is text "Hello world" || fail "history text is \"$(history_field text)\""
@@ -49,7 +49,7 @@ road_start down '{"useLLM": true, "onboarded": true, "velmoURL": "'"$(dead_url)"
 road_zib
 road_wait_target 'text: Hello world' 20 || fail "the text field did not get the rule-based text"
 road_wait_log 'cleanup model failed: .* — using rule-based cleanup' 5 >/dev/null || fail "no cleanup failure line"
-road_wait_log ' → text_target$' 5 >/dev/null || fail "no pasted zib line"
+road_wait_log ' → Text_target$' 5 >/dev/null || fail "no pasted zib line"
 history_is tidiedBy "Basic cleanup" || fail "history tidiedBy is \"$(history_field tidiedBy)\""
 road_stop
 
@@ -64,7 +64,7 @@ else
   wait_for 120 http_ok "http://127.0.0.1:$port/health" || fail "llama-server not healthy"
   road_start llama '{"useLLM": true, "onboarded": true, "velmoURL": "http://127.0.0.1:'"$port"'/v1/chat/completions", "velmoModel": "tiny", "llmTimeout": 60}'
   road_zib
-  road_wait_log ' → text_target$' 90 >/dev/null || fail "no pasted zib line"
+  road_wait_log ' → Text_target$' 90 >/dev/null || fail "no pasted zib line"
   grep -aq "processing task" "$ROAD_WORK/llama.log" || fail "the request did not reach llama-server"
   # What the tiny model says is not known; the field must hold the text history recorded (a one-line
   # field drops line breaks, so white space is left out of the comparison).

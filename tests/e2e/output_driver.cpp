@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     });
     check(found, "foreground_app title is the target's (got \"" + app.title + "\")");
     check(app.exe == "text_target", "foreground_app exe is text_target (got \"" + app.exe + "\")");
-    check(app.name == "text_target", "foreground_app name (got \"" + app.name + "\")");
+    check(app.name == output::app_display_name("text_target"), "foreground_app name (got \"" + app.name + "\")");
     check(output::can_paste_into_foreground(), "a window of the same user takes a paste");
 
     output::Focus focus = output::inspect_focus();

@@ -30,7 +30,7 @@ export ROAD_WAV
 echo "== tones into the microphone: first and last come back"
 road_start tones '{"useLLM": false, "onboarded": true, "velmoURL": "'"$(dead_url)"'"}'
 road_zib
-road_wait_log ' → text_target$' 15 >/dev/null || fail "no pasted zib line"
+road_wait_log ' → Text_target$' 15 >/dev/null || fail "no pasted zib line"
 raw=$(history_field raw)
 case "$raw" in
   "do "*" fa") echo "heard: $raw" ;;

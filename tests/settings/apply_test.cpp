@@ -134,7 +134,9 @@ TEST_F(ApplyTest, ResetEverything) {
     EXPECT_EQ(current_config(), expected);
     EXPECT_TRUE(std::filesystem::exists(data() / "history.jsonl"));
     EXPECT_EQ(std::filesystem::file_size(data() / "history.jsonl"), 0u);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"clear_history", "keys " + expected.hotkey + " " + expected.lockKey}));
+    // The betas went off with the reset, and the local model with them.
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"clear_history", "keys " + expected.hotkey + " " + expected.lockKey,
+                                                   "stop_local_model"}));
     EXPECT_NE(read(data() / "tovik.log").find(" reset everything\n"), std::string::npos);
 }
 

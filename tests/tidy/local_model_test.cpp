@@ -153,7 +153,7 @@ TEST(LocalModelText, PromptsThreadsErrorsAndStates) {
     }
 }
 
-TEST(LocalModelText, PinnedFile) {
+TEST_F(LocalModelTest, PinnedFile) {
     const LocalModelFile file = pinned_local_model_file();
     EXPECT_EQ(file.path.filename(), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
     EXPECT_EQ(file.path.parent_path().filename(), "Models");

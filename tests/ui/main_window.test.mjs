@@ -316,7 +316,9 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["todos"]');
   assert.deepEqual((await config()).betaOff, ['todos']);
   await waitText(page, '#cleanup-row .prow-detail', /Qwen3 4B/);
-  assert.equal(await text(page, '#cleanup-row .prow-detail'), 'Getting Qwen3 4B ready…');
+  // The host really starts the model: its state may already have moved on to the download.
+  assert.match(await text(page, '#cleanup-row .prow-detail'),
+    /^(Getting Qwen3 4B ready…|Downloading Qwen3 4B \(about 2\.5 GB\)… \d+%\. Velmo tidies until it’s ready\.)$/);
   assert.match(await text(page, '.privacy-box'), /Only if it can’t does the text go to Velmo/);
 
   // Local model progress changes only the detail line; a new kind redraws.
