@@ -19,7 +19,7 @@ PLAYWRIGHT_VERSION=1.65.1
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git file ca-certificates
   g++ libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev llvm
+  clang-16 libclang-rt-16-dev libomp-16-dev llvm
   nlohmann-json3-dev libpcre2-dev libicu-dev libhowardhinnant-date-dev libcurl4-openssl-dev libsodium-dev
   libbz2-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
