@@ -47,6 +47,9 @@ struct App {
 
     // Brings the main window to the front: un-minimise, show, focus. Any thread; failures are dropped.
     std::function<void()> show_main_window = [] {};
+    // Whether the main window is on screen; none when there is none or the main loop does not answer.
+    // Any thread but the main one may wait briefly for the answer.
+    std::function<std::optional<bool>()> main_window_visible = [] { return std::optional<bool>{}; };
     // Ends the program with this exit code after the exit handling has run. Any thread.
     std::function<void(int code)> exit_app = [](int) {};
 
@@ -159,6 +162,11 @@ struct App {
     std::function<void(const std::shared_ptr<App>&)> start_dictation = [](const std::shared_ptr<App>&) {};
     // Starts the speech model's install or load on its own thread.
     std::function<void(const std::shared_ptr<App>&)> start_speech_model = [](const std::shared_ptr<App>&) {};
+    // Starts one update check on the worker pool and returns at once.
+    std::function<void(const std::shared_ptr<App>&)> check_for_updates = [](const std::shared_ptr<App>&) {};
+    // Starts the updater (thread "updates"); whether this start was at login. Error: "updates thread: {}".
+    std::function<std::expected<void, std::string>(const std::shared_ptr<App>&, bool at_login)> start_updater =
+        [](const std::shared_ptr<App>&, bool) -> std::expected<void, std::string> { return {}; };
 };
 
 // Copies of the handle are cheap and may go to any thread.

@@ -11,6 +11,7 @@
 #include "app/command_args.h"
 #include "app/open_at_login.h"
 #include "app/open_link.h"
+#include "app/updates.h"
 #include "core/tasks.h"
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
@@ -18,6 +19,9 @@
 #include "settings/status.h"
 #include "tidy/history.h"
 #include "tidy/output.h"
+#include "updater/check.h"
+#include "updater/runtime.h"
+#include "updater/updater.h"
 
 namespace tovik::app {
 
@@ -275,9 +279,22 @@ constexpr std::array<Command, 44> kCommands{{
     {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_connect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_disconnect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"check_updates", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"install_update", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(updater::current_update_state()); };
+    }},
+    // Both run the check to its end on the worker; the page follows it through "update-state".
+    {"check_updates", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [needs = updater_needs(app)] {
+            updater::check_and_download(needs);
+            return null_result();
+        };
+    }},
+    {"install_update", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [needs = updater_needs(app)] {
+            updater::press_install(needs);
+            return null_result();
+        };
+    }},
 }};
 // clang-format on
 

@@ -5,7 +5,7 @@ namespace tovik::app {
 void open_updates_and_check(const AppHandle& app) {
     app->show_main_window();
     app->emit("main", "go", core::Json::array({"settings", "basic"}));
-    // The updater's check starts here once self-update exists.
+    app->check_for_updates(app);
 }
 
 void on_tray_menu(const AppHandle& app, std::string_view id) {

@@ -12,10 +12,24 @@
 #include "tidy/output.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
+#include "app/updates.h"
+#include "updater/check.h"
+#include "updater/runtime.h"
+#include "updater/state_files.h"
+#include "updater/updater.h"
 
 namespace tovik::app {
 
 void install_subsystem_hooks(App& app) {
+    app.set_zib_phase = [updates = updater_needs_of(app)](int phase) {
+        updater::set_zib_phase(*updates, phase >= 0 && phase <= 3 ? static_cast<updater::ZibPhase>(phase)
+                                                                  : updater::ZibPhase::None);
+    };
+    app.critical_update_waiting = [] { return updater::critical_update_waiting(); };
+    app.check_for_updates = [](const AppHandle& handle) { updater::start_check_task(updater_needs(handle)); };
+    app.start_updater = [](const AppHandle& handle, bool at_login) {
+        return updater::start_updater(updater_needs(handle), at_login);
+    };
     app.choose_style = [](std::string_view exe, std::string_view title, const settings::Config& config) {
         return tidy::choose_style(exe, title, config.appOverrides);
     };

@@ -522,6 +522,20 @@ void Shell::install_app_hooks() {
         emit(window, event, payload);
     };
     app.show_main_window = [this] { show_main_window(); };
+    app.main_window_visible = [this]() -> std::optional<bool> {
+        State* state = state_.get();
+        auto read = [state]() -> std::optional<bool> {
+            View* main = state->view("main");
+            if (!main) return std::nullopt;
+            return gtk_widget_get_visible(main->window) != FALSE;
+        };
+        if (state->on_main_thread()) return read();
+        auto promise = std::make_shared<std::promise<std::optional<bool>>>();
+        auto answer = promise->get_future();
+        state->queue.post([promise, read] { promise->set_value(read()); });
+        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    };
     app.exit_app = [this](int code) { exit(code); };
 }
 

@@ -18,7 +18,5 @@ void check_and_download(const NeedsHandle& needs);
 
 // On the worker pool: one check. Returns at once.
 void start_check_task(const NeedsHandle& needs);
-// On the worker pool: one check, then install_and_relaunch("Install pressed", show the window).
-void start_install_pressed_task(const NeedsHandle& needs);
 
 }  // namespace tovik::updater

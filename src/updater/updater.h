@@ -28,7 +28,7 @@ std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at
 std::optional<Relaunch> take_relaunch_and_log();
 
 // The work of the command install_update: nothing during a zib; installs the held update at once, or
-// starts a check that installs what it stages. Returns at once.
+// runs a check first and installs what it stages. Blocking (a check may download); not the main thread.
 void press_install(const NeedsHandle& needs);
 
 }  // namespace tovik::updater

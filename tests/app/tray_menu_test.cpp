@@ -17,7 +17,7 @@ struct MenuCase {
 TEST(TrayMenu, EachItemRunsItsAction) {
     const MenuCase cases[] = {
         {"open", {"show"}},
-        {"updates", {"show", "emit main go [\"settings\",\"basic\"]"}},
+        {"updates", {"show", "emit main go [\"settings\",\"basic\"]", "check"}},
         {"quit", {"exit 0"}},
         {"Quit", {}},
         {"", {}},
@@ -31,6 +31,7 @@ TEST(TrayMenu, EachItemRunsItsAction) {
         app->emit = [&](std::string_view window, std::string_view event, const core::Json& payload) {
             calls.push_back("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
         };
+        app->check_for_updates = [&](const AppHandle&) { calls.push_back("check"); };
         on_tray_menu(app, c.id);
         EXPECT_EQ(calls, c.calls) << c.id;
     }

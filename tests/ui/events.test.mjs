@@ -3,7 +3,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { startTovik } from './ui_support.mjs';
+import { startTovik, pageProblems } from './ui_support.mjs';
 
 let tovik;
 before(async () => { tovik = await startTovik(); });
@@ -54,8 +54,8 @@ test('hostile payloads arrive as data and run nothing', async () => {
   for (const payload of payloads) await host.emit('main', 'whats-new', payload);
   const got = await received(page, payloads.length);
   assert.deepEqual(got.map((e) => e.payload), payloads);
-  // Page scripts of other parts of the window may not be in this build yet (404); nothing else may fail.
-  assert.deepEqual(page.problems.filter((p) => !/status of 404/.test(p)), []);
+  // Only the scripts not built yet may be missing; nothing else may fail.
+  assert.deepEqual(pageProblems(page), []);
   assert.deepEqual(fs.readFileSync(host.configPath), before);
   assert.equal((await tovik.invokeFromNode('status')).config.userName, 'Ada');
 });

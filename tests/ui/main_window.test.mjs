@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startTovik } from './ui_support.mjs';
+import { pageProblems, startTovik } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-shots-'));
@@ -15,8 +15,8 @@ let tovik;
 before(async () => { tovik = await startTovik(); });
 after(async () => { await tovik?.close(); });
 
-// Problems other than the 404s of page scripts that other parts of the window add later.
-const problems = (page) => page.problems.filter((p) => !/status of 404/.test(p));
+// Problems other than the 404s of the page scripts not built yet.
+const problems = pageProblems;
 
 async function config() {
   return (await tovik.invokeFromNode('status')).config;

@@ -2,7 +2,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startTovik } from './ui_support.mjs';
+import { startTovik, pageProblems } from './ui_support.mjs';
 
 let tovik;
 before(async () => { tovik = await startTovik(); });
@@ -16,8 +16,8 @@ test('index.html carries its policy and main.js loads the status', async () => {
   assert.match(csp, /script-src 'self'/);
   await page.waitForFunction(() => window.T && window.T.status !== null);
   assert.equal(await page.evaluate(() => document.head.firstElementChild?.getAttribute('src')), '/__tovik/bridge.js');
-  // Page scripts of other parts of the window may not be in this build yet; nothing else may fail.
-  assert.deepEqual(page.problems.filter((p) => !/status of 404/.test(p)), []);
+  // Only the scripts not built yet may be missing; nothing else may fail.
+  assert.deepEqual(pageProblems(page), []);
 });
 
 test('the chip and notice pages load with their policy and the bridge', async () => {

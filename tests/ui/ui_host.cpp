@@ -55,6 +55,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/page_bridge.h"
+#include "updater/check.h"
 
 namespace tovik::ui_host {
 namespace {
@@ -494,6 +495,8 @@ int main(int argc, char** argv) {
     } else {
         fakes.install();
     }
+    // The host has no update feed: a check fails at once and never reaches the network.
+    updater::set_updater_settings({{}, "", "passive"});
     if (sodium_init() < 0) {
         std::fputs("tovik-ui-host: libsodium did not start\n", stderr);
         return 1;

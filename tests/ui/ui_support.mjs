@@ -136,7 +136,11 @@ export async function startTovik({ testHooks = true } = {}) {
     page.problems = [];
     page.on('console', (m) => {
       // The browser asks every origin for a favicon; the asset table has none.
-      if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) page.problems.push(`console: ${m.text()}`);
+      // A failed load names its address, so that the scripts not built yet can be told apart.
+      const url = m.location().url || '';
+      if (m.type() === 'error' && !url.endsWith('/favicon.ico')) {
+        page.problems.push(/^Failed to load resource/.test(m.text()) ? `console: ${m.text()} ${url}` : `console: ${m.text()}`);
+      }
     });
     page.on('pageerror', (e) => page.problems.push(`pageerror: ${e.message}`));
     page.on('dialog', (d) => { page.problems.push(`dialog: ${d.message()}`); d.dismiss().catch(() => {}); });
@@ -153,6 +157,16 @@ export async function startTovik({ testHooks = true } = {}) {
       await host.stop();
     },
   };
+}
+
+// The page scripts that index.html loads and that this build does not have yet. Their 404s are the only
+// ones a page may have; a script built takes its name off this list.
+export const NOT_BUILT_YET = ['account.js', 'dictionary.js', 'insights.js', 'moments.js', 'profile.js', 'styles.js',
+  'todos.js'];
+
+// The page's problems without the 404s of the scripts not built yet.
+export function pageProblems(page) {
+  return page.problems.filter((p) => !(/status of 404/.test(p) && NOT_BUILT_YET.some((name) => p.endsWith(`/${name}`))));
 }
 
 // Calls __TOVIK__.invoke in the page; resolves {ok: true, value} or {ok: false, error}.
