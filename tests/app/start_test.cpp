@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -176,6 +177,55 @@ TEST_F(SetupTest, LocalModelStartsOnlyWithItsBeta) {
         ASSERT_TRUE(setup_app(app_handle, {"tovik", "--background"}, shell()));
         EXPECT_EQ(started.load(), c.started) << c.config;
     }
+}
+
+TEST_F(SetupTest, AfterAnUpdateTheRelaunchRecordIsReadOnceAndDecidesTheWindow) {
+    write(data() / "config.json", "{}");
+    struct Case {
+        const char* name;
+        const char* record;  // relaunch.json; nullptr: none
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Install pressed", R"({"from":"0.2.1","to":"0.3.0","notes":"- Faster","showWindow":true})", {"tovik"}, true},
+        {"safe moment", R"({"from":"0.2.1","to":"0.3.0","notes":"","showWindow":false})", {"tovik"}, false},
+        {"record without showWindow", R"({"from":"0.2.1","to":"0.3.0","notes":""})", {"tovik"}, true},
+    };
+    for (const auto& c : cases) {
+        calls_.clear();
+        std::filesystem::remove(data() / "tovik.log");
+        write(data() / "relaunch.json", c.record);
+        auto handle = app();
+        handle->speech_model_present = [] { return true; };
+        bool updater_at_login = true;
+        handle->start_updater = [&](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
+            updater_at_login = at_login;
+            return {};
+        };
+        ASSERT_TRUE(setup_app(handle, c.args, shell())) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(data() / "relaunch.json")) << c.name;
+        EXPECT_EQ(std::ranges::count(calls_, "show"), c.shown ? 1 : 0) << c.name;
+        EXPECT_FALSE(updater_at_login) << c.name;
+        const std::string text = log();
+        const auto updated = text.find(" updated from 0.2.1 to 0.3.0\n");
+        if (std::string_view(c.name) == "record without showWindow") {
+            EXPECT_EQ(updated, std::string::npos) << c.name;
+        } else {
+            ASSERT_NE(updated, std::string::npos) << c.name;
+            EXPECT_LT(updated, text.find(" Tovik 0.2.1 starting\n")) << c.name;
+        }
+    }
+}
+
+TEST_F(SetupTest, UpdaterThatCannotStartEndsTheStart) {
+    auto handle = app();
+    handle->start_updater = [](const AppHandle&, bool) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
+    };
+    auto failed = setup_app(handle, {"tovik"}, shell());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "updates thread: Resource temporarily unavailable");
 }
 
 }  // namespace

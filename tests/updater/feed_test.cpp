@@ -140,7 +140,12 @@ protected:
     UpdaterSettings settings(std::vector<std::string> endpoints) const {
         return UpdaterSettings{std::move(endpoints), keys.pubkey_setting(), "passive"};
     }
-    static inline const test::MinisignKeys keys;
+    // Made on first use, once per test process.
+    static const test::MinisignKeys& signing_keys() {
+        static const test::MinisignKeys made;
+        return made;
+    }
+    const test::MinisignKeys& keys = signing_keys();
 };
 
 TEST_F(FeedOverTls, FeedAnswers) {

@@ -116,7 +116,12 @@ protected:
         return out;
     }
 
-    static inline const test::MinisignKeys keys;
+    // Made on first use, once per test process.
+    static const test::MinisignKeys& signing_keys() {
+        static const test::MinisignKeys made;
+        return made;
+    }
+    const test::MinisignKeys& keys = signing_keys();
     std::string installer = "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER\"\n";
     std::string signature = keys.signature_setting(installer, "timestamp:1\tfile:installer");
     std::shared_ptr<test::RecordingNeeds> needs;
