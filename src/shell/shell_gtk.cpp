@@ -102,6 +102,17 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         }
     }
 
+    // Runs a read on the main thread and waits for it at most 500 ms (none when it doesn't answer).
+    template <typename T>
+    std::optional<T> ask(std::function<T()> read) {
+        if (on_main_thread()) return read();
+        auto promise = std::make_shared<std::promise<T>>();
+        auto answer = promise->get_future();
+        queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
+        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+
     View* view(std::string_view label) {
         auto it = views.find(label);
         return it == views.end() ? nullptr : it->second.get();
@@ -524,17 +535,12 @@ void Shell::install_app_hooks() {
     app.show_main_window = [this] { show_main_window(); };
     app.main_window_visible = [this]() -> std::optional<bool> {
         State* state = state_.get();
-        auto read = [state]() -> std::optional<bool> {
+        auto visible = state->ask<std::optional<bool>>([state]() -> std::optional<bool> {
             View* main = state->view("main");
             if (!main) return std::nullopt;
             return gtk_widget_get_visible(main->window) != FALSE;
-        };
-        if (state->on_main_thread()) return read();
-        auto promise = std::make_shared<std::promise<std::optional<bool>>>();
-        auto answer = promise->get_future();
-        state->queue.post([promise, read] { promise->set_value(read()); });
-        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
-        return answer.get();
+        });
+        return visible ? *visible : std::nullopt;
     };
     app.exit_app = [this](int code) { exit(code); };
 }
@@ -659,12 +665,7 @@ private:
 
     template <typename T>
     std::optional<T> ask(std::function<T()> read) {
-        if (state_->on_main_thread()) return read();
-        auto promise = std::make_shared<std::promise<T>>();
-        auto answer = promise->get_future();
-        state_->queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
-        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
-        return answer.get();
+        return state_->ask(std::move(read));
     }
 
     void on_window(std::string_view label, std::function<void(GtkWidget*)> job) {
