@@ -98,6 +98,7 @@
   }
 
   function show(next) {
+    if (!next || typeof next !== 'object') return;
     state = next;
     drawBanner();
     drawSidebar();

@@ -141,6 +141,11 @@ test('texts from the state are shown literally', async () => {
   assert.equal((await panelRows(page))[1].title, `Tovik ${hostile} is ready`);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.evaluate(() => document.querySelectorAll('main img[src="x"], aside img[src="x"]').length), 0);
+  // Payloads that are not a state change nothing.
+  for (const payload of [null, 'ready', 42]) await tovik.host.emit('main', 'update-state', payload);
+  await show(page, { version: '0.2.1' });
+  assert.equal(await page.locator('#version-text').innerText(), 'Version 0.2.1');
+  assert.deepEqual(pageProblems(page), []);
 });
 
 test('clicks: check shows Checking… at once, then the failed check; what is new opens the card', async () => {
