@@ -6,6 +6,18 @@ cd "$(dirname "$0")"
 JOBS=$(nproc)
 DEPS=${TOVIK_DEPS:-$HOME/.cache/tovik-deps}
 
+# What the work tree holds outside git's own record (changed and new files, with their contents): a
+# test run must leave it as it found it.
+tree_state() {
+  git status --porcelain=v1 --untracked-files=all -z | tr '\0' '\n' |
+    while IFS= read -r entry; do
+      [ -n "$entry" ] || continue
+      path=${entry:3}
+      if [ -f "$path" ]; then echo "$entry $(sha256sum < "$path")"; else echo "$entry"; fi
+    done
+}
+before=$(tree_state)
+
 echo "== build"
 cmake --build build -j"$JOBS"
 
@@ -18,3 +30,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVIK_SANITIZE=ON -
 cmake --build build-asan -j"$JOBS" --target tovik_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 300
+
+echo "== work tree"
+after=$(tree_state)
+if [ "$before" != "$after" ]; then
+  echo "the tests left the work tree changed:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  exit 1
+fi

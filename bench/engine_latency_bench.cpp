@@ -5,7 +5,10 @@
 #include <X11/extensions/XTest.h>
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "dictation/audio.h"
@@ -31,6 +34,11 @@ struct Desk {
     KeyCode talk = 0;
 
     Desk() {
+        // The log goes to a data folder of the bench's own, never into the folder it runs in.
+        if (!std::getenv("TOVIK_DATA_DIR")) {
+            char folder[] = "/tmp/tovik-bench-XXXXXX";
+            if (::mkdtemp(folder)) ::setenv("TOVIK_DATA_DIR", folder, 1);
+        }
         platform::Platform p;
         p.audio = std::make_shared<platform::linux_desktop::PulseAudio>();
         platform::install(p);

@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     // application handle at exit never reach a freed shell.
     auto* shell_ptr = new shell::Shell(context, app);
     shell::Shell& shell = *shell_ptr;
-    shell.install_app_hooks();
-    app::install_subsystem_hooks(*app);
+    shell.install_app_windows();
     shell.set_exit_handler([app] { app::on_exit_event(app); });
 
     for (const auto& window : context.config.windows) {
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
             },
             [shell_ptr] { return shell_ptr->build_tray(); },
         };
-        if (auto ready = app::setup_app(app, args, hooks); !ready) {
+        if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {
             std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
             std::_Exit(1);
         }

@@ -67,7 +67,7 @@
     ];
   }
 
-  const talkName = (c) => ({ rightAlt: 'Right Alt', rightCtrl: 'Right Ctrl' })[c && c.hotkey] || 'Right Alt';
+  const talkName = (c) => T.keyNames[c && c.hotkey] || T.keyNames.rightAlt;
 
   function keysHtml(c) {
     const talk = talkName(c);

@@ -41,7 +41,9 @@ const T = (() => {
     status: null,
     get config() { return config; },
     esc: escape,
-    get talkKey() { return KEY_NAMES[config && config.hotkey] || 'Right Alt'; },
+    // The talk keys' names for people, by setting value: the one table the pages use.
+    keyNames: KEY_NAMES,
+    get talkKey() { return KEY_NAMES[config && config.hotkey] || KEY_NAMES.rightAlt; },
   };
 
   function dispatch(name, detail) {

@@ -97,7 +97,7 @@ window.settingsPanels = settingsPanels;
       const startup = s.startup || {};
       panels.push({ column: 'left', order: 1, html: panel('Talking', [
         { title: 'Hold to talk', detail: 'Hold this key, talk, then let go.',
-          control: select('hotkey', 220, [['rightAlt', 'Right Alt'], ['rightCtrl', 'Right Ctrl']], c.hotkey) },
+          control: select('hotkey', 220, Object.entries(T.keyNames), c.hotkey) },
         { title: 'Hands-free', detail: 'Double-tap to start. Tap once to stop.',
           control: (lockOn ? select('lockKey', 150, [['control', 'Ctrl Ctrl'], ['shift', 'Shift Shift']], c.lockKey) : '') +
             switchBox('data-action="handsfree"', lockOn, 'Hands-free') },

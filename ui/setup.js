@@ -6,7 +6,7 @@
   const RECHECK = 300;
   const CLOSING = 200;
   const BARS = 20;
-  const KEY_NAMES = { rightAlt: 'Right Alt', rightCtrl: 'Right Ctrl' };
+  const KEY_NAMES = T.keyNames;
   const KEY_CODES = { rightAlt: 'AltRight', rightCtrl: 'ControlRight' };
   const LOCK_NAMES = { control: 'Ctrl', shift: 'Shift' };
 
@@ -255,7 +255,7 @@
 
   function drawKeyTest() {
     const key = talk();
-    const other = hotkey() === 'rightCtrl' ? 'Right Alt' : 'Right Ctrl';
+    const other = KEY_NAMES[hotkey() === 'rightCtrl' ? 'rightAlt' : 'rightCtrl'];
     for (const t of document.querySelectorAll('.talk-key')) t.textContent = key;
     for (const b of pick.querySelectorAll('button')) b.setAttribute('aria-pressed', b.dataset.key === hotkey() ? 'true' : 'false');
     $('kt-held').classList.toggle('done', keyHeld);

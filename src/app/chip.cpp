@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view kChip = "chip";
 }
 
-ChipPlace chip_place(const std::optional<tidy::CaretPoint>& caret, std::pair<double, double> pointer,
+ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<double, double> pointer,
                      const std::optional<Monitor>& monitor) {
     const double s = monitor ? monitor->scale : 1.0;
     const double ax = caret ? caret->x : pointer.first;
@@ -42,7 +42,7 @@ core::OrderedJson chip_message(std::string_view state, const std::optional<std::
 Chip::Chip(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later)
     : app_(app), windows_(std::move(windows)), later_(std::move(later)) {}
 
-void Chip::place(const std::optional<tidy::CaretPoint>& caret, std::string_view state,
+void Chip::place(const std::optional<output::CaretPoint>& caret, std::string_view state,
                  const std::optional<std::string>& text) {
     if (!windows_->exists(kChip)) return;
     const auto pointer = windows_->cursor_position().value_or(std::pair<double, double>{0, 0});

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/side_window.h"
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 namespace tovik::app {
 
@@ -31,7 +31,7 @@ struct ChipPlace {
 
 // The window's place for an anchor: the caret when known, else the pointer. Without a monitor the
 // scale is 1 and no right-edge rule applies.
-ChipPlace chip_place(const std::optional<tidy::CaretPoint>& caret, std::pair<double, double> pointer,
+ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<double, double> pointer,
                      const std::optional<Monitor>& monitor);
 
 // The payload of the event "chip": state, text (null when none), align.
@@ -43,7 +43,7 @@ public:
     Chip(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later);
 
     // Moves the window next to the caret (or the pointer), sends it the state and shows it.
-    void place(const std::optional<tidy::CaretPoint>& caret, std::string_view state, const std::optional<std::string>& text);
+    void place(const std::optional<output::CaretPoint>& caret, std::string_view state, const std::optional<std::string>& text);
     // Changes what the pill shows in place, with the remembered alignment.
     void set_state(std::string_view state, const std::optional<std::string>& text);
     // Sends "chip-hide"; hides the window 180 ms later unless it was placed again meanwhile.

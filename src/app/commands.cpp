@@ -11,14 +11,13 @@
 #include "app/command_args.h"
 #include "app/open_at_login.h"
 #include "app/open_link.h"
-#include "app/updates.h"
 #include "core/tasks.h"
 #include "dictation/speech_model.h"
 #include "dictation/mic_check.h"
 #include "settings/commands.h"
-#include "settings/status.h"
+#include "app/status.h"
 #include "tidy/history.h"
-#include "tidy/output.h"
+#include "output/text_output.h"
 #include "updater/check.h"
 #include "updater/runtime.h"
 #include "updater/updater.h"
@@ -103,17 +102,17 @@ struct Command {
 constexpr std::array<Command, 44> kCommands{{
     // Settings, shell and dictation.
     {"status", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] { return Outcome(settings::build_status_json()); };
+        return [] { return Outcome(build_status_json()); };
     }},
     {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, config = a.config("config")]() mutable {
-            settings::apply_saved_config(app, std::move(config));
+            settings::apply_saved_config(*app, std::move(config));
             return null_result();
         };
     }},
     {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, patch = a.json("patch")] {
-            return Outcome(settings::write_config_compact(settings::merge_config_patch(app, patch)));
+            return Outcome(settings::write_config_compact(settings::merge_config_patch(*app, patch)));
         };
     }},
     {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -125,7 +124,7 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            settings::reset_all_data(app);
+            settings::reset_all_data(*app);
             return null_result();
         };
     }},
@@ -150,12 +149,12 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"open_settings", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         return [page = a.text("page")] {
-            tidy::open_settings_page(page);
+            output::open_settings_page(page);
             return null_result();
         };
     }},
     {"set_open_at_login", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
-        return [app, on = a.on_off("on")] { return json_result(settings::startup_status_json(set_open_at_login(app, on))); };
+        return [app, on = a.on_off("on")] { return json_result(startup_status_json(set_open_at_login(app, on))); };
     }},
     {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
@@ -284,13 +283,13 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     // Both run the check to its end on the worker; the page follows it through "update-state".
     {"check_updates", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [needs = updater_needs(app)] {
+        return [needs = updater::NeedsHandle(app)] {
             updater::check_and_download(needs);
             return null_result();
         };
     }},
     {"install_update", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [needs = updater_needs(app)] {
+        return [needs = updater::NeedsHandle(app)] {
             updater::press_install(needs);
             return null_result();
         };

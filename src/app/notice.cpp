@@ -65,12 +65,12 @@ NoticeSpot notice_spot(NoticePlacement placement, const NoticeAnchor& anchor, co
 Notices::Notices(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later)
     : app_(app), windows_(std::move(windows)), later_(std::move(later)) {}
 
-void Notices::set_key_mode(std::uint8_t mode) {
+void Notices::set_key_mode(dictation::NoticeKeyMode mode) {
     dictation::notice_key_mode.store(mode);
     dictation::refresh_key_swallowing();
 }
 
-void Notices::show(NoticeRequest request, const std::optional<tidy::CaretPoint>& caret) {
+void Notices::show(NoticeRequest request, const std::optional<output::CaretPoint>& caret) {
     const std::uint64_t id = next_id_.fetch_add(1);
     const auto pointer = windows_->cursor_position().value_or(std::pair<double, double>{0, 0});
     Shown shown;
@@ -101,7 +101,7 @@ void Notices::show(NoticeRequest request, const std::optional<tidy::CaretPoint>&
         dropped = std::exchange(slot_, std::move(shown));
     }
     dropped.reset();
-    set_key_mode(any_key ? 1 : 0);
+    set_key_mode(any_key ? dictation::NoticeKeyMode::EnterEsc : dictation::NoticeKeyMode::Off);
     if (auto app = app_.lock()) app->emit(kNotice, "notice", to_json(payload));
 }
 
@@ -145,7 +145,7 @@ void Notices::press(std::uint64_t id, std::size_t button, std::optional<std::siz
                                                           [button](const auto& entry) { return entry.first.first == button; });
                 if (has_list) {
                     lock.unlock();
-                    set_key_mode(3);
+                    set_key_mode(dictation::NoticeKeyMode::WithDigits);
                     if (auto app = app_.lock()) app->emit(kNotice, "notice-list", core::Json(button));
                     return;
                 }
@@ -167,16 +167,16 @@ void Notices::key(std::uint32_t code) {
         esc = slot_->esc_button;
         if (!slot_->choice_actions.empty()) list_button = slot_->choice_actions.begin()->first.first;
     }
-    if (code == 10) {
+    if (code == dictation::kNoticeKeyEnter) {
         press(id, 0, std::nullopt);
-    } else if (code == 101) {
+    } else if (code == dictation::kNoticeKeyEsc) {
         if (esc) {
             press(id, *esc, std::nullopt);
         } else {
             hide();
         }
-    } else if (code >= 49 && code <= 57) {
-        if (list_button) press(id, *list_button, code - 49);
+    } else if (code >= '1' && code <= '9') {
+        if (list_button) press(id, *list_button, code - '1');
     }
 }
 
@@ -195,7 +195,7 @@ void Notices::hide() {
         if (!slot_) return;
         taken = std::exchange(slot_, std::nullopt);
     }
-    set_key_mode(0);
+    set_key_mode(dictation::NoticeKeyMode::Off);
     if (auto app = app_.lock()) app->emit(kNotice, "notice-hide", nullptr);
     // The notice slot is made once and kept for the process's life.
     later_(std::chrono::milliseconds(180), [this] {

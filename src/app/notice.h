@@ -15,7 +15,7 @@
 #include "app/rect.h"
 #include "app/side_window.h"
 #include "core/mono_clock.h"
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 namespace tovik::app {
 
@@ -55,12 +55,12 @@ public:
     Notices(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later);
 
     // Shows a notice, replacing any other (its actions are dropped unrun). Sets notice_key_mode.
-    void show(NoticeRequest request, const std::optional<tidy::CaretPoint>& caret);
+    void show(NoticeRequest request, const std::optional<output::CaretPoint>& caret);
     // notice_layout: sizes, places and shows the window for the notice with this id.
     void layout(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons);
     // notice_press: a button (or one of its choices) of the notice with this id.
     void press(std::uint64_t id, std::size_t button, std::optional<std::size_t> choice);
-    // A key from the hook: 10 Enter, 101 Esc, 49-57 the digits 1-9.
+    // A key from the hook: kNoticeKeyEnter, kNoticeKeyEsc, the digits '1'..'9'.
     void key(std::uint32_t code);
     // notice_done: hides the notice when it is still the one with this id.
     void finish(std::uint64_t id);
@@ -89,7 +89,7 @@ private:
         bool page_answered = false;
     };
 
-    void set_key_mode(std::uint8_t mode);
+    void set_key_mode(dictation::NoticeKeyMode mode);
 
     std::weak_ptr<App> app_;
     std::shared_ptr<SideWindows> windows_;

@@ -20,14 +20,6 @@
 
 namespace tovik::app {
 
-namespace {
-
-std::string talk_key_name(const settings::Config& config) {
-    return config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
-}
-
-}  // namespace
-
 NoticeRequest mic_problem_request(const AppHandle& app, dictation::MicProblem kind, const std::string& mic_setting,
                                   const std::vector<std::string>& mics) {
     using dictation::MicProblem;
@@ -105,52 +97,33 @@ void switch_mic_after_silence(const AppHandle& app, const std::string& name) {
     app->emit("main", "history-changed", nullptr);
     NoticeRequest r;
     r.title = "Now using " + name;
-    r.detail = "Hold " + talk_key_name(config) + " and speak";
+    r.detail = "Hold " + std::string(dictation::talk_key_name(config.hotkey)) + " and speak";
     r.icon = "mic";
     r.placement = NoticePlacement::AtCursor;
     r.kind = NoticeKind::Info;
     app->show_notice(std::move(r), app->caret_position());
 }
 
-void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows> windows) {
-    // Both live for the process's life: delayed hides and the hover thread may still reach them at exit.
-    auto* chip = new Chip(app, windows, thread_run_later());
-    auto* notices = new Notices(app, windows, thread_run_later());
-    std::weak_ptr<App> weak = app;
+void App::show_mic_problem_notice(dictation::MicProblem kind) {
+    const settings::Config config = settings::current_config();
+    show_notice(mic_problem_request(shared_from_this(), kind, config.mic, dictation::list_mic_names()), caret_position());
+}
 
-    app->place_chip = [chip](const std::optional<tidy::CaretPoint>& caret, std::string_view state,
-                             const std::optional<std::string>& text) { chip->place(caret, state, text); };
-    app->set_chip_state = [chip](std::string_view state, const std::optional<std::string>& text) {
-        chip->set_state(state, text);
-    };
-    app->hide_chip = [chip] { chip->hide(); };
-    app->show_notice = [notices](NoticeRequest request, const std::optional<tidy::CaretPoint>& caret) {
-        notices->show(std::move(request), caret);
-    };
-    app->hide_notice = [notices] { notices->hide(); };
-    app->notice_key = [notices](std::uint32_t code) { notices->key(code); };
-    app->layout_notice = [notices](std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
-        notices->layout(id, card, buttons);
-    };
-    app->press_notice = [notices](std::uint64_t id, std::size_t button, std::optional<std::size_t> choice) {
-        notices->press(id, button, choice);
-    };
-    app->finish_notice = [notices](std::uint64_t id) { notices->finish(id); };
-    app->show_mic_problem_notice = [weak](dictation::MicProblem kind) {
-        auto app = weak.lock();
-        if (!app) return;
-        const settings::Config config = settings::current_config();
-        app->show_notice(mic_problem_request(app, kind, config.mic, dictation::list_mic_names()), app->caret_position());
-    };
-    app->show_mic_changed_notice = [weak](bool disconnected, const std::string& old_mic, const std::string& new_mic) {
-        if (auto app = weak.lock()) app->show_notice(mic_changed_request(disconnected, old_mic, new_mic), std::nullopt);
-    };
-    app->startup_model_ready = [weak](const std::optional<std::string>& problem, bool mic_blocked) {
-        if (auto app = weak.lock()) startup_model_ready(app, ModelOutcome{problem, mic_blocked});
-    };
-    app->startup_note_on_zib = [weak] {
-        if (auto app = weak.lock()) startup_note_on_zib(app);
-    };
+void App::show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) {
+    show_notice(mic_changed_request(disconnected, old_mic, new_mic), std::nullopt);
+}
+
+void App::speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) {
+    startup_model_ready(shared_from_this(), ModelOutcome{problem, mic_blocked});
+}
+
+void App::zib_starting() { startup_note_on_zib(shared_from_this()); }
+
+void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows> windows) {
+    // The application keeps both; the hover thread keeps the notices for the process's life.
+    auto chip = std::make_shared<Chip>(app, windows, thread_run_later());
+    auto notices = std::make_shared<Notices>(app, windows, thread_run_later());
+    app->install_side_windows(chip, notices);
 
     try {
         std::thread([notices] {

@@ -1,4 +1,4 @@
-// Puts the indicator and the notice window behind the application handle's hooks.
+// Puts the indicator and the notice window behind the application, and the notices it builds itself.
 #pragma once
 
 #include <memory>
@@ -14,11 +14,9 @@ enum class MicProblem : std::uint8_t;
 
 namespace tovik::app {
 
-// Makes the process's indicator and notice slot on these window services (kept for the process's
-// life), installs the hooks place_chip, set_chip_state, hide_chip, show_notice, hide_notice,
-// notice_key, layout_notice, press_notice, finish_notice, show_mic_problem_notice,
-// show_mic_changed_notice, startup_model_ready and startup_note_on_zib, and starts the thread "notice"
-// (every 40 ms: click-through and hover). Main thread, once, after both windows exist. Ends the
+// Makes the process's indicator and notice slot on these window services, installs them on the
+// application (App::install_side_windows), and starts the thread "notice" (every 40 ms: click-through
+// and hover). Main thread, once, after both windows exist. Ends the
 // program ("notice thread") when the thread can't be started.
 void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows> windows);
 

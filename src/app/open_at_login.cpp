@@ -76,11 +76,11 @@ bool apply_open_at_login(const AppHandle& app, bool on) {
     return open_at_login_state(app, false);
 }
 
-settings::StartupStatus startup_status_of(bool on) {
+StartupStatus startup_status_of(bool on) {
     return {on, on ? "On in Settings \u203A Apps \u203A Startup" : "Off in Startup apps"};
 }
 
-settings::StartupStatus set_open_at_login(const AppHandle& app, bool on) {
+StartupStatus set_open_at_login(const AppHandle& app, bool on) {
     return startup_status_of(apply_open_at_login(app, on));
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "app/app.h"
-#include "settings/status.h"
+#include "app/status.h"
 
 namespace tovik::app {
 
@@ -32,9 +32,9 @@ bool sync_open_at_login(const AppHandle& app, bool first_run);
 bool apply_open_at_login(const AppHandle& app, bool on);
 
 // The record for the pages for a state: "On in Settings › Apps › Startup" / "Off in Startup apps".
-settings::StartupStatus startup_status_of(bool on);
+StartupStatus startup_status_of(bool on);
 
 // The command set_open_at_login: startup_status_of(apply_open_at_login(app, on)).
-settings::StartupStatus set_open_at_login(const AppHandle& app, bool on);
+StartupStatus set_open_at_login(const AppHandle& app, bool on);
 
 }  // namespace tovik::app

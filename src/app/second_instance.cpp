@@ -11,25 +11,7 @@ void on_second_instance(const AppHandle& app, const std::vector<std::string>& ar
     if (auto link = deep_link_of(args)) {
         app->app_events->emit(kDeepLinkEvent, core::Json::array({*link}));
     }
-    for (const auto& arg : args) {
-        if (app->handle_sign_in_link(arg)) return;
-    }
     app->show_main_window();
-}
-
-void handle_deep_link_urls(const AppHandle& app, const core::Json& payload) {
-    if (!payload.is_array()) return;
-    for (const auto& url : payload) {
-        if (!url.is_string()) return;
-    }
-    for (const auto& url : payload) app->handle_sign_in_link(url.get_ref<const std::string&>());
-}
-
-void listen_deep_links(const AppHandle& app) {
-    std::weak_ptr<App> weak = app;
-    app->app_events->listen(std::string(kDeepLinkEvent), [weak](const core::Json& payload) {
-        if (auto strong = weak.lock()) handle_deep_link_urls(strong, payload);
-    });
 }
 
 void listen_start_anyway(const AppHandle& app) {

@@ -12,16 +12,9 @@ namespace tovik::app {
 inline constexpr std::string_view kStartAnywayEvent = "start-anyway";
 
 // The single-instance callback: `args` are the second start's arguments, program path first. Main
-// thread. Announces a deep link (see deep_link_of) to the application's listeners, at once; then
-// offers every argument, path included, to the sign-in until one is taken; shows the main window when
-// none is.
+// thread. Announces a deep link (see deep_link_of) to the application's listeners, at once; then shows
+// the main window.
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args);
-
-// Registers handle_deep_link_urls for "deep-link://new-url". Once, during setup.
-void listen_deep_links(const AppHandle& app);
-
-// Offers each URL of the payload (a JSON array of texts) to the sign-in; any other payload is ignored.
-void handle_deep_link_urls(const AppHandle& app, const core::Json& payload);
 
 // Registers load_model_anyway for "start-anyway". Once, during setup.
 void listen_start_anyway(const AppHandle& app);

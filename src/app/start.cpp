@@ -12,7 +12,6 @@
 #include "dictation/key_settings.h"
 #include "dictation/speech_model.h"
 #include "settings/data_folder.h"
-#include "settings/apply.h"
 #include "settings/store.h"
 #include "updater/install.h"
 #include "updater/updater.h"
@@ -28,8 +27,12 @@ std::string start_line(std::string_view version, bool at_login) {
 }
 
 std::expected<void, std::string> setup_app(const AppHandle& app, const std::vector<std::string>& args,
-                                           const SetupShell& shell) {
+                                           const SetupShell& shell, const SetupSubsystems& subsystems) {
     const AppHandle handle = app;
+    if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray)
+        return std::unexpected(std::string("not wired: shell"));
+    if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_updater)
+        return std::unexpected(std::string("not wired: subsystems"));
     // First run is decided before anything can read or write the settings.
     const bool first_run = !settings::settings_file_exists();
     // An install leaves relaunch.json for this start: "updated from {} to {}" is logged first, and an
@@ -44,6 +47,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
 
     if (auto made = shell.create_chip_window(); !made) return std::unexpected(made.error());
     if (auto made = shell.create_notice_window(); !made) return std::unexpected(made.error());
+    if (auto wired = handle->check_wiring(); !wired) return wired;
 
     // The startup notes count this start and answer whether two earlier starts did not finish.
     const StartKind start_kind = relaunch ? StartKind::AfterUpdate : at_login ? StartKind::AtLogin : StartKind::Normal;
@@ -56,27 +60,21 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     const settings::Config config = settings::current_config();
     dictation::apply_key_settings(config);
 
-    handle->start_dictation(handle);
+    subsystems.start_dictation(handle);
 
     // A hidden start stays hidden only when the speech model is installed or partly downloaded.
-    const bool model_ok = handle->speech_model_present() || dictation::has_partial_download();
+    const bool model_ok = dictation::speech_model_present() || dictation::has_partial_download();
     if (!(hidden && model_ok)) handle->show_main_window();
     // Without a usable model the count of unfinished starts goes back to 0.
     if (!model_ok) reset_start_attempts();
 
-    if (!stopped_twice) handle->start_speech_model(handle);
+    if (!stopped_twice) subsystems.start_speech_model(handle);
 
     listen_start_anyway(handle);
 
-    if (settings::local_model_feature_on(config)) handle->start_local_model(handle);
-
-    listen_deep_links(handle);
-
     // The threads "sync", the to-do backfill, "reminders", "google" and "moments" start here.
 
-    if (auto started = handle->start_updater(handle, at_login); !started) {
-        return std::unexpected(started.error());
-    }
+    if (auto started = subsystems.start_updater(handle, at_login); !started) return std::unexpected(started.error());
     return {};
 }
 

@@ -12,8 +12,8 @@
 
 namespace tovik::app {
 
-// The running version, as the manifest gives it.
-inline constexpr std::string_view kVersion = "0.2.1";
+// The running version: the build's project version.
+inline constexpr std::string_view kVersion = TOVIK_VERSION;
 
 // True when any argument is exactly "--background".
 bool started_at_login(const std::vector<std::string>& args);
@@ -28,11 +28,21 @@ struct SetupShell {
     std::function<std::expected<void, std::string>()> build_tray;
 };
 
+// What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", the speech
+// model's install or load on its own thread, and the updater's thread "updates" (whether this start
+// was at login; error "updates thread: {system error}").
+struct SetupSubsystems {
+    std::function<void(const AppHandle&)> start_dictation;
+    std::function<void(const AppHandle&)> start_speech_model;
+    std::function<std::expected<void, std::string>(const AppHandle&, bool at_login)> start_updater;
+};
+
 // The setup step: runs once on the main thread when the shell's loop is ready and the main window
 // exists (hidden). `args` is the process's argument list, program path first. An error names the step
-// that failed; nothing after it has run.
+// that failed; nothing after it has run. A part of `shell` or `subsystems` left empty, or a part of the
+// application left unwired once the side windows exist, fails the start ("not wired: ...").
 std::expected<void, std::string> setup_app(const AppHandle& app, const std::vector<std::string>& args,
-                                           const SetupShell& shell);
+                                           const SetupShell& shell, const SetupSubsystems& subsystems);
 
 // The exit event of the shell's loop, and only that: main thread, before the process ends.
 void on_exit_event(const AppHandle& app);

@@ -3,6 +3,7 @@
 #include "app/notice_actions.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "dictation/key_settings.h"
 #include "settings/store.h"
 #include "tidy/history.h"
 
@@ -44,7 +45,6 @@ StartupFacts current_startup_facts(const AppHandle& app) {
     facts.notes = read_startup_file();
     const auto zibs = tidy::recent_zibs(1);
     if (!zibs.empty()) facts.newest_zib_date = zibs.front().date;
-    facts.critical_update_waiting = app->critical_update_waiting();
     facts.now = core::now();
     return facts;
 }
@@ -55,7 +55,7 @@ std::optional<StartupNotice> choose_startup_note(const StartupState& state, cons
     if (outcome.problem) return StartupNotice{Kind::SetupNeeded, *outcome.problem, {}};
     if (state.start_kind == StartKind::AtLogin && facts.critical_update_waiting) return StartupNotice{Kind::ImportantFix, {}, {}};
     if (facts.startup_note == "never") return std::nullopt;
-    const std::string key = facts.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
+    const std::string key(dictation::talk_key_name(facts.hotkey));
     const std::string hint = "Only listens while you hold " + key + ".";
     switch (state.start_kind) {
         case StartKind::Normal:

@@ -11,6 +11,7 @@
 
 #include "app/startup_notices.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "dictation/keyboard.h"
 #include "platform/platform.h"
@@ -58,12 +59,6 @@ std::uint64_t session_idle_seconds() {
     const auto session = platform::current().session;
     if (!session) return 0;
     return session->idle_seconds().value_or(0);
-}
-
-std::string one_decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
 }
 
 std::uint64_t wall_ms() {
@@ -172,7 +167,7 @@ bool startup_idle_wait_round(const AppHandle& app) {
         if (wall < last_key + 2000) return true;
     }
     state->user_here = true;
-    core::log_line("startup: calm after " + one_decimal(elapsed) + " s");
+    core::log_line("startup: calm after " + core::one_decimal(elapsed) + " s");
     if (state->model_outcome || state->stopped_twice) {
         lock.unlock();
         show_startup_note(app);

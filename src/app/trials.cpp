@@ -53,9 +53,7 @@ struct Wave {
 };
 
 int transcribe_trial(const std::string& path, const std::string& app_name, const std::string& title) {
-    const AppHandle app = std::make_shared<App>();
-    install_subsystem_hooks(*app);
-    dictation::ensure_speech_model(app, [](const dictation::SpeechModelStatus& status) {
+    dictation::ensure_speech_model([](const dictation::SpeechModelStatus& status) {
         std::cerr << "model: " << dictation::speech_model_status_debug(status) << std::endl;
     });
 
@@ -74,9 +72,9 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
     const auto speech_time = std::chrono::steady_clock::now() - started;
 
     const settings::Config config = settings::current_config();
-    const tidy::Style style = app->choose_style(app_name, title, config);
+    const tidy::Style style = tidy::choose_style(app_name, title, config.appOverrides);
     const std::string name = display_name(app_name);
-    const TidyOutcome tidied = app->tidy_transcript(text, config, name, style);
+    const tidy::TidyResult tidied = tidy::tidy_transcript(text, config, name, style);
     const auto total_time = std::chrono::steady_clock::now() - started;
 
     std::cout << "raw:    " << text << "\ntidied: " << tidied.text << "\n(" << whole_ms(speech_time) << " ms speech, "

@@ -1,63 +1,182 @@
 #include "app/wiring.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
+#include "app/chip.h"
+#include "app/notice.h"
 #include "dictation/channel.h"
 #include "dictation/engine.h"
+#include "dictation/key_settings.h"
 #include "dictation/keyboard.h"
 #include "dictation/mics.h"
 #include "dictation/pipeline.h"
 #include "dictation/speech_model.h"
-#include "tidy/focus.h"
-#include "tidy/output.h"
+#include "output/focus_inspection.h"
+#include "output/text_output.h"
+#include "tidy/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
-#include "app/updates.h"
-#include "updater/check.h"
 #include "updater/runtime.h"
-#include "updater/state_files.h"
 #include "updater/updater.h"
 
 namespace tovik::app {
 
-void install_subsystem_hooks(App& app) {
-    app.set_zib_phase = [updates = updater_needs_of(app)](int phase) {
-        updater::set_zib_phase(*updates, phase >= 0 && phase <= 3 ? static_cast<updater::ZibPhase>(phase)
-                                                                  : updater::ZibPhase::None);
-    };
-    app.critical_update_waiting = [] { return updater::critical_update_waiting(); };
-    app.check_for_updates = [](const AppHandle& handle) { updater::start_check_task(updater_needs(handle)); };
-    app.start_updater = [](const AppHandle& handle, bool at_login) {
-        return updater::start_updater(updater_needs(handle), at_login);
-    };
-    app.choose_style = [](std::string_view exe, std::string_view title, const settings::Config& config) {
-        return tidy::choose_style(exe, title, config.appOverrides);
-    };
-    app.tidy_transcript = [](const std::string& text, const settings::Config& config, const std::string& app_name,
-                             const tidy::Style& style) { return tidy::tidy_transcript(text, config, app_name, style); };
-    app.copy_to_clipboard = [](const std::string& text) -> std::expected<void, std::string> {
-        if (tidy::copy_to_clipboard(text)) return {};
-        return std::unexpected(std::string("no clipboard"));
-    };
-    app.paste_text = [](const std::string& text, bool restore) -> std::expected<void, std::string> {
-        if (tidy::paste_text(text, restore)) return {};
-        return std::unexpected(std::string("paste failed"));
-    };
-    app.can_paste_into_foreground = [] { return tidy::can_paste_into_foreground(); };
-    app.foreground_app = [] { return tidy::foreground_app(); };
-    app.inspect_focus = [] { return tidy::inspect_focus(); };
-    app.caret_position = [] { return tidy::caret_position(); };
-    app.tap_key = [](std::uint32_t vk) {
-        const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
-                                                      {static_cast<std::uint16_t>(vk), true}}};
-        tidy::send_key_events(keys);
-    };
-    app.speech_model_present = [] { return dictation::speech_model_present(); };
-    app.start_dictation = [](const AppHandle& handle) { start_dictation_threads(handle); };
-    app.start_speech_model = [](const AppHandle& handle) { dictation::spawn_speech_model_install(handle); };
-    app.start_pipeline = [](const AppHandle& handle, dictation::CaptureResult capture, tidy::ForegroundApp foreground,
-                            tidy::Focus focus) { dictation::finish_zib(handle, capture, foreground, focus); };
+namespace {
+
+[[noreturn]] void not_wired(const char* part) {
+    std::fprintf(stderr, "not wired: %s\n", part);
+    std::abort();
 }
+
+}  // namespace
+
+void App::install_windows(std::shared_ptr<Windows> windows) { windows_ = std::move(windows); }
+
+void App::install_side_windows(std::shared_ptr<Chip> chip, std::shared_ptr<Notices> notices) {
+    chip_ = std::move(chip);
+    notices_ = std::move(notices);
+}
+
+std::expected<void, std::string> App::check_wiring() const {
+    std::string missing;
+    const auto note = [&](bool wired, std::string_view part) {
+        if (wired) return;
+        if (!missing.empty()) missing += ", ";
+        missing += part;
+    };
+    note(windows_ != nullptr, "windows");
+    note(chip_ != nullptr, "indicator");
+    note(notices_ != nullptr, "notices");
+    if (missing.empty()) return {};
+    return std::unexpected("not wired: " + missing);
+}
+
+Windows& App::windows() const {
+    if (!windows_) not_wired("windows");
+    return *windows_;
+}
+
+Chip& App::chip() const {
+    if (!chip_) not_wired("indicator");
+    return *chip_;
+}
+
+Notices& App::notices() const {
+    if (!notices_) not_wired("notices");
+    return *notices_;
+}
+
+void App::emit(std::string_view window, std::string_view event, const core::Json& payload) {
+    windows().emit(window, event, payload);
+}
+
+void App::show_main_window() { windows().show_main_window(); }
+
+void App::exit_app(int code) { windows().exit_app(code); }
+
+void App::emit_to_main(std::string_view event, const core::Json& payload) { emit("main", event, payload); }
+
+std::optional<bool> App::main_window_visible() { return windows().main_window_visible(); }
+
+void App::exit_program(int code) { exit_app(code); }
+
+void App::place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
+                     const std::optional<std::string>& text) {
+    chip().place(caret, dictation::chip_state_name(state), text);
+}
+
+void App::set_chip_state(dictation::ChipState state, const std::optional<std::string>& text) {
+    chip().set_state(dictation::chip_state_name(state), text);
+}
+
+void App::hide_chip() { chip().hide(); }
+
+void App::show_notice(NoticeRequest request, const std::optional<output::CaretPoint>& caret) {
+    notices().show(std::move(request), caret);
+}
+
+void App::hide_notice() { notices().hide(); }
+
+void App::notice_key(std::uint32_t code) { notices().key(code); }
+
+void App::layout_notice(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
+    notices().layout(id, card, buttons);
+}
+
+void App::press_notice(std::uint64_t id, std::size_t button, std::optional<std::size_t> choice) {
+    notices().press(id, button, choice);
+}
+
+void App::finish_notice(std::uint64_t id) { notices().finish(id); }
+
+void App::show_zib_notice(dictation::ZibNotice notice, const std::optional<output::CaretPoint>& caret) {
+    NoticeRequest request;
+    request.title = std::move(notice.title);
+    request.detail = std::move(notice.detail);
+    request.icon = std::move(notice.icon);
+    request.placement = NoticePlacement::AtCursor;
+    request.kind = notice.heads_up ? NoticeKind::HeadsUp : NoticeKind::Info;
+    show_notice(std::move(request), caret);
+}
+
+std::optional<output::CaretPoint> App::caret_position() { return output::caret_position(); }
+
+output::ForegroundApp App::foreground_app() { return output::foreground_app(); }
+
+output::Focus App::inspect_focus() { return output::inspect_focus(); }
+
+void App::tap_key(std::uint32_t vk) {
+    const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
+                                                  {static_cast<std::uint16_t>(vk), true}}};
+    output::send_key_events(keys);
+}
+
+std::expected<void, std::string> App::copy_to_clipboard(const std::string& text) {
+    if (output::copy_to_clipboard(text)) return {};
+    return std::unexpected(std::string("no clipboard"));
+}
+
+std::expected<void, std::string> App::paste_text(const std::string& text, bool restore) {
+    if (output::paste_text(text, restore)) return {};
+    return std::unexpected(std::string("paste failed"));
+}
+
+bool App::can_paste_into_foreground() { return output::can_paste_into_foreground(); }
+
+tidy::Style App::choose_style(std::string_view exe, std::string_view title, const settings::Config& config) {
+    return tidy::choose_style(exe, title, config.appOverrides);
+}
+
+tidy::TidyResult App::tidy_transcript(const std::string& text, const settings::Config& config,
+                                      const std::string& app_name, const tidy::Style& style) {
+    return tidy::tidy_transcript(text, config, app_name, style);
+}
+
+void App::run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) {
+    dictation::finish_zib(shared_from_this(), capture, foreground, focus);
+}
+
+namespace {
+
+updater::ZibPhase updater_phase(dictation::ZibPhase phase) {
+    switch (phase) {
+        case dictation::ZibPhase::Talking: return updater::ZibPhase::Talking;
+        case dictation::ZibPhase::HandsFree: return updater::ZibPhase::HandsFree;
+        case dictation::ZibPhase::Tidying: return updater::ZibPhase::Tidying;
+        case dictation::ZibPhase::Idle: break;
+    }
+    return updater::ZibPhase::None;
+}
+
+}  // namespace
+
+void App::zib_phase_changed(dictation::ZibPhase phase) { updater::set_zib_phase(*this, updater_phase(phase)); }
+
+void App::apply_key_settings(const settings::Config& config) { dictation::apply_key_settings(config); }
+
+void App::clear_history() { tidy::save_history({}); }
 
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
@@ -65,6 +184,14 @@ void start_dictation_threads(const AppHandle& app) {
     dictation::spawn_keyboard_thread(sender);
     dictation::spawn_engine_thread(app, std::move(receiver));
     dictation::spawn_mics_thread(app);
+}
+
+SetupSubsystems running_subsystems() {
+    return {
+        [](const AppHandle& app) { start_dictation_threads(app); },
+        [](const AppHandle& app) { dictation::spawn_speech_model_install(app); },
+        [](const AppHandle& app, bool at_login) { return updater::start_updater(app, at_login); },
+    };
 }
 
 }  // namespace tovik::app

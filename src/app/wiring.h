@@ -1,15 +1,16 @@
-// Connects the application handle's hand-over points to the subsystems that do the work.
+// Wires the composition: the subsystems' work behind the application's methods, and their threads.
 #pragma once
 
 #include "app/app.h"
+#include "app/start.h"
 
 namespace tovik::app {
 
-// Installs the real tidy-up, output, focus and pipeline entries on the handle. Call once, before the
-// handle is copied to other threads.
-void install_subsystem_hooks(App& app);
-
 // Starts the dictation threads: "keyboard", "engine" (with its key-event channel) and "mics".
 void start_dictation_threads(const AppHandle& app);
+
+// What setup starts of the subsystems in the running program: the dictation threads and the speech
+// model's install or load.
+SetupSubsystems running_subsystems();
 
 }  // namespace tovik::app

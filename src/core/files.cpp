@@ -5,16 +5,41 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
-
-#include "platform/platform.h"
 
 namespace tovik::core {
 
 std::string os_error_text(int error_code) {
     return std::string(std::strerror(error_code)) + " (os error " + std::to_string(error_code) + ")";
+}
+
+namespace {
+
+std::mutex g_app_data_lock;
+AppDataSource g_app_data;
+
+std::optional<fs::path> app_data_folder() {
+    AppDataSource source;
+    {
+        std::lock_guard lock(g_app_data_lock);
+        source = g_app_data;
+    }
+    if (!source) {
+        std::fputs("data folder asked for before the platform was installed\n", stderr);
+        std::abort();
+    }
+    return source();
+}
+
+}  // namespace
+
+void set_app_data_source(AppDataSource source) {
+    std::lock_guard lock(g_app_data_lock);
+    g_app_data = std::move(source);
 }
 
 fs::path data_dir() {
@@ -23,9 +48,7 @@ fs::path data_dir() {
     if (env && *env) {
         dir = fs::path(env);
     } else {
-        std::optional<fs::path> base;
-        if (auto& folders = platform::current().folders) base = folders->app_data();
-        dir = base.value_or(fs::path(".")) / "Tovik";
+        dir = app_data_folder().value_or(fs::path(".")) / "Tovik";
     }
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {

@@ -3,6 +3,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,16 @@ namespace tovik::core {
 
 namespace fs = std::filesystem;
 
+// Where the platform keeps application data (none: it names no such folder). The platform installs it
+// (platform::install); asked on every data_dir() call, from any thread.
+using AppDataSource = std::function<std::optional<fs::path>()>;
+void set_app_data_source(AppDataSource source);
+
 // The data folder: $TOVIK_DATA_DIR when set and not empty (taken unchanged), else the platform's
 // application-data folder joined with "Tovik", else "./Tovik". Created (mode 0700) with its parents on
-// every call; never fails (a folder that can't be made shows up as the caller's own file error).
+// every call; never fails (a folder that can't be made shows up as the caller's own file error). Asking
+// for it before a source is installed and without $TOVIK_DATA_DIR ends the program: nothing may land in
+// whatever folder the process happens to run in.
 fs::path data_dir();
 
 // Replaces the file atomically: temporary file in the same folder, fsync, rename, fsync of the folder.

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstdio>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -337,6 +339,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         out.append(parts[i]);
     }
     return out;
+}
+
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
 }
 
 }  // namespace tovik::core

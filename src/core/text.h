@@ -115,6 +115,9 @@ private:
     std::shared_ptr<const Code> code_;
 };
 
+// The number with one digit after the point ("2.5", "-0.1"), as printf's "%.1f" writes it.
+std::string one_decimal(double value);
+
 // The parts with the separator between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

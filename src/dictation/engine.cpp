@@ -1,8 +1,5 @@
 #include "dictation/engine.h"
 
-#include "dictation/pipeline.h"
-#include "tidy/focus.h"
-
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -10,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/tasks.h"
-#include "settings/status.h"
+#include "settings/betas.h"
 #include "settings/store.h"
 
 namespace tovik::dictation {
@@ -23,12 +20,19 @@ using namespace std::chrono_literals;
 constexpr auto kListeningDelay = 250ms;
 constexpr auto kLoopDeadline = 50ms;
 
+std::atomic<ZibPhase> g_zib_phase{ZibPhase::Idle};
+
 std::mutex g_notice_sender_lock;
 std::optional<KeyEventSender> g_notice_sender;
 
 core::Json level_json(float level) { return std::isfinite(level) ? core::Json(level) : core::Json(nullptr); }
 
 }  // namespace
+
+ZibPhase zib_phase() { return g_zib_phase.load(); }
+void set_zib_phase(EngineNeeds& needs, ZibPhase phase) {
+    if (g_zib_phase.exchange(phase) != phase) needs.zib_phase_changed(phase);
+}
 
 std::optional<std::string> model_not_ready_text(const SpeechModelStatus& status) {
     using Kind = SpeechModelStatus::Kind;
@@ -66,55 +70,53 @@ MicProblem silence_kind(bool lost, bool blocked_by_privacy) {
     return MicProblem::Silent;
 }
 
-Engine::Engine(app::AppHandle app, MicThread mic) : app_(std::move(app)), mic_(std::move(mic)) {}
+Engine::Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic) : needs_(std::move(needs)), mic_(std::move(mic)) {}
 
 bool Engine::handle(const KeyEvent& event) {
     switch (event.kind) {
         case KeyEvent::Kind::Start: return on_start(event.flag);
         case KeyEvent::Kind::Finish: on_finish(); return false;
         case KeyEvent::Kind::Cancel: on_cancel(event.flag); return false;
-        case KeyEvent::Kind::NoticeKey: app_->notice_key(event.code); return true;
+        case KeyEvent::Kind::NoticeKey: needs_->notice_key(event.code); return true;
     }
     return false;
 }
 
 bool Engine::on_start(bool hands_free) {
-    app_->startup_note_on_zib();
+    needs_->zib_starting();
     SpeechModelStatus model = speech_model_status();
     StartGate gate = start_gate(active_.has_value(), pipeline_busy.load(), model);
     if (gate == StartGate::Ignore) return false;
-    app_->hide_notice();
+    needs_->hide_notice();
     if (gate == StartGate::ModelNotReady) {
         if (!hands_free) key_test_pending_ = core::mono_now();
-        app_->place_chip(app_->caret_position(), "problem", model_not_ready_text(model));
-        if (!app_->speech_model_present()) app_->show_main_window();
-        hide_chip_after(app_, 2s + 600ms);
+        needs_->place_chip(needs_->caret_position(), ChipState::Problem, model_not_ready_text(model));
+        if (!speech_model_present()) needs_->show_main_window();
+        hide_chip_after(needs_, 2s + 600ms);
         return false;
     }
 
-    tidy::ForegroundApp foreground = app_->foreground_app();
+    output::ForegroundApp foreground = needs_->foreground_app();
     settings::Config config = settings::current_config();
-    if (config.useLLM && settings::beta_on(settings::Beta::LocalModel, config))
-        app_->warm_local_model(app_, foreground);
     auto started = mic_.start_capture(config.mic);
     if (!started) {
         core::log_line("mic: " + std::string(mic_problem_log_name(started.error().kind)) + ": " +
                        core::log_safe(started.error().text));
-        show_mic_problem(app_, started.error().kind, false);
+        show_mic_problem(needs_, started.error().kind, false);
         return false;
     }
 
     recording_flag = true;
     hands_free_flag = hands_free;
     refresh_key_swallowing();
-    app_->set_zib_phase(hands_free ? 2 : 1);
+    set_zib_phase(*needs_, hands_free ? ZibPhase::HandsFree : ZibPhase::Talking);
 
     auto inspect_from = std::chrono::steady_clock::now();
-    tidy::Focus focus = app_->inspect_focus();
+    output::Focus focus = needs_->inspect_focus();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inspect_from);
-    core::log_line("focus: " + std::string(tidy::editability_name(focus.editability)) + ", " +
+    core::log_line("focus: " + std::string(output::editability_name(focus.editability)) + ", " +
                    core::log_safe(focus.reason) + " (" + std::to_string(took.count()) + " ms)");
-    if (hands_free) app_->place_chip(focus.caret, "listening", std::nullopt);
+    if (hands_free) needs_->place_chip(focus.caret, ChipState::Listening, std::nullopt);
     active_ = ActiveRecording{std::move(foreground), std::move(focus), core::mono_now(), hands_free, hands_free};
     return true;
 }
@@ -140,23 +142,23 @@ void Engine::on_finish() {
 
     switch (finish_verdict(rec.listening_shown, capture)) {
         case FinishVerdict::TooShort:
-            app_->set_zib_phase(0);
-            app_->hide_chip();
+            set_zib_phase(*needs_, ZibPhase::Idle);
+            needs_->hide_chip();
             return;
         case FinishVerdict::Silent: {
             MicProblem kind = silence_kind(capture.lost, !capture.lost && mic_blocked_by_privacy());
             core::log_line("zib: no sound from " + core::log_safe(capture.mic) + " (" +
                            std::string(mic_problem_log_name(kind)) + ")");
-            app_->set_zib_phase(0);
-            show_mic_problem(app_, kind, true);
+            set_zib_phase(*needs_, ZibPhase::Idle);
+            show_mic_problem(needs_, kind, true);
             return;
         }
         case FinishVerdict::Good: break;
     }
 
-    app_->emit("main", "mic-problem", core::Json(nullptr));
-    app_->set_chip_state("tidying", std::nullopt);
-    app_->set_zib_phase(3);
+    needs_->emit("main", "mic-problem", core::Json(nullptr));
+    needs_->set_chip_state(ChipState::Tidying, std::nullopt);
+    set_zib_phase(*needs_, ZibPhase::Tidying);
     if (rec.hands_free)
         settings::modify_config([](settings::Config& c) {
             if (c.usedHandsFree) return false;
@@ -164,10 +166,10 @@ void Engine::on_finish() {
             return true;
         });
     pipeline_busy = true;
-    std::thread([app = app_, capture = std::move(capture), rec = std::move(rec)]() mutable {
-        app->start_pipeline(app, std::move(capture), std::move(rec.app), std::move(rec.focus));
+    std::thread([needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
+        needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
+        set_zib_phase(*needs, ZibPhase::Idle);
         pipeline_busy = false;
-        app->set_zib_phase(0);
     }).detach();
     key_test_pending_.reset();
 }
@@ -176,13 +178,13 @@ void Engine::on_cancel(bool quiet) {
     auto ended = end_recording();
     if (!ended) return;
     const ActiveRecording& rec = *ended;
-    app_->set_zib_phase(0);
+    set_zib_phase(*needs_, ZibPhase::Idle);
     mic_.stop_capture();
     if (quiet || !rec.listening_shown) {
-        app_->hide_chip();
+        needs_->hide_chip();
     } else {
-        app_->set_chip_state("cancelled", std::nullopt);
-        hide_chip_after(app_, 700ms);
+        needs_->set_chip_state(ChipState::Cancelled, std::nullopt);
+        hide_chip_after(needs_, 700ms);
     }
     key_test_pending_.reset();
 }
@@ -192,19 +194,19 @@ void Engine::tick() {
     if (active_ && !active_->listening_shown &&
         core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
         active_->listening_shown = true;
-        if (hotkey_vk.load() == kVkRightAlt) app_->tap_key(kVkMarker);
-        app_->place_chip(active_->focus.caret, "listening", std::nullopt);
-        app_->emit("main", "key-test", core::Json("held"));
+        if (hotkey_vk.load() == kVkRightAlt) needs_->tap_key(kVkMarker);
+        needs_->place_chip(active_->focus.caret, ChipState::Listening, std::nullopt);
+        needs_->emit("main", "key-test", core::Json("held"));
     }
-    if (active_ && active_->listening_shown) app_->emit("chip", "chip-level", level_json(mic_.level()));
+    if (active_ && active_->listening_shown) needs_->emit("chip", "chip-level", level_json(mic_.level()));
     if (key_test_pending_ && core::elapsed_between(*key_test_pending_, now) >= kListeningDelay) {
-        app_->emit("main", "key-test", core::Json("held"));
+        needs_->emit("main", "key-test", core::Json("held"));
         key_test_pending_.reset();
     }
 }
 
-void engine_loop(app::AppHandle app, KeyEventReceiver receiver) {
-    Engine engine(std::move(app), start_mic_thread());
+void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) {
+    Engine engine(std::move(needs), start_mic_thread());
     for (;;) {
         KeyEvent event;
         auto status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
@@ -214,9 +216,9 @@ void engine_loop(app::AppHandle app, KeyEventReceiver receiver) {
     }
 }
 
-void spawn_engine_thread(app::AppHandle app, KeyEventReceiver receiver) {
+void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) {
     auto shared = std::make_shared<KeyEventReceiver>(std::move(receiver));
-    core::start_named_thread("engine", [app = std::move(app), shared] { engine_loop(app, std::move(*shared)); })
+    core::start_named_thread("engine", [needs = std::move(needs), shared] { engine_loop(needs, std::move(*shared)); })
         .detach();
 }
 

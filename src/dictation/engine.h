@@ -3,20 +3,54 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "core/mono_clock.h"
 #include "dictation/audio.h"
+#include "dictation/capture.h"
 #include "dictation/key_settings.h"
 #include "dictation/keyboard.h"
+#include "dictation/mic_problem.h"
 #include "dictation/speech_model.h"
+#include "output/focus_inspection.h"
 
 namespace tovik::dictation {
 
 // Set by the engine just before it starts a pipeline thread; cleared when that thread is done.
 extern std::atomic<bool> pipeline_busy;
+
+// Where dictation stands: no zib, talking (the key held), hands-free, tidying (the pipeline runs).
+enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidying = 3 };
+// The phase the engine last set. Any thread.
+ZibPhase zib_phase();
+
+// What the engine needs of the rest of the program: the indicator, the notice window, the pages, the
+// application in front and the end-of-zib pipeline. Implemented by the application; engine thread.
+class EngineNeeds : public virtual MicProblemNeeds {
+public:
+    // A Start reached the engine.
+    virtual void zib_starting() = 0;
+    // The notice window: hide the notice; hand it a notice key (kNoticeKeyEnter, kNoticeKeyEsc, digits).
+    virtual void hide_notice() = 0;
+    virtual void notice_key(std::uint32_t code) = 0;
+    // The application in front, and its focused control with the text caret. Never fail.
+    virtual output::ForegroundApp foreground_app() = 0;
+    virtual output::Focus inspect_focus() = 0;
+    // Synthetic input: one key-down and one key-up of this virtual key.
+    virtual void tap_key(std::uint32_t vk) = 0;
+    // Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
+    // engine starts, returns when the result has been shown.
+    virtual void run_pipeline(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) = 0;
+    // The phase changed to this one (never called with the phase it already held). Engine and
+    // pipeline threads.
+    virtual void zib_phase_changed(ZibPhase phase) = 0;
+};
+
+// Sets the phase and tells `needs` when it changed. Engine and pipeline threads.
+void set_zib_phase(EngineNeeds& needs, ZibPhase phase);
 
 // The chip's text while the speech model is not ready: "Get the speech model first",
 // "Getting ready · {p×100, no decimals}%", "Warming up…", "Speech model problem"; none when ready.
@@ -40,8 +74,8 @@ MicProblem silence_kind(bool lost, bool blocked_by_privacy);
 
 // The recording under way (at most one).
 struct ActiveRecording {
-    tidy::ForegroundApp app;
-    tidy::Focus focus;
+    output::ForegroundApp app;
+    output::Focus focus;
     core::MonoTime started_at;
     bool hands_free = false;
     bool listening_shown = false;
@@ -51,7 +85,7 @@ struct ActiveRecording {
 // core::mono_now(), so tests drive it with a fixed clock.
 class Engine {
 public:
-    Engine(app::AppHandle app, MicThread mic);
+    Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic);
 
     // Handles one message; true when the tick follows in the same pass (a Start that made a recording,
     // a NoticeKey).
@@ -70,17 +104,17 @@ private:
     void on_finish();
     void on_cancel(bool quiet);
 
-    app::AppHandle app_;
+    std::shared_ptr<EngineNeeds> needs_;
     MicThread mic_;
     std::optional<ActiveRecording> active_;
     std::optional<core::MonoTime> key_test_pending_;
 };
 
 // Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.
-void engine_loop(app::AppHandle app, KeyEventReceiver receiver);
+void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver);
 
 // Starts the thread "engine" (with its own mic thread). Not joined.
-void spawn_engine_thread(app::AppHandle app, KeyEventReceiver receiver);
+void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver);
 
 // Keeps a sender for notice buttons that start a zib (the first call wins).
 void keep_engine_sender(KeyEventSender sender);

@@ -5,15 +5,17 @@
 namespace tovik::dictation {
 
 std::atomic<std::uint32_t> hotkey_vk{kVkRightAlt};
-std::atomic<std::uint8_t> lock_key_mode{1};
+std::atomic<LockMode> lock_key_mode{LockMode::Ctrl};
 
 std::uint32_t hotkey_vk_for(std::string_view hotkey) { return hotkey == "rightCtrl" ? kVkRightCtrl : kVkRightAlt; }
 
-std::uint8_t lock_key_mode_for(std::string_view lock_key) {
-    if (lock_key == "shift") return 2;
-    if (lock_key == "none") return 0;
-    return 1;
+LockMode lock_key_mode_for(std::string_view lock_key) {
+    if (lock_key == "shift") return LockMode::Shift;
+    if (lock_key == "none") return LockMode::Off;
+    return LockMode::Ctrl;
 }
+
+std::string_view talk_key_name(std::string_view hotkey) { return hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt"; }
 
 void apply_key_settings(const settings::Config& config) {
     hotkey_vk.exchange(hotkey_vk_for(config.hotkey));

@@ -16,13 +16,19 @@ inline constexpr std::uint32_t kVkRightCtrl = 0xA3;
 
 // The talk key's virtual-key code: 0xA5 (Right Alt) at start. Written by exchange, read atomically.
 extern std::atomic<std::uint32_t> hotkey_vk;
-// The double-tap key: 0 none, 1 Ctrl (at start), 2 Shift.
-extern std::atomic<std::uint8_t> lock_key_mode;
+// The key that locks a zib hands-free with a double tap.
+enum class LockMode : std::uint8_t { Off = 0, Ctrl = 1, Shift = 2 };
+
+// The double-tap key: Ctrl at start.
+extern std::atomic<LockMode> lock_key_mode;
 
 // "rightCtrl" gives Right Ctrl; any other text Right Alt.
 std::uint32_t hotkey_vk_for(std::string_view hotkey);
-// "shift" gives 2, "none" 0, any other text 1 (Ctrl). Exact, case-sensitive.
-std::uint8_t lock_key_mode_for(std::string_view lock_key);
+// "shift" gives Shift, "none" Off, any other text Ctrl. Exact, case-sensitive.
+LockMode lock_key_mode_for(std::string_view lock_key);
+
+// The talk key's name for people: "Right Ctrl" for "rightCtrl", "Right Alt" for any other text.
+std::string_view talk_key_name(std::string_view hotkey);
 
 // Sets both from the settings (start-up and after every saved change).
 void apply_key_settings(const settings::Config& config);

@@ -10,7 +10,7 @@
 
 namespace tovik::dictation {
 
-std::atomic<std::uint8_t> notice_key_mode{0};
+std::atomic<NoticeKeyMode> notice_key_mode{NoticeKeyMode::Off};
 std::atomic<bool> recording_flag{false};
 std::atomic<bool> hands_free_flag{false};
 std::atomic<std::uint64_t> last_key_down_ms{0};
@@ -29,9 +29,9 @@ std::optional<KeyEventSender> g_sender;
 std::shared_ptr<platform::Keyboard> g_keyboard;  // the running platform keyboard, for refreshes
 std::mutex g_keyboard_lock;
 
-bool is_lock_key(std::uint8_t mode, std::uint32_t vk) {
-    if (mode == 1) return vk == kVkLeftCtrl || vk == kVkRightCtrl || vk == kVkCtrl;
-    if (mode == 2) return vk == kVkLeftShift || vk == kVkRightShift || vk == kVkShift;
+bool is_lock_key(LockMode mode, std::uint32_t vk) {
+    if (mode == LockMode::Ctrl) return vk == kVkLeftCtrl || vk == kVkRightCtrl || vk == kVkCtrl;
+    if (mode == LockMode::Shift) return vk == kVkLeftShift || vk == kVkRightShift || vk == kVkShift;
     return false;
 }
 
@@ -43,16 +43,16 @@ bool within(std::optional<core::MonoTime> since, core::MonoTime now, std::chrono
 
 HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, const HookFlags& f) {
     HookDecision d;
-    if (key.injected || (key.vk == kVkLeftCtrl && key.scan == 541)) return d;
+    if (key.injected || (key.vk == kVkLeftCtrl && key.scan == kAltGrCtrlScan)) return d;
     d.looked_at = true;
     const std::uint32_t vk = key.vk;
 
     // Keys of a notice that takes them, while nothing records.
-    if (!f.recording && f.notice_mode != 0) {
+    if (!f.recording && f.notice_mode != NoticeKeyMode::Off) {
         std::optional<std::uint32_t> code;
-        if (vk == kVkEnter) code = 10;
-        else if (vk == kVkEsc) code = 101;
-        else if (vk >= '1' && vk <= '9' && (f.notice_mode & 2) != 0) code = vk;
+        if (vk == kVkEnter) code = kNoticeKeyEnter;
+        else if (vk == kVkEsc) code = kNoticeKeyEsc;
+        else if (vk >= '1' && vk <= '9' && f.notice_mode == NoticeKeyMode::WithDigits) code = vk;
         if (code) {
             d.swallow = true;
             if (key.down) d.events.push_back({KeyEvent::Kind::NoticeKey, false, *code});
@@ -134,9 +134,9 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
 
 std::vector<std::uint32_t> keys_to_swallow(const HookFlags& f) {
     if (f.recording) return {kVkEsc};
-    if (f.notice_mode == 0) return {};
+    if (f.notice_mode == NoticeKeyMode::Off) return {};
     std::vector<std::uint32_t> keys{kVkEnter, kVkEsc};
-    if ((f.notice_mode & 2) != 0)
+    if (f.notice_mode == NoticeKeyMode::WithDigits)
         for (std::uint32_t d = '1'; d <= '9'; ++d) keys.push_back(d);
     return keys;
 }
@@ -216,7 +216,7 @@ void reset_keyboard_for_tests() {
     }
     recording_flag = false;
     hands_free_flag = false;
-    notice_key_mode = 0;
+    notice_key_mode = NoticeKeyMode::Off;
 }
 
 }  // namespace tovik::dictation

@@ -9,6 +9,7 @@
 
 #include "core/mono_clock.h"
 #include "dictation/channel.h"
+#include "dictation/key_settings.h"
 
 namespace tovik::dictation {
 
@@ -22,13 +23,23 @@ inline constexpr std::uint32_t kVkRightShift = 161;
 inline constexpr std::uint32_t kVkLeftCtrl = 162;
 inline constexpr std::uint32_t kVkMarker = 0xE8;  // unassigned; injected once "listening" shows
 
+// The scan code of the Left Ctrl the system sends along with AltGr (Right Alt on layouts with AltGr).
+inline constexpr std::uint32_t kAltGrCtrlScan = 541;
+
+// The codes of notice keys: Enter, Esc, and the digits 1-9 as their characters ('1'..'9').
+inline constexpr std::uint32_t kNoticeKeyEnter = 10;
+inline constexpr std::uint32_t kNoticeKeyEsc = 101;
+
+// Which keys go to a notice on screen (while nothing records).
+enum class NoticeKeyMode : std::uint8_t { Off = 0, EnterEsc = 1, WithDigits = 3 };
+
 // One message on the key-event channel. Travels as one 64-bit word: bits 0-7 the kind, bits 8-15 the
 // flag, bits 32-63 the code.
 struct KeyEvent {
     enum class Kind : std::uint8_t { Start = 0, Finish = 1, Cancel = 2, NoticeKey = 3 };
     Kind kind = Kind::Start;
     bool flag = false;        // Start: hands-free; Finish: hold release; Cancel: quiet
-    std::uint32_t code = 0;   // NoticeKey: 10 Enter, 101 Esc, 49-57 digits
+    std::uint32_t code = 0;   // NoticeKey: kNoticeKeyEnter, kNoticeKeyEsc, '1'..'9'
 
     std::uint64_t word() const {
         return static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(flag ? 1 : 0) << 8) |
@@ -45,9 +56,8 @@ using KeyEventSender = Sender<KeyEvent>;
 using KeyEventReceiver = Receiver<KeyEvent>;
 
 // Process-wide values the hook reads or writes (sequentially consistent atomics).
-// Written by the notice window: 0 keys pass; nonzero: Enter and Esc go to the notice; bit value 2:
-// digits 1-9 too.
-extern std::atomic<std::uint8_t> notice_key_mode;
+// Written by the notice window.
+extern std::atomic<NoticeKeyMode> notice_key_mode;
 // Written by the engine: a zib is recording; it is hands-free.
 extern std::atomic<bool> recording_flag;
 extern std::atomic<bool> hands_free_flag;
@@ -78,8 +88,8 @@ struct HookFlags {
     bool recording = false;
     bool hands_free = false;
     std::uint32_t hotkey = 0xA5;
-    std::uint8_t lock_mode = 1;
-    std::uint8_t notice_mode = 0;
+    LockMode lock_mode = LockMode::Ctrl;
+    NoticeKeyMode notice_mode = NoticeKeyMode::Off;
 };
 
 // What one key transition leads to: at most two events, and whether the key is kept from the
@@ -94,7 +104,7 @@ struct HookDecision {
 HookDecision decide_key(HookState& state, const KeyInput& key, core::MonoTime now, const HookFlags& flags);
 
 // The keys a platform that must reserve keys ahead (X11 grabs) should keep from other applications now:
-// Esc while recording; Enter and Esc (and digits 1-9 with bit value 2) while a notice takes keys.
+// Esc while recording; Enter and Esc (and digits 1-9 with WithDigits) while a notice takes keys.
 std::vector<std::uint32_t> keys_to_swallow(const HookFlags& flags);
 
 // The flags as they are now.

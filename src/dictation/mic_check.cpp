@@ -27,7 +27,7 @@ core::Json level_payload(float level) {
     return out;
 }
 
-void mic_check_thread(const app::AppHandle& app, const std::string& mic, Receiver<StopMessage> stop,
+void mic_check_thread(PageEvents& pages, const std::string& mic, Receiver<StopMessage> stop,
                       Sender<Reply> reply) {
     MicThread thread = start_mic_thread();
     auto started = thread.start_capture(mic);
@@ -43,22 +43,22 @@ void mic_check_thread(const app::AppHandle& app, const std::string& mic, Receive
         StopMessage message;
         auto status = stop.recv_until(std::chrono::steady_clock::now() + 50ms, message);
         if (status != RecvStatus::Timeout) break;
-        app->emit("main", "mic-level", level_payload(thread.level()));
+        pages.emit("main", "mic-level", level_payload(thread.level()));
     }
     thread.stop_capture();
-    app->emit("main", "mic-level", level_payload(0.0f));
+    pages.emit("main", "mic-level", level_payload(0.0f));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> start_mic_check(const app::AppHandle& app, const std::string& mic) {
+std::expected<std::string, std::string> start_mic_check(std::shared_ptr<PageEvents> pages, const std::string& mic) {
     stop_mic_check();
     auto [stop_sender, stop_receiver] = make_channel<StopMessage>();
     auto [reply_sender, replies] = make_channel<Reply>();
     try {
         auto stop_rx = std::make_shared<Receiver<StopMessage>>(std::move(stop_receiver));
-        core::start_named_thread("mic check", [app, mic, stop_rx, reply = std::move(reply_sender)] {
-            mic_check_thread(app, mic, std::move(*stop_rx), reply);
+        core::start_named_thread("mic check", [pages, mic, stop_rx, reply = std::move(reply_sender)] {
+            mic_check_thread(*pages, mic, std::move(*stop_rx), reply);
         }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));

@@ -5,7 +5,9 @@
 #include <expected>
 #include <string>
 
-#include "app/app.h"
+#include <memory>
+
+#include "dictation/page_events.h"
 
 namespace tovik::dictation {
 
@@ -16,7 +18,7 @@ inline constexpr std::chrono::seconds kMicCheckLimit{120};
 // the failure text ("No mic found", ... by kind; "receiving on a closed channel"; a spawn error).
 // While it runs the check emits "mic-level" {level} to "main" every 50 ms, for at most 120 s, and
 // {level: 0} when it ends.
-std::expected<std::string, std::string> start_mic_check(const app::AppHandle& app, const std::string& mic);
+std::expected<std::string, std::string> start_mic_check(std::shared_ptr<PageEvents> pages, const std::string& mic);
 
 // Tells the running check to stop; nothing when none runs.
 void stop_mic_check();

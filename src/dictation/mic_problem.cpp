@@ -7,7 +7,7 @@
 
 #include "dictation/keyboard.h"
 #include "platform/platform.h"
-#include "settings/status.h"
+#include "settings/betas.h"
 #include "settings/store.h"
 
 namespace tovik::dictation {
@@ -57,13 +57,13 @@ bool mic_blocked_by_privacy() {
     return audio && audio->mic_blocked_by_privacy();
 }
 
-void show_mic_problem(const app::AppHandle& app, MicProblem kind, bool after_zib) {
+void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& app, MicProblem kind, bool after_zib) {
     using namespace std::chrono_literals;
     const bool window_fix = kind == MicProblem::Blocked || kind == MicProblem::NoMic;
     if (!settings::beta_on(settings::Beta::NewIndicator, settings::current_config())) {
         std::string text(mic_problem_text(kind));
-        if (after_zib) app->set_chip_state("problem", text);
-        else app->place_chip(app->caret_position(), "problem", text);
+        if (after_zib) app->set_chip_state(ChipState::Problem, text);
+        else app->place_chip(app->caret_position(), ChipState::Problem, text);
         if (window_fix) {
             app->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
             app->show_main_window();

@@ -1,11 +1,14 @@
 // Why a recording could not start or heard nothing, and how the user is told.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 
-#include "app/app.h"
+#include "dictation/indicator.h"
+#include "dictation/page_events.h"
+#include "output/focus_inspection.h"
 
 namespace tovik::dictation {
 
@@ -27,11 +30,21 @@ MicProblem classify_mic_error(std::string_view text, bool blocked_by_privacy);
 // Whether the system's privacy settings keep the microphone from Tovik (the platform's answer). Any thread.
 bool mic_blocked_by_privacy();
 
+// What telling the user of a microphone problem needs of the rest of the program. Implemented by the
+// application; engine thread.
+class MicProblemNeeds : public virtual Indicator, public virtual PageEvents {
+public:
+    // The text caret of the application in front, when the window system keeps one.
+    virtual std::optional<output::CaretPoint> caret_position() = 0;
+    // The notice window's microphone-problem notice for this kind.
+    virtual void show_mic_problem_notice(MicProblem kind) = 0;
+};
+
 // Tells the user. Without the "newIndicator" beta: the chip shows the kind's text (in place after a zib,
 // else placed at the caret), Blocked and NoMic also go to "main" as "mic-problem" and open the main
 // window, and the chip hides 2.6 s later. With the beta: the chip hides, Blocked and NoMic go to "main",
 // and the notice window shows the kind's notice. Engine thread.
-void show_mic_problem(const app::AppHandle& app, MicProblem kind, bool after_zib);
+void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& needs, MicProblem kind, bool after_zib);
 
 
 }  // namespace tovik::dictation

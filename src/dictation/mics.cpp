@@ -7,7 +7,7 @@
 #include "core/tasks.h"
 #include "dictation/audio.h"
 #include "dictation/keyboard.h"
-#include "settings/status.h"
+#include "settings/betas.h"
 #include "settings/store.h"
 
 namespace tovik::dictation {
@@ -23,7 +23,7 @@ std::string effective_mic_name() {
     return default_input_name().value_or("");
 }
 
-bool mic_watch_pass(const app::AppHandle& app, std::string& prev,
+bool mic_watch_pass(MicWatchNeeds& needs, std::string& prev,
                     const std::function<void(std::chrono::milliseconds)>& sleep) {
     sleep(2000ms);
     while (recording_flag.load()) sleep(2000ms);
@@ -40,18 +40,18 @@ bool mic_watch_pass(const app::AppHandle& app, std::string& prev,
         disconnected = std::find(names.begin(), names.end(), old) == names.end();
     }
     core::log_line(std::string("default input changed") + (disconnected ? " (the last one was disconnected)" : ""));
-    app->emit("main", "mics-changed", core::Json(nullptr));
+    needs.emit("main", "mics-changed", core::Json(nullptr));
     if (!old.empty() && !settled.empty() &&
         settings::beta_on(settings::Beta::NewIndicator, settings::current_config()))
-        app->show_mic_changed_notice(disconnected, old, settled);
+        needs.show_mic_changed_notice(disconnected, old, settled);
     return true;
 }
 
-void spawn_mics_thread(app::AppHandle app) {
-    core::start_named_thread("mics", [app = std::move(app)] {
+void spawn_mics_thread(std::shared_ptr<MicWatchNeeds> needs) {
+    core::start_named_thread("mics", [needs = std::move(needs)] {
         std::string prev = effective_mic_name();
         auto sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-        for (;;) mic_watch_pass(app, prev, sleep);
+        for (;;) mic_watch_pass(*needs, prev, sleep);
     }).detach();
 }
 

@@ -3,13 +3,12 @@
 #include "dictation/keyboard.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "dictation/asr.h"
-#include "settings/status.h"
+#include "settings/betas.h"
 #include "settings/store.h"
 #include "tidy/history.h"
 
@@ -19,47 +18,18 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A notice of the end of a zib: no buttons, counting down, next to the caret.
-app::NoticeRequest zib_notice(std::string title, std::string detail, std::string icon, app::NoticeKind kind) {
-    app::NoticeRequest request;
-    request.title = std::move(title);
-    request.detail = std::move(detail);
-    request.icon = std::move(icon);
-    request.placement = app::NoticePlacement::AtCursor;
-    request.kind = kind;
-    return request;
-}
-
-std::string one_decimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+ZibNotice zib_notice(std::string title, std::string detail, std::string icon, bool heads_up) {
+    return ZibNotice{std::move(title), std::move(detail), std::move(icon), heads_up};
 }
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<milliseconds>(d).count();
 }
 
-[[noreturn]] void spawn_failed() {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-}
-
 }  // namespace
 
-void hide_chip_after(const app::AppHandle& app, std::chrono::nanoseconds wait) {
-    try {
-        std::thread([app, wait] {
-            std::this_thread::sleep_for(wait);
-            if (!recording_flag.load()) app->hide_chip();
-        }).detach();
-    } catch (...) {
-        spawn_failed();
-    }
-}
-
-void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const tidy::ForegroundApp& foreground,
-                const tidy::Focus& focus, const PipelineSleep& given_sleep) {
+void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture, const output::ForegroundApp& foreground,
+                const output::Focus& focus, const PipelineSleep& given_sleep) {
     const PipelineSleep sleep = given_sleep ? given_sleep : [](milliseconds ms) { std::this_thread::sleep_for(ms); };
     const auto t0 = std::chrono::steady_clock::now();
     const std::string raw = transcribe(capture.samples, capture.rate).value_or("");
@@ -69,24 +39,24 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
         core::log_line("zib: nothing recognised");
         const settings::Config config = settings::current_config();
         if (settings::beta_on(settings::Beta::NewIndicator, config)) {
-            app->hide_chip();
-            const char* key = config.hotkey == "rightCtrl" ? "Right Ctrl" : "Right Alt";
-            app->show_notice(zib_notice("Didn't catch that",
-                                        std::string("No words came through. Hold ") + key + ", talk, then let go.",
-                                        "warning", app::NoticeKind::HeadsUp),
+            needs->hide_chip();
+            needs->show_zib_notice(zib_notice("Didn't catch that",
+                                              "No words came through. Hold " + std::string(talk_key_name(config.hotkey)) +
+                                                  ", talk, then let go.",
+                                        "warning", true),
                              focus.caret);
         } else {
-            app->set_chip_state("problem", "Didn't catch that");
-            hide_chip_after(app, std::chrono::seconds(1) + std::chrono::nanoseconds(400'000'000));
+            needs->set_chip_state(ChipState::Problem, "Didn't catch that");
+            hide_chip_after(needs, std::chrono::seconds(1) + std::chrono::nanoseconds(400'000'000));
         }
         return;
     }
 
     const settings::Config config = settings::current_config();
-    const tidy::Style style = app->choose_style(foreground.exe, foreground.title, config);
-    const app::TidyOutcome tidied = app->tidy_transcript(raw, config, foreground.name, style);
+    const tidy::Style style = needs->choose_style(foreground.exe, foreground.title, config);
+    const tidy::TidyResult tidied = needs->tidy_transcript(raw, config, foreground.name, style);
     if (tidied.text.empty()) {
-        app->hide_chip();
+        needs->hide_chip();
         return;
     }
 
@@ -95,16 +65,16 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
     bool delivered = true;
     const auto copy = [&] {
         copied = true;
-        if (auto done = app->copy_to_clipboard(tidied.text); !done) {
+        if (auto done = needs->copy_to_clipboard(tidied.text); !done) {
             core::log_line("copy: " + done.error());
             delivered = false;
         }
     };
-    if (focus.editability == tidy::FocusEditability::NotEditable || !app->can_paste_into_foreground()) {
+    if (focus.editability == output::FocusEditability::NotEditable || !needs->can_paste_into_foreground()) {
         copy();
     } else {
-        const bool restore = focus.editability == tidy::FocusEditability::Editable && config.restoreClipboard;
-        if (auto done = app->paste_text(tidied.text, restore); !done) {
+        const bool restore = focus.editability == output::FocusEditability::Editable && config.restoreClipboard;
+        if (auto done = needs->paste_text(tidied.text, restore); !done) {
             core::log_line("paste: " + done.error());
             copy();
         }
@@ -113,35 +83,34 @@ void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const t
     const double seconds =
         capture.rate == 0 ? 0.0 : static_cast<double>(capture.samples.size()) / static_cast<double>(capture.rate);
     const std::string label = tidied.label.value_or("rules");
-    core::log_line("zib: " + one_decimal(seconds) + "s audio, parakeet " + std::to_string(whole_ms(parakeet_time)) +
+    core::log_line("zib: " + core::one_decimal(seconds) + "s audio, parakeet " + std::to_string(whole_ms(parakeet_time)) +
                    " ms, total " + std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label +
                    " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
 
     tidy::Zib zib = tidy::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
     zib.style = style.name;
     tidy::append_history(zib);
-    app->emit("main", "history-changed", core::Json());
-    app->spot_todos_in_zib(app, zib);
+    needs->emit("main", "history-changed", core::Json());
 
     const bool new_indicator = settings::beta_on(settings::Beta::NewIndicator, config);
     if (!delivered) {
         // Neither pasted nor copied: no success is shown; the text is in the history.
-        app->set_chip_state("problem", "Couldn't paste or copy it. It's in your history.");
+        needs->set_chip_state(ChipState::Problem, "Couldn't paste or copy it. It's in your history.");
         sleep(milliseconds(2200));
-        app->hide_chip();
+        needs->hide_chip();
         return;
     }
     if (new_indicator && copied) {
-        app->hide_chip();
-        app->show_notice(zib_notice("Copied · press Ctrl+V to paste", "No text box was selected.", "copy", app::NoticeKind::Info),
+        needs->hide_chip();
+        needs->show_zib_notice(zib_notice("Copied · press Ctrl+V to paste", "No text box was selected.", "copy", false),
                          focus.caret);
         return;
     }
-    app->set_chip_state(copied ? "copied" : "pasted", std::nullopt);
+    needs->set_chip_state(copied ? ChipState::Copied : ChipState::Pasted, std::nullopt);
     sleep(milliseconds(copied ? 2200 : 800));
-    app->hide_chip();
+    needs->hide_chip();
     if (new_indicator && config.useLLM && !tidied.label) {
-        app->show_notice(zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", app::NoticeKind::HeadsUp),
+        needs->show_zib_notice(zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", true),
                          focus.caret);
     }
 }

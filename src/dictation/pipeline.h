@@ -3,13 +3,50 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "app/app.h"
 #include "dictation/capture.h"
-#include "tidy/focus.h"
+#include "dictation/indicator.h"
+#include "dictation/page_events.h"
+#include "output/focus_inspection.h"
+#include "settings/config.h"
+#include "tidy/styles.h"
+#include "tidy/tidy.h"
 
 namespace tovik::dictation {
+
+// A notice at the end of a zib: no buttons, counting down, next to the caret.
+struct ZibNotice {
+    std::string title;
+    std::string detail;
+    std::string icon;       // the page's icon name: "warning", "copy"
+    bool heads_up = false;  // a heads-up (amber) rather than plain information
+};
+
+// What the pipeline needs of the rest of the program: the indicator, the notice window, the pages,
+// tidy-up and text output. Implemented by the application; pipeline thread.
+class PipelineNeeds : public virtual Indicator, public virtual PageEvents {
+public:
+    // Shows the notice next to the caret (none: at the pointer), replacing any other.
+    virtual void show_zib_notice(ZibNotice notice, const std::optional<output::CaretPoint>& caret) = 0;
+    // The style for the application in front (process file name, window title).
+    virtual tidy::Style choose_style(std::string_view exe, std::string_view title, const settings::Config& config) = 0;
+    // Tidies the recognised text for an application (display name) in a style.
+    virtual tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config& config,
+                                             const std::string& app_name, const tidy::Style& style) = 0;
+    // Puts text on the clipboard; the error is a short text for the log.
+    virtual std::expected<void, std::string> copy_to_clipboard(const std::string& text) = 0;
+    // Pastes text at the caret of the application in front, restoring the clipboard afterwards when
+    // asked; the error is a short text for the log.
+    virtual std::expected<void, std::string> paste_text(const std::string& text, bool restore) = 0;
+    // False when the application in front runs with higher rights than Tovik.
+    virtual bool can_paste_into_foreground() = 0;
+};
 
 // Waits of the pipeline's own thread (the "pasted" and "copied" display); tests pass a recorder.
 using PipelineSleep = std::function<void(std::chrono::milliseconds)>;
@@ -17,11 +54,7 @@ using PipelineSleep = std::function<void(std::chrono::milliseconds)>;
 // The pipeline's steps on the calling thread (the pipeline thread the engine starts); returns after the result has been shown (including the
 // 0.8 s "pasted" or 2.2 s "copied" display, slept through `sleep`). A paste that fails falls back to the
 // clipboard; when the text reaches neither, the indicator says so instead of showing success.
-void finish_zib(const app::AppHandle& app, const CaptureResult& capture, const tidy::ForegroundApp& foreground,
-                const tidy::Focus& focus, const PipelineSleep& sleep = {});
-
-// Starts an unnamed thread that sleeps for the given time and then hides the indicator unless a zib is
-// being recorded at that moment.
-void hide_chip_after(const app::AppHandle& app, std::chrono::nanoseconds wait);
+void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture, const output::ForegroundApp& foreground,
+                const output::Focus& focus, const PipelineSleep& sleep = {});
 
 }  // namespace tovik::dictation

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
 #include "platform/platform.h"
@@ -57,12 +58,6 @@ bool is_lower_hex_digest(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-std::string one_decimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
 }
 
 void remove_all_quietly(const fs::path& path) {
@@ -201,16 +196,15 @@ std::shared_ptr<Recognizer> loaded_recognizer() {
     return s.recognizer;
 }
 
-void emit_model_state(const app::AppHandle& app, const SpeechModelStatus& status) {
-    if (!app) return;
-    app->emit("main", "model-state", core::Json::parse(core::json_compact(speech_model_status_json(status))));
+void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status) {
+    needs.emit("main", "model-state", core::Json::parse(core::json_compact(speech_model_status_json(status))));
     using Kind = SpeechModelStatus::Kind;
     if (status.kind != Kind::Ready && status.kind != Kind::Failed) return;
     std::optional<std::string> problem;
     if (status.kind == Kind::Failed) problem = "Speech model: " + status.message;
     bool mic_blocked = false;
     if (auto& audio = platform::current().audio) mic_blocked = audio->mic_blocked_by_privacy();
-    app->startup_model_ready(problem, mic_blocked);
+    needs.speech_model_settled(problem, mic_blocked);
 }
 
 DownloadSpec speech_model_download_spec() {
@@ -218,7 +212,7 @@ DownloadSpec speech_model_download_spec() {
                         TOVIK_SPEECH_MODEL_SHA256, kSpeechModelArchiveSize};
 }
 
-void ensure_speech_model(const app::AppHandle&, const SpeechModelListener& listener) {
+void ensure_speech_model(const SpeechModelListener& listener) {
     using Kind = SpeechModelStatus::Kind;
     bool download = false;
     SpeechModelStatus announced;
@@ -256,14 +250,14 @@ void ensure_speech_model(const app::AppHandle&, const SpeechModelListener& liste
         s.recognizer = std::move(*recognizer);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    core::log_line("parakeet: ready in " + one_decimal(seconds) + "s");
+    core::log_line("parakeet: ready in " + core::one_decimal(seconds) + "s");
     set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
     // The vocabulary-boost model (CTC) is fetched and loaded here once that install is part of the program.
 }
 
-void spawn_speech_model_install(const app::AppHandle& app) {
+void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs) {
     try {
-        std::thread([app] { ensure_speech_model(app, [app](const SpeechModelStatus& s) { emit_model_state(app, s); }); })
+        std::thread([needs] { ensure_speech_model([needs](const SpeechModelStatus& s) { emit_model_state(*needs, s); }); })
             .detach();
     } catch (...) {
         std::fputs("failed to spawn thread\n", stderr);

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "app/app.h"
+#include "dictation/page_events.h"
 #include "core/json.h"
 #include "dictation/download.h"
 
@@ -59,18 +59,27 @@ void set_speech_model_status(SpeechModelStatus status, const SpeechModelListener
 // alive outside the lock. Any thread.
 std::shared_ptr<Recognizer> loaded_recognizer();
 
+// What the installs the program starts need of the rest of the program. Implemented by the application;
+// install thread.
+class SpeechModelNeeds : public virtual PageEvents {
+public:
+    // The model has settled: no problem when Ready, "Speech model: {message}" when Failed; whether the
+    // system's privacy settings keep the microphone from Tovik.
+    virtual void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) = 0;
+};
+
 // The listener of the installs the program starts: "model-state" with the status's JSON to "main";
-// for Ready and Failed also tells the startup notes that the model has settled.
-void emit_model_state(const app::AppHandle& app, const SpeechModelStatus& status);
+// for Ready and Failed also tells the needs that the model has settled.
+void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status);
 
 // Makes the speech model ready: downloads and unpacks it when files are missing, then loads it.
 // Returns at once while another install is downloading or the model is ready (the test and the switch
 // to Downloading are one step, so two installs started together download once). Blocks for the whole
 // install; its outcome is the slot's status and recognizer.
-void ensure_speech_model(const app::AppHandle& app, const SpeechModelListener& listener);
+void ensure_speech_model(const SpeechModelListener& listener);
 
-// Runs ensure_speech_model(app, emit_model_state) on a new unnamed thread and does not wait for it.
-void spawn_speech_model_install(const app::AppHandle& app);
+// Runs ensure_speech_model(emit_model_state to `needs`) on a new unnamed thread and does not wait for it.
+void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs);
 
 // The archive this build downloads: the model host of the build, the fixed path, size and digest.
 DownloadSpec speech_model_download_spec();

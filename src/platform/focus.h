@@ -18,17 +18,19 @@ struct ScreenRect {
     double height = 0;
 };
 
+// The kinds of control, grouped as the classification of the focused control needs them. Each backend
+// maps its own control types onto these.
+enum class ControlKind { Edit, Document, ComboBox, Custom, Group, Pane, Window, Grid, NonText, Other };
+
 // What the accessibility interface says about the focused control. Each field starts at "not known".
 struct FocusedControl {
-    // The control's role as the accessibility interface names it, lower-case words ("entry",
-    // "text", "document web", "push button", "terminal", ...). Empty when it can't be read.
-    std::string role;
+    // The control's kind; none when its type can't be read. Text fields, password fields included, are Edit.
+    std::optional<ControlKind> kind;
+    bool terminal = false;           // the text area of a terminal
     bool has_text = false;           // offers the text interface (caret, characters, extents)
     bool has_editable_text = false;  // offers the editable-text interface
-    bool has_value = false;          // offers the numeric value interface
     Answer editable = Answer::Unknown;   // the "editable" state; Unknown when the states can't be read
     Answer read_only = Answer::Unknown;  // the "read-only" state; Unknown when the states can't be read
-    bool multi_line = false;
     // The text caret: the character at the caret (or, at the end of the text, the one before it)
     // on the screen. none when the control has no text interface or no extents were found.
     std::optional<ScreenRect> caret_char;

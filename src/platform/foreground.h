@@ -8,9 +8,11 @@ namespace tovik::platform {
 // What kind of top-level window is in front.
 enum class WindowKind {
     Normal,
-    Desktop,  // the desktop itself (icons, wallpaper)
-    Panel,    // a task bar or dock
-    NoWindow,  // no window is in front
+    Desktop,      // the desktop itself (icons, wallpaper)
+    Panel,        // a task bar or dock
+    Terminal,     // a terminal's window
+    FileBrowser,  // a file manager's window
+    NoWindow,     // no window is in front
 };
 
 // The window in front as the window system reports it. Unknown parts are empty or 0.
@@ -18,7 +20,6 @@ struct ForegroundWindow {
     int pid = 0;              // process id of the window's owner; 0 when unknown
     std::string exe_path;     // full path of the process's program file; empty when it can't be read
     std::string title;        // window title (UTF-8)
-    std::string window_class; // the window's class name
     WindowKind kind = WindowKind::NoWindow;
 };
 

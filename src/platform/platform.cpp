@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/files.h"
+
 namespace tovik::platform {
 
 namespace {
@@ -14,6 +16,12 @@ Platform& installed() {
 
 Platform& current() { return installed(); }
 
-void install(Platform platform) { installed() = std::move(platform); }
+void install(Platform platform) {
+    installed() = std::move(platform);
+    core::set_app_data_source([]() -> std::optional<core::fs::path> {
+        if (auto& folders = current().folders) return folders->app_data();
+        return std::nullopt;
+    });
+}
 
 }  // namespace tovik::platform

@@ -1,21 +1,22 @@
 // Handing a saved settings change on to the parts that keep state derived from it.
 #pragma once
 
-#include "app/app.h"
 #include "settings/config.h"
 
 namespace tovik::settings {
 
-// Test of the to-dos feature: findTodos, betaFeatures and "todos" not switched off.
-bool todos_feature_on(const Config& config);
-// Test of the local tidy-up model: useLLM, betaFeatures and "localModel" not switched off.
-bool local_model_feature_on(const Config& config);
+// What the settings commands need of the rest of the program to hand a change over. Implemented by
+// the application; runs on the calling command's thread.
+class SettingsNeeds {
+public:
+    virtual ~SettingsNeeds() = default;
+    // Takes the talk key and the lock key from the settings.
+    virtual void apply_key_settings(const Config& config) = 0;
+    // Empties the history.
+    virtual void clear_history() = 0;
+};
 
-// Sets the talk key and lock key from `now`, hands the feature switches on, then records the sync's
-// change stamps. The caller has already stored `now`. Runs on the caller's thread.
-void apply_config_change(const app::AppHandle& app, const Config& old_config, const Config& now);
-
-// Starts or stops the to-do backfill and the local model when their feature tests flip.
-void apply_feature_switches(const app::AppHandle& app, const Config& old_config, const Config& now);
+// Hands a stored change on: the talk key and lock key from `now`. The caller has already stored `now`.
+void apply_config_change(SettingsNeeds& needs, const Config& now);
 
 }  // namespace tovik::settings

@@ -3,23 +3,21 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "dictation/key_settings.h"
 #include "platform/platform.h"
 #include "settings/apply.h"
 #include "settings/store.h"
-#include "tidy/history.h"
 
 namespace tovik::settings {
 
-void apply_saved_config(const app::AppHandle& app, Config config) {
+void apply_saved_config(SettingsNeeds& needs, Config config) {
     auto change = modify_config([&](Config& c) {
         c = std::move(config);
         return true;
     });
-    apply_config_change(app, change.old_config, change.new_config);
+    apply_config_change(needs, change.new_config);
 }
 
-Config merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
+Config merge_config_patch(SettingsNeeds& needs, const core::Json& patch) {
     auto change = modify_config([&](Config& c) {
         core::Json value = config_to_json_value(c);
         if (patch.is_object()) {
@@ -30,21 +28,19 @@ Config merge_config_patch(const app::AppHandle& app, const core::Json& patch) {
         c = std::move(*merged);
         return true;
     });
-    if (change.saved) apply_config_change(app, change.old_config, change.new_config);
+    if (change.saved) apply_config_change(needs, change.new_config);
     return change.new_config;
 }
 
-void reset_all_data(const app::AppHandle& app) {
-    tidy::save_history({});
-    app->reset_sync_state();
+void reset_all_data(SettingsNeeds& needs) {
+    needs.clear_history();
     auto change = modify_config([](Config& c) {
         const bool open_at_login = c.openAtLogin;
         c = default_config();
         c.openAtLogin = open_at_login;
         return true;
     });
-    dictation::apply_key_settings(change.new_config);
-    apply_feature_switches(app, change.old_config, change.new_config);
+    apply_config_change(needs, change.new_config);
     core::log_line("reset everything");
 }
 

@@ -4,22 +4,22 @@
 #include <expected>
 #include <string>
 
-#include "app/app.h"
 #include "core/json.h"
+#include "settings/apply.h"
 #include "settings/config.h"
 
 namespace tovik::settings {
 
 // save_config: stores the given record whole and hands the change on.
-void apply_saved_config(const app::AppHandle& app, Config config);
+void apply_saved_config(SettingsNeeds& needs, Config config);
 
 // update_config: puts the patch's keys over the current settings (no deep merge), stores and hands on.
 // A patch that does not read as a record leaves the settings as they were and is returned unchanged.
-Config merge_config_patch(const app::AppHandle& app, const core::Json& patch);
+Config merge_config_patch(SettingsNeeds& needs, const core::Json& patch);
 
-// reset_everything: empties the history and sync state, returns every setting but openAtLogin to its
-// default, and hands the feature switches on.
-void reset_all_data(const app::AppHandle& app);
+// reset_everything: empties the history, returns every setting but openAtLogin to its default, and
+// hands the change on.
+void reset_all_data(SettingsNeeds& needs);
 
 // export_settings: writes "Tovik settings.json" (velmoAPIKey blanked) to Downloads, or to the data
 // folder when there is no Downloads folder, shows it in the file manager and returns its path.

@@ -62,7 +62,7 @@ WindowConfig main_window() {
 AppConfiguration make_configuration() {
     AppConfiguration c;
     c.product_name = "Tovik";
-    c.version = "0.2.1";
+    c.version = TOVIK_VERSION;
     c.identifier = "app.tovik.windows";
     c.windows = {main_window()};
     c.content_security_policy = std::string(kContentSecurityPolicy);

@@ -47,7 +47,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 struct AppConfiguration {
     std::string product_name = "Tovik";
-    std::string version = "0.2.1";
+    std::string version = TOVIK_VERSION;
     std::string identifier = "app.tovik.windows";
     std::vector<WindowConfig> windows;
     std::string content_security_policy;

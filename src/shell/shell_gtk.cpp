@@ -527,23 +527,36 @@ void Shell::exit(int code) {
 
 void Shell::set_exit_handler(std::function<void()> on_exit) { state_->on_exit = std::move(on_exit); }
 
-void Shell::install_app_hooks() {
-    app::App& app = *state_->app;
-    app.emit = [this](std::string_view window, std::string_view event, const core::Json& payload) {
-        emit(window, event, payload);
-    };
-    app.show_main_window = [this] { show_main_window(); };
-    app.main_window_visible = [this]() -> std::optional<bool> {
-        State* state = state_.get();
-        auto visible = state->ask<std::optional<bool>>([state]() -> std::optional<bool> {
-            View* main = state->view("main");
-            if (!main) return std::nullopt;
-            return gtk_widget_get_visible(main->window) != FALSE;
-        });
-        return visible ? *visible : std::nullopt;
-    };
-    app.exit_app = [this](int code) { exit(code); };
+std::optional<bool> Shell::main_window_visible() {
+    State* state = state_.get();
+    auto visible = state->ask<std::optional<bool>>([state]() -> std::optional<bool> {
+        View* main = state->view("main");
+        if (!main) return std::nullopt;
+        return gtk_widget_get_visible(main->window) != FALSE;
+    });
+    return visible ? *visible : std::nullopt;
 }
+
+namespace {
+
+// The application's windows on this shell.
+class ShellWindows : public app::Windows {
+public:
+    explicit ShellWindows(Shell* shell) : shell_(shell) {}
+    void emit(std::string_view window, std::string_view event, const core::Json& payload) override {
+        shell_->emit(window, event, payload);
+    }
+    void show_main_window() override { shell_->show_main_window(); }
+    std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
+    void exit_app(int code) override { shell_->exit(code); }
+
+private:
+    Shell* shell_;
+};
+
+}  // namespace
+
+void Shell::install_app_windows() { state_->app->install_windows(std::make_shared<ShellWindows>(this)); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ public:
 
     // Un-minimises, shows and focuses "main"; nothing when there is no such window. Any thread.
     void show_main_window();
+    // Whether the main window is on screen; none without one, or when the main loop does not answer
+    // within 500 ms. Any thread.
+    std::optional<bool> main_window_visible();
 
     // Sends an event to the page of the window with this label (see App::emit). Any thread.
     void emit(std::string_view window, std::string_view event, const core::Json& payload);
@@ -75,8 +79,8 @@ public:
     // What runs on the main thread before the loop ends.
     void set_exit_handler(std::function<void()> on_exit);
 
-    // The hooks of App that reach this shell: emit, show_main_window, exit_app.
-    void install_app_hooks();
+    // Installs this shell as the application's windows (App::install_windows). Main thread, once.
+    void install_app_windows();
 
     // The window services of the indicator and the notice (pointer, monitors, move, resize, show,
     // hide, click-through) for the windows this shell made. Any thread; the answer lives as long as

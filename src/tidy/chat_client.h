@@ -11,9 +11,6 @@
 
 namespace tovik::tidy {
 
-// A deep copy of the settings, for a caller that sets its own llmTimeout.
-inline settings::Config clone_config(const settings::Config& settings) { return settings; }
-
 // The request body: compact JSON, keys in alphabetical order at both levels.
 std::string chat_request_body(std::string_view model, std::string_view system, std::string_view user,
                               std::uint64_t max_tokens, double temperature);

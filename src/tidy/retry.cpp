@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "settings/status.h"
+#include "settings/betas.h"
 #include "tidy/chat_client.h"
 #include "tidy/local_engine.h"
 #include "tidy/output_guard.h"

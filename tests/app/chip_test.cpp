@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_support.h"
+
 #include "support/side_windows_fake.h"
 
 namespace tovik::app {
@@ -20,7 +22,7 @@ Monitor monitor_at_origin(std::uint32_t width, std::uint32_t height, double scal
 TEST(ChipPlace, WorkedPlacements) {
     struct Case {
         const char* name;
-        std::optional<tidy::CaretPoint> caret;
+        std::optional<output::CaretPoint> caret;
         std::pair<double, double> pointer;
         std::optional<Monitor> monitor;
         ChipPlace want;
@@ -28,14 +30,14 @@ TEST(ChipPlace, WorkedPlacements) {
     const Monitor m1 = monitor_at_origin(1920, 1080, 1.0);
     const Monitor m2 = monitor_at_origin(2560, 1440, 1.5);
     const Case cases[] = {
-        {"caret in the middle", tidy::CaretPoint{500, 300, 20}, {0, 0}, m1, {506, 278, "left"}},
+        {"caret in the middle", output::CaretPoint{500, 300, 20}, {0, 0}, m1, {506, 278, "left"}},
         // 100 pixels from the right edge: right-aligned, the window's right edge 6 left of the caret.
-        {"caret near the right edge", tidy::CaretPoint{1820, 300, 20}, {0, 0}, m1, {1820 - 6 - 320, 278, "right"}},
+        {"caret near the right edge", output::CaretPoint{1820, 300, 20}, {0, 0}, m1, {1820 - 6 - 320, 278, "right"}},
         // x + 6 + 200 lands exactly on the edge: stays left.
-        {"caret exactly at the limit", tidy::CaretPoint{1714, 300, 20}, {0, 0}, m1, {1720, 278, "left"}},
+        {"caret exactly at the limit", output::CaretPoint{1714, 300, 20}, {0, 0}, m1, {1720, 278, "left"}},
         {"no caret, no monitor", std::nullopt, {100, 200}, std::nullopt, {110, 205, "left"}},
         {"no caret, pointer at the right", std::nullopt, {1900, 200}, m1, {1900 - 6 - 320, 205, "right"}},
-        {"caret at scale 1.5", tidy::CaretPoint{1000, 500, 20}, {0, 0}, m2, {1009, 467, "left"}},
+        {"caret at scale 1.5", output::CaretPoint{1000, 500, 20}, {0, 0}, m2, {1009, 467, "left"}},
         {"no monitor never right-aligns", std::nullopt, {5000, 10}, std::nullopt, {5010, 15, "left"}},
     };
     for (const auto& c : cases) {
@@ -51,13 +53,14 @@ TEST(ChipPlace, MessageKeepsItsOrder) {
 }
 
 struct ChipRig {
-    std::shared_ptr<App> app = std::make_shared<App>();
+    std::shared_ptr<test::TestWindows> test_windows = std::make_shared<test::TestWindows>();
+    std::shared_ptr<App> app = test::app_with_windows(test_windows);
     std::shared_ptr<test::FakeSideWindows> windows = std::make_shared<test::FakeSideWindows>();
     test::HeldJobs held;
     std::vector<std::string> events;
     Chip chip{app, windows, held.run_later()};
     ChipRig() {
-        app->emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
+        test_windows->on_emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
             events.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
         };
         windows->primary = monitor_at_origin(1920, 1080, 1.0);
@@ -92,7 +95,7 @@ TEST(Chip, PointerErrorUsesTheOrigin) {
 
 TEST(Chip, SetStateKeepsTheRememberedAlignment) {
     ChipRig rig;
-    rig.chip.place(tidy::CaretPoint{1900, 300, 20}, "listening", std::nullopt);
+    rig.chip.place(output::CaretPoint{1900, 300, 20}, "listening", std::nullopt);
     rig.chip.set_state("problem", std::nullopt);
     ASSERT_EQ(rig.events.size(), 2u);
     EXPECT_EQ(rig.events[1], R"(chip chip {"align":"right","state":"problem","text":null})");

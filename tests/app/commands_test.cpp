@@ -12,6 +12,8 @@
 #include "app/changelog.h"
 #include "settings/config.h"
 #include "settings/store.h"
+#include "core/mono_clock.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 #include "tidy/history.h"
 #include "updater/check.h"
@@ -69,7 +71,8 @@ protected:
 
     std::filesystem::path config_path() const { return data() / "config.json"; }
 
-    AppHandle app_ = std::make_shared<App>();
+    test::TestApp made_ = test::make_test_app();
+    AppHandle app_ = made_.app;
 };
 
 // --- names -------------------------------------------------------------------------------------------
@@ -241,21 +244,31 @@ TEST_F(CommandsTest, CommandsWithoutTheirWorkSayNotAvailable) {
 }
 
 TEST_F(CommandsTest, NoticeCommandsReachTheNoticeWindowAndAnswerNull) {
-    std::vector<std::string> calls;
-    app_->layout_notice = [&calls](std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
-        calls.push_back("layout " + std::to_string(id) + " " + std::to_string(card.w) + " " + std::to_string(buttons.size()));
-    };
-    app_->press_notice = [&calls](std::uint64_t id, std::size_t button, std::optional<std::size_t> choice) {
-        calls.push_back("press " + std::to_string(id) + " " + std::to_string(button) + " " +
-                        (choice ? std::to_string(*choice) : "none"));
-    };
-    app_->finish_notice = [&calls](std::uint64_t id) { calls.push_back("done " + std::to_string(id)); };
+    using namespace std::chrono_literals;
+    auto now = std::make_shared<std::atomic<core::MonoTime>>(core::MonoTime{} + 1000s);
+    core::set_mono_clock_for_tests([now] { return now->load(); });
+    Monitor monitor;
+    monitor.width = monitor.work_width = 1920;
+    monitor.height = monitor.work_height = 1080;
+    made_.side->primary = monitor;
+    std::vector<std::string> ran;
+    NoticeRequest request;
+    request.title = "Title";
+    request.waits = true;
+    request.placement = NoticePlacement::Top;
+    request.buttons.push_back({"Open", {}, std::nullopt, std::nullopt, [&ran] { ran.push_back("open"); }});
+    app_->show_notice(std::move(request), std::nullopt);
+
     const Json rect = {{"x", 18}, {"y", 18}, {"w", 360.5}, {"h", 80}};
-    EXPECT_EQ(result("notice_layout", {{"id", 3}, {"card", rect}, {"buttons", Json::array({rect, rect})}}), Json(nullptr));
-    EXPECT_EQ(result("notice_press", {{"id", 3}, {"button", 1}, {"choice", nullptr}}), Json(nullptr));
-    EXPECT_EQ(result("notice_press", {{"id", 3}, {"button", 0}, {"choice", 2}}), Json(nullptr));
-    EXPECT_EQ(result("notice_done", {{"id", 4}}), Json(nullptr));
-    EXPECT_EQ(calls, (std::vector<std::string>{"layout 3 360.500000 2", "press 3 1 none", "press 3 0 2", "done 4"}));
+    EXPECT_EQ(result("notice_layout", {{"id", 9}, {"card", rect}, {"buttons", Json::array({rect})}}), Json(nullptr));
+    EXPECT_TRUE(made_.side->calls.empty());  // not the notice on screen
+    EXPECT_EQ(result("notice_layout", {{"id", 1}, {"card", rect}, {"buttons", Json::array({rect})}}), Json(nullptr));
+    EXPECT_NE(std::ranges::find(made_.side->calls, "show notice"), made_.side->calls.end());
+    *now = now->load() + 400ms;
+    EXPECT_EQ(result("notice_press", {{"id", 1}, {"button", 0}, {"choice", nullptr}}), Json(nullptr));
+    EXPECT_EQ(ran, std::vector<std::string>{"open"});
+    EXPECT_EQ(result("notice_done", {{"id", 1}}), Json(nullptr));
+    core::set_mono_clock_for_tests(nullptr);
 }
 
 TEST_F(CommandsTest, OpenSettingsOpensThePageAndAnswersNull) {
@@ -512,7 +525,7 @@ TEST_F(CommandsTest, UpdateCommands) {
     EXPECT_TRUE(state["isRelease"].get<bool>());
     EXPECT_TRUE(state["ready"].is_null());
     std::vector<std::string> events;
-    app_->emit = [&](std::string_view window, std::string_view event, const Json& payload) {
+    made_.windows->on_emit = [&](std::string_view window, std::string_view event, const Json& payload) {
         events.push_back(std::string(window) + " " + std::string(event) + " " + (payload["failed"].get<bool>() ? "failed" : "ok"));
     };
     EXPECT_TRUE(result("check_updates").is_null());  // the check has ended when the call answers

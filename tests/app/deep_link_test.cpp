@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_support.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,65 +47,30 @@ TEST(DeepLink, OnlyASingleTovikUrlAfterThePathIsALink) {
 // What on_second_instance did, in order.
 struct Recorder {
     std::vector<std::string> calls;
-    std::string taken;  // the argument the sign-in takes, if any
 
     AppHandle app() {
-        auto app = std::make_shared<App>();
-        app->show_main_window = [this] { calls.push_back("show"); };
-        app->handle_sign_in_link = [this](std::string_view text) {
-            calls.push_back("sign-in " + std::string(text));
-            return !taken.empty() && text == taken;
-        };
+        auto windows = std::make_shared<test::TestWindows>();
+        windows->on_show = [this] { calls.push_back("show"); };
+        auto app = test::app_with_windows(windows);
         app->app_events->listen(std::string(kDeepLinkEvent),
                                 [this](const core::Json& payload) { calls.push_back("event " + payload.dump()); });
         return app;
     }
 };
 
-TEST(SecondInstance, NoArgumentsShowsTheMainWindow) {
-    Recorder r;
-    on_second_instance(r.app(), {"/usr/bin/tovik"});
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"sign-in /usr/bin/tovik", "show"}));
+TEST(SecondInstance, StartsWithoutALinkShowTheMainWindow) {
+    const std::vector<std::string> starts[] = {{"/usr/bin/tovik"}, {"/usr/bin/tovik", "--background"}};
+    for (const auto& args : starts) {
+        Recorder r;
+        on_second_instance(r.app(), args);
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"show"})) << args.size();
+    }
 }
 
-TEST(SecondInstance, BackgroundStartShowsTheMainWindow) {
-    Recorder r;
-    on_second_instance(r.app(), {"/usr/bin/tovik", "--background"});
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"sign-in /usr/bin/tovik", "sign-in --background", "show"}));
-}
-
-TEST(SecondInstance, ALinkIsAnnouncedFirstThenOffered) {
+TEST(SecondInstance, ALinkIsAnnouncedFirst) {
     Recorder r;
     on_second_instance(r.app(), {"/usr/bin/tovik", "tovik://other/"});
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"event [\"tovik://other/\"]", "sign-in /usr/bin/tovik",
-                                                 "sign-in tovik://other/", "show"}));
-}
-
-TEST(SecondInstance, ATakenArgumentStopsTheOffersAndKeepsTheWindow) {
-    Recorder r;
-    r.taken = "tovik://auth-callback/?code=1";
-    on_second_instance(r.app(), {"/usr/bin/tovik", "x", "tovik://auth-callback/?code=1", "y"});
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"sign-in /usr/bin/tovik", "sign-in x",
-                                                 "sign-in tovik://auth-callback/?code=1"}));
-}
-
-TEST(SecondInstance, DeepLinkListenerOffersEveryUrlOfTheEvent) {
-    Recorder r;
-    auto app = r.app();
-    listen_deep_links(app);
-    app->app_events->emit(kDeepLinkEvent, core::Json::array({"tovik://a/", "tovik://b/"}));
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"event [\"tovik://a/\",\"tovik://b/\"]", "sign-in tovik://a/",
-                                                 "sign-in tovik://b/"}));
-}
-
-TEST(SecondInstance, DeepLinkPayloadsThatAreNotUrlListsAreIgnored) {
-    const core::Json payloads[] = {nullptr, "tovik://a/", core::Json::object(), core::Json::array({1}),
-                                   core::Json::array({"tovik://a/", nullptr})};
-    for (const auto& payload : payloads) {
-        Recorder r;
-        handle_deep_link_urls(r.app(), payload);
-        EXPECT_TRUE(r.calls.empty()) << payload.dump();
-    }
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"event [\"tovik://other/\"]", "show"}));
 }
 
 }  // namespace

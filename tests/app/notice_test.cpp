@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_support.h"
+
 #include "core/mono_clock.h"
 #include "dictation/keyboard.h"
 #include "support/side_windows_fake.h"
@@ -92,7 +94,8 @@ TEST(NoticeJson, KeysInOrder) {
 }
 
 struct NoticeRig {
-    std::shared_ptr<App> app = std::make_shared<App>();
+    std::shared_ptr<test::TestWindows> test_windows = std::make_shared<test::TestWindows>();
+    std::shared_ptr<App> app = test::app_with_windows(test_windows);
     std::shared_ptr<test::FakeSideWindows> windows = std::make_shared<test::FakeSideWindows>();
     test::HeldJobs held;
     std::vector<std::string> events;
@@ -102,12 +105,12 @@ struct NoticeRig {
 
     NoticeRig() {
         core::set_mono_clock_for_tests([this] { return now; });
-        app->emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
+        test_windows->on_emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
             events.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
         };
         windows->primary = work_area(0, 0, 1920, 1080, 1.0);
         notices = std::make_unique<Notices>(app, windows, held.run_later());
-        dictation::notice_key_mode.store(0);
+        dictation::notice_key_mode.store(dictation::NoticeKeyMode::Off);
     }
     ~NoticeRig() { core::set_mono_clock_for_tests(nullptr); }
 
@@ -156,18 +159,18 @@ TEST(Notices, NoMonitorKeepsTheNoticeHiddenButItsKeysWork) {
     rig.notices->layout(1, {18, 18, 360, 80}, {});
     EXPECT_TRUE(rig.windows->calls.empty());
     rig.now += 400ms;
-    rig.notices->key(10);
+    rig.notices->key(dictation::kNoticeKeyEnter);
     EXPECT_EQ(rig.ran, (std::vector<std::string>{"open"}));
 }
 
 TEST(Notices, KeyModeFollowsTheKeyHints) {
     NoticeRig rig;
     rig.notices->show(rig.two_buttons(), std::nullopt);
-    EXPECT_EQ(dictation::notice_key_mode.load(), 1);
+    EXPECT_EQ(dictation::notice_key_mode.load(), dictation::NoticeKeyMode::EnterEsc);
     NoticeRequest plain;
     plain.buttons.push_back({"Ok", {}, std::nullopt, std::nullopt, rig.record("ok")});
     rig.notices->show(std::move(plain), std::nullopt);
-    EXPECT_EQ(dictation::notice_key_mode.load(), 0);
+    EXPECT_EQ(dictation::notice_key_mode.load(), dictation::NoticeKeyMode::Off);
 }
 
 TEST(Notices, PressGuardOf300Ms) {
@@ -181,7 +184,7 @@ TEST(Notices, PressGuardOf300Ms) {
     rig.notices->press(1, 0, std::nullopt);
     EXPECT_EQ(rig.ran, (std::vector<std::string>{"open"}));
     EXPECT_FALSE(rig.notices->current_id());
-    EXPECT_EQ(dictation::notice_key_mode.load(), 0);
+    EXPECT_EQ(dictation::notice_key_mode.load(), dictation::NoticeKeyMode::Off);
     EXPECT_EQ(rig.events.back(), "notice notice-hide null");
 }
 
@@ -192,18 +195,20 @@ TEST(Notices, Keys) {
         std::vector<std::uint32_t> codes;
         std::vector<std::string> ran;
         bool still_shown;
-        std::uint8_t mode;
+        dictation::NoticeKeyMode mode;
     };
+    using enum dictation::NoticeKeyMode;
+    constexpr std::uint32_t kEnter = dictation::kNoticeKeyEnter, kEsc = dictation::kNoticeKeyEsc;
     const Case cases[] = {
-        {"enter presses the first button", false, {10}, {"open"}, false, 0},
-        {"esc presses the esc button", false, {101}, {"esc"}, false, 0},
-        {"a digit without a list does nothing", false, {50}, {}, true, 1},
-        {"another key does nothing", false, {65}, {}, true, 1},
-        {"enter opens the list", true, {10}, {}, true, 3},
-        {"enter then 2 picks the second entry", true, {10, 50}, {"choice 1"}, false, 0},
-        {"a digit past the list hides", true, {57}, {}, false, 0},
-        {"a disabled entry hides without running", true, {51}, {}, false, 0},
-        {"esc on a button without action hides", true, {101}, {}, false, 0},
+        {"enter presses the first button", false, {kEnter}, {"open"}, false, Off},
+        {"esc presses the esc button", false, {kEsc}, {"esc"}, false, Off},
+        {"a digit without a list does nothing", false, {'2'}, {}, true, EnterEsc},
+        {"another key does nothing", false, {'A'}, {}, true, EnterEsc},
+        {"enter opens the list", true, {kEnter}, {}, true, WithDigits},
+        {"enter then 2 picks the second entry", true, {kEnter, '2'}, {"choice 1"}, false, Off},
+        {"a digit past the list hides", true, {'9'}, {}, false, Off},
+        {"a disabled entry hides without running", true, {'3'}, {}, false, Off},
+        {"esc on a button without action hides", true, {kEsc}, {}, false, Off},
     };
     for (const auto& c : cases) {
         NoticeRig rig;
@@ -220,7 +225,7 @@ TEST(Notices, EnterOnAListSendsNoticeList) {
     NoticeRig rig;
     rig.notices->show(rig.with_list(), std::nullopt);
     rig.now += 300ms;
-    rig.notices->key(10);
+    rig.notices->key(dictation::kNoticeKeyEnter);
     EXPECT_EQ(rig.events.back(), "notice notice-list 0");
 }
 
@@ -229,7 +234,7 @@ TEST(Notices, EscWithoutEscButtonHidesAtOnce) {
     NoticeRequest r;
     r.buttons.push_back({"Ok", {}, std::nullopt, "↵", rig.record("ok")});
     rig.notices->show(std::move(r), std::nullopt);
-    rig.notices->key(101);  // no 300 ms guard
+    rig.notices->key(dictation::kNoticeKeyEsc);  // no 300 ms guard
     EXPECT_FALSE(rig.notices->current_id());
     EXPECT_TRUE(rig.ran.empty());
 }

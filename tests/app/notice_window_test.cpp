@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_support.h"
+
 #include "dictation/mic_problem.h"
 #include "settings/store.h"
 #include "support/test_support.h"
@@ -28,7 +30,7 @@ std::vector<Entry> entries(const NoticeRequestButton& b) {
 class MicNotices : public test::DataDirTest {};
 
 TEST_F(MicNotices, ProblemNoticesByKind) {
-    auto app = std::make_shared<App>();
+    auto app = test::make_test_app().app;
     struct Case {
         MicProblem kind;
         const char* title;
@@ -63,7 +65,7 @@ TEST_F(MicNotices, ProblemNoticesByKind) {
 }
 
 TEST_F(MicNotices, SwitchListOrSoundSettings) {
-    auto app = std::make_shared<App>();
+    auto app = test::make_test_app().app;
     NoticeRequest r = mic_problem_request(app, MicProblem::Silent, "USB", {"Built-in", "USB", "Headset"});
     ASSERT_EQ(r.buttons.size(), 2u);
     EXPECT_EQ(r.buttons[1].list_title, "Pick a mic");
@@ -85,14 +87,17 @@ TEST_F(MicNotices, SwitchListOrSoundSettings) {
 }
 
 TEST_F(MicNotices, PickingAMicSavesItAndSaysSo) {
-    auto app = std::make_shared<App>();
+    auto made = test::make_test_app();
+    auto app = made.app;
     std::vector<std::string> log;
-    app->emit = [&log](std::string_view w, std::string_view e, const core::Json&) { log.push_back(std::string(w) + " " + std::string(e)); };
-    app->show_notice = [&log](NoticeRequest r, const std::optional<tidy::CaretPoint>&) { log.push_back(r.title + " / " + r.detail); };
+    made.windows->on_emit = [&log](std::string_view w, std::string_view e, const core::Json& p) {
+        log.push_back(std::string(w) + " " + std::string(e));
+        if (e == "notice") log.push_back(p["title"].get<std::string>() + " / " + p["detail"].get<std::string>());
+    };
     NoticeRequest r = mic_problem_request(app, MicProblem::Silent, "", {"Headset"});
     r.buttons[1].choices[0].action();
     EXPECT_EQ(settings::current_config().mic, "Headset");
-    EXPECT_EQ(log, (std::vector<std::string>{"main history-changed", "Now using Headset / Hold Right Alt and speak"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"main history-changed", "notice notice", "Now using Headset / Hold Right Alt and speak"}));
 }
 
 TEST_F(MicNotices, ChangedNotices) {

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "settings/store.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::app {
@@ -22,7 +23,7 @@ protected:
     }
     std::string log() const { return read(data() / "tovik.log"); }
 
-    AppHandle app_ = std::make_shared<App>();
+    AppHandle app_ = test::make_test_app().app;
 };
 
 TEST_F(OpenAtLoginTest, FirstRunRegistersAndWritesTheSettings) {

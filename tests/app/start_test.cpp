@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "app/startup_notes.h"
 #include "app/startup_timing.h"
 #include "settings/store.h"
+#include "dictation/speech_model.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::app {
@@ -23,6 +26,7 @@ TEST(Start, AtLoginAndStartLine) {
     EXPECT_FALSE(started_at_login({"tovik", "--background=1"}));
     EXPECT_FALSE(started_at_login({}));
     EXPECT_EQ(start_line("0.2.1", false), "Tovik 0.2.1 starting");
+    EXPECT_EQ(kVersion, TOVIK_VERSION);
     EXPECT_EQ(start_line("0.2.1", true), "Tovik 0.2.1 starting at login");
 }
 
@@ -66,42 +70,79 @@ protected:
             },
         };
     }
-    AppHandle app() {
-        auto app = std::make_shared<App>();
-        app->show_main_window = [this] { calls_.push_back("show"); };
-        app->handle_sign_in_link = [this](std::string_view link) {
-            calls_.push_back("sign-in " + std::string(link));
-            return false;
+    SetupSubsystems subsystems() {
+        return {
+            [this](const AppHandle&) { dictation_started_ = true; },
+            [this](const AppHandle&) { model_started_ = true; },
+            [this](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
+                updater_at_login_ = at_login;
+                if (fail_ == "updater") return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
+                return {};
+            },
         };
-        return app;
+    }
+    AppHandle app() {
+        auto made = test::make_test_app();
+        made.windows->on_show = [this] { calls_.push_back("show"); };
+        return made.app;
+    }
+    // The speech model's files, empty: enough for "present".
+    void install_model_files() {
+        std::filesystem::create_directories(dictation::speech_model_dir());
+        for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
+            write(dictation::speech_model_dir() / name, "");
     }
     std::string log() const { return read(data() / "tovik.log"); }
 
     std::vector<std::string> calls_;
     std::vector<std::string> threads_;
     std::string fail_;
+    bool dictation_started_ = false;
+    bool model_started_ = false;
+    std::optional<bool> updater_at_login_;
 };
 
 TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     auto app_handle = app();
-    ASSERT_TRUE(setup_app(app_handle, {"tovik"}, shell()));
+    ASSERT_TRUE(setup_app(app_handle, {"tovik"}, shell(), subsystems()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray", "show"}));
-    EXPECT_NE(log().find(" Tovik 0.2.1 starting\n"), std::string::npos);
+    EXPECT_NE(log().find(" Tovik " TOVIK_VERSION " starting\n"), std::string::npos);
     EXPECT_EQ(fakes_.autostart->calls, (std::vector<std::string>{"enable --background"}));
     EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
+    EXPECT_TRUE(dictation_started_);
+    EXPECT_TRUE(model_started_);
+}
 
-    // Setup listens to deep links.
-    app_handle->app_events->emit(kDeepLinkEvent, core::Json::array({"tovik://auth-callback/"}));
-    EXPECT_EQ(calls_.back(), "sign-in tovik://auth-callback/");
+TEST_F(SetupTest, UnwiredPartsFailTheStart) {
+    auto windows_only = test::app_with_windows(std::make_shared<test::TestWindows>());
+    auto failed = setup_app(windows_only, {"tovik"}, shell(), subsystems());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: indicator, notices");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice"}));
+    EXPECT_FALSE(dictation_started_);
+
+    calls_.clear();
+    SetupSubsystems missing = subsystems();
+    missing.start_speech_model = nullptr;
+    failed = setup_app(app(), {"tovik"}, shell(), missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: subsystems");
+    EXPECT_TRUE(calls_.empty());
+
+    missing = subsystems();
+    missing.start_updater = nullptr;
+    failed = setup_app(app(), {"tovik"}, shell(), missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: subsystems");
+    EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {
     write(data() / "config.json", "{}");
-    auto handle = app();
-    handle->speech_model_present = [] { return true; };
-    ASSERT_TRUE(setup_app(handle, {"tovik", "--background"}, shell()));
+    install_model_files();
+    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell(), subsystems()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
-    EXPECT_NE(log().find(" Tovik 0.2.1 starting at login\n"), std::string::npos);
+    EXPECT_NE(log().find(" Tovik " TOVIK_VERSION " starting at login\n"), std::string::npos);
     EXPECT_TRUE(fakes_.autostart->calls.empty());
 }
 
@@ -123,12 +164,10 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
         std::filesystem::remove(data() / "startup.json");
         if (c.file) write(data() / "startup.json", c.file);
         threads_.clear();
-        bool model_started = false;
-        auto handle = app();
-        handle->speech_model_present = [] { return true; };
-        handle->start_speech_model = [&model_started](const AppHandle&) { model_started = true; };
-        ASSERT_TRUE(setup_app(handle, c.args, shell())) << c.name;
-        EXPECT_EQ(model_started, c.model_started) << c.name;
+        model_started_ = false;
+        install_model_files();
+        ASSERT_TRUE(setup_app(app(), c.args, shell(), subsystems())) << c.name;
+        EXPECT_EQ(model_started_, c.model_started) << c.name;
         EXPECT_EQ(read_startup_file(), c.after) << c.name;
         EXPECT_EQ(threads_, c.threads) << c.name;
     }
@@ -138,94 +177,64 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
 
 TEST_F(SetupTest, StartAtLoginWithoutSpeechModelShowsTheWindow) {
     write(data() / "config.json", "{}");
-    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell()));
+    ASSERT_TRUE(setup_app(app(), {"tovik", "--background"}, shell(), subsystems()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray", "show"}));
 }
 
 TEST_F(SetupTest, FailedStepEndsTheStart) {
     fail_ = "chip";
-    auto failed = setup_app(app(), {"tovik"}, shell());
+    auto failed = setup_app(app(), {"tovik"}, shell(), subsystems());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "no chip");
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip"}));
 
     calls_.clear();
     fail_ = "tray";
-    failed = setup_app(app(), {"tovik"}, shell());
+    failed = setup_app(app(), {"tovik"}, shell(), subsystems());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "app icon");
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
 }
 
-TEST_F(SetupTest, LocalModelStartsOnlyWithItsBeta) {
-    struct Case {
-        const char* config;
-        bool started;
-    };
-    const Case cases[] = {
-        {R"({"useLLM":true,"betaFeatures":true,"betaOff":[]})", true},
-        {R"({"useLLM":true,"betaFeatures":true,"betaOff":["localModel"]})", false},
-        {R"({"useLLM":true,"betaFeatures":false})", false},
-        {R"({"useLLM":false,"betaFeatures":true,"betaOff":[]})", false},
-    };
-    for (const auto& c : cases) {
-        write(data() / "config.json", c.config);
-        settings::reset_config_store_for_tests();
-        auto app_handle = app();
-        std::atomic<bool> started{false};
-        app_handle->start_local_model = [&](const AppHandle&) { started = true; };
-        ASSERT_TRUE(setup_app(app_handle, {"tovik", "--background"}, shell()));
-        EXPECT_EQ(started.load(), c.started) << c.config;
-    }
-}
-
 TEST_F(SetupTest, AfterAnUpdateTheRelaunchRecordIsReadOnceAndDecidesTheWindow) {
     write(data() / "config.json", "{}");
+    install_model_files();
     struct Case {
         const char* name;
-        const char* record;  // relaunch.json; nullptr: none
-        std::vector<std::string> args;
+        const char* record;  // relaunch.json
         bool shown;
     };
     const Case cases[] = {
-        {"Install pressed", R"({"from":"0.2.1","to":"0.3.0","notes":"- Faster","showWindow":true})", {"tovik"}, true},
-        {"safe moment", R"({"from":"0.2.1","to":"0.3.0","notes":"","showWindow":false})", {"tovik"}, false},
-        {"record without showWindow", R"({"from":"0.2.1","to":"0.3.0","notes":""})", {"tovik"}, true},
+        {"Install pressed", R"({"from":"0.2.1","to":"0.3.0","notes":"- Faster","showWindow":true})", true},
+        {"safe moment", R"({"from":"0.2.1","to":"0.3.0","notes":"","showWindow":false})", false},
+        {"record without showWindow", R"({"from":"0.2.1","to":"0.3.0","notes":""})", true},
     };
     for (const auto& c : cases) {
         calls_.clear();
+        updater_at_login_.reset();
         std::filesystem::remove(data() / "tovik.log");
         write(data() / "relaunch.json", c.record);
-        auto handle = app();
-        handle->speech_model_present = [] { return true; };
-        bool updater_at_login = true;
-        handle->start_updater = [&](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
-            updater_at_login = at_login;
-            return {};
-        };
-        ASSERT_TRUE(setup_app(handle, c.args, shell())) << c.name;
+        ASSERT_TRUE(setup_app(app(), {"tovik"}, shell(), subsystems())) << c.name;
         EXPECT_FALSE(std::filesystem::exists(data() / "relaunch.json")) << c.name;
         EXPECT_EQ(std::ranges::count(calls_, "show"), c.shown ? 1 : 0) << c.name;
-        EXPECT_FALSE(updater_at_login) << c.name;
+        EXPECT_EQ(updater_at_login_, std::optional<bool>(false)) << c.name;
         const std::string text = log();
         const auto updated = text.find(" updated from 0.2.1 to 0.3.0\n");
         if (std::string_view(c.name) == "record without showWindow") {
             EXPECT_EQ(updated, std::string::npos) << c.name;
         } else {
             ASSERT_NE(updated, std::string::npos) << c.name;
-            EXPECT_LT(updated, text.find(" Tovik 0.2.1 starting\n")) << c.name;
+            EXPECT_LT(updated, text.find(" Tovik " TOVIK_VERSION " starting\n")) << c.name;
         }
     }
 }
 
 TEST_F(SetupTest, UpdaterThatCannotStartEndsTheStart) {
-    auto handle = app();
-    handle->start_updater = [](const AppHandle&, bool) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
-    };
-    auto failed = setup_app(handle, {"tovik"}, shell());
+    fail_ = "updater";
+    auto failed = setup_app(app(), {"tovik", "--background"}, shell(), subsystems());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "updates thread: Resource temporarily unavailable");
+    EXPECT_EQ(updater_at_login_, std::optional<bool>(true));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notice_actions.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::app {
@@ -157,7 +158,7 @@ TEST(StartupNoteChoice, LogLines) {
 class StartupNoticeRequests : public test::DataDirTest {};
 
 TEST_F(StartupNoticeRequests, Table) {
-    auto app = std::make_shared<App>();
+    auto app = test::make_test_app().app;
     struct Case {
         StartupNotice note;
         NoticeKind kind;
@@ -201,10 +202,11 @@ TEST_F(StartupNoticeRequests, Table) {
 }
 
 TEST_F(StartupNoticeRequests, ActionsReachTheirTargets) {
-    auto app = std::make_shared<App>();
+    auto windows = std::make_shared<test::TestWindows>();
+    auto app = test::app_with_windows(windows);
     std::vector<std::string> log;
-    app->show_main_window = [&log] { log.push_back("main"); };
-    app->emit = [&log](std::string_view w, std::string_view e, const core::Json& p) {
+    windows->on_show = [&log] { log.push_back("main"); };
+    windows->on_emit = [&log](std::string_view w, std::string_view e, const core::Json& p) {
         log.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
     };
     app->app_events->listen("start-anyway", [&log](const core::Json&) { log.push_back("start-anyway"); });

@@ -7,6 +7,7 @@
 #include "core/mono_clock.h"
 #include "core/time.h"
 #include "dictation/keyboard.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::app {
@@ -22,8 +23,10 @@ protected:
         core::set_clock_for_tests([this] { return wall; });
         reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
         dictation::last_key_down_ms.store(0);
-        app->show_notice = [this](NoticeRequest r, const std::optional<tidy::CaretPoint>&) { shown.push_back(r.title); };
-        app->hide_notice = [this] { shown.push_back("(hidden)"); };
+        made.windows->on_emit = [this](std::string_view, std::string_view event, const core::Json& payload) {
+            if (event == "notice") shown.push_back(payload["title"].get<std::string>());
+            if (event == "notice-hide") shown.push_back("(hidden)");
+        };
     }
     void TearDown() override {
         reset_startup_notes_for_tests(nullptr);
@@ -51,7 +54,8 @@ protected:
 
     core::MonoTime mono = core::MonoTime{} + 5000s;
     core::SystemTime wall = *core::parse_rfc3339("2026-03-20T12:00:00Z");
-    AppHandle app = std::make_shared<App>();
+    test::TestApp made = test::make_test_app();
+    AppHandle app = made.app;
     std::vector<std::string> threads;
     std::vector<std::string> shown;
 };

@@ -118,7 +118,7 @@ TEST_F(RecognitionTest, FakeTransducerHearsHelloWorld) {
         fs::copy_file(fake / (std::string(name) + ".onnx"), speech_model_dir() / (std::string(name) + ".int8.onnx"));
     }
     fs::copy_file(fake / "tokens.txt", speech_model_dir() / "tokens.txt");
-    ensure_speech_model(std::make_shared<app::App>(), {});
+    ensure_speech_model({});
     ASSERT_EQ(speech_model_status().kind, SpeechModelStatus::Kind::Ready);
     EXPECT_EQ(transcribe(tone(16000, 0.01f), 16000), "hello world");
     EXPECT_EQ(transcribe(tone(48000, 0.01f), 48000), "hello world");

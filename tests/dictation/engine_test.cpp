@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "dictation/recording_app.h"
@@ -131,7 +132,8 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_TRUE(handle(0));
     EXPECT_TRUE(recording_flag.load());
     engine_->tick();
-    EXPECT_THAT(rec_.take(), ElementsAre("startup_note_on_zib", "hide_notice", "phase 1"));
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice"));
+    EXPECT_EQ(zib_phase(), ZibPhase::Talking);
     advance(249ms);
     engine_->tick();
     EXPECT_TRUE(rec_.take().empty());
@@ -142,8 +144,9 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_FALSE(handle(257));
     wait_pipeline();
     EXPECT_FALSE(recording_flag.load());
-    EXPECT_THAT(rec_.take(), ElementsAre("emit main mic-problem null", "set_chip_state tidying", "phase 3",
-                                         "start_pipeline notepad.exe", "phase 0"));
+    EXPECT_THAT(rec_.take(), ElementsAre("emit main mic-problem null", "set_chip_state tidying", "run_pipeline notepad.exe"));
+    EXPECT_EQ(zib_phase(), ZibPhase::Idle);
+    EXPECT_THAT(rec_.app->phases(), ElementsAre(ZibPhase::Talking, ZibPhase::Tidying, ZibPhase::Idle));
     auto captures = rec_.captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].samples.size(), 8000u);
@@ -160,7 +163,7 @@ TEST_F(EngineTest, ReleaseBeforeListeningIsTooShort) {
     engine_->tick();
     rec_.take();
     handle(257);
-    EXPECT_THAT(rec_.take(), ElementsAre("phase 0", "hide_chip"));
+    EXPECT_THAT(rec_.take(), ElementsAre("hide_chip"));
     EXPECT_TRUE(rec_.captures().empty());
 }
 
@@ -172,13 +175,13 @@ TEST_F(EngineTest, SilentLostAndBlockedRecordings) {
         const char* log_line;
     };
     const Case cases[] = {
-        {"silent", false, false, {"phase 0", "set_chip_state problem Can't hear you"}, "zib: no sound from Built-in (Silent)"},
-        {"lost", true, false, {"phase 0", "set_chip_state problem Lost the mic"}, "zib: no sound from Built-in (Lost)"},
-        {"lost wins over blocked", true, true, {"phase 0", "set_chip_state problem Lost the mic"}, "(Lost)"},
+        {"silent", false, false, {"set_chip_state problem Can't hear you"}, "zib: no sound from Built-in (Silent)"},
+        {"lost", true, false, {"set_chip_state problem Lost the mic"}, "zib: no sound from Built-in (Lost)"},
+        {"lost wins over blocked", true, true, {"set_chip_state problem Lost the mic"}, "(Lost)"},
         {"blocked",
          false,
          true,
-         {"phase 0", "set_chip_state problem Windows is blocking the mic", "emit main mic-problem \"blocked\"",
+         {"set_chip_state problem Windows is blocking the mic", "emit main mic-problem \"blocked\"",
           "show_main_window"},
          "(Blocked)"},
     };
@@ -203,7 +206,7 @@ TEST_F(EngineTest, StartIgnoredWhilePipelineRuns) {
     EXPECT_FALSE(handle(0));
     EXPECT_FALSE(handle(257));
     EXPECT_FALSE(handle(258));
-    EXPECT_THAT(rec_.take(), ElementsAre("startup_note_on_zib"));
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting"));
     EXPECT_FALSE(recording_flag.load());
     EXPECT_EQ(fakes_.audio->opened().size(), 0u);
     pipeline_busy = false;
@@ -213,15 +216,14 @@ TEST_F(EngineTest, StartIgnoredWhileRecording) {
     handle(0);
     rec_.take();
     EXPECT_FALSE(handle(256));
-    EXPECT_THAT(rec_.take(), ElementsAre("startup_note_on_zib"));
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting"));
     EXPECT_EQ(fakes_.audio->opened().size(), 1u);
 }
 
 TEST_F(EngineTest, ModelNotReadyShowsItsTextAndStillSendsTheKeyTest) {
     set_speech_model_status({SpeechModelStatus::Kind::Downloading, 0.42});
-    rec_.app->speech_model_present = [] { return false; };
     EXPECT_FALSE(handle(0));
-    EXPECT_THAT(rec_.take(), ElementsAre("startup_note_on_zib", "hide_notice", "place_chip caret problem Getting ready · 42%",
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "place_chip caret problem Getting ready · 42%",
                                          "show_main_window"));
     advance(249ms);
     engine_->tick();
@@ -245,7 +247,7 @@ TEST_F(EngineTest, HandsFreeShowsListeningAtOnceAndMarksUsedHandsFree) {
     EXPECT_TRUE(handle(256));
     EXPECT_TRUE(hands_free_flag.load());
     engine_->tick();
-    EXPECT_THAT(rec_.take(), ElementsAre("startup_note_on_zib", "hide_notice", "phase 2", "place_chip caret listening",
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "place_chip caret listening",
                                          "emit chip chip-level 0.20000000298023224"));
     advance(1s);
     engine_->tick();
@@ -261,7 +263,7 @@ TEST_F(EngineTest, CancelledHandsFreeZibDoesNotMarkUsedHandsFree) {
     handle(256);
     rec_.take();
     handle(2);
-    EXPECT_THAT(rec_.take(), ElementsAre("phase 0", "set_chip_state cancelled"));
+    EXPECT_THAT(rec_.take(), ElementsAre("set_chip_state cancelled"));
     EXPECT_FALSE(settings::current_config().usedHandsFree);
     EXPECT_FALSE(recording_flag.load());
 }
@@ -270,7 +272,7 @@ TEST_F(EngineTest, QuietCancelHides) {
     handle(0);
     rec_.take();
     handle(258);
-    EXPECT_THAT(rec_.take(), ElementsAre("phase 0", "hide_chip"));
+    EXPECT_THAT(rec_.take(), ElementsAre("hide_chip"));
 }
 
 TEST_F(EngineTest, RightCtrlInjectsNoMarker) {
@@ -287,7 +289,7 @@ TEST_F(EngineTest, CaptureFailureShowsTheProblem) {
     fakes_.audio->default_device.reset();
     EXPECT_FALSE(handle(0));
     EXPECT_FALSE(recording_flag.load());
-    EXPECT_THAT(rec_.take(), ElementsAre("startup_note_on_zib", "hide_notice", "place_chip caret problem No mic found",
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "place_chip caret problem No mic found",
                                          "emit main mic-problem \"noMic\"", "show_main_window"));
     EXPECT_THAT(log(), HasSubstr("mic: NoMic: No microphone found"));
 }
@@ -297,31 +299,15 @@ TEST_F(EngineTest, NoticeKeysGoToTheNotice) {
     EXPECT_THAT(rec_.take(), ElementsAre("notice_key 101"));
 }
 
-TEST_F(EngineTest, LocalModelWarmedOnlyWhenInUse) {
-    settings::modify_config([](settings::Config& c) {
-        c.betaFeatures = true;
-        c.useLLM = true;
-        return true;
-    });
-    handle(0);
-    EXPECT_THAT(rec_.take(), Contains("warm_local_model notepad.exe"));
-    handle(258);
-    settings::modify_config([](settings::Config& c) {
-        c.betaOff = {"localModel"};
-        return true;
-    });
-    handle(0);
-    EXPECT_THAT(rec_.take(), Not(Contains("warm_local_model notepad.exe")));
-}
-
 TEST(EngineLoop, EndsWhenTheChannelCloses) {
-    auto app = std::make_shared<app::App>();
+    test::RecordingApp rec;
     auto [sender, receiver] = make_channel<KeyEvent>();
-    std::thread loop([app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
-        engine_loop(app, std::move(*r));
+    auto ended = std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
+        engine_loop(needs, std::move(*r));
     });
+    EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout);  // runs while a sender is left
     sender = KeyEventSender();
-    loop.join();
+    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
 }
 
 TEST(EngineLoop, TryAgainSendsHandsFreeStart) {

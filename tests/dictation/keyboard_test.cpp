@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dictation/key_settings.h"
+#include "settings/config.h"
 #include "support/test_support.h"
 
 namespace tovik::dictation {
@@ -33,8 +34,8 @@ struct Case {
     std::vector<std::uint64_t> words;  // every event sent, in order
     std::vector<bool> swallowed;       // per step
     std::uint32_t hotkey = RAlt;
-    std::uint8_t lock_mode = 1;
-    std::uint8_t notice_mode = 0;
+    LockMode lock_mode = LockMode::Ctrl;
+    NoticeKeyMode notice_mode = NoticeKeyMode::Off;
 };
 
 constexpr std::uint64_t kStart = 0, kStartHandsFree = 256, kFinish = 1, kFinishHold = 257, kCancel = 2,
@@ -83,13 +84,13 @@ const std::vector<Case> kCases = {
      {}, {false, false, false, false, false, false}},
     {"Shift double tap in Shift mode",
      {{LShift, true, 0}, {LShift, false, 100}, {LShift, true, 200}, {LShift, false, 300}}, {kStartHandsFree},
-     {false, false, false, false}, RAlt, 2},
+     {false, false, false, false}, RAlt, LockMode::Shift},
     {"Ctrl taps do nothing in Shift mode",
      {{LCtrl, true, 0}, {LCtrl, false, 100}, {LCtrl, true, 200}, {LCtrl, false, 300}}, {},
-     {false, false, false, false}, RAlt, 2},
+     {false, false, false, false}, RAlt, LockMode::Shift},
     {"lock key none: no double tap",
      {{LCtrl, true, 0}, {LCtrl, false, 100}, {LCtrl, true, 200}, {LCtrl, false, 300}}, {},
-     {false, false, false, false}, RAlt, 0},
+     {false, false, false, false}, RAlt, LockMode::Off},
     {"Right Ctrl talk key never counts as a Ctrl tap",
      {{RCtrl, true, 0}, {RCtrl, false, 100, true}, {RCtrl, true, 200}, {RCtrl, false, 300, true}},
      {kStart, kCancelQuiet, kStart, kCancelQuiet}, {false, false, false, false}, RCtrl},
@@ -105,12 +106,14 @@ const std::vector<Case> kCases = {
     {"Esc with nothing recording passes", {{Esc, true, 0}, {Esc, false, 50}}, {}, {false, false}},
     {"notice keys while a notice takes keys",
      {{Enter, true, 0}, {Enter, false, 20}, {Esc, true, 40}, {Esc, false, 60}, {Digit3, true, 80}, {Digit3, false, 90}},
-     {notice(10), notice(101)}, {true, true, true, true, false, false}, RAlt, 1, 1},
-    {"digits go to a notice with bit value 2",
+     {notice(kNoticeKeyEnter), notice(kNoticeKeyEsc)}, {true, true, true, true, false, false}, RAlt, LockMode::Ctrl,
+     NoticeKeyMode::EnterEsc},
+    {"digits go to a notice that takes them",
      {{Digit3, true, 0}, {Digit3, false, 20}, {'9', true, 30}, {'0', true, 40}}, {notice(51), notice(57)},
-     {true, true, true, false}, RAlt, 1, 2},
+     {true, true, true, false}, RAlt, LockMode::Ctrl, NoticeKeyMode::WithDigits},
     {"while recording a notice gets no keys; Esc cancels",
-     {{Enter, true, 0, true}, {Esc, true, 10, true}}, {kCancel}, {false, true}, RAlt, 1, 3},
+     {{Enter, true, 0, true}, {Esc, true, 10, true}}, {kCancel}, {false, true}, RAlt, LockMode::Ctrl,
+     NoticeKeyMode::WithDigits},
 };
 
 TEST(TalkKeyHook, DecisionTable) {
@@ -162,11 +165,11 @@ TEST(TalkKeyHook, KeysToSwallow) {
         std::vector<std::uint32_t> keys;
     };
     const S cases[] = {
-        {{false, false, RAlt, 1, 0}, {}},
-        {{true, false, RAlt, 1, 0}, {Esc}},
-        {{true, false, RAlt, 1, 3}, {Esc}},
-        {{false, false, RAlt, 1, 1}, {Enter, Esc}},
-        {{false, false, RAlt, 1, 2}, {Enter, Esc, '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
+        {{false, false, RAlt, LockMode::Ctrl, NoticeKeyMode::Off}, {}},
+        {{true, false, RAlt, LockMode::Ctrl, NoticeKeyMode::Off}, {Esc}},
+        {{true, false, RAlt, LockMode::Ctrl, NoticeKeyMode::WithDigits}, {Esc}},
+        {{false, false, RAlt, LockMode::Ctrl, NoticeKeyMode::EnterEsc}, {Enter, Esc}},
+        {{false, false, RAlt, LockMode::Ctrl, NoticeKeyMode::WithDigits}, {Enter, Esc, '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
     };
     for (const auto& c : cases) EXPECT_EQ(keys_to_swallow(c.flags), c.keys);
 }
@@ -175,6 +178,7 @@ using TalkKeyHookThread = test::DataDirTest;
 
 TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
     reset_keyboard_for_tests();
+    apply_key_settings(settings::default_config());  // the talk key is Right Alt
     auto [sender, receiver] = make_channel<KeyEvent>();
     spawn_keyboard_thread(sender);
     ASSERT_TRUE(fakes_.keyboard->wait_running());

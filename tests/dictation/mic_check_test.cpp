@@ -8,7 +8,7 @@
 
 #include "app/commands.h"
 #include "core/mono_clock.h"
-#include "dictation/recording_app.h"
+#include "support/app_support.h"
 #include "support/test_support.h"
 
 namespace tovik::dictation {
@@ -32,15 +32,13 @@ protected:
     // Waits (bounded) until the check has sent its final level 0, which it does as it ends.
     bool wait_for_final_level() {
         for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard lock(*rec_.mutex);
-                if (!rec_.lines->empty() && rec_.lines->back() == R"(emit main mic-level {"level":0.0})") return true;
-            }
+            const auto lines = app_.windows->lines();
+            if (!lines.empty() && lines.back() == R"(emit main mic-level {"level":0.0})") return true;
             std::this_thread::sleep_for(5ms);
         }
         return false;
     }
-    test::RecordingApp rec_;
+    test::TestApp app_ = test::make_test_app();
 };
 
 TEST_F(MicCheckTest, NamesAndFailures) {
@@ -61,24 +59,24 @@ TEST_F(MicCheckTest, NamesAndFailures) {
         SCOPED_TRACE(c.name);
         fakes_.audio->open_failure = c.failure;
         fakes_.audio->blocked = c.blocked;
-        EXPECT_EQ(start_mic_check(rec_.app, c.mic), c.answer);
+        EXPECT_EQ(start_mic_check(app_.app, c.mic), c.answer);
         stop_mic_check();
         if (c.answer) {
             EXPECT_TRUE(wait_for_final_level());
         }
-        rec_.take();
+        app_.windows->take();
     }
     EXPECT_THAT(read(data() / "tovik.log"), HasSubstr("mic check: No microphone found"));
 }
 
 TEST_F(MicCheckTest, SendsLevelsUntilStoppedAndANewCheckStopsTheOld) {
     fakes_.audio->script_on_open = {{0.5f, 0.5f}};
-    ASSERT_EQ(start_mic_check(rec_.app, ""), "Built-in");
-    ASSERT_EQ(start_mic_check(rec_.app, ""), "Built-in");  // the first check gets its stop
+    ASSERT_EQ(start_mic_check(app_.app, ""), "Built-in");
+    ASSERT_EQ(start_mic_check(app_.app, ""), "Built-in");  // the first check gets its stop
     stop_mic_check();
     ASSERT_TRUE(wait_for_final_level());
     std::this_thread::sleep_for(20ms);
-    auto lines = rec_.take();
+    auto lines = app_.windows->take();
     int finals = 0;
     for (const auto& l : lines) finals += l == R"(emit main mic-level {"level":0.0})";
     EXPECT_EQ(finals, 2);
@@ -88,7 +86,7 @@ TEST_F(MicCheckTest, SendsLevelsUntilStoppedAndANewCheckStopsTheOld) {
 TEST_F(MicCheckTest, EndsAfter120Seconds) {
     auto t = std::make_shared<std::atomic<core::MonoTime>>(core::MonoTime{} + 10s);
     core::set_mono_clock_for_tests([t] { return t->load(); });
-    ASSERT_TRUE(start_mic_check(rec_.app, ""));
+    ASSERT_TRUE(start_mic_check(app_.app, ""));
     *t = t->load() + 120s;
     EXPECT_TRUE(wait_for_final_level());
 }
@@ -98,7 +96,7 @@ TEST_F(MicCheckTest, Commands) {
         std::promise<app::InvokeReply> promise;
         auto reply = promise.get_future();
         app::InvokeCall call{name, args, "main", [&promise](app::InvokeReply r) { promise.set_value(r); }};
-        EXPECT_TRUE(app::handle_invoke(rec_.app, std::move(call)));
+        EXPECT_TRUE(app::handle_invoke(app_.app, std::move(call)));
         return reply.get();
     };
     auto started = invoke("mic_check_start", core::Json{{"mic", ""}});

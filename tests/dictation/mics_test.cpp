@@ -75,7 +75,7 @@ TEST_F(MicWatch, Scenarios) {
             if (d == 500ms) fakes_.audio->set_devices(s.settle_devices, s.settle_default);
         };
         std::string prev = s.prev;
-        EXPECT_EQ(mic_watch_pass(rec.app, prev, sleep), s.reported);
+        EXPECT_EQ(mic_watch_pass(*rec.app, prev, sleep), s.reported);
         EXPECT_EQ(prev, s.new_prev);
         EXPECT_EQ(rec.take(), s.lines);
         std::string log = std::filesystem::exists(data() / "tovik.log") ? read(data() / "tovik.log") : "";
@@ -93,7 +93,7 @@ TEST_F(MicWatch, WaitsWhileAZibRecords) {
         if (++sleeps == 3) recording_flag = false;  // the zib ends during the third sleep
     };
     std::string prev = "Built-in";
-    EXPECT_TRUE(mic_watch_pass(rec.app, prev, sleep));
+    EXPECT_TRUE(mic_watch_pass(*rec.app, prev, sleep));
     EXPECT_EQ(sleeps, 4);  // 2 s, 2 s, 2 s while recording, then 500 ms
     EXPECT_EQ(prev, "USB");
 }

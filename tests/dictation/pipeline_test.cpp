@@ -10,38 +10,71 @@ namespace tovik::dictation {
 namespace {
 
 namespace fs = std::filesystem;
-using tidy::FocusEditability;
+using output::FocusEditability;
 
 struct Calls {
     std::vector<std::string> log;
     std::vector<int> sleeps;
+    std::vector<std::string> events;
 };
 
-app::AppHandle recording_app(Calls& calls, bool paste_ok, bool copy_ok, bool elevated, std::string tidied) {
-    auto app = std::make_shared<app::App>();
-    app->tidy_transcript = [tidied](const std::string& text, const settings::Config&, const std::string&,
-                                    const tidy::Style&) {
-        return app::TidyOutcome{tidied == "same" ? text : tidied, std::nullopt};
-    };
-    app->paste_text = [&calls, paste_ok](const std::string& text, bool restore) -> std::expected<void, std::string> {
-        calls.log.push_back("paste " + text + (restore ? " restore" : ""));
-        if (!paste_ok) return std::unexpected("no target");
+// Records what the pipeline asks for; tidy-up gives the text back unchanged ("same") or `tidied`.
+class RecordingPipeline final : public PipelineNeeds {
+public:
+    RecordingPipeline(bool paste_ok, bool copy_ok, bool elevated, std::string tidied)
+        : paste_ok_(paste_ok), copy_ok_(copy_ok), elevated_(elevated), tidied_(std::move(tidied)) {}
+
+    Calls calls;
+    // Set once the test has read its records: later calls (a delayed hide) are dropped.
+    std::atomic<bool> done{false};
+
+    void emit(std::string_view, std::string_view event, const core::Json&) override {
+        if (!done) calls.events.emplace_back(event);
+    }
+    void show_main_window() override { note("show"); }
+    void place_chip(const std::optional<output::CaretPoint>&, ChipState state, const std::optional<std::string>&) override {
+        note("place " + std::string(chip_state_name(state)));
+    }
+    void set_chip_state(ChipState state, const std::optional<std::string>& text) override {
+        note("chip " + std::string(chip_state_name(state)) + (text ? " " + *text : ""));
+    }
+    void hide_chip() override { note("hide"); }
+    void show_zib_notice(ZibNotice notice, const std::optional<output::CaretPoint>&) override {
+        note("notice " + notice.title);
+    }
+    tidy::Style choose_style(std::string_view, std::string_view, const settings::Config&) override {
+        return tidy::Style{"General", ""};
+    }
+    tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config&, const std::string&,
+                                     const tidy::Style&) override {
+        return tidy::TidyResult{tidied_ == "same" ? text : tidied_, std::nullopt};
+    }
+    std::expected<void, std::string> copy_to_clipboard(const std::string& text) override {
+        note("copy " + text);
+        if (!copy_ok_) return std::unexpected(std::string("no clipboard"));
         return {};
-    };
-    app->copy_to_clipboard = [&calls, copy_ok](const std::string& text) -> std::expected<void, std::string> {
-        calls.log.push_back("copy " + text);
-        if (!copy_ok) return std::unexpected("no clipboard");
+    }
+    std::expected<void, std::string> paste_text(const std::string& text, bool restore) override {
+        note("paste " + text + (restore ? " restore" : ""));
+        if (!paste_ok_) return std::unexpected(std::string("no target"));
         return {};
-    };
-    app->can_paste_into_foreground = [elevated] { return !elevated; };
-    app->set_chip_state = [&calls](std::string_view state, const std::optional<std::string>& text) {
-        calls.log.push_back("chip " + std::string(state) + (text ? " " + *text : ""));
-    };
-    app->hide_chip = [&calls] { calls.log.push_back("hide"); };
-    app->show_notice = [&calls](const app::NoticeRequest& n, const std::optional<tidy::CaretPoint>&) {
-        calls.log.push_back("notice " + n.title);
-    };
-    return app;
+    }
+    bool can_paste_into_foreground() override { return !elevated_; }
+
+    PipelineSleep sleep() {
+        return [this](std::chrono::milliseconds ms) { calls.sleeps.push_back(static_cast<int>(ms.count())); };
+    }
+
+private:
+    void note(std::string line) {
+        if (!done) calls.log.push_back(std::move(line));
+    }
+    bool paste_ok_, copy_ok_, elevated_;
+    std::string tidied_;
+};
+
+std::shared_ptr<RecordingPipeline> recording(bool paste_ok, bool copy_ok, bool elevated, std::string tidied) {
+    return std::make_shared<RecordingPipeline>(paste_ok, copy_ok, elevated, std::move(tidied));
 }
 
 class PipelineTest : public test::DataDirTest {
@@ -61,7 +94,7 @@ protected:
             fs::copy_file(fake / (std::string(name) + ".onnx"), speech_model_dir() / (std::string(name) + ".int8.onnx"));
         }
         fs::copy_file(fake / "tokens.txt", speech_model_dir() / "tokens.txt");
-        ensure_speech_model(std::make_shared<app::App>(), {});
+        ensure_speech_model({});
     }
 };
 
@@ -91,18 +124,15 @@ TEST_F(PipelineTest, OutputTable) {
     std::size_t history = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Calls calls;
-        auto app = recording_app(calls, c.paste_ok, c.copy_ok, c.elevated, "same");
-        std::vector<std::string> events;
-        app->emit = [&](std::string_view, std::string_view event, const core::Json&) { events.emplace_back(event); };
+        auto app = recording(c.paste_ok, c.copy_ok, c.elevated, "same");
+        const Calls& calls = app->calls;
         CaptureResult capture{std::vector<float>(48640, 0.01f), "Mic", 16000};
-        tidy::Focus focus;
+        output::Focus focus;
         focus.editability = c.editability;
-        finish_zib(app, capture, {"notepad", "notepad.exe", "Untitled"}, focus,
-                   [&](std::chrono::milliseconds ms) { calls.sleeps.push_back(static_cast<int>(ms.count())); });
+        finish_zib(app, capture, {"notepad", "notepad.exe", "Untitled"}, focus, app->sleep());
         EXPECT_EQ(calls.log, c.log);
         EXPECT_EQ(calls.sleeps, c.sleeps);
-        EXPECT_EQ(events, std::vector<std::string>{"history-changed"});
+        EXPECT_EQ(calls.events, std::vector<std::string>{"history-changed"});
         const auto zibs = tidy::load_history();
         ASSERT_EQ(zibs.size(), ++history);
         EXPECT_EQ(zibs.back().raw, "hello world");
@@ -115,17 +145,15 @@ TEST_F(PipelineTest, OutputTable) {
 }
 
 TEST_F(PipelineTest, NothingRecognisedOrEmptyTidy) {
-    Calls calls;
-    auto app = recording_app(calls, true, true, false, "same");
+    auto app = recording(true, true, false, "same");
     finish_zib(app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
-    EXPECT_EQ(calls.log, std::vector<std::string>{"chip problem Didn't catch that"});
-    app->hide_chip = [] {};  // the delayed hide outlives this test's records
+    EXPECT_EQ(app->calls.log, std::vector<std::string>{"chip problem Didn't catch that"});
+    app->done = true;  // the delayed hide outlives this test's records
 
     load_fake_model();
-    Calls empty_calls;
-    auto empty_app = recording_app(empty_calls, true, true, false, "");
+    auto empty_app = recording(true, true, false, "");
     finish_zib(empty_app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
-    EXPECT_EQ(empty_calls.log, std::vector<std::string>{"hide"});
+    EXPECT_EQ(empty_app->calls.log, std::vector<std::string>{"hide"});
     EXPECT_TRUE(tidy::load_history().empty());
 }
 
@@ -135,17 +163,14 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
         c.betaFeatures = true;
         return true;
     });
-    Calls calls;
-    auto app = recording_app(calls, true, true, true, "same");
-    finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {},
-               [&](std::chrono::milliseconds ms) { calls.sleeps.push_back(static_cast<int>(ms.count())); });
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"copy hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
-    EXPECT_TRUE(calls.sleeps.empty());
+    auto app = recording(true, true, true, "same");
+    finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
+    EXPECT_EQ(app->calls.log, (std::vector<std::string>{"copy hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
+    EXPECT_TRUE(app->calls.sleeps.empty());
 
-    Calls pasted;
-    auto paste_app = recording_app(pasted, true, true, false, "same");
+    auto paste_app = recording(true, true, false, "same");
     finish_zib(paste_app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
-    EXPECT_EQ(pasted.log, (std::vector<std::string>{"paste hello world", "chip pasted", "hide",
+    EXPECT_EQ(paste_app->calls.log, (std::vector<std::string>{"paste hello world", "chip pasted", "hide",
                                                     "notice Inserted with basic cleanup"}));
 }
 

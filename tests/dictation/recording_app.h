@@ -1,79 +1,95 @@
-// An application handle whose engine hand-over points record each call as a line of text.
+// What dictation needs of the program, recording each call as a line of text.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "dictation/engine.h"
 #include "dictation/mic_problem.h"
+#include "dictation/mics.h"
+#include "dictation/speech_model.h"
 
 namespace tovik::test {
 
-struct RecordingApp {
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<std::vector<dictation::CaptureResult>> pipelines =
-        std::make_shared<std::vector<dictation::CaptureResult>>();
-    app::AppHandle app = std::make_shared<app::App>();
-
-    RecordingApp() {
-        auto note = [m = mutex, l = lines](std::string line) {
-            std::lock_guard lock(*m);
-            l->push_back(std::move(line));
-        };
-        auto text = [](const std::optional<std::string>& t) { return t ? " " + *t : std::string(); };
-        app->emit = [note](std::string_view window, std::string_view event, const core::Json& payload) {
-            note("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
-        };
-        app->place_chip = [note, text](const std::optional<tidy::CaretPoint>& caret, std::string_view state,
-                                       const std::optional<std::string>& t) {
-            note("place_chip " + std::string(caret ? "caret " : "pointer ") + std::string(state) + text(t));
-        };
-        app->set_chip_state = [note, text](std::string_view state, const std::optional<std::string>& t) {
-            note("set_chip_state " + std::string(state) + text(t));
-        };
-        app->hide_chip = [note] { note("hide_chip"); };
-        app->hide_notice = [note] { note("hide_notice"); };
-        app->notice_key = [note](std::uint32_t code) { note("notice_key " + std::to_string(code)); };
-        app->show_mic_problem_notice = [note](dictation::MicProblem kind) {
-            note("mic_problem_notice " + std::string(dictation::mic_problem_log_name(kind)));
-        };
-        app->show_mic_changed_notice = [note](bool disconnected, const std::string& old_mic, const std::string& new_mic) {
-            note("mic_changed_notice " + std::string(disconnected ? "disconnected " : "changed ") + old_mic + " -> " +
-                 new_mic);
-        };
-        app->show_main_window = [note] { note("show_main_window"); };
-        app->foreground_app = [] { return tidy::ForegroundApp{"notepad", "notepad.exe", "Untitled"}; };
-        app->inspect_focus = [] {
-            return tidy::Focus{tidy::CaretPoint{10, 20, 16}, "text box", tidy::FocusEditability::Editable};
-        };
-        app->caret_position = [] { return std::optional<tidy::CaretPoint>(tidy::CaretPoint{1, 2, 3}); };
-        app->tap_key = [note](std::uint32_t vk) { note("tap_key " + std::to_string(vk)); };
-        app->set_zib_phase = [note](int phase) { note("phase " + std::to_string(phase)); };
-        app->startup_note_on_zib = [note] { note("startup_note_on_zib"); };
-        app->speech_model_present = [] { return true; };
-        app->warm_local_model = [note](const app::AppHandle&, const tidy::ForegroundApp& fg) {
-            note("warm_local_model " + fg.exe);
-        };
-        app->start_pipeline = [note, m = mutex, p = pipelines](const app::AppHandle&, dictation::CaptureResult capture,
-                                                                tidy::ForegroundApp fg, tidy::Focus) {
-            note("start_pipeline " + fg.exe);
-            std::lock_guard lock(*m);
-            p->push_back(std::move(capture));
-        };
+class RecordingNeeds final : public dictation::EngineNeeds,
+                             public dictation::MicWatchNeeds,
+                             public dictation::SpeechModelNeeds {
+public:
+    void emit(std::string_view window, std::string_view event, const core::Json& payload) override {
+        note("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
+    }
+    void show_main_window() override { note("show_main_window"); }
+    void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
+                    const std::optional<std::string>& t) override {
+        note("place_chip " + std::string(caret ? "caret " : "pointer ") + std::string(dictation::chip_state_name(state)) +
+             text(t));
+    }
+    void set_chip_state(dictation::ChipState state, const std::optional<std::string>& t) override {
+        note("set_chip_state " + std::string(dictation::chip_state_name(state)) + text(t));
+    }
+    void hide_chip() override { note("hide_chip"); }
+    std::optional<output::CaretPoint> caret_position() override { return output::CaretPoint{1, 2, 3}; }
+    void show_mic_problem_notice(dictation::MicProblem kind) override {
+        note("mic_problem_notice " + std::string(dictation::mic_problem_log_name(kind)));
+    }
+    void show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) override {
+        note("mic_changed_notice " + std::string(disconnected ? "disconnected " : "changed ") + old_mic + " -> " + new_mic);
+    }
+    void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override {
+        note("model_settled " + problem.value_or("-") + (mic_blocked ? " blocked" : ""));
+    }
+    void zib_starting() override { note("zib_starting"); }
+    void hide_notice() override { note("hide_notice"); }
+    void notice_key(std::uint32_t code) override { note("notice_key " + std::to_string(code)); }
+    output::ForegroundApp foreground_app() override { return output::ForegroundApp{"notepad", "notepad.exe", "Untitled"}; }
+    output::Focus inspect_focus() override {
+        return output::Focus{output::CaretPoint{10, 20, 16}, "text box", output::FocusEditability::Editable};
+    }
+    void tap_key(std::uint32_t vk) override { note("tap_key " + std::to_string(vk)); }
+    void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp fg, output::Focus) override {
+        note("run_pipeline " + fg.exe);
+        std::lock_guard lock(mutex_);
+        captures_.push_back(std::move(capture));
+    }
+    // Kept apart from the lines: the phase follows every zib.
+    void zib_phase_changed(dictation::ZibPhase phase) override {
+        std::lock_guard lock(mutex_);
+        phases_.push_back(phase);
+    }
+    std::vector<dictation::ZibPhase> phases() {
+        std::lock_guard lock(mutex_);
+        return phases_;
     }
 
     std::vector<std::string> take() {
-        std::lock_guard lock(*mutex);
-        auto out = std::move(*lines);
-        lines->clear();
+        std::lock_guard lock(mutex_);
+        auto out = std::move(lines_);
+        lines_.clear();
         return out;
     }
     std::vector<dictation::CaptureResult> captures() {
-        std::lock_guard lock(*mutex);
-        return *pipelines;
+        std::lock_guard lock(mutex_);
+        return captures_;
     }
+
+private:
+    static std::string text(const std::optional<std::string>& t) { return t ? " " + *t : std::string(); }
+    void note(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<dictation::CaptureResult> captures_;
+    std::vector<dictation::ZibPhase> phases_;
+};
+
+// Copies share one recorder.
+struct RecordingApp {
+    std::shared_ptr<RecordingNeeds> app = std::make_shared<RecordingNeeds>();
+    std::vector<std::string> take() { return app->take(); }
+    std::vector<dictation::CaptureResult> captures() { return app->captures(); }
 };
 
 }  // namespace tovik::test

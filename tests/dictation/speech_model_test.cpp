@@ -11,6 +11,7 @@
 
 #include "core/crypto.h"
 #include "dictation/asr.h"
+#include "dictation/recording_app.h"
 #include "dictation/tar_builder.h"
 #include "support/test_support.h"
 
@@ -79,7 +80,7 @@ protected:
     std::vector<SpeechModelStatus> install(ArchiveServer& server) {
         set_speech_model_source_for_tests(server.source());
         std::vector<SpeechModelStatus> seen;
-        ensure_speech_model(std::make_shared<app::App>(), [&](const SpeechModelStatus& s) { seen.push_back(s); });
+        ensure_speech_model([&](const SpeechModelStatus& s) { seen.push_back(s); });
         return seen;
     }
     std::set<std::string> model_files() const {
@@ -199,7 +200,7 @@ TEST_F(SpeechModelTest, ConcurrentStartsDownloadOnce) {
     set_speech_model_source_for_tests(server.source());
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([] { ensure_speech_model(std::make_shared<app::App>(), {}); });
+        threads.emplace_back([] { ensure_speech_model({}); });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(server.requests, 1);
@@ -228,7 +229,7 @@ TEST_F(SpeechModelTest, CorruptModelsFailWithoutEndingTheProcess) {
         auto entries = good;
         entries[c.file].data = c.bytes;
         put_model(entries);
-        ensure_speech_model(std::make_shared<app::App>(), {});
+        ensure_speech_model({});
         EXPECT_EQ(speech_model_status(), (SpeechModelStatus{Kind::Failed, 0.0, "Couldn't load the speech model"}));
         EXPECT_TRUE(loaded_recognizer() == nullptr);
     }
@@ -239,26 +240,22 @@ TEST_F(SpeechModelTest, BuildWithoutDigestRefusesToDownload) {
     auto source = server.source();
     source.sha256.clear();
     set_speech_model_source_for_tests(source);
-    ensure_speech_model(std::make_shared<app::App>(), {});
+    ensure_speech_model({});
     EXPECT_EQ(speech_model_status().message, "Couldn't download the speech model: this build can't check the download");
     EXPECT_EQ(server.requests, 0);
 }
 
 TEST_F(SpeechModelTest, EmitsModelStateAndSettles) {
-    auto app = std::make_shared<app::App>();
-    std::vector<std::string> events;
-    std::vector<std::optional<std::string>> settled;
-    app->emit = [&](std::string_view window, std::string_view event, const core::Json& payload) {
-        events.push_back(std::string(window) + " " + std::string(event) + " " + payload.dump());
-    };
-    app->startup_model_ready = [&](const std::optional<std::string>& problem, bool) { settled.push_back(problem); };
-    emit_model_state(app, {Kind::Downloading, 0.5, ""});
-    emit_model_state(app, {Kind::Failed, 0, "x"});
-    emit_model_state(app, {Kind::Ready, 0, ""});
-    EXPECT_EQ(events, (std::vector<std::string>{R"(main model-state {"kind":"downloading","progress":0.5})",
-                                                R"(main model-state {"kind":"failed","message":"x"})",
-                                                R"(main model-state {"kind":"ready"})"}));
-    EXPECT_EQ(settled, (std::vector<std::optional<std::string>>{"Speech model: x", std::nullopt}));
+    test::RecordingApp rec;
+    emit_model_state(*rec.app, {Kind::Downloading, 0.5, ""});
+    emit_model_state(*rec.app, {Kind::Failed, 0, "x"});
+    fakes_.audio->blocked = true;
+    emit_model_state(*rec.app, {Kind::Ready, 0, ""});
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{R"(emit main model-state {"kind":"downloading","progress":0.5})",
+                                                    R"(emit main model-state {"kind":"failed","message":"x"})",
+                                                    "model_settled Speech model: x",
+                                                    R"(emit main model-state {"kind":"ready"})",
+                                                    "model_settled - blocked"}));
 }
 
 }  // namespace

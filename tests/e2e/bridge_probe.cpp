@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     probe.log_path = base / "data" / "tovik.log";
     probe.launcher = fakes.launcher;
     probe.shell = new shell::Shell(context, probe.app);
-    probe.shell->install_app_hooks();
+    probe.shell->install_app_windows();
     if (auto made = probe.shell->create_window(shell::main_window_spec(shell::WindowConfig{})); !made) {
         std::fprintf(stderr, "probe: %s\n", made.error().c_str());
         return 1;

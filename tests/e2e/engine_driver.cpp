@@ -9,10 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
+#include <array>
+
 #include "dictation/engine.h"
 #include "dictation/keyboard.h"
 #include "dictation/speech_model.h"
+#include "output/focus_inspection.h"
+#include "output/text_output.h"
 #include "platform/platform.h"
 #include "settings/store.h"
 
@@ -25,6 +28,41 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// The engine's needs on the real desktop, printing the indicator's states and the captures.
+class DriverNeeds final : public tovik::dictation::EngineNeeds {
+public:
+    void emit(std::string_view, std::string_view, const tovik::core::Json&) override {}
+    void show_main_window() override {}
+    void place_chip(const std::optional<tovik::output::CaretPoint>&, tovik::dictation::ChipState state,
+                    const std::optional<std::string>& text) override {
+        say("chip " + std::string(tovik::dictation::chip_state_name(state)) + (text ? " " + *text : ""));
+    }
+    void set_chip_state(tovik::dictation::ChipState state, const std::optional<std::string>& text) override {
+        say("chip " + std::string(tovik::dictation::chip_state_name(state)) + (text ? " " + *text : ""));
+    }
+    void hide_chip() override {}
+    std::optional<tovik::output::CaretPoint> caret_position() override { return tovik::output::caret_position(); }
+    void show_mic_problem_notice(tovik::dictation::MicProblem) override {}
+    void zib_starting() override {}
+    void hide_notice() override {}
+    void notice_key(std::uint32_t) override {}
+    tovik::output::ForegroundApp foreground_app() override { return tovik::output::foreground_app(); }
+    tovik::output::Focus inspect_focus() override { return tovik::output::inspect_focus(); }
+    void tap_key(std::uint32_t vk) override {
+        const std::array<tovik::platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
+                                                             {static_cast<std::uint16_t>(vk), true}}};
+        tovik::output::send_key_events(keys);
+    }
+    void zib_phase_changed(tovik::dictation::ZibPhase) override {}
+    void run_pipeline(tovik::dictation::CaptureResult c, tovik::output::ForegroundApp, tovik::output::Focus) override {
+        char line[256];
+        double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
+        std::snprintf(line, sizeof line, "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=",
+                      c.samples.size(), c.rate, seconds, c.peak, c.lost ? 1 : 0);
+        say(line + c.mic);
+    }
+};
+
 }  // namespace
 
 int main() {
@@ -33,21 +71,7 @@ int main() {
     dictation::set_speech_model_status({dictation::SpeechModelStatus::Kind::Ready});
     (void)settings::current_config();  // loaded at start-up, as the program does, not at the first key-down
 
-    auto app = std::make_shared<app::App>();
-    app->place_chip = [](const std::optional<tidy::CaretPoint>&, std::string_view state,
-                         const std::optional<std::string>& text) {
-        say("chip " + std::string(state) + (text ? " " + *text : ""));
-    };
-    app->set_chip_state = [](std::string_view state, const std::optional<std::string>& text) {
-        say("chip " + std::string(state) + (text ? " " + *text : ""));
-    };
-    app->start_pipeline = [](const app::AppHandle&, dictation::CaptureResult c, tidy::ForegroundApp, tidy::Focus) {
-        char line[256];
-        double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
-        std::snprintf(line, sizeof line, "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=",
-                      c.samples.size(), c.rate, seconds, c.peak, c.lost ? 1 : 0);
-        say(line + c.mic);
-    };
+    auto app = std::make_shared<DriverNeeds>();
 
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "tidy/focus.h"
-#include "tidy/output.h"
+#include "output/focus_inspection.h"
+#include "output/text_output.h"
 
 using namespace tovik;
 using Clock = std::chrono::steady_clock;
@@ -106,30 +106,30 @@ int main(int argc, char** argv) {
     Target target(argv[1]);
     check(target.wait_line("ready", std::chrono::seconds(20)), "the target window has the focus");
 
-    tidy::ForegroundApp app;
+    output::ForegroundApp app;
     bool found = eventually(std::chrono::seconds(5), [&] {
-        app = tidy::foreground_app();
+        app = output::foreground_app();
         return app.title == "Tovik text target";
     });
     check(found, "foreground_app title is the target's (got \"" + app.title + "\")");
     check(app.exe == "text_target", "foreground_app exe is text_target (got \"" + app.exe + "\")");
     check(app.name == "text_target", "foreground_app name (got \"" + app.name + "\")");
-    check(tidy::can_paste_into_foreground(), "a window of the same user takes a paste");
+    check(output::can_paste_into_foreground(), "a window of the same user takes a paste");
 
-    tidy::Focus focus;
+    output::Focus focus;
     eventually(std::chrono::seconds(10), [&] {
-        focus = tidy::inspect_focus();
-        return focus.editability == tidy::FocusEditability::Editable;
+        focus = output::inspect_focus();
+        return focus.editability == output::FocusEditability::Editable;
     });
-    check(focus.editability == tidy::FocusEditability::Editable,
-          "the text field is Editable (got " + std::string(tidy::editability_name(focus.editability)) + ", " +
+    check(focus.editability == output::FocusEditability::Editable,
+          "the text field is Editable (got " + std::string(output::editability_name(focus.editability)) + ", " +
               focus.reason + ")");
     check(focus.reason == "edit box", "the reason is \"edit box\" (got \"" + focus.reason + "\")");
     check(focus.caret.has_value(), "the text field has a caret point");
     if (focus.caret)
         std::printf("  caret: x=%d y=%d height=%d\n", focus.caret->x, focus.caret->y, focus.caret->height);
 
-    check(tidy::paste_text("Hello world", true), "paste_text reports success");
+    check(output::paste_text("Hello world", true), "paste_text reports success");
     check(target.wait_line("text: Hello world", std::chrono::seconds(5)), "the text field received the text");
 
     auto& clipboard = *platform::current().clipboard;
@@ -144,20 +144,20 @@ int main(int argc, char** argv) {
     check(target.wait_line("text: Hello worldold clipboard", std::chrono::seconds(5)),
           "the target reads the restored clipboard text");
 
-    check(tidy::copy_to_clipboard("copied only"), "copy_to_clipboard reports success");
+    check(output::copy_to_clipboard("copied only"), "copy_to_clipboard reports success");
     check(platform::current().input->send_keys(ctrl_v).has_value(), "Ctrl+V sent");
     check(target.wait_line("text: Hello worldold clipboardcopied only", std::chrono::seconds(5)),
           "the target reads the copied text");
 
     // Tab moves the focus to the button.
     const std::array<platform::KeyEvent, 2> tab{{{0x09, false}, {0x09, true}}};
-    tidy::send_key_events(tab);
+    output::send_key_events(tab);
     eventually(std::chrono::seconds(10), [&] {
-        focus = tidy::inspect_focus();
-        return focus.editability == tidy::FocusEditability::NotEditable;
+        focus = output::inspect_focus();
+        return focus.editability == output::FocusEditability::NotEditable;
     });
-    check(focus.editability == tidy::FocusEditability::NotEditable,
-          "the button is NotEditable (got " + std::string(tidy::editability_name(focus.editability)) + ", " +
+    check(focus.editability == output::FocusEditability::NotEditable,
+          "the button is NotEditable (got " + std::string(output::editability_name(focus.editability)) + ", " +
               focus.reason + ")");
     check(!focus.caret.has_value(), "the button has no caret point");
 

@@ -23,13 +23,13 @@ using namespace tovik;
 
 struct Probe {
     app::AppHandle app;
-    tidy::CaretPoint caret;
+    output::CaretPoint caret;
     int seconds = 5;
 };
 
 gboolean show_both(gpointer data) {
     auto* probe = static_cast<Probe*>(data);
-    probe->app->place_chip(probe->caret, "listening", std::nullopt);
+    probe->app->place_chip(probe->caret, tovik::dictation::ChipState::Listening, std::nullopt);
     probe->app->emit("chip", "chip-level", core::Json(0.05));
     app::NoticeRequest request;
     request.title = "Tovik can't hear you";
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     }
     auto app = std::make_shared<app::App>();
     auto* shell = new shell::Shell(*context, app);
-    shell->install_app_hooks();
+    shell->install_app_windows();
     for (const auto& [label, page, title, w, h] : {std::tuple{"chip", "chip.html", "Tovik indicator", 320, 44},
                                                   std::tuple{"notice", "notice.html", "Tovik notice", 400, 200}}) {
         if (auto made = shell->create_window(shell::side_window_spec(label, page, title, w, h)); !made) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/key_settings.h"
 #include "settings/commands.h"
 #include "settings/store.h"
 #include "support/test_support.h"
@@ -11,105 +10,24 @@
 namespace tovik::settings {
 namespace {
 
-// An application handle whose hand-over points record what they were asked to do.
-struct RecordingApp {
+// Records what the settings commands hand on.
+struct RecordingSettings final : SettingsNeeds {
     std::vector<std::string> calls;
-    bool channel_exists = false;
-    app::AppHandle handle = std::make_shared<app::App>();
-
-    RecordingApp() {
-        handle->backfill_todos = [this](const app::AppHandle&) { calls.push_back("backfill_todos"); };
-        handle->start_local_model = [this](const app::AppHandle&) { calls.push_back("start_local_model"); };
-        handle->local_model_channel_exists = [this] { return channel_exists; };
-        handle->unload_local_model = [this] { calls.push_back("unload_local_model"); };
-        handle->stamp_changed_settings = [this](const app::AppHandle&, const Config&, const Config&) {
-            calls.push_back("stamp_changed_settings");
-        };
-        handle->reset_sync_state = [this] { calls.push_back("reset_sync_state"); };
+    void apply_key_settings(const Config& config) override { calls.push_back("keys " + config.hotkey + " " + config.lockKey); }
+    void clear_history() override {
+        calls.push_back("clear_history");
+        tidy::save_history({});
     }
 };
 
-class ApplyTest : public test::DataDirTest {
-protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        dictation::hotkey_vk = 0;
-        dictation::lock_key_mode = 9;
-    }
-    RecordingApp rec;
-};
+using ApplyTest = test::DataDirTest;
 
-TEST_F(ApplyTest, KeyMappings) {
-    struct Case {
-        const char* hotkey;
-        const char* lock_key;
-        std::uint32_t vk;
-        std::uint8_t mode;
-    } cases[] = {
-        {"rightCtrl", "shift", 0xA3, 2}, {"rightAlt", "none", 0xA5, 0}, {"RightCtrl", "Shift", 0xA5, 1},
-        {"", "SHIFT", 0xA5, 1},          {"rightAlt", "control", 0xA5, 1}, {"rightCtrl", "", 0xA3, 1},
-    };
-    for (const auto& c : cases) {
-        Config now = default_config();
-        now.hotkey = c.hotkey;
-        now.lockKey = c.lock_key;
-        apply_config_change(rec.handle, default_config(), now);
-        EXPECT_EQ(dictation::hotkey_vk.load(), c.vk) << c.hotkey;
-        EXPECT_EQ(dictation::lock_key_mode.load(), c.mode) << c.lock_key;
-    }
-}
-
-TEST_F(ApplyTest, FeatureSwitchTable) {
-    auto with = [](bool beta, bool todos, bool llm, std::vector<std::string> off) {
-        Config c = default_config();
-        c.betaFeatures = beta;
-        c.findTodos = todos;
-        c.useLLM = llm;
-        c.betaOff = std::move(off);
-        return c;
-    };
-    struct Case {
-        const char* name;
-        Config old_config;
-        Config now;
-        bool channel;
-        std::vector<std::string> calls;
-    } cases[] = {
-        {"beta on starts both, to-dos first", with(false, true, true, {}), with(true, true, true, {}), false,
-         {"backfill_todos", "start_local_model", "stamp_changed_settings"}},
-        {"todos switched on", with(true, false, false, {}), with(true, true, false, {}), false,
-         {"backfill_todos", "stamp_changed_settings"}},
-        {"todos switched off hands nothing", with(true, true, false, {}), with(true, false, false, {}), false,
-         {"stamp_changed_settings"}},
-        {"localModel beta off unloads", with(true, false, true, {}), with(true, false, true, {"localModel"}), true,
-         {"unload_local_model", "stamp_changed_settings"}},
-        {"localModel beta back on starts", with(true, false, true, {"localModel"}), with(true, false, true, {}), true,
-         {"start_local_model", "stamp_changed_settings"}},
-        {"useLLM off unloads", with(true, false, true, {}), with(true, false, false, {}), true,
-         {"unload_local_model", "stamp_changed_settings"}},
-        {"beta off unloads", with(true, false, true, {}), with(false, false, true, {}), true,
-         {"unload_local_model", "stamp_changed_settings"}},
-        {"never started: nothing sent", with(true, false, true, {}), with(true, false, false, {}), false,
-         {"stamp_changed_settings"}},
-        {"case variant does not switch off", with(true, false, true, {}), with(true, false, true, {"LocalModel"}),
-         true, {"stamp_changed_settings"}},
-        {"equal records", with(true, true, true, {}), with(true, true, true, {}), true, {"stamp_changed_settings"}},
-    };
-    for (auto& c : cases) {
-        rec.calls.clear();
-        rec.channel_exists = c.channel;
-        apply_config_change(rec.handle, c.old_config, c.now);
-        EXPECT_EQ(rec.calls, c.calls) << c.name;
-    }
-}
-
-TEST_F(ApplyTest, MicChangeOnlySetsKeys) {
+TEST_F(ApplyTest, ChangeHandsOnTheKeys) {
+    RecordingSettings rec;
     Config now = default_config();
-    now.mic = "USB";
-    apply_config_change(rec.handle, default_config(), now);
-    EXPECT_EQ(dictation::hotkey_vk.load(), 0xA5u);
-    EXPECT_EQ(dictation::lock_key_mode.load(), 1);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"stamp_changed_settings"}));
+    now.hotkey = "rightCtrl";
+    apply_config_change(rec, now);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"keys rightCtrl " + now.lockKey}));
 }
 
 // ---- the settings commands' work -------------------------------------------------------------
@@ -135,11 +53,11 @@ TEST_F(ApplyTest, UpdateConfigMergeTable) {
         before.links = {{"old", "x"}, {"other", "y"}};
         store_config(before);
         std::filesystem::remove(data() / "config.json");
-        rec.calls.clear();
+        RecordingSettings rec;
 
         auto patch = core::json_from_slice(c.patch);
         ASSERT_TRUE(patch);
-        const Config got = merge_config_patch(rec.handle, *patch);
+        const Config got = merge_config_patch(rec, *patch);
         EXPECT_EQ(got, current_config()) << c.name;
         if (c.check) c.check(got);
         if (!c.changes) {
@@ -153,7 +71,6 @@ TEST_F(ApplyTest, UpdateConfigMergeTable) {
             EXPECT_EQ(read(data() / "config.json"), write_config_pretty(got)) << c.name;
         }
     }
-    EXPECT_EQ(dictation::hotkey_vk.load(), 0xA5u);  // the last saved record has Right Alt
 }
 
 TEST_F(ApplyTest, SaveConfigReplacesWhole) {
@@ -161,7 +78,8 @@ TEST_F(ApplyTest, SaveConfigReplacesWhole) {
     c.openAtLogin = false;
     c.mic = "USB";
     store_config(c);
-    apply_saved_config(rec.handle, default_config());
+    RecordingSettings rec;
+    apply_saved_config(rec, default_config());
     EXPECT_EQ(current_config(), default_config());
     EXPECT_EQ(read(data() / "config.json"), write_config_pretty(default_config()));
 }
@@ -174,17 +92,15 @@ TEST_F(ApplyTest, ResetEverything) {
     c.vocabulary = {"mine"};
     store_config(c);
     tidy::append_history(tidy::new_zib("Notepad", "notepad.exe", "hi", "Hi.", "Mic", std::nullopt, 1.0));
-    rec.channel_exists = true;
-
-    reset_all_data(rec.handle);
+    RecordingSettings rec;
+    reset_all_data(rec);
 
     Config expected = default_config();
     expected.openAtLogin = false;
     EXPECT_EQ(current_config(), expected);
     EXPECT_TRUE(std::filesystem::exists(data() / "history.jsonl"));
     EXPECT_EQ(std::filesystem::file_size(data() / "history.jsonl"), 0u);
-    // Sync state first, then the local model (beta switched off); no change stamps.
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"reset_sync_state", "unload_local_model"}));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"clear_history", "keys " + expected.hotkey + " " + expected.lockKey}));
     EXPECT_NE(read(data() / "tovik.log").find(" reset everything\n"), std::string::npos);
 }
 

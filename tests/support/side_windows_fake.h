@@ -52,4 +52,21 @@ struct HeldJobs {
     }
 };
 
+// Side windows of a program with no screen: nothing exists, nothing is measured, every operation is
+// dropped. Thread-safe.
+class NoScreenSideWindows : public app::SideWindows {
+public:
+    bool exists(std::string_view) override { return false; }
+    std::expected<std::pair<double, double>, std::string> cursor_position() override {
+        return std::unexpected(std::string("no screen"));
+    }
+    std::optional<app::Monitor> monitor_at(double, double) override { return std::nullopt; }
+    std::optional<app::Monitor> primary_monitor() override { return std::nullopt; }
+    void move(std::string_view, std::int32_t, std::int32_t) override {}
+    void resize(std::string_view, std::uint32_t, std::uint32_t) override {}
+    void show(std::string_view) override {}
+    void hide(std::string_view) override {}
+    void set_ignore_mouse(std::string_view, bool) override {}
+};
+
 }  // namespace tovik::test

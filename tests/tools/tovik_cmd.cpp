@@ -10,13 +10,17 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
+#include "app/chip.h"
 #include "app/commands.h"
+#include "app/notice.h"
 #include "core/json.h"
 #include "platform/platform.h"
+#include "support/side_windows_fake.h"
 
 namespace {
 
@@ -30,6 +34,15 @@ void print_line(std::FILE* to, std::string_view text) {
     std::fputc('\n', to);
     std::fflush(to);
 }
+
+// This tool has no windows: page events are dropped, and so are the main window and the exit.
+class NoWindows : public tovik::app::Windows {
+public:
+    void emit(std::string_view, std::string_view, const tovik::core::Json&) override {}
+    void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return std::nullopt; }
+    void exit_app(int) override {}
+};
 
 }  // namespace
 
@@ -51,6 +64,11 @@ int main(int argc, char** argv) {
     ::setenv("TOVIK_DATA_DIR", argv[2], 1);
     platform::install(platform::make_linux_platform());
     auto app = std::make_shared<app::App>();
+    app->install_windows(std::make_shared<NoWindows>());
+    auto screen = std::make_shared<test::NoScreenSideWindows>();
+    const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
+    app->install_side_windows(std::make_shared<app::Chip>(app, screen, later),
+                              std::make_shared<app::Notices>(app, screen, later));
 
     // The reply may come from a worker thread; wait for it here.
     auto promise = std::make_shared<std::promise<app::InvokeReply>>();

@@ -46,7 +46,9 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/chip.h"
 #include "app/commands.h"
+#include "app/notice.h"
 #include "core/crypto.h"
 #include "core/json.h"
 #include "platform/fake/fakes.h"
@@ -55,6 +57,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/page_bridge.h"
+#include "support/side_windows_fake.h"
 #include "updater/check.h"
 
 namespace tovik::ui_host {
@@ -216,14 +219,32 @@ std::string inject_bridge(std::string page) {
     return page;
 }
 
+// The application's windows in the host: events go to the pages' event streams; the main window
+// and the exit are the browser's business.
+class HostWindows : public app::Windows {
+public:
+    explicit HostWindows(EventHub& hub) : hub_(hub) {}
+    void emit(std::string_view window, std::string_view event, const Json& payload) override {
+        hub_.emit(window, event, payload);
+    }
+    void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return std::nullopt; }
+    void exit_app(int) override {}
+
+private:
+    EventHub& hub_;
+};
+
 class Host {
 public:
     Host(shell::AppContext context, bool test_hooks)
         : context_(std::move(context)), test_hooks_(test_hooks), app_(std::make_shared<app::App>()) {
         token_ = core::hex_encode(core::random_bytes(32));
-        app_->emit = [this](std::string_view window, std::string_view event, const Json& payload) {
-            events_.emit(window, event, payload);
-        };
+        app_->install_windows(std::make_shared<HostWindows>(events_));
+        auto screen = std::make_shared<test::NoScreenSideWindows>();
+        const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
+        app_->install_side_windows(std::make_shared<app::Chip>(app_, screen, later),
+                                   std::make_shared<app::Notices>(app_, screen, later));
         // Room for several pages' event streams and keep-alive connections at once.
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server_.set_payload_max_length(4 << 20);

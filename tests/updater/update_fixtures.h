@@ -111,7 +111,7 @@ private:
 };
 
 // Records what the updater asks of the program.
-class RecordingNeeds : public updater::UpdaterNeeds {
+class RecordingUpdaterNeeds : public updater::UpdaterNeeds {
 public:
     void emit_to_main(std::string_view event, const core::Json& payload) override {
         std::lock_guard lock(mutex);

@@ -84,7 +84,7 @@ protected:
         reset_runtime_for_tests();
         core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow)); });
         core::set_http_ca_file_for_tests(test::test_certificates().ca.string());
-        needs = std::make_shared<test::RecordingNeeds>();
+        needs = std::make_shared<test::RecordingUpdaterNeeds>();
     }
     void TearDown() override {
         core::set_http_ca_file_for_tests("");
@@ -124,7 +124,7 @@ protected:
     const test::MinisignKeys& keys = signing_keys();
     std::string installer = "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER\"\n";
     std::string signature = keys.signature_setting(installer, "timestamp:1\tfile:installer");
-    std::shared_ptr<test::RecordingNeeds> needs;
+    std::shared_ptr<test::RecordingUpdaterNeeds> needs;
     std::atomic<int> feed_hits{0}, download_hits{0};
 };
 

@@ -1,5 +1,8 @@
 #include "platform/linux/focus_atspi.h"
 
+#include <algorithm>
+#include <string>
+
 #include <atspi/atspi.h>
 
 #include <condition_variable>
@@ -13,6 +16,57 @@
 #include "core/tasks.h"
 
 namespace tovik::platform::linux_desktop {
+
+namespace {
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), value) != names.end();
+}
+
+// Role names with "-" and "_" read as blanks, in lower case.
+std::string normal_role(std::string_view role) {
+    std::string out;
+    for (char c : role) {
+        if (c == '-' || c == '_') c = ' ';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ControlKind> control_kind_of_role(std::string_view raw_role) {
+    if (raw_role.empty()) return std::nullopt;
+    std::string role = normal_role(raw_role);
+    using enum ControlKind;
+    if (is_one_of(role, {"entry", "text", "password text", "spin button", "editbar", "terminal"})) return Edit;
+    if (is_one_of(role, {"document text", "document web", "document frame", "document email",
+                         "document spreadsheet", "document presentation"}))
+        return Document;
+    if (role == "combo box") return ComboBox;
+    if (is_one_of(role, {"unknown", "redundant object", "embedded", "canvas", "drawing area"})) return Custom;
+    if (is_one_of(role, {"panel", "filler", "section", "paragraph", "form", "grouping", "heading", "block quote",
+                         "article", "landmark", "static"}))
+        return Group;
+    if (is_one_of(role, {"scroll pane", "viewport", "layered pane", "split pane", "root pane", "glass pane",
+                         "option pane", "internal frame", "desktop pane"}))
+        return Pane;
+    if (is_one_of(role, {"frame", "window", "dialog", "alert", "file chooser", "color chooser", "font chooser",
+                         "application", "desktop frame"}))
+        return Window;
+    if (is_one_of(role, {"table cell", "table", "tree table", "table row"})) return Grid;
+    if (is_one_of(role, {"push button", "button", "toggle button", "check box", "check menu item", "radio button",
+                         "radio menu item", "link", "image", "icon", "list item", "list", "list box", "menu",
+                         "menu bar", "menu item", "tearoff menu item", "progress bar", "level bar", "scroll bar",
+                         "slider", "status bar", "page tab", "page tab list", "label", "tool bar", "tool tip",
+                         "tree", "tree item", "separator", "column header", "row header", "table column header",
+                         "table row header", "header", "push button menu", "title bar", "arrow"}))
+        return NonText;
+    return Other;
+}
+
+bool is_terminal_role(std::string_view role) { return normal_role(role) == "terminal"; }
 
 namespace {
 
@@ -155,17 +209,15 @@ FocusedControl read_control(AtspiAccessible* obj) {
     FocusedControl c;
     Err err;
     if (gchar* role = atspi_accessible_get_role_name(obj, err.out())) {
-        c.role = role;
+        c.kind = control_kind_of_role(role);
+        c.terminal = is_terminal_role(role);
         g_free(role);
     }
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(obj));
     c.editable = state_answer(states.get(), ATSPI_STATE_EDITABLE);
     c.read_only = state_answer(states.get(), ATSPI_STATE_READ_ONLY);
-    c.multi_line = states && atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(obj));
     c.has_editable_text = static_cast<bool>(editable);
-    Ref<AtspiValue> value(atspi_accessible_get_value_iface(obj));
-    c.has_value = static_cast<bool>(value);
     Ref<AtspiText> text(atspi_accessible_get_text_iface(obj));
     c.has_text = static_cast<bool>(text);
     if (!text) return c;

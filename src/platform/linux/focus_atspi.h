@@ -3,10 +3,18 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/focus.h"
 
 namespace tovik::platform::linux_desktop {
+
+// The kind of control of an AT-SPI role name (lower-case words; "-" and "_" read as blanks, e.g.
+// "entry", "document web", "push button"); none for an empty role. A terminal's role is Edit.
+std::optional<ControlKind> control_kind_of_role(std::string_view role);
+// Whether the role name is a terminal's ("terminal").
+bool is_terminal_role(std::string_view role);
 
 // Thread-safe. The thread "atspi" starts on first use, owns the AT-SPI connection (with a main
 // context of its own) and serves one question at a time; a caller waits at most `bound` (300 ms) and

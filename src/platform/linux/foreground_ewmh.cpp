@@ -135,12 +135,6 @@ ForegroundWindow EwmhForeground::window() {
         else if (type == atom(d, "_NET_WM_WINDOW_TYPE_DOCK")) out.kind = WindowKind::Panel;
     }
     out.title = window_title(d, w);
-    XClassHint hint{};
-    if (XGetClassHint(d, w, &hint)) {
-        if (hint.res_class) out.window_class = hint.res_class;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-    }
     // A window of a program on another machine carries that machine's process id: not ours to read.
     bool local = true;
     if (auto machine = property_bytes(d, w, XA_WM_CLIENT_MACHINE, AnyPropertyType)) {

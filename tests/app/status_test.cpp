@@ -1,20 +1,25 @@
-#include "settings/status.h"
+#include "app/status.h"
 
 #include <gtest/gtest.h>
 
 #include "app/open_at_login.h"
 #include "settings/store.h"
+#include "dictation/speech_model.h"
 #include "support/test_support.h"
 #include "tidy/history.h"
 #include "tidy/local_model_state.h"
 
-namespace tovik::settings {
+namespace tovik::app {
 namespace {
 
 class StatusTest : public test::DataDirTest {
 protected:
+    void SetUp() override {
+        DataDirTest::SetUp();
+        dictation::reset_speech_model_for_tests();
+    }
     void TearDown() override {
-        app::login_registered = false;
+        login_registered = false;
         tidy::cleanup_not_answering = false;
         DataDirTest::TearDown();
     }
@@ -38,49 +43,7 @@ TEST_F(StatusTest, KeysInDeclaredOrderAndCompact) {
     EXPECT_EQ(value["localModel"], core::OrderedJson::parse(R"({"kind":"idle"})"));
     EXPECT_EQ(value["micBlocked"], false);
     EXPECT_EQ(value["cleanupNotAnswering"], false);
-    EXPECT_NE(text.find(write_config_compact(current_config()).substr(0, 60)), std::string::npos);
-}
-
-TEST_F(StatusTest, BetaTable) {
-    struct Case {
-        const char* name;
-        bool beta_features;
-        std::vector<std::string> off;
-        std::array<bool, 3> on;
-    } cases[] = {
-        {"betas off", false, {}, {false, false, false}},
-        {"betas off even with empty list", false, {"todos"}, {false, false, false}},
-        {"all on", true, {}, {true, true, true}},
-        {"local model off", true, {"localModel"}, {true, true, false}},
-        {"case differs", true, {"localmodel"}, {true, true, true}},
-        {"trailing blank", true, {"localModel "}, {true, true, true}},
-        {"two off", true, {"todos", "newIndicator"}, {false, false, true}},
-    };
-    for (const auto& c : cases) {
-        Config config = default_config();
-        config.betaFeatures = c.beta_features;
-        config.betaOff = c.off;
-        const auto betas = list_betas(config);
-        ASSERT_EQ(betas.size(), 3u);
-        EXPECT_EQ(betas[0].id, "newIndicator");
-        EXPECT_EQ(betas[1].id, "todos");
-        EXPECT_EQ(betas[2].id, "localModel");
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(betas[i].on, c.on[i]) << c.name << " " << betas[i].id;
-            EXPECT_EQ(beta_on(kBetas[i], config), c.on[i]) << c.name;
-        }
-    }
-}
-
-TEST_F(StatusTest, BetaTexts) {
-    const auto betas = list_betas(default_config());
-    EXPECT_EQ(betas[0].name, "New indicator and notices");
-    EXPECT_EQ(betas[1].detail,
-              "What you promise in messages (\u201CI\u2019ll send it by Friday\u201D) lands on Home with a reminder, and can "
-              "go to Google Calendar and Tasks.");
-    EXPECT_EQ(betas[2].name, "Tidy on this PC");
-    EXPECT_NE(betas[2].detail.find("One-time download of about 2.5 GB; uses about 3.6 GB"), std::string::npos);
-    EXPECT_NE(betas[2].detail.find("it's loading"), std::string::npos);
+    EXPECT_NE(text.find(settings::write_config_compact(settings::current_config()).substr(0, 60)), std::string::npos);
 }
 
 TEST_F(StatusTest, StartupTable) {
@@ -97,7 +60,7 @@ TEST_F(StatusTest, StartupTable) {
         {"not registered, unreadable", false, std::nullopt, false},
     };
     for (const auto& c : cases) {
-        app::login_registered = c.registered;
+        login_registered = c.registered;
         fakes_.autostart->user_switched_off = c.switched_off;
         const auto value = status()["startup"];
         EXPECT_EQ(value["on"], c.on) << c.name;
@@ -135,4 +98,4 @@ TEST_F(StatusTest, RecentIsNewestFirstAndCapped) {
 }
 
 }  // namespace
-}  // namespace tovik::settings
+}  // namespace tovik::app

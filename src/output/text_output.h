@@ -10,9 +10,9 @@
 #include "platform/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/input.h"
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 // The last component of a program path; empty for an empty path.
 std::string exe_file_name(std::string_view path);
@@ -63,4 +63,4 @@ void send_key_events(std::span<const platform::KeyEvent> keys);
 // failure is logged as "settings: couldn't open {page} ({error})".
 void open_settings_page(std::string_view page);
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -1,4 +1,4 @@
-#include "tidy/output.h"
+#include "output/text_output.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 namespace {
 
 using platform::Elevation;
@@ -34,7 +34,7 @@ TEST(ForegroundAppOf, NamesFromThePath) {
         {"plain", "plain", "plain"},
     };
     for (const auto& c : cases) {
-        auto app = foreground_app_of(ForegroundWindow{1, c.path, "t", "", WindowKind::Normal});
+        auto app = foreground_app_of(ForegroundWindow{1, c.path, "t", WindowKind::Normal});
         EXPECT_EQ(app.exe, c.exe) << c.path;
         EXPECT_EQ(app.name, c.name) << c.path;
     }
@@ -43,7 +43,7 @@ TEST(ForegroundAppOf, NamesFromThePath) {
 TEST(ForegroundAppOf, TitleIsCutTo511Characters) {
     string title;
     for (int i = 0; i < 600; ++i) title += "é";
-    auto app = foreground_app_of(ForegroundWindow{1, "/x", title, "", WindowKind::Normal});
+    auto app = foreground_app_of(ForegroundWindow{1, "/x", title, WindowKind::Normal});
     string expected;
     for (int i = 0; i < 511; ++i) expected += "é";
     EXPECT_EQ(app.title, expected);
@@ -63,7 +63,7 @@ protected:
 };
 
 TEST_F(OutputTest, ForegroundAppFromThePlatform) {
-    fakes_.foreground->front = {12, "/usr/bin/firefox-esr", "Inbox", "firefox-esr", WindowKind::Normal};
+    fakes_.foreground->front = {12, "/usr/bin/firefox-esr", "Inbox", WindowKind::Normal};
     auto app = foreground_app();
     EXPECT_EQ(app.name, "firefox-esr");
     EXPECT_EQ(app.exe, "firefox-esr");
@@ -93,7 +93,7 @@ TEST_F(OutputTest, CanPasteDecisions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fakes_.foreground->self = c.self;
-        fakes_.foreground->front = {c.pid, "/sbin/tool.bin", "", "", WindowKind::Normal};
+        fakes_.foreground->front = {c.pid, "/sbin/tool.bin", "", WindowKind::Normal};
         fakes_.foreground->elevation[c.pid] = c.target;
         string before = log();
         EXPECT_EQ(can_paste_into_foreground(), c.can);
@@ -220,4 +220,4 @@ TEST_F(OutputTest, SettingsPages) {
 }
 
 }  // namespace
-}  // namespace tovik::tidy
+}  // namespace tovik::output

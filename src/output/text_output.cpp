@@ -1,4 +1,4 @@
-#include "tidy/output.h"
+#include "output/text_output.h"
 
 #include <array>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 namespace {
 
@@ -149,4 +149,4 @@ void open_settings_page(std::string_view page) {
         core::log_line("settings: couldn't open " + std::string(name) + " (" + core::log_safe(opened.error()) + ")");
 }
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output

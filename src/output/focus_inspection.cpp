@@ -1,4 +1,4 @@
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 
 #include "core/text.h"
 #include "platform/platform.h"
-#include "tidy/output.h"
+#include "output/text_output.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 namespace {
 
@@ -36,17 +36,6 @@ std::int32_t to_i32(double v) {
     return static_cast<std::int32_t>(std::trunc(v));
 }
 
-// Role names with "-" and "_" read as blanks, in lower case.
-std::string normal_role(std::string_view role) {
-    std::string out;
-    for (char c : role) {
-        if (c == '-' || c == '_') c = ' ';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view editability_name(FocusEditability editability) {
@@ -60,14 +49,14 @@ std::string_view editability_name(FocusEditability editability) {
 
 FocusVerdict classify_focus(const FocusFacts& f) {
     using enum FocusEditability;
-    if (f.has_win32_caret) return {Editable, "win32 caret"};
-    if (is_one_of(f.window_class, {"CASCADIA_HOSTING_WINDOW_CLASS", "PseudoConsoleWindow", "ConsoleWindowClass"}))
-        return {Editable, "terminal"};
-    if (is_one_of(f.element_class, {"TermControl", "TermControl2"})) return {Editable, "terminal"};
+    if (f.system_caret) return {Editable, "win32 caret"};
+    if (f.window == WindowKind::Terminal || f.terminal) return {Editable, "terminal"};
     if (is_one_of(f.exe, {"wt.exe", "excel.exe", "mintty.exe", "conhost.exe", "powerpnt.exe", "openconsole.exe",
                           "windowsterminal.exe"}))
         return {Editable, "app takes a paste without a caret"};
-    bool desktop = is_one_of(f.window_class, {"Shell_SecondaryTrayWnd", "Shell_TrayWnd", "Progman", "WorkerW"});
+    // The desktop, a task bar, or nothing in front.
+    const bool desktop =
+        f.window == WindowKind::Desktop || f.window == WindowKind::Panel || f.window == WindowKind::NoWindow;
     bool nothing = !f.has_element || !f.kind;
     if (desktop && nothing) return {NotEditable, "desktop, nothing focused"};
     if (nothing) return {Unknown, "nothing focused"};
@@ -97,60 +86,25 @@ FocusVerdict classify_focus(const FocusFacts& f) {
             return {NotEditable, "grid cell"};
         case ControlKind::NonText:
             if (writable || f.has_text || f.has_text2) return {Unknown, "can't tell"};
-            if (desktop || f.window_class == "CabinetWClass") return {NotEditable, "file icon or list"};
+            if (desktop || f.window == WindowKind::FileBrowser) return {NotEditable, "file icon or list"};
             return {NotEditable, "not a text control"};
         case ControlKind::Other: return {Unknown, "can't tell"};
     }
     return {Unknown, "can't tell"};
 }
 
-std::optional<ControlKind> control_kind_of_role(std::string_view raw_role) {
-    if (raw_role.empty()) return std::nullopt;
-    std::string role = normal_role(raw_role);
-    using enum ControlKind;
-    if (is_one_of(role, {"entry", "text", "password text", "spin button", "editbar", "terminal"})) return Edit;
-    if (is_one_of(role, {"document text", "document web", "document frame", "document email",
-                         "document spreadsheet", "document presentation"}))
-        return Document;
-    if (role == "combo box") return ComboBox;
-    if (is_one_of(role, {"unknown", "redundant object", "embedded", "canvas", "drawing area"})) return Custom;
-    if (is_one_of(role, {"panel", "filler", "section", "paragraph", "form", "grouping", "heading", "block quote",
-                         "article", "landmark", "static"}))
-        return Group;
-    if (is_one_of(role, {"scroll pane", "viewport", "layered pane", "split pane", "root pane", "glass pane",
-                         "option pane", "internal frame", "desktop pane"}))
-        return Pane;
-    if (is_one_of(role, {"frame", "window", "dialog", "alert", "file chooser", "color chooser", "font chooser",
-                         "application", "desktop frame"}))
-        return Window;
-    if (is_one_of(role, {"table cell", "table", "tree table", "table row"})) return Grid;
-    if (is_one_of(role, {"push button", "button", "toggle button", "check box", "check menu item", "radio button",
-                         "radio menu item", "link", "image", "icon", "list item", "list", "list box", "menu",
-                         "menu bar", "menu item", "tearoff menu item", "progress bar", "level bar", "scroll bar",
-                         "slider", "status bar", "page tab", "page tab list", "label", "tool bar", "tool tip",
-                         "tree", "tree item", "separator", "column header", "row header", "table column header",
-                         "table row header", "header", "push button menu", "title bar", "arrow"}))
-        return NonText;
-    return Other;
-}
-
 FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::optional<platform::FocusedControl>& control,
                        bool has_system_caret) {
     FocusFacts f;
-    switch (window.kind) {
-        case platform::WindowKind::Desktop:
-        case platform::WindowKind::NoWindow: f.window_class = "Progman"; break;
-        case platform::WindowKind::Panel: f.window_class = "Shell_TrayWnd"; break;
-        case platform::WindowKind::Normal: f.window_class = window.window_class; break;
-    }
+    f.window = window.kind;
     f.exe = core::to_lower(exe_file_name(window.exe_path));
-    f.has_win32_caret = has_system_caret;
+    f.system_caret = has_system_caret;
     if (!control) return f;
 
     const auto& c = *control;
     f.has_element = true;
-    f.kind = control_kind_of_role(c.role);
-    if (normal_role(c.role) == "terminal") f.element_class = "TermControl";
+    f.kind = c.kind;
+    f.terminal = c.terminal;
     f.has_text = c.has_text;
     f.has_value = c.has_editable_text;
     // The writable value: the editable-text interface with its "editable" state.
@@ -224,4 +178,4 @@ std::optional<CaretPoint> uia_caret_position() {
     return caret_of_control(*control);
 }
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -10,7 +10,7 @@
 #include "platform/focus.h"
 #include "platform/foreground.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 
 // The application in front.
 struct ForegroundApp {
@@ -38,21 +38,22 @@ struct Focus {
 // "Editable", "NotEditable", "Unknown": the names in the log.
 std::string_view editability_name(FocusEditability editability);
 
-// The groups of control types the classification works on.
-enum class ControlKind { Edit, Document, ComboBox, Custom, Group, Pane, Window, Grid, NonText, Other };
+using platform::ControlKind;
+using platform::WindowKind;
 
 enum class ReadOnly { No, Yes, Unknown };
 
-// What inspection gathers for classify_focus. Every field starts at "nothing known".
+// What inspection gathers for classify_focus, in the platform's neutral terms. Every field starts at
+// "nothing known".
 struct FocusFacts {
-    std::string element_class;  // class name of the focused element
-    std::string window_class;   // class name of the window in front
-    std::string exe;            // program file of the process in front, lower-cased
-    bool has_element = false;   // a focused element was found
-    bool has_text = false;      // it offers text with a caret
-    bool has_text2 = false;     // it reports its caret directly
-    bool has_value = false;     // it offers a settable value
-    bool has_win32_caret = false;
+    WindowKind window = WindowKind::Normal;  // what kind of window is in front
+    std::string exe;                         // program file of the process in front, lower-cased
+    bool system_caret = false;               // the window system keeps a text caret for the window in front
+    bool has_element = false;                // a focused control was found
+    bool terminal = false;                   // it is a terminal's text area
+    bool has_text = false;                   // it offers text with a caret
+    bool has_text2 = false;                  // it reports its caret directly
+    bool has_value = false;                  // it offers a settable value
     ReadOnly value_read_only = ReadOnly::Unknown;
     ReadOnly range_read_only = ReadOnly::Unknown;
     std::optional<ControlKind> kind;
@@ -63,18 +64,13 @@ struct FocusVerdict {
     std::string_view reason;  // a static text
 };
 
-// The decision from the facts, by fixed rules in a fixed order (terminal and desktop classes, program
-// files that take a paste without a caret, then the control kind and its read-only state). Pure.
+// The decision from the facts, by fixed rules in a fixed order (a system caret, terminals, program files
+// that take a paste without a caret, the desktop and task bars, then the control kind and its read-only
+// state). Pure.
 FocusVerdict classify_focus(const FocusFacts& facts);
 
-// The control kind of an accessibility role name (lower-case words as the Linux accessibility
-// interface names them, e.g. "entry", "document web", "push button"); none for an empty role.
-std::optional<ControlKind> control_kind_of_role(std::string_view role);
-
 // The facts from what the platform reports: the window in front, the focused control (none when none
-// was found) and whether the window system keeps a text caret for the window in front. On Linux a
-// terminal role reads as the element class "TermControl", a desktop window as "Progman", a panel as
-// "Shell_TrayWnd" and no window in front as the desktop. Pure.
+// was found) and whether the window system keeps a text caret for the window in front. Pure.
 FocusFacts focus_facts(const platform::ForegroundWindow& window,
                        const std::optional<platform::FocusedControl>& control, bool has_system_caret);
 
@@ -98,4 +94,4 @@ std::optional<CaretPoint> caret_position();
 // gives nothing.
 std::optional<CaretPoint> uia_caret_position();
 
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -1,4 +1,4 @@
-#include "tidy/focus.h"
+#include "output/focus_inspection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,13 @@
 
 #include "support/test_support.h"
 
-namespace tovik::tidy {
+namespace tovik::output {
 namespace {
 
 using platform::Answer;
 using platform::FocusedControl;
 using platform::ForegroundWindow;
 using platform::ScreenRect;
-using platform::WindowKind;
 using enum FocusEditability;
 
 FocusFacts facts(std::optional<ControlKind> kind, ReadOnly value = ReadOnly::Unknown,
@@ -32,6 +31,11 @@ FocusFacts with(FocusFacts f, auto change) {
     return f;
 }
 
+FocusFacts in(WindowKind window, FocusFacts f = {}) {
+    f.window = window;
+    return f;
+}
+
 struct ClassifyCase {
     const char* name;
     FocusFacts facts;
@@ -42,38 +46,29 @@ struct ClassifyCase {
 TEST(ClassifyFocus, Rules) {
     using K = ControlKind;
     using R = ReadOnly;
+    using W = WindowKind;
     const ClassifyCase cases[] = {
-        {"read-only edit with a win32 caret",
-         with(facts(K::Edit, R::Yes), [](auto& f) { f.has_win32_caret = true; }), Editable, "win32 caret"},
-        {"terminal window class", with(FocusFacts{}, [](auto& f) { f.window_class = "CASCADIA_HOSTING_WINDOW_CLASS"; }),
-         Editable, "terminal"},
-        {"pseudo console", with(FocusFacts{}, [](auto& f) { f.window_class = "PseudoConsoleWindow"; }), Editable,
-         "terminal"},
-        {"console", with(FocusFacts{}, [](auto& f) { f.window_class = "ConsoleWindowClass"; }), Editable, "terminal"},
-        {"terminal element", with(facts(K::Other), [](auto& f) { f.element_class = "TermControl"; }), Editable,
-         "terminal"},
-        {"terminal element 2", with(facts(K::Other), [](auto& f) { f.element_class = "TermControl2"; }), Editable,
-         "terminal"},
-        {"class names are exact", with(facts(K::Other), [](auto& f) { f.element_class = "termcontrol"; }), Unknown,
-         "can't tell"},
+        {"read-only edit with a system caret",
+         with(facts(K::Edit, R::Yes), [](auto& f) { f.system_caret = true; }), Editable, "win32 caret"},
+        {"terminal window", in(W::Terminal), Editable, "terminal"},
+        {"terminal control", with(facts(K::Edit, R::Yes), [](auto& f) { f.terminal = true; }), Editable, "terminal"},
         {"excel", with(FocusFacts{}, [](auto& f) { f.exe = "excel.exe"; }), Editable,
          "app takes a paste without a caret"},
         {"powerpoint", with(facts(K::NonText), [](auto& f) { f.exe = "powerpnt.exe"; }), Editable,
          "app takes a paste without a caret"},
         {"windows terminal exe", with(FocusFacts{}, [](auto& f) { f.exe = "windowsterminal.exe"; }), Editable,
          "app takes a paste without a caret"},
-        {"desktop, no element", with(FocusFacts{}, [](auto& f) { f.window_class = "Progman"; }), NotEditable,
-         "desktop, nothing focused"},
-        {"desktop, element without kind",
-         with(FocusFacts{}, [](auto& f) { f.window_class = "WorkerW"; f.has_element = true; }), NotEditable,
-         "desktop, nothing focused"},
-        {"desktop icon", with(facts(K::NonText), [](auto& f) { f.window_class = "WorkerW"; }), NotEditable,
-         "file icon or list"},
-        {"task bar button", with(facts(K::NonText), [](auto& f) { f.window_class = "Shell_TrayWnd"; }), NotEditable,
-         "file icon or list"},
-        {"explorer file list", with(facts(K::NonText), [](auto& f) { f.window_class = "CabinetWClass"; }),
-         NotEditable, "file icon or list"},
+        {"program files are exact", with(FocusFacts{}, [](auto& f) { f.exe = "excel"; }), Unknown, "nothing focused"},
+        {"desktop, no element", in(W::Desktop), NotEditable, "desktop, nothing focused"},
+        {"no window in front", in(W::NoWindow), NotEditable, "desktop, nothing focused"},
+        {"task bar, element without kind", in(W::Panel, with(FocusFacts{}, [](auto& f) { f.has_element = true; })),
+         NotEditable, "desktop, nothing focused"},
+        {"desktop icon", in(W::Desktop, facts(K::NonText)), NotEditable, "file icon or list"},
+        {"task bar button", in(W::Panel, facts(K::NonText)), NotEditable, "file icon or list"},
+        {"file manager list", in(W::FileBrowser, facts(K::NonText)), NotEditable, "file icon or list"},
+        {"desktop with an edit", in(W::Desktop, facts(K::Edit)), Editable, "edit box"},
         {"nothing focused", FocusFacts{}, Unknown, "nothing focused"},
+        {"file manager, nothing focused", in(W::FileBrowser), Unknown, "nothing focused"},
         {"element without kind", with(FocusFacts{}, [](auto& f) { f.has_element = true; }), Unknown, "nothing focused"},
         {"button", facts(K::NonText), NotEditable, "not a text control"},
         {"label with text", with(facts(K::NonText), [](auto& f) { f.has_text = true; }), Unknown, "can't tell"},
@@ -117,36 +112,20 @@ TEST(ClassifyFocus, EditabilityNames) {
     EXPECT_EQ(editability_name(Unknown), "Unknown");
 }
 
-TEST(ControlKindOfRole, Roles) {
-    const std::pair<std::string_view, std::optional<ControlKind>> cases[] = {
-        {"", std::nullopt},
-        {"entry", ControlKind::Edit},
-        {"password text", ControlKind::Edit},
-        {"text", ControlKind::Edit},
-        {"terminal", ControlKind::Edit},
-        {"document web", ControlKind::Document},
-        {"document-text", ControlKind::Document},
-        {"combo box", ControlKind::ComboBox},
-        {"panel", ControlKind::Group},
-        {"scroll pane", ControlKind::Pane},
-        {"frame", ControlKind::Window},
-        {"table cell", ControlKind::Grid},
-        {"push button", ControlKind::NonText},
-        {"Push_Button", ControlKind::NonText},
-        {"list item", ControlKind::NonText},
-        {"calendar", ControlKind::Other},
-        {"something new", ControlKind::Other},
-    };
-    for (const auto& [role, kind] : cases) EXPECT_EQ(control_kind_of_role(role), kind) << role;
-}
-
-FocusedControl control(std::string role, bool text, bool editable_text, Answer editable, Answer read_only = Answer::No) {
+FocusedControl control(std::optional<ControlKind> kind, bool text, bool editable_text, Answer editable,
+                       Answer read_only = Answer::No) {
     FocusedControl c;
-    c.role = std::move(role);
+    c.kind = kind;
     c.has_text = text;
     c.has_editable_text = editable_text;
     c.editable = editable;
     c.read_only = read_only;
+    return c;
+}
+
+FocusedControl terminal() {
+    FocusedControl c = control(ControlKind::Edit, true, false, Answer::No);
+    c.terminal = true;
     return c;
 }
 
@@ -158,29 +137,31 @@ struct MappingCase {
     std::string_view reason;
 };
 
-TEST(FocusFacts, LinuxFactsClassify) {
-    const ForegroundWindow app{42, "/usr/bin/gedit", "Notes", "Gedit", WindowKind::Normal};
-    const ForegroundWindow desktop{7, "/usr/bin/nautilus", "Desktop", "Nautilus", WindowKind::Desktop};
+TEST(FocusFacts, PlatformFactsClassify) {
+    using K = ControlKind;
+    const ForegroundWindow app{42, "/usr/bin/gedit", "Notes", WindowKind::Normal};
+    const ForegroundWindow desktop{7, "/usr/bin/nautilus", "Desktop", WindowKind::Desktop};
     const MappingCase cases[] = {
-        {"text entry", app, control("entry", true, true, Answer::Yes), Editable, "edit box"},
-        {"read-only entry", app, control("entry", true, true, Answer::No), NotEditable, "read-only text"},
-        {"entry marked read-only", app, control("entry", true, true, Answer::Unknown, Answer::Yes), NotEditable,
+        {"text entry", app, control(K::Edit, true, true, Answer::Yes), Editable, "edit box"},
+        {"read-only entry", app, control(K::Edit, true, true, Answer::No), NotEditable, "read-only text"},
+        {"entry marked read-only", app, control(K::Edit, true, true, Answer::Unknown, Answer::Yes), NotEditable,
          "read-only text"},
-        {"entry, states unknown", app, control("entry", true, true, Answer::Unknown, Answer::Unknown), Editable,
+        {"entry, states unknown", app, control(K::Edit, true, true, Answer::Unknown, Answer::Unknown), Editable,
          "edit box"},
-        {"web document", app, control("document web", true, false, Answer::Yes), Editable, "document"},
-        {"read-only web page", app, control("document web", true, false, Answer::No), NotEditable, "read-only text"},
-        {"button", app, control("push button", false, false, Answer::No), NotEditable, "not a text control"},
-        {"label", app, control("label", true, false, Answer::No), Unknown, "can't tell"},
-        {"terminal", app, control("terminal", true, false, Answer::No), Editable, "terminal"},
-        {"editable paragraph", app, control("paragraph", true, true, Answer::Yes), Editable, "editable custom control"},
+        {"web document", app, control(K::Document, true, false, Answer::Yes), Editable, "document"},
+        {"read-only web page", app, control(K::Document, true, false, Answer::No), NotEditable, "read-only text"},
+        {"button", app, control(K::NonText, false, false, Answer::No), NotEditable, "not a text control"},
+        {"label", app, control(K::NonText, true, false, Answer::No), Unknown, "can't tell"},
+        {"terminal", app, terminal(), Editable, "terminal"},
+        {"editable paragraph", app, control(K::Group, true, true, Answer::Yes), Editable, "editable custom control"},
+        {"control of unknown type", app, control(std::nullopt, true, true, Answer::Yes), Unknown, "nothing focused"},
         {"nothing focused", app, std::nullopt, Unknown, "nothing focused"},
         {"desktop, nothing focused", desktop, std::nullopt, NotEditable, "desktop, nothing focused"},
-        {"desktop icon", desktop, control("list item", false, false, Answer::No), NotEditable, "file icon or list"},
+        {"desktop icon", desktop, control(K::NonText, false, false, Answer::No), NotEditable, "file icon or list"},
         {"no window in front", ForegroundWindow{}, std::nullopt, NotEditable, "desktop, nothing focused"},
-        {"panel", ForegroundWindow{9, "", "", "Panel", WindowKind::Panel}, control("push button", false, false, Answer::No),
+        {"panel", ForegroundWindow{9, "", "", WindowKind::Panel}, control(K::NonText, false, false, Answer::No),
          NotEditable, "file icon or list"},
-        {"app that takes a paste", ForegroundWindow{5, "/opt/x/EXCEL.EXE", "", "", WindowKind::Normal}, std::nullopt,
+        {"app that takes a paste", ForegroundWindow{5, "/opt/x/EXCEL.EXE", "", WindowKind::Normal}, std::nullopt,
          Editable, "app takes a paste without a caret"},
     };
     for (const auto& c : cases) {
@@ -192,11 +173,10 @@ TEST(FocusFacts, LinuxFactsClassify) {
 }
 
 TEST(FocusFacts, FieldsFromTheWindow) {
-    auto f = focus_facts(ForegroundWindow{3, "/usr/bin/ÉDIT.bin", "t", "Edit-Class", WindowKind::Normal},
-                         std::nullopt, true);
+    auto f = focus_facts(ForegroundWindow{3, "/usr/bin/ÉDIT.bin", "t", WindowKind::FileBrowser}, std::nullopt, true);
     EXPECT_EQ(f.exe, "édit.bin");
-    EXPECT_EQ(f.window_class, "Edit-Class");
-    EXPECT_TRUE(f.has_win32_caret);
+    EXPECT_EQ(f.window, WindowKind::FileBrowser);
+    EXPECT_TRUE(f.system_caret);
     EXPECT_FALSE(f.has_element);
     EXPECT_FALSE(f.kind);
 }
@@ -244,55 +224,48 @@ TEST(CaretConversion, ControlCaret) {
 
 class InspectFocusTest : public test::DataDirTest {};
 
-TEST_F(InspectFocusTest, EditableEntryGivesItsCaret) {
-    fakes_.foreground->front = {31, "/usr/bin/gedit", "Notes", "Gedit", WindowKind::Normal};
-    auto c = control("entry", true, true, Answer::Yes);
-    c.caret_char = ScreenRect{40, 60, 7, 20};
-    fakes_.focus->control = c;
-    Focus focus = inspect_focus();
-    EXPECT_EQ(focus.editability, Editable);
-    EXPECT_EQ(focus.reason, "edit box");
-    ASSERT_TRUE(focus.caret);
-    EXPECT_EQ(focus.caret->x, 40);
-    EXPECT_EQ(focus.caret->y, 70);
-    EXPECT_EQ(focus.caret->height, 20);
-    EXPECT_EQ(fakes_.focus->asked, std::vector<int>{31});
-}
-
-TEST_F(InspectFocusTest, SystemCaretComesFirst) {
-    fakes_.foreground->front = {31, "/usr/bin/app", "", "App", WindowKind::Normal};
-    fakes_.focus->caret = ScreenRect{5, 5, 1, 10};
-    auto c = control("entry", true, true, Answer::No);
-    c.caret_char = ScreenRect{40, 60, 7, 20};
-    fakes_.focus->control = c;
-    Focus focus = inspect_focus();
-    EXPECT_EQ(focus.editability, Editable);
-    EXPECT_EQ(focus.reason, "win32 caret");
-    ASSERT_TRUE(focus.caret);
-    EXPECT_EQ(focus.caret->x, 6);
-    EXPECT_EQ(focus.caret->y, 10);
-}
-
-TEST_F(InspectFocusTest, NotEditableHasNoCaret) {
-    fakes_.foreground->front = {31, "/usr/bin/app", "", "App", WindowKind::Normal};
-    auto c = control("entry", true, true, Answer::No);
-    c.caret_char = ScreenRect{40, 60, 7, 20};
-    fakes_.focus->control = c;
-    Focus focus = inspect_focus();
-    EXPECT_EQ(focus.editability, NotEditable);
-    EXPECT_EQ(focus.reason, "read-only text");
-    EXPECT_FALSE(focus.caret);
-}
-
-TEST_F(InspectFocusTest, NothingKnown) {
-    Focus focus = inspect_focus();  // the fakes' start: no window in front, nothing focused
-    EXPECT_EQ(focus.editability, NotEditable);
-    EXPECT_EQ(focus.reason, "desktop, nothing focused");
-    fakes_.foreground->front = {31, "/usr/bin/app", "", "App", WindowKind::Normal};
-    focus = inspect_focus();
-    EXPECT_EQ(focus.editability, Unknown);
-    EXPECT_EQ(focus.reason, "nothing focused");
-    EXPECT_FALSE(focus.caret);
+TEST_F(InspectFocusTest, Table) {
+    const ForegroundWindow app{31, "/usr/bin/gedit", "Notes", WindowKind::Normal};
+    auto with_caret = [](FocusedControl c) {
+        c.caret_char = ScreenRect{40, 60, 7, 20};
+        return c;
+    };
+    struct Case {
+        const char* name;
+        ForegroundWindow window;
+        std::optional<FocusedControl> control;
+        std::optional<ScreenRect> system_caret;
+        FocusEditability editability;
+        std::string_view reason;
+        std::optional<CaretPoint> caret;
+    } cases[] = {
+        {"editable entry gives its caret", app, with_caret(control(ControlKind::Edit, true, true, Answer::Yes)),
+         std::nullopt, Editable, "edit box", CaretPoint{40, 70, 20}},
+        {"the system caret comes first", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)),
+         ScreenRect{5, 5, 1, 10}, Editable, "win32 caret", CaretPoint{6, 10, 10}},
+        {"not editable has no caret", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)),
+         std::nullopt, NotEditable, "read-only text", std::nullopt},
+        {"no window in front, nothing focused", ForegroundWindow{}, std::nullopt, std::nullopt, NotEditable,
+         "desktop, nothing focused", std::nullopt},
+        {"nothing focused", app, std::nullopt, std::nullopt, Unknown, "nothing focused", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes_.foreground->front = c.window;
+        fakes_.focus->control = c.control;
+        fakes_.focus->caret = c.system_caret;
+        fakes_.focus->asked.clear();
+        const Focus focus = inspect_focus();
+        EXPECT_EQ(focus.editability, c.editability);
+        EXPECT_EQ(focus.reason, c.reason);
+        ASSERT_EQ(focus.caret.has_value(), c.caret.has_value());
+        if (c.caret) {
+            EXPECT_EQ(focus.caret->x, c.caret->x);
+            EXPECT_EQ(focus.caret->y, c.caret->y);
+            EXPECT_EQ(focus.caret->height, c.caret->height);
+        }
+        EXPECT_EQ(fakes_.focus->asked, std::vector<int>{c.window.pid});
+    }
 }
 
 TEST_F(InspectFocusTest, CaretPositions) {
@@ -301,7 +274,7 @@ TEST_F(InspectFocusTest, CaretPositions) {
     fakes_.focus->caret = ScreenRect{5, 5, 1, 10};
     ASSERT_TRUE(caret_position());
     EXPECT_EQ(caret_position()->x, 6);
-    auto c = control("entry", true, true, Answer::Yes);
+    auto c = control(ControlKind::Edit, true, true, Answer::Yes);
     c.caret_char = ScreenRect{40, 60, 7, 20};
     c.caret_at_end = true;
     fakes_.focus->control = c;
@@ -310,4 +283,4 @@ TEST_F(InspectFocusTest, CaretPositions) {
 }
 
 }  // namespace
-}  // namespace tovik::tidy
+}  // namespace tovik::output

@@ -1,0 +1,56 @@
+#include "support/app_support.h"
+
+#include "app/chip.h"
+#include "app/notice.h"
+
+#include <utility>
+
+namespace tovik::test {
+
+void TestWindows::keep(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+void TestWindows::emit(std::string_view window, std::string_view event, const core::Json& payload) {
+    keep("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
+    if (on_emit) on_emit(window, event, payload);
+}
+
+void TestWindows::show_main_window() {
+    keep("show");
+    if (on_show) on_show();
+}
+
+void TestWindows::exit_app(int code) {
+    keep("exit " + std::to_string(code));
+    if (on_exit) on_exit(code);
+}
+
+std::vector<std::string> TestWindows::lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+app::AppHandle app_with_windows(std::shared_ptr<TestWindows> windows) {
+    auto app = std::make_shared<app::App>();
+    app->install_windows(std::move(windows));
+    return app;
+}
+
+std::vector<std::string> TestWindows::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+}
+
+TestApp make_test_app() {
+    TestApp made;
+    made.app = std::make_shared<app::App>();
+    made.app->install_windows(made.windows);
+    const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
+    made.app->install_side_windows(std::make_shared<app::Chip>(made.app, made.side, later),
+                                   std::make_shared<app::Notices>(made.app, made.side, later));
+    return made;
+}
+
+}  // namespace tovik::test
