@@ -262,36 +262,11 @@
   }
 
   // ---- drawing and actions ----------------------------------------------------------------------
-  function placePill(group) {
-    const pill = group.querySelector('.pill');
-    const on = group.querySelector('button[aria-pressed="true"]');
-    if (!pill) return;
-    pill.hidden = !on;
-    if (on) {
-      pill.style.left = `${on.offsetLeft}px`;
-      pill.style.width = `${on.offsetWidth}px`;
-    }
-  }
-
-  function markTabs() {
-    let selected = null;
-    for (const b of section.querySelectorAll('.page-tab')) {
-      const on = (b.dataset.tab === 'insights') === (tab === 'insights');
-      b.setAttribute('aria-selected', on ? 'true' : 'false');
-      if (on) selected = b;
-    }
-    const line = section.querySelector('.page-tabs .underline');
-    if (line && selected) {
-      line.style.left = `${selected.offsetLeft}px`;
-      line.style.width = `${selected.offsetWidth}px`;
-    }
-  }
-
   function draw(direction) {
     const cls = direction === 'left' ? 'tab-body from-left' : direction === 'right' ? 'tab-body' : '';
     body.innerHTML = `<div class="${cls}" style="display:flex;flex-direction:column;gap:18px">${tab === 'insights' ? overview() : history()}</div>`;
-    markTabs();
-    for (const g of body.querySelectorAll('.seg')) placePill(g);
+    T.markTabs(section, (b) => (b.dataset.tab === 'insights') === (tab === 'insights'));
+    for (const g of body.querySelectorAll('.seg')) T.placePill(g);
   }
 
   async function load() {

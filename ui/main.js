@@ -171,6 +171,34 @@ const T = (() => {
     dispatch('tovik-page', { page, tab });
   };
 
+  // Moves a segmented control's pill under its pressed button (hidden when none is pressed).
+  t.placePill = (group) => {
+    const pill = group.querySelector('.pill');
+    const on = group.querySelector('button[aria-pressed="true"]');
+    if (!pill) return;
+    pill.hidden = !on;
+    if (on) {
+      pill.style.left = `${on.offsetLeft}px`;
+      pill.style.width = `${on.offsetWidth}px`;
+    }
+  };
+
+  // Marks the page tabs of a section selected where `selected(button)` says so, and moves the underline
+  // under the selected one.
+  t.markTabs = (section, selected) => {
+    let chosen = null;
+    for (const b of section.querySelectorAll('.page-tab')) {
+      const on = selected(b);
+      b.setAttribute('aria-selected', on ? 'true' : 'false');
+      if (on) chosen = b;
+    }
+    const line = section.querySelector('.page-tabs .underline');
+    if (line && chosen) {
+      line.style.left = `${chosen.offsetLeft}px`;
+      line.style.width = `${chosen.offsetWidth}px`;
+    }
+  };
+
   t.refresh = refresh;
   t.drawModel = drawModel;
   t.drawMic = drawMic;

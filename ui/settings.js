@@ -143,34 +143,9 @@ window.settingsPanels = settingsPanels;
     return panels;
   }
 
-  function placePill(group) {
-    const pill = group.querySelector('.pill');
-    const on = group.querySelector('button[aria-pressed="true"]');
-    if (!pill) return;
-    pill.hidden = !on;
-    if (on) {
-      pill.style.left = `${on.offsetLeft}px`;
-      pill.style.width = `${on.offsetWidth}px`;
-    }
-  }
-
-  function markTabs() {
-    let selected = null;
-    for (const b of section.querySelectorAll('.page-tab')) {
-      const on = b.dataset.tab === tab;
-      b.setAttribute('aria-selected', on ? 'true' : 'false');
-      if (on) selected = b;
-    }
-    const line = section.querySelector('.page-tabs .underline');
-    if (line && selected) {
-      line.style.left = `${selected.offsetLeft}px`;
-      line.style.width = `${selected.offsetWidth}px`;
-    }
-  }
-
   function place() {
-    for (const g of body.querySelectorAll('.seg')) placePill(g);
-    markTabs();
+    for (const g of body.querySelectorAll('.seg')) T.placePill(g);
+    T.markTabs(section, (b) => b.dataset.tab === tab);
   }
 
   function render(direction) {

@@ -20,11 +20,16 @@ sleep 0.5
 for title in "Tovik indicator" "Tovik notice"; do
   id=$(xdotool search --name "^$title\$" | head -n1)
   [ -n "$id" ] || { echo "FAIL: no window \"$title\""; exit 1; }
-  info=$(xwininfo -shape -id "$id")
+  # The shape follows the page's first snapshot, which a loaded machine may take a while to draw.
+  for _ in $(seq 100); do
+    info=$(xwininfo -shape -id "$id")
+    # "Window shape extents:  103x26+2+9"
+    extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
+    [ -n "$extents" ] && break
+    sleep 0.1
+  done
   width=$(awk '/^  Width:/ { print $2 }' <<<"$info")
   height=$(awk '/^  Height:/ { print $2 }' <<<"$info")
-  # "Window shape extents:  103x26+2+9"
-  extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
   [ -n "$extents" ] || { echo "$info"; echo "FAIL: \"$title\" has no shape on a screen without compositing"; exit 1; }
   read -r shape_w shape_h <<<"$extents"
   echo "$title: window ${width}x${height}, shape extents ${shape_w}x${shape_h}"
