@@ -20,26 +20,33 @@ NoticeAction open_microphone_settings() {
     return [] { open_settings(platform::SettingsPage::Microphone); };
 }
 
+// The application holds its notices, so their actions hold it weakly: a shown notice keeps no cycle.
 NoticeAction open_main(const AppHandle& app) {
-    return [app] { app->show_main_window(); };
+    return [weak = std::weak_ptr(app)] {
+        if (auto app = weak.lock()) app->show_main_window();
+    };
 }
 
 NoticeAction open_after_stop(const AppHandle& app) {
-    return [app] {
+    return [weak = std::weak_ptr(app)] {
+        auto app = weak.lock();
+        if (!app) return;
         app->show_main_window();
         app->app_events->emit("start-anyway", nullptr);
     };
 }
 
 NoticeAction send_start_report(const AppHandle& app) {
-    return [app] {
+    return [weak = std::weak_ptr(app)] {
         if (auto& launcher = platform::current().launcher) (void)launcher->open_url(kFeedbackBoardUrl);
-        app->app_events->emit("start-anyway", nullptr);
+        if (auto app = weak.lock()) app->app_events->emit("start-anyway", nullptr);
     };
 }
 
 NoticeAction show_whats_new(const AppHandle& app, std::string version) {
-    return [app, version = std::move(version)] {
+    return [weak = std::weak_ptr(app), version = std::move(version)] {
+        auto app = weak.lock();
+        if (!app) return;
         app->show_main_window();
         app->emit("main", "whats-new", core::Json(version));
     };

@@ -101,8 +101,14 @@ TodoNotice todo_reminder_notice(const TodoNeedsHandle& needs, const Todo& todo, 
     notice.kind = TodoNotice::Kind::Info;
     notice.waits = true;
     const std::string id = todo.id;
-    notice.buttons.push_back({"Done", "\u21B5", [needs, id] { reminder_done_action(needs, id); }});
-    notice.buttons.push_back({"Tomorrow", std::nullopt, [needs, id] { reminder_tomorrow_action(needs, id); }});
+    // The program holds the notice it shows, so its buttons hold the needs weakly: no cycle.
+    const std::weak_ptr<TodoNeeds> weak = needs;
+    notice.buttons.push_back({"Done", "\u21B5", [weak, id] {
+        if (auto held = weak.lock()) reminder_done_action(held, id);
+    }});
+    notice.buttons.push_back({"Tomorrow", std::nullopt, [weak, id] {
+        if (auto held = weak.lock()) reminder_tomorrow_action(held, id);
+    }});
     return notice;
 }
 
