@@ -11,7 +11,7 @@ work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-"$probe" 300 300 6 >"$work/probe.log" 2>&1 &
+"$probe" 300 300 30 >"$work/probe.log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q '^shown' "$work/probe.log" && break; sleep 0.1; done
 grep -q '^shown' "$work/probe.log" || { cat "$work/probe.log"; echo "FAIL: the probe never showed its windows"; exit 1; }
