@@ -66,7 +66,7 @@ std::expected<OrtEnv*, std::string> ort_env(const OrtApi* api) {
 
 struct CtcSource {
     std::mutex lock;
-    std::optional<DownloadSpec> spec;
+    std::optional<DownloadSpec> test_source;
     DownloadHooks hooks;
 };
 
@@ -136,7 +136,7 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
     {
         auto& s = ctc_source();
         std::lock_guard guard(s.lock);
-        source = s.spec.value_or(DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath +
+        source = s.test_source.value_or(DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath +
                                                   std::string(kCtcModelName) + ".tar.bz2",
                                               std::string(kCtcArchiveSha256), kCtcArchiveSize});
         hooks = s.hooks;
@@ -293,7 +293,7 @@ void ensure_ctc_model() {
 void set_ctc_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks) {
     auto& s = ctc_source();
     std::lock_guard guard(s.lock);
-    s.spec = std::move(source);
+    s.test_source = std::move(source);
     s.hooks = std::move(hooks);
 }
 
