@@ -95,6 +95,7 @@ public:
     std::optional<output::CaretPoint> caret_position() override;
     output::ForegroundApp foreground_app() override;
     output::Focus inspect_focus() override;
+    void warm_tidy_up(const output::ForegroundApp& foreground) override;
     void tap_key(std::uint32_t vk) override;
     std::expected<void, std::string> copy_to_clipboard(const std::string& text) override;
     std::expected<void, std::string> paste_text(const std::string& text, bool restore) override;

@@ -124,6 +124,8 @@ output::ForegroundApp App::foreground_app() { return output::foreground_app(); }
 
 output::Focus App::inspect_focus() { return output::inspect_focus(); }
 
+void App::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }
+
 void App::tap_key(std::uint32_t vk) {
     const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
                                                   {static_cast<std::uint16_t>(vk), true}}};

@@ -95,6 +95,7 @@ bool Engine::on_start(bool hands_free) {
     }
 
     output::ForegroundApp foreground = needs_->foreground_app();
+    needs_->warm_tidy_up(foreground);
     settings::Config config = settings::current_config();
     auto started = mic_.start_capture(config.mic);
     if (!started) {

@@ -40,6 +40,9 @@ public:
     // The application in front, and its focused control with the text caret. Never fail.
     virtual output::ForegroundApp foreground_app() = 0;
     virtual output::Focus inspect_focus() = 0;
+    // Readies the tidy-up of a zib in this application (the local model's cache of its prompt) when
+    // that engine is on and ready; otherwise nothing. Returns at once.
+    virtual void warm_tidy_up(const output::ForegroundApp& foreground) = 0;
     // Synthetic input: one key-down and one key-up of this virtual key.
     virtual void tap_key(std::uint32_t vk) = 0;
     // Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the

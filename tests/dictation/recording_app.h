@@ -43,6 +43,7 @@ public:
     void hide_notice() override { note("hide_notice"); }
     void notice_key(std::uint32_t code) override { note("notice_key " + std::to_string(code)); }
     output::ForegroundApp foreground_app() override { return output::ForegroundApp{"notepad", "notepad.exe", "Untitled"}; }
+    void warm_tidy_up(const output::ForegroundApp& fg) override { note("warm_tidy_up " + fg.exe); }
     output::Focus inspect_focus() override {
         return output::Focus{output::CaretPoint{10, 20, 16}, "text box", output::FocusEditability::Editable};
     }
