@@ -26,7 +26,6 @@ extern std::atomic<bool> pipeline_busy;
 enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidying = 3 };
 // The phase the engine last set. Any thread.
 ZibPhase zib_phase();
-void set_zib_phase(ZibPhase phase);
 
 // What the engine needs of the rest of the program: the indicator, the notice window, the pages, the
 // application in front and the end-of-zib pipeline. Implemented by the application; engine thread.
@@ -48,7 +47,13 @@ public:
     // Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
     // engine starts, returns when the result has been shown.
     virtual void run_pipeline(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) = 0;
+    // The phase changed to this one (never called with the phase it already held). Engine and
+    // pipeline threads.
+    virtual void zib_phase_changed(ZibPhase phase) = 0;
 };
+
+// Sets the phase and tells `needs` when it changed. Engine and pipeline threads.
+void set_zib_phase(EngineNeeds& needs, ZibPhase phase);
 
 // The chip's text while the speech model is not ready: "Get the speech model first",
 // "Getting ready · {p×100, no decimals}%", "Warming up…", "Speech model problem"; none when ready.

@@ -147,6 +147,7 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_FALSE(recording_flag.load());
     EXPECT_THAT(rec_.take(), ElementsAre("emit main mic-problem null", "set_chip_state tidying", "run_pipeline notepad.exe"));
     EXPECT_EQ(zib_phase(), ZibPhase::Idle);
+    EXPECT_THAT(rec_.app->phases(), ElementsAre(ZibPhase::Talking, ZibPhase::Tidying, ZibPhase::Idle));
     auto captures = rec_.captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].samples.size(), 8000u);

@@ -53,6 +53,15 @@ public:
         std::lock_guard lock(mutex_);
         captures_.push_back(std::move(capture));
     }
+    // Kept apart from the lines: the phase follows every zib.
+    void zib_phase_changed(dictation::ZibPhase phase) override {
+        std::lock_guard lock(mutex_);
+        phases_.push_back(phase);
+    }
+    std::vector<dictation::ZibPhase> phases() {
+        std::lock_guard lock(mutex_);
+        return phases_;
+    }
 
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
@@ -74,6 +83,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<dictation::CaptureResult> captures_;
+    std::vector<dictation::ZibPhase> phases_;
 };
 
 // Copies share one recorder.

@@ -83,6 +83,7 @@ public:
                                                              {static_cast<std::uint16_t>(vk), true}}};
         tovik::output::send_key_events(keys);
     }
+    void zib_phase_changed(tovik::dictation::ZibPhase) override {}
     void run_pipeline(tovik::dictation::CaptureResult c, tovik::output::ForegroundApp, tovik::output::Focus) override {
         char line[256];
         double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
