@@ -190,20 +190,24 @@ TEST_F(TodoPass, MergeDropsDuplicatesAndReplacesOpenReplies) {
     again.title = "Send the deck";
     EXPECT_TRUE(add_todos({again}).empty());
 
-    // A newer reply to the same person replaces the open one in place and keeps its id.
+    // A newer reply to the same person replaces the open one in place and keeps its id and the Google
+    // task already made for it; a link only the newer one has is taken.
     Todo reply = candidate("Could you confirm?", TodoKind::Reply, "Ines");
     reply.id = "reply-1";
     ASSERT_EQ(add_todos({reply}).size(), 1u);
+    ASSERT_TRUE(change_todo("reply-1", [](Todo& t) { t.googleTask = "task-of-older"; }));
     Todo newer = candidate("Can you send it?", TodoKind::Reply, "Ines");
     newer.id = "reply-2";
     newer.googleTask = "from-newer";
+    newer.calendarLink = "calendar-of-newer";
     newer.created = reply.created + 1h;
     EXPECT_TRUE(add_todos({newer}).empty());
     auto todos = load_todos();
     auto it = std::ranges::find(todos, std::string("reply-1"), &Todo::id);
     ASSERT_NE(it, todos.end());
     EXPECT_EQ(it->said, "Can you send it?");
-    EXPECT_EQ(it->googleTask, "from-newer");
+    EXPECT_EQ(it->googleTask, "task-of-older");
+    EXPECT_EQ(it->calendarLink, "calendar-of-newer");
     EXPECT_EQ(std::ranges::count(todos, std::string("reply-2"), &Todo::id), 0);
 
     // A done reply is not replaced: the new one is appended.
