@@ -9,13 +9,14 @@
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 #include "todos/fake_todo_needs.h"
+#include "todos/todo_fixture.h"
 
 namespace tovik::todos {
 namespace {
 
 using namespace std::chrono_literals;
 
-core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
+using test_support::at;
 constexpr const char* kNow = "2026-06-10T13:00:00Z";
 
 Todo candidate(std::string said, TodoKind kind = TodoKind::Promise, std::optional<std::string> person = std::nullopt) {
@@ -32,18 +33,9 @@ Todo candidate(std::string said, TodoKind kind = TodoKind::Promise, std::optiona
     return t;
 }
 
-class TodoPass : public test::DataDirTest {
+class TodoPass : public test_support::TodoStoreTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        reset_todo_store_for_tests();
-        core::set_time_zone_for_tests("America/New_York");
-        core::set_clock_for_tests([] { return at(kNow); });
-    }
-    void TearDown() override {
-        reset_todo_store_for_tests();
-        DataDirTest::TearDown();
-    }
+    TodoPass() : TodoStoreTest("America/New_York", kNow) {}
 
     // Settings with the to-do feature on and the chat service at the stub.
     static settings::Config settings_for(const std::string& url, bool use_llm = true) {
