@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/sign_in.h"
+#include "account/sync_pass.h"
 #include "app/app_events.h"
 #include "app/notice_request.h"
 #include "app/rect.h"
@@ -49,6 +50,7 @@ class App final : public dictation::EngineNeeds,
                   public dictation::SpeechModelNeeds,
                   public settings::SettingsNeeds,
                   public account::AccountNeeds,
+                  public account::SyncNeeds,
                   public std::enable_shared_from_this<App> {
 public:
     // The events that stay inside the program ("start-anyway", "deep-link://new-url").
@@ -113,13 +115,16 @@ public:
     std::expected<void, std::string> clear_history() override;
     void start_local_model() override;
     void stop_local_model() override;
+    void stamp_changed_settings(const settings::Config& old, const settings::Config& now) override;
 
     // ---- the account
     void emit_to_main(std::string_view event, const core::Json& payload) override;
     std::expected<void, std::string> open_in_browser(std::string_view url) override;
-    // The settings sync is not part of this build yet: nothing to start or reset.
     void sync_now() override;
     void reset_sync_state() override;
+
+    // ---- the settings sync
+    settings::SettingsNeeds& settings_needs() override;
 
 private:
     Windows& windows() const;

@@ -29,11 +29,12 @@ struct SetupShell {
 };
 
 // What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", the speech
-// model's install or load on its own thread, and the to-dos (the look back at recent history and the
-// "reminders" thread).
+// model's install or load on its own thread, the settings sync (its state and the thread "sync"), and
+// the to-dos (the look back at recent history and the "reminders" thread).
 struct SetupSubsystems {
     std::function<void(const AppHandle&)> start_dictation;
     std::function<void(const AppHandle&)> start_speech_model;
+    std::function<void(const AppHandle&)> start_sync;
     std::function<void(const AppHandle&)> start_todos;
 };
 

@@ -6,12 +6,17 @@ namespace tovik::settings {
 
 bool local_model_feature_on(const Config& config) { return config.useLLM && beta_on(Beta::LocalModel, config); }
 
-void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now) {
-    needs.apply_key_settings(now);
+void apply_feature_switches(SettingsNeeds& needs, const Config& old, const Config& now) {
     const bool was_on = local_model_feature_on(old);
     const bool is_on = local_model_feature_on(now);
     if (is_on && !was_on) needs.start_local_model();
     if (was_on && !is_on) needs.stop_local_model();
+}
+
+void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now) {
+    needs.apply_key_settings(now);
+    apply_feature_switches(needs, old, now);
+    needs.stamp_changed_settings(old, now);
 }
 
 }  // namespace tovik::settings

@@ -21,13 +21,20 @@ public:
     virtual void start_local_model() = 0;
     // Sends the local tidy-up model's unload job when its thread exists (never starts it). Returns at once.
     virtual void stop_local_model() = 0;
+    // The settings sync's change stamps for the keys that changed from `old` to `now`. Returns at once.
+    virtual void stamp_changed_settings(const Config& old, const Config& now) = 0;
+    // Empties the settings sync's state (reset everything). Never fails.
+    virtual void reset_sync_state() = 0;
 };
 
 // Whether the local tidy-up model is in use: useLLM on and the "localModel" beta on.
 bool local_model_feature_on(const Config& config);
 
-// Hands a stored change on: the talk key and lock key from `now`; the local tidy-up model started when
-// the change switches it on, stopped when it switches it off. The caller has already stored `now`.
+// The local tidy-up model started when the change switches it on, stopped when it switches it off.
+void apply_feature_switches(SettingsNeeds& needs, const Config& old, const Config& now);
+
+// Hands a stored change on: the talk key and lock key from `now`, the feature switches, and last the
+// settings sync's change stamps. The caller has already stored `now`.
 void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now);
 
 }  // namespace tovik::settings

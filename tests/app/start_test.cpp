@@ -72,6 +72,7 @@ protected:
         return {
             [this](const AppHandle&) { dictation_started_ = true; },
             [this](const AppHandle&) { model_started_ = true; },
+            [this](const AppHandle&) { sync_started_ = true; },
             [this](const AppHandle&) { todos_started_ = true; },
         };
     }
@@ -93,6 +94,7 @@ protected:
     std::string fail_;
     bool dictation_started_ = false;
     bool model_started_ = false;
+    bool sync_started_ = false;
     bool todos_started_ = false;
 };
 
@@ -105,6 +107,7 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
     EXPECT_TRUE(dictation_started_);
     EXPECT_TRUE(model_started_);
+    EXPECT_TRUE(sync_started_);
     EXPECT_TRUE(todos_started_);
 }
 
