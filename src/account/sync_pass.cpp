@@ -20,12 +20,6 @@ using core::Json;
 
 thread_local bool t_stamps_muted = false;
 
-// The settings as one object sorted by key (empty when the record gives no object).
-Json local_values(const settings::Config& config) {
-    Json value = settings::config_to_json_value(config);
-    return value.is_object() ? value : Json::object();
-}
-
 const Json* find_value(const Json& object, std::string_view key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
@@ -106,10 +100,18 @@ std::expected<void, std::string> join_account(SyncNeeds& needs, PassSteps& steps
 
 bool stamps_muted() { return t_stamps_muted; }
 
+Json local_values(const settings::Config& config) {
+    Json value = settings::config_to_json_value(config);
+    return value.is_object() ? value : Json::object();
+}
+
 std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& user_id) {
     PassSteps steps;
     bool first = false;
     steps.begin([&](State& state) { first = !state.userId || *state.userId != user_id; });
+    // A sign-out drops the session before it empties the sync state: a user still signed in now means
+    // any later sign-out shows as a reset to the steps below.
+    if (auto still = current_user(); !still || still->id != user_id) return stopped();
     if (first) {
         if (auto joined = join_account(needs, steps, user_id); !joined) return joined;
     }
@@ -165,7 +167,7 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
         }))
         return stopped();
     set_last_sync(started);
-    needs.emit_to_main(kAccountChangedEvent, Json::parse(core::json_compact(write_account_status(get_account_status()))));
+    needs.emit_to_main(kAccountChangedEvent, account_status_payload());
     return {};
 }
 

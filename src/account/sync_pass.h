@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "settings/apply.h"
+#include "settings/config.h"
 
 namespace tovik::account {
 
@@ -41,6 +42,9 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
 // newer change; nothing is saved when the sync state was reset since `resets` (sync_state_resets).
 // After a save the change is handed on without change stamps and "config-synced" is sent.
 void apply_synced_settings(SyncNeeds& needs, const core::Json& changes, const core::Json& base, std::uint64_t resets);
+
+// The settings as one JSON object sorted by key (an empty object when the record gives none).
+core::Json local_values(const settings::Config& config);
 
 // True while this thread hands on settings taken from the account; stamp_changed_settings then stamps
 // nothing. A change applied on another thread meanwhile is stamped as usual.

@@ -24,18 +24,13 @@ std::mutex g_wait_mutex;
 std::condition_variable g_wait;
 std::atomic<int> g_one_shots{0};  // one-shot threads not yet ended
 
-Json settings_object(const settings::Config& config) {
-    Json value = settings::config_to_json_value(config);
-    return value.is_object() ? value : Json::object();
-}
-
 }  // namespace
 
 void stamp_changed_settings(const std::shared_ptr<SyncNeeds>& app, const settings::Config& old,
                             const settings::Config& now) {
     if (stamps_muted()) return;
-    const Json before = settings_object(old);
-    const Json after = settings_object(now);
+    const Json before = local_values(old);
+    const Json after = local_values(now);
     std::vector<std::string> changed;
     for (std::string_view name : kSyncedKeys) {
         auto a = before.find(name);

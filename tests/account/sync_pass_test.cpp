@@ -229,6 +229,10 @@ TEST_F(SyncPassTest, ApplyingSkipsUnreadableValuesAndKeepsConcurrentChanges) {
 TEST_F(SyncPassTest, ASignOutOrResetDuringThePassIsRespected) {
     sign_in_directly();
     ASSERT_TRUE(run_sync(*needs_, user()));
+    // Signed out (or another user in) between the pass being asked for and its start.
+    const State before = state();
+    EXPECT_EQ(run_sync(*needs_, "user-who-left").error(), kSyncStoppedText);
+    EXPECT_EQ(state(), before);
     const struct {
         const char* name;
         std::function<void()> during;

@@ -32,8 +32,13 @@ const avatar = (page) => page.textContent('.avatar');
 const linkNames = (page) => page.$$eval('.link-row .prow-title', (els) => els.map((e) => e.textContent));
 
 test('name, avatar and links are saved as the user leaves each field', async () => {
+  await tovik.invokeFromNode('history_restore', { zibs: [
+    { id: 'z1', date: '2026-03-05T10:00:00Z', app: 'Notes', bundleID: 'notes', style: 'Chat', raw: 'hi', text: 'Hi.',
+      mic: '', tidiedBy: 'Basic cleanup', seconds: 2 },
+  ] });
   const page = await open({ userName: '', links: { LinkedIn: 'linkedin.com/in/ada', zeta: 'z.example', [HOSTILE]: 'h' } });
   assert.equal(await avatar(page), 'T');
+  assert.equal(await page.textContent('.profile-about .panel-detail'), 'Zibbing since 5 March 2026');
   assert.equal(await page.getAttribute('[data-key="userName"]', 'placeholder'), 'How you sign your emails');
   // The four fixed rows first, the others sorted; only the others can be removed.
   assert.deepEqual(await linkNames(page), ['LinkedIn', 'X', 'Instagram', 'Website', HOSTILE, 'zeta']);
