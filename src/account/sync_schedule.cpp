@@ -1,6 +1,9 @@
 #include "account/sync_schedule.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -117,8 +120,14 @@ void start_sync_thread(const std::shared_ptr<SyncNeeds>& app) {
         std::optional<core::SystemTime> last;
         with_sync_state([&](State& state) { last = state.lastSync; });
         set_last_sync(last);
-        // Lives until the process ends; its destructor stops the thread at exit.
-        static SyncThread thread(app);
+        // Lives until the process ends; its destructor stops the thread at exit. Without it the
+        // program does not run on.
+        try {
+            static SyncThread thread(app);
+        } catch (const std::system_error&) {
+            std::fputs("sync thread\n", stderr);
+            std::abort();
+        }
     });
 }
 
