@@ -127,7 +127,7 @@ std::string authorize_url(std::string_view site, std::string_view provider, std:
 }
 
 void send_account_changed(AccountNeeds& needs) {
-    needs.emit_to_main(kAccountChangedEvent, Json::parse(core::json_compact(write_account_status(get_account_status()))));
+    needs.emit_to_main(kAccountChangedEvent, account_status_payload());
 }
 
 std::expected<void, std::string> send_code(std::string_view email) {

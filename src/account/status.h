@@ -23,4 +23,7 @@ AccountStatus get_account_status();
 // {"configured","user","lastSync","waiting"} in this order; lastSync RFC 3339 UTC or null.
 core::OrderedJson write_account_status(const AccountStatus& status);
 
+// The payload of "account-changed": the status of this moment, as written above.
+core::Json account_status_payload();
+
 }  // namespace tovik::account

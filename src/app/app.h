@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/sign_in.h"
+#include "account/sync_pass.h"
 #include "app/app_events.h"
 #include "app/notice_request.h"
 #include "app/rect.h"
@@ -53,6 +54,7 @@ class App final : public dictation::EngineNeeds,
                   public dictation::SpeechModelNeeds,
                   public settings::SettingsNeeds,
                   public account::AccountNeeds,
+                  public account::SyncNeeds,
                   public updater::UpdaterNeeds,
                   public std::enable_shared_from_this<App> {
 public:
@@ -127,12 +129,15 @@ public:
     void start_local_model() override;
     void stop_local_model() override;
     void backfill_todos() override;
+    void stamp_changed_settings(const settings::Config& old, const settings::Config& now) override;
 
     // ---- the account
     std::expected<void, std::string> open_in_browser(std::string_view url) override;
-    // The settings sync is not part of this build yet: nothing to start or reset.
     void sync_now() override;
     void reset_sync_state() override;
+
+    // ---- the settings sync
+    settings::SettingsNeeds& settings_needs() override;
 
 private:
     Windows& windows() const;

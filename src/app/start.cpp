@@ -32,8 +32,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     const AppHandle handle = app;
     if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray)
         return std::unexpected(std::string("not wired: shell"));
-    if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_todos ||
-        !subsystems.start_updater)
+    if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_sync ||
+        !subsystems.start_todos || !subsystems.start_updater)
         return std::unexpected(std::string("not wired: subsystems"));
     // First run is decided before anything can read or write the settings.
     const bool first_run = !settings::settings_file_exists();
@@ -76,8 +76,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     listen_deep_links(handle);
     listen_start_anyway(handle);
 
+    subsystems.start_sync(handle);
     subsystems.start_todos(handle);
-    // The threads "sync", "google" and "moments" start here too.
+    // The threads "google" and "moments" start here too.
 
     if (auto started = subsystems.start_updater(handle, at_login); !started) return std::unexpected(started.error());
     return {};

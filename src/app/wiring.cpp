@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/sync_schedule.h"
+#include "account/sync_state.h"
 #include "app/chip.h"
 #include "app/notice.h"
 #include "app/todo_needs_app.h"
@@ -187,9 +189,15 @@ std::expected<void, std::string> App::clear_history() { return tidy::save_histor
 
 std::expected<void, std::string> App::open_in_browser(std::string_view url) { return open_link_in_browser(url); }
 
-void App::sync_now() {}
+void App::sync_now() { account::schedule_sync(shared_from_this(), std::chrono::milliseconds(0)); }
 
-void App::reset_sync_state() {}
+void App::reset_sync_state() { account::reset_sync_state(); }
+
+settings::SettingsNeeds& App::settings_needs() { return *this; }
+
+void App::stamp_changed_settings(const settings::Config& old, const settings::Config& now) {
+    account::stamp_changed_settings(shared_from_this(), old, now);
+}
 
 void App::zib_kept(const tidy::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
 
@@ -216,6 +224,7 @@ SetupSubsystems running_subsystems() {
     return {
         [](const AppHandle& app) { start_dictation_threads(app); },
         [](const AppHandle& app) { dictation::spawn_speech_model_install(app); },
+        [](const AppHandle& app) { account::start_sync_thread(app); },
         [](const AppHandle& app) {
             todos::backfill_todos(make_todo_needs(app));
             start_todo_reminders(app);

@@ -30,7 +30,8 @@ public:
     }
     bool key(std::string& k) {
         Json& obj = *stack_.back();
-        if (options_.refuse_repeated_keys && obj.contains(k)) return fail("duplicate field `" + k + "`");
+        const bool refuse = options_.refuse_repeated_keys || (options_.refuse_repeated_top_keys && stack_.size() == 1);
+        if (refuse && obj.contains(k)) return fail("duplicate field `" + k + "`");
         key_ = std::move(k);
         return true;
     }

@@ -24,6 +24,7 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 struct JsonReadOptions {
     std::size_t max_depth = kJsonMaxDepth;  // nesting deeper than this is refused
     bool refuse_repeated_keys = false;  // otherwise a repeated name keeps its last value
+    bool refuse_repeated_top_keys = false;  // the same, for the outermost object's names only
 };
 
 // Reads exactly one JSON value from bytes (RFC 8259, UTF-8): only blank, tab, line feed and carriage

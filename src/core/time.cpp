@@ -103,6 +103,37 @@ std::optional<SystemTime> local_time_on(date::local_days day, std::chrono::secon
     }
 }
 
+namespace {
+
+// Holds `s` to the RFC 3339 shape "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" before the date
+// library reads it (its %T takes any run of digits for the seconds, and a long one overflows). A
+// fraction longer than nanoseconds is cut to 9 digits. False when the shape is wrong.
+bool hold_to_rfc3339_shape(std::string& s) {
+    const auto digits = [&s](std::size_t at, std::size_t n) {
+        if (at + n > s.size()) return false;
+        return std::all_of(s.begin() + at, s.begin() + at + n, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(0, 4) || s.size() < 20 || s[4] != '-' || !digits(5, 2) || s[7] != '-' || !digits(8, 2) ||
+        s[10] != 'T' || !digits(11, 2) || s[13] != ':' || !digits(14, 2) || s[16] != ':' || !digits(17, 2))
+        return false;
+    std::size_t at = 19;
+    if (s[at] == '.') {
+        std::size_t end = at + 1;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        if (end == at + 1) return false;
+        if (end - at - 1 > 9) {
+            s.erase(at + 10, end - (at + 10));
+            end = at + 10;
+        }
+        at = end;
+    }
+    if (s.size() == at + 1) return s[at] == 'Z';
+    return s.size() == at + 6 && (s[at] == '+' || s[at] == '-') && digits(at + 1, 2) && s[at + 3] == ':' &&
+           digits(at + 4, 2);
+}
+
+}  // namespace
+
 std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     std::string s(text);
     // Accept a lower-case 't'/'z' and a blank between date and time, as RFC 3339 allows.
@@ -110,6 +141,7 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
         if (c == 't' || c == ' ') c = 'T';
         if (c == 'z') c = 'Z';
     }
+    if (!hold_to_rfc3339_shape(s)) return std::unexpected("not an RFC 3339 time: " + std::string(text));
     // Moments are held in nanoseconds, which reach from 1677 to 2262: years outside that are refused.
     if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) ||
         s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {

@@ -17,6 +17,8 @@ constexpr PlatformWords kWindows{
     .mic_privacy = "Microphone access is off in Windows.",
     .silence_from = "Windows",
     .silence_fix = "make sure Windows lets desktop apps use the mic: Settings \u2192 Privacy & security \u2192 Microphone.",
+    .data_place = "On this PC, in AppData.",
+    .show_folder = "Show in File Explorer",
 };
 
 constexpr PlatformWords kLinux{
@@ -32,6 +34,8 @@ constexpr PlatformWords kLinux{
     .mic_privacy = "Microphone access is off in your system\u2019s privacy settings.",
     .silence_from = "Your sound system",
     .silence_fix = "make sure the input isn\u2019t muted in your desktop\u2019s sound settings.",
+    .data_place = "On this PC, in your local data folder.",
+    .show_folder = "Show in Files",
 };
 
 }  // namespace
@@ -55,6 +59,8 @@ core::OrderedJson platform_words_json(const PlatformWords& words) {
     out["micPrivacy"] = std::string(words.mic_privacy);
     out["silenceFrom"] = std::string(words.silence_from);
     out["silenceFix"] = std::string(words.silence_fix);
+    out["dataPlace"] = std::string(words.data_place);
+    out["showFolder"] = std::string(words.show_folder);
     return out;
 }
 

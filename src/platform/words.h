@@ -21,6 +21,8 @@ struct PlatformWords {
     std::string_view mic_privacy;     // the setup check's line when the system blocks the mic
     std::string_view silence_from;    // Help's "Can't hear you": who gave the program silence
     std::string_view silence_fix;     // its end: where the mic may be switched off
+    std::string_view data_place;      // Profile's line on where the data folder is
+    std::string_view show_folder;     // the button that opens the data folder in the file manager
 };
 
 // The table's row for this build. Any thread.

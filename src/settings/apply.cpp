@@ -8,13 +8,18 @@ bool local_model_feature_on(const Config& config) { return config.useLLM && beta
 
 bool todos_feature_on(const Config& config) { return config.findTodos && beta_on(Beta::Todos, config); }
 
-void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now) {
-    needs.apply_key_settings(now);
+void apply_feature_switches(SettingsNeeds& needs, const Config& old, const Config& now) {
     const bool was_on = local_model_feature_on(old);
     const bool is_on = local_model_feature_on(now);
     if (is_on && !was_on) needs.start_local_model();
     if (was_on && !is_on) needs.stop_local_model();
     if (todos_feature_on(now) && !todos_feature_on(old)) needs.backfill_todos();
+}
+
+void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now) {
+    needs.apply_key_settings(now);
+    apply_feature_switches(needs, old, now);
+    needs.stamp_changed_settings(old, now);
 }
 
 }  // namespace tovik::settings

@@ -23,6 +23,10 @@ public:
     virtual void stop_local_model() = 0;
     // Looks back over the recent history for to-dos, once per to-do store. Returns at once.
     virtual void backfill_todos() = 0;
+    // The settings sync's change stamps for the keys that changed from `old` to `now`. Returns at once.
+    virtual void stamp_changed_settings(const Config& old, const Config& now) = 0;
+    // Empties the settings sync's state (reset everything). Never fails.
+    virtual void reset_sync_state() = 0;
 };
 
 // Whether the local tidy-up model is in use: useLLM on and the "localModel" beta on.
@@ -31,9 +35,12 @@ bool local_model_feature_on(const Config& config);
 // Whether the to-do features are on: findTodos, and the "todos" beta.
 bool todos_feature_on(const Config& config);
 
-// Hands a stored change on: the talk key and lock key from `now`; the local tidy-up model started when
-// the change switches it on, stopped when it switches it off; the look back for to-dos when the change
-// switches the to-do features on. The caller has already stored `now`.
+// The local tidy-up model started when the change switches it on, stopped when it switches it off;
+// the look back for to-dos when the change switches the to-do features on.
+void apply_feature_switches(SettingsNeeds& needs, const Config& old, const Config& now);
+
+// Hands a stored change on: the talk key and lock key from `now`, the feature switches, and last the
+// settings sync's change stamps. The caller has already stored `now`.
 void apply_config_change(SettingsNeeds& needs, const Config& old, const Config& now);
 
 }  // namespace tovik::settings

@@ -37,13 +37,16 @@ std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, cons
 
 std::expected<void, std::string> reset_all_data(SettingsNeeds& needs) {
     auto cleared = needs.clear_history();
+    needs.reset_sync_state();
     auto change = modify_config([](Config& c) {
         const bool open_at_login = c.openAtLogin;
         c = default_config();
         c.openAtLogin = open_at_login;
         return true;
     });
-    apply_config_change(needs, change.old_config, change.new_config);
+    // Handed on without change stamps: a reset sends nothing to the account.
+    needs.apply_key_settings(change.new_config);
+    apply_feature_switches(needs, change.old_config, change.new_config);
     core::log_line("reset everything");
     if (!cleared) return std::unexpected(cleared.error());
     if (change.error) return std::unexpected(*change.error);

@@ -74,6 +74,7 @@ protected:
         return {
             [this](const AppHandle&) { dictation_started_ = true; },
             [this](const AppHandle&) { model_started_ = true; },
+            [this](const AppHandle&) { sync_started_ = true; },
             [this](const AppHandle&) { todos_started_ = true; },
             [this](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
                 updater_at_login_ = at_login;
@@ -100,6 +101,7 @@ protected:
     std::string fail_;
     bool dictation_started_ = false;
     bool model_started_ = false;
+    bool sync_started_ = false;
     bool todos_started_ = false;
     std::optional<bool> updater_at_login_;
 };
@@ -113,6 +115,7 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
     EXPECT_TRUE(dictation_started_);
     EXPECT_TRUE(model_started_);
+    EXPECT_TRUE(sync_started_);
     EXPECT_TRUE(todos_started_);
 }
 

@@ -23,6 +23,7 @@ TEST_F(Wiring, TheRunningCompositionIsWhole) {
     const SetupSubsystems subsystems = running_subsystems();
     EXPECT_TRUE(subsystems.start_dictation);
     EXPECT_TRUE(subsystems.start_speech_model);
+    EXPECT_TRUE(subsystems.start_sync);
     EXPECT_TRUE(subsystems.start_todos);
     EXPECT_TRUE(subsystems.start_updater);
 }

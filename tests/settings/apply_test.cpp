@@ -21,6 +21,8 @@ struct RecordingSettings final : SettingsNeeds {
     void start_local_model() override { calls.push_back("start_local_model"); }
     void stop_local_model() override { calls.push_back("stop_local_model"); }
     void backfill_todos() override { calls.push_back("backfill_todos"); }
+    void stamp_changed_settings(const Config&, const Config&) override { calls.push_back("stamps"); }
+    void reset_sync_state() override { calls.push_back("reset_sync_state"); }
 };
 
 using ApplyTest = test::DataDirTest;
@@ -30,7 +32,7 @@ TEST_F(ApplyTest, ChangeHandsOnTheKeys) {
     Config now = default_config();
     now.hotkey = "rightCtrl";
     apply_config_change(rec, default_config(), now);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"keys rightCtrl " + now.lockKey}));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"keys rightCtrl " + now.lockKey, "stamps"}));
 }
 
 TEST_F(ApplyTest, LocalModelFollowsItsSwitches) {
@@ -63,6 +65,7 @@ TEST_F(ApplyTest, LocalModelFollowsItsSwitches) {
         apply_config_change(rec, old, now);
         std::vector<std::string> expected = {"keys " + now.hotkey + " " + now.lockKey};
         if (*c.call) expected.push_back(c.call);
+        expected.push_back("stamps");  // always the last step
         EXPECT_EQ(rec.calls, expected) << c.name;
     }
 }
@@ -168,8 +171,9 @@ TEST_F(ApplyTest, ResetEverything) {
     EXPECT_EQ(current_config(), expected);
     EXPECT_TRUE(std::filesystem::exists(data() / "history.jsonl"));
     EXPECT_EQ(std::filesystem::file_size(data() / "history.jsonl"), 0u);
-    // The betas went off with the reset, and the local model with them.
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"clear_history", "keys " + expected.hotkey + " " + expected.lockKey,
+    // The betas went off with the reset, and the local model with them; a reset stamps nothing.
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"clear_history", "reset_sync_state",
+                                                   "keys " + expected.hotkey + " " + expected.lockKey,
                                                    "stop_local_model"}));
     EXPECT_NE(read(data() / "tovik.log").find(" reset everything\n"), std::string::npos);
 }

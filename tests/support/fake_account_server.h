@@ -1,9 +1,11 @@
 // A loopback stand-in for the account server: e-mail codes, code checks, PKCE and refresh grants,
-// sign-out and remote procedures, with scripted refusals and a record of every request.
+// sign-out and remote procedures (the settings sync's "sync_settings" among them), with scripted
+// refusals and a record of every request.
 #pragma once
 
 #include <httplib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +19,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/time.h"
 #include "support/loopback_server.h"
 
 namespace tovik::test {
@@ -55,7 +58,11 @@ public:
         rpcs_["delete_account"] = [this](const std::string& user_id, const core::Json&) {
             std::lock_guard lock(mutex_);
             deleted_users_.push_back(user_id);
+            synced_.erase(user_id);
             return core::Json();
+        };
+        rpcs_["sync_settings"] = [this](const std::string& user_id, const core::Json& body) {
+            return sync_settings(user_id, body);
         };
         server_.start();
     }
@@ -91,7 +98,27 @@ public:
         return token_answer_locked(user_locked(email, provider));
     }
 
+    // Puts one setting into a user's synced set, as if another computer had sent it.
+    void put_synced(const std::string& user_id, const std::string& key, core::Json value, std::string at) {
+        std::lock_guard lock(mutex_);
+        synced_[user_id][key] = {std::move(value), std::move(at), ++sync_seq_};
+    }
+
     // ---- record ----
+    // A user's synced set: key -> {"at", "value"}.
+    core::Json synced(const std::string& user_id) const {
+        std::lock_guard lock(mutex_);
+        core::Json out = core::Json::object();
+        if (auto it = synced_.find(user_id); it != synced_.end()) {
+            for (const auto& [key, entry] : it->second) out[key] = {{"at", entry.at}, {"value", entry.value}};
+        }
+        return out;
+    }
+    // The user id the server gave an address (signing in creates it).
+    std::string user_id(const std::string& email, const std::string& provider = "email") {
+        std::lock_guard lock(mutex_);
+        return user_locked(email, provider).id;
+    }
     std::vector<Request> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -120,6 +147,12 @@ private:
     struct Grant {
         std::string challenge;
         std::string provider;
+    };
+
+    struct SyncedEntry {
+        core::Json value;
+        std::string at;     // as the sender wrote it
+        std::uint64_t seq;  // the server's change counter when it was stored
     };
 
     using Handler = void (*)(FakeAccountServer&, const httplib::Request&, httplib::Response&);
@@ -245,6 +278,37 @@ private:
         reply(r, 200, answer);
     }
 
+    // Keeps each incoming entry whose "at" is later than the stored one's (a tie keeps the stored one),
+    // then answers every entry stored after the cursor "since" (the just stored ones included) and
+    // the new cursor "now": the change counter as text.
+    core::Json sync_settings(const std::string& user_id, const core::Json& body) {
+        std::lock_guard lock(mutex_);
+        auto& set = synced_[user_id];
+        if (auto incoming = body.find("incoming"); incoming != body.end() && incoming->is_object()) {
+            for (const auto& [key, entry] : incoming->items()) {
+                if (!entry.is_object() || !entry.contains("at") || !entry["at"].is_string()) continue;
+                const std::string at = entry["at"].get<std::string>();
+                auto when = core::parse_rfc3339(at);
+                if (!when) continue;
+                if (auto stored = set.find(key); stored != set.end()) {
+                    auto stored_when = core::parse_rfc3339(stored->second.at);
+                    if (stored_when && *stored_when >= *when) continue;
+                }
+                set[key] = {entry.contains("value") ? entry["value"] : core::Json(), at, ++sync_seq_};
+            }
+        }
+        std::uint64_t since = 0;
+        if (auto cursor = body.find("since"); cursor != body.end() && cursor->is_string()) {
+            const std::string& text = cursor->get_ref<const std::string&>();
+            std::from_chars(text.data(), text.data() + text.size(), since);
+        }
+        core::Json entries = core::Json::object();
+        for (const auto& [key, entry] : set) {
+            if (entry.seq > since) entries[key] = {{"at", entry.at}, {"value", entry.value}};
+        }
+        return {{"entries", entries}, {"now", std::to_string(sync_seq_)}};
+    }
+
     void authorize(const httplib::Request& q, httplib::Response& r) {
         std::lock_guard lock(mutex_);
         requests_.push_back({q.method, q.target, "", "", "", ""});
@@ -268,6 +332,8 @@ private:
     std::map<std::string, Grant> grants_;                // code -> challenge
     std::map<std::string, Rpc> rpcs_;
     std::vector<std::string> deleted_users_;
+    std::map<std::string, std::map<std::string, SyncedEntry>> synced_;  // user id -> key -> entry
+    std::uint64_t sync_seq_ = 0;
     LoopbackServer server_;  // last: stopped before the state its handlers use is destroyed
 };
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "account/sync_schedule.h"
+#include "account/sync_state.h"
 #include "core/time.h"
 #include "dictation/ctc.h"
 #include "settings/store.h"
@@ -51,6 +53,7 @@ void DataDirTest::SetUp() {
     fakes_.folders->app_data_path = dir_.path() / "appdata";
     fakes_.install();
     settings::reset_config_store_for_tests();
+    account::reset_sync_state_for_tests();
     // No test reaches the model host: the CTC model's download fails at once unless a test serves it.
     dictation::set_ctc_model_source_for_tests(
         dictation::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
@@ -59,6 +62,9 @@ void DataDirTest::SetUp() {
 }
 
 void DataDirTest::TearDown() {
+    // No sync started by this test runs on into the next one.
+    account::cancel_scheduled_syncs_for_tests();
+    account::reset_sync_state_for_tests();
     dictation::set_boost_model(nullptr);
     settings::reset_config_store_for_tests();
     core::set_clock_for_tests(nullptr);

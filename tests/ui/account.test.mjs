@@ -96,7 +96,8 @@ test('an e-mail code signs in and the card closes', async () => {
   await card.locator('#login-code').fill('12 34 56 7');
   await page.waitForFunction(() => !window.Taccount.open);
   await page.waitForFunction(() => window.Taccount.user && window.Taccount.user.email === 'ada@example.com');
-  assert.match(await page.evaluate(() => window.Taccount.panel()), /Logged in with an email code, not synced yet\./);
+  // The sign-in asks for a settings sync at once; its end ("account-changed") shows in the panel.
+  await page.waitForFunction(() => /Logged in with an email code, synced just now\./.test(window.Taccount.panel()));
   assert.match(await page.evaluate(() => window.Taccount.deleteRow()), /Delete account/);
   await page.waitForFunction(() => window.T.config.accountPromptSeen === true);
   assert.equal(await page.evaluate(() => window.Taccount.offerOnce()), false);
@@ -108,10 +109,9 @@ test('the panel and the account actions on the Profile page', async () => {
   const page = await openMain(tovik);
   await page.evaluate(() => window.__TOVIK__.invoke('account_verify', { email: 'ada@example.com', code: '123456' }));
   await page.waitForFunction(() => window.Taccount.user !== null);
-  await page.evaluate(() => {
-    window.T.go('profile');
-    document.getElementById('profile-body').innerHTML = window.Taccount.panel() + window.Taccount.deleteRow();
-  });
+  // The Profile page draws the panel and the delete row.
+  await page.evaluate(() => window.T.go('profile'));
+  await page.locator('#profile-body .account-delete').waitFor();
   assert.equal(await page.locator('#profile-signin').innerHTML(), '');
 
   // Deleting, refused by nobody: the account is gone and the header offers the log-in.
@@ -122,6 +122,7 @@ test('the panel and the account actions on the Profile page', async () => {
   await page.locator('#profile-signin').getByText('Log in to sync across your computers').waitFor();
 
   // Deleting while signed out fails with the server client's text.
+  await page.locator('#profile-body').getByText('Not logged in').waitFor();
   await page.evaluate(() => {
     document.getElementById('profile-body').innerHTML = '<button class="btn" type="button" data-account="delete">Delete</button>';
   });
@@ -141,8 +142,7 @@ test('the panel and the account actions on the Profile page', async () => {
   await page.evaluate(() => window.__TOVIK__.invoke('account_send_code', { email: 'grace@example.com' }));
   await page.evaluate(() => window.__TOVIK__.invoke('account_verify', { email: 'grace@example.com', code: '123456' }));
   await page.waitForFunction(() => window.Taccount.user && window.Taccount.user.email === 'grace@example.com');
-  await page.evaluate(() => { document.getElementById('profile-body').innerHTML = window.Taccount.panel(); });
-  await page.getByRole('button', { name: 'Log out' }).click();
+  await page.locator('#profile-body').getByRole('button', { name: 'Log out' }).click();
   await page.waitForFunction(() => window.Taccount.user === null);
   assert.deepEqual(pageProblems(page), []);
   await page.close();

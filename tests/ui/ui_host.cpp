@@ -17,6 +17,8 @@
 //   GET  /__tovik/events      the page's server-sent events (X-Tovik-Stream: its id): first "ready",
 //                             then one {handler, event: {event, id, payload}} per event and listener.
 //   POST /__tovik/test/emit   {window, event, payload}: sends an event (only with --test-hooks).
+//   GET  /__tovik/test/launcher  the fake launcher's calls so far, as a list of texts ("open_folder
+//                             <path>", "show_file <path>", ...; only with --test-hooks and the fakes).
 // The bridge script is the loopback transport (tests/ui/loopback_bridge.js) followed by the shell's page
 // bridge (src/shell/page_bridge.js), so pages get the same window.__TOVIK__ as in the desktop shell.
 // Every /__tovik/ request but bridge.js carries the token in X-Tovik-Token; the calling window's label is
@@ -266,8 +268,9 @@ private:
 
 class Host {
 public:
-    Host(shell::AppContext context, bool test_hooks)
-        : context_(std::move(context)), test_hooks_(test_hooks), app_(std::make_shared<app::App>()) {
+    Host(shell::AppContext context, bool test_hooks, std::shared_ptr<platform::fake::FakeLauncher> launcher)
+        : context_(std::move(context)), test_hooks_(test_hooks), launcher_(std::move(launcher)),
+          app_(std::make_shared<app::App>()) {
         token_ = core::hex_encode(core::random_bytes(32));
         app_->install_windows(std::make_shared<HostWindows>(events_));
         auto screen = std::make_shared<test::NoScreenSideWindows>();
@@ -331,6 +334,12 @@ private:
             if (!test_hooks_) return not_found(res);
             if (!guarded(req)) return forbid(res);
             test_emit(req, res);
+        });
+        server_.Get("/__tovik/test/launcher", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!test_hooks_ || !launcher_) return not_found(res);
+            if (!guarded(req)) return forbid(res);
+            no_store(res);
+            res.set_content(core::json_compact(Json(launcher_->calls())), "application/json");
         });
         server_.Get("/__tovik/.*", [](const httplib::Request&, httplib::Response& res) { not_found(res); });
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -490,6 +499,7 @@ private:
 
     shell::AppContext context_;
     bool test_hooks_;
+    std::shared_ptr<platform::fake::FakeLauncher> launcher_;  // none with the Linux platform
     app::AppHandle app_;
     std::string token_;
     EventHub events_;
@@ -561,7 +571,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovik-ui-host: %s\n", context.error().c_str());
         return 1;
     }
-    ui_host::Host host(std::move(*context), test_hooks);
+    ui_host::Host host(std::move(*context), test_hooks, linux_platform ? nullptr : fakes.launcher);
     int bound = host.bind(port);
     if (bound <= 0) {
         std::fprintf(stderr, "tovik-ui-host: can't listen on 127.0.0.1:%d\n", port);

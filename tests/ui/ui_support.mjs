@@ -43,7 +43,7 @@ export function request(port, method, urlPath, { headers = {}, body } = {}) {
 
 // Starts the host on a new data folder. Resolves with
 //   {port, origin, url, token, dataDir, invoke(name, args, {window}), emit(window, event, payload),
-//    configPath, stop()}
+//    launcherCalls(), configPath, stop()}
 // invoke resolves with the command's result or rejects with its rejection value, as a page sees it.
 // `env` adds to (or, with undefined values, takes from) the host's environment.
 export async function startHost({ testHooks = true, env = {} } = {}) {
@@ -94,6 +94,14 @@ export async function startHost({ testHooks = true, env = {} } = {}) {
       const reply = JSON.parse(res.body);
       if (reply.ok) return reply.value;
       throw reply.value;
+    },
+    // The fake launcher's calls so far ("open_folder <path>", "show_file <path>", ...).
+    async launcherCalls() {
+      const res = await request(port, 'GET', '/__tovik/test/launcher', {
+        headers: { Host: `127.0.0.1:${port}`, 'X-Tovik-Token': token },
+      });
+      if (res.status !== 200) throw new Error(`launcher: HTTP ${res.status} ${res.body}`);
+      return JSON.parse(res.body);
     },
     async emit(window, event, payload) {
       const res = await post('/__tovik/test/emit', { window, event, payload });
@@ -163,7 +171,7 @@ export async function startTovik({ testHooks = true, env = {} } = {}) {
 }
 
 // The page scripts index.html names that are not built yet: the only files allowed to answer 404.
-export const UNBUILT_SCRIPTS = ['profile.js', 'moments.js'];
+export const UNBUILT_SCRIPTS = ['moments.js'];
 
 // A page's problems less the 404s of the scripts in UNBUILT_SCRIPTS, each named.
 export function pageProblems(page) {
