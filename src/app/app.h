@@ -19,6 +19,7 @@
 #include "dictation/mics.h"
 #include "dictation/pipeline.h"
 #include "dictation/speech_model.h"
+#include "google/connect.h"
 #include "settings/apply.h"
 
 namespace tovik::app {
@@ -49,6 +50,7 @@ class App final : public dictation::EngineNeeds,
                   public dictation::SpeechModelNeeds,
                   public settings::SettingsNeeds,
                   public account::AccountNeeds,
+                  public google::GoogleNeeds,
                   public std::enable_shared_from_this<App> {
 public:
     // The events that stay inside the program ("start-anyway", "deep-link://new-url").
@@ -114,12 +116,13 @@ public:
     void start_local_model() override;
     void stop_local_model() override;
 
-    // ---- the account
+    // ---- the account and the Google connection
     void emit_to_main(std::string_view event, const core::Json& payload) override;
     std::expected<void, std::string> open_in_browser(std::string_view url) override;
     // The settings sync is not part of this build yet: nothing to start or reset.
     void sync_now() override;
     void reset_sync_state() override;
+    void apply_google_completions() override;
 
 private:
     Windows& windows() const;

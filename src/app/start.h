@@ -30,11 +30,12 @@ struct SetupShell {
 
 // What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", the speech
 // model's install or load on its own thread, and the to-dos (the look back at recent history and the
-// "reminders" thread).
+// "reminders" thread), and the thread "google".
 struct SetupSubsystems {
     std::function<void(const AppHandle&)> start_dictation;
     std::function<void(const AppHandle&)> start_speech_model;
     std::function<void(const AppHandle&)> start_todos;
+    std::function<void(const AppHandle&)> start_google;
 };
 
 // The setup step: runs once on the main thread when the shell's loop is ready and the main window

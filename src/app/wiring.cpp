@@ -22,6 +22,8 @@
 #include "tidy/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
+#include "google/status.h"
+#include "todos/todo_commands.h"
 #include "todos/todo_pass.h"
 
 namespace tovik::app {
@@ -167,6 +169,8 @@ void App::sync_now() {}
 
 void App::reset_sync_state() {}
 
+void App::apply_google_completions() { todos::apply_google_completions(make_todo_needs(shared_from_this())); }
+
 void App::zib_kept(const tidy::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
 
 void App::start_local_model() {
@@ -194,6 +198,7 @@ SetupSubsystems running_subsystems() {
             todos::backfill_todos(make_todo_needs(app));
             start_todo_reminders(app);
         },
+        [](const AppHandle& app) { google::start_google_thread(app); },
     };
 }
 
