@@ -2,6 +2,8 @@
 
 #include <date/date.h>
 
+#include <sstream>
+
 #include "core/http.h"
 #include "core/text.h"
 

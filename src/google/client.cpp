@@ -255,9 +255,11 @@ std::expected<Json, std::string> google_request(std::string_view method, const s
                                            client->id, client->secret);
         if (!answer) {
             if (answer.error() == "status 400" || answer.error() == "status 401") {
+                // Only the connection that was refused goes: one that was dropped or replaced meanwhile
+                // (a disconnect, a new connect) is left as it is.
+                if (!replace_tokens_if(tokens->refresh, std::nullopt)) return std::unexpected(std::string(kConnectFirstText));
                 core::log_line("google: access was taken back");
-                // Only the connection that was refused goes: a newer one made meanwhile stays.
-                if (replace_tokens_if(tokens->refresh, std::nullopt)) {
+                {
                     GoogleStateLock s;
                     s->events.clear();
                 }

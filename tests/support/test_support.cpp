@@ -7,6 +7,7 @@
 
 #include "core/time.h"
 #include "dictation/ctc.h"
+#include "google/client.h"
 #include "settings/store.h"
 
 namespace tovik::test {
@@ -33,9 +34,12 @@ void DataDirTest::SetUp() {
         dictation::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
         dictation::DownloadHooks{[](std::chrono::seconds) {}, {}});
     dictation::set_boost_model(nullptr);
+    // No Google connection is carried over from an earlier test.
+    google::reset_google_state_for_tests();
 }
 
 void DataDirTest::TearDown() {
+    google::reset_google_state_for_tests();
     dictation::set_boost_model(nullptr);
     settings::reset_config_store_for_tests();
     core::set_clock_for_tests(nullptr);
