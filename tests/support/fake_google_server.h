@@ -58,6 +58,13 @@ public:
         s.Patch(R"(/tasks/v1/lists/@default/tasks/(.+))", [this](const httplib::Request& q, httplib::Response& r) {
             api(q, r, [] { return core::Json(); });
         });
+        // The record, for tests that run this server as a process.
+        s.Get("/__fake/requests", [this](const httplib::Request&, httplib::Response& r) {
+            core::Json out = core::Json::array();
+            for (const auto& q : requests())
+                out.push_back({{"method", q.method}, {"target", q.target}, {"body", q.body}});
+            reply(r, 200, out);
+        });
         server_.start();
     }
 

@@ -17,6 +17,10 @@
 //   GET  /__tovik/events      the page's server-sent events (X-Tovik-Stream: its id): first "ready",
 //                             then one {handler, event: {event, id, payload}} per event and listener.
 //   POST /__tovik/test/emit   {window, event, payload}: sends an event (only with --test-hooks).
+//   POST /__tovik/test/opened the addresses handed to the fake platform's browser so far, as a JSON list
+//                             (only with --test-hooks and the fake platform).
+// With TOVIK_UI_HOST_GOOGLE set to a loopback origin, the Google connection's token, revoke, Calendar and
+// Tasks requests go there; the consent page stays an https address that is only handed to the browser.
 // The bridge script is the loopback transport (tests/ui/loopback_bridge.js) followed by the shell's page
 // bridge (src/shell/page_bridge.js), so pages get the same window.__TOVIK__ as in the desktop shell.
 // Every /__tovik/ request but bridge.js carries the token in X-Tovik-Token; the calling window's label is
@@ -51,6 +55,7 @@
 #include "app/notice.h"
 #include "core/crypto.h"
 #include "core/json.h"
+#include "google/client.h"
 #include "platform/fake/fakes.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -264,8 +269,9 @@ private:
 
 class Host {
 public:
-    Host(shell::AppContext context, bool test_hooks)
-        : context_(std::move(context)), test_hooks_(test_hooks), app_(std::make_shared<app::App>()) {
+    Host(shell::AppContext context, bool test_hooks, std::shared_ptr<platform::fake::FakeLauncher> launcher)
+        : context_(std::move(context)), test_hooks_(test_hooks), launcher_(std::move(launcher)),
+          app_(std::make_shared<app::App>()) {
         token_ = core::hex_encode(core::random_bytes(32));
         app_->install_windows(std::make_shared<HostWindows>(events_));
         auto screen = std::make_shared<test::NoScreenSideWindows>();
@@ -329,6 +335,16 @@ private:
             if (!test_hooks_) return not_found(res);
             if (!guarded(req)) return forbid(res);
             test_emit(req, res);
+        });
+        server_.Post("/__tovik/test/opened", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!test_hooks_ || !launcher_) return not_found(res);
+            if (!guarded(req)) return forbid(res);
+            Json opened = Json::array();
+            for (const auto& call : launcher_->calls()) {
+                if (call.starts_with("open_url ")) opened.push_back(call.substr(9));
+            }
+            no_store(res);
+            res.set_content(core::json_compact(opened), "application/json");
         });
         server_.Get("/__tovik/.*", [](const httplib::Request&, httplib::Response& res) { not_found(res); });
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -488,6 +504,7 @@ private:
 
     shell::AppContext context_;
     bool test_hooks_;
+    std::shared_ptr<platform::fake::FakeLauncher> launcher_;  // none on the Linux platform
     app::AppHandle app_;
     std::string token_;
     EventHub events_;
@@ -557,7 +574,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovik-ui-host: %s\n", context.error().c_str());
         return 1;
     }
-    ui_host::Host host(std::move(*context), test_hooks);
+    if (const char* google = std::getenv("TOVIK_UI_HOST_GOOGLE"); google && *google)
+        google::set_google_endpoints_for_tests(google::GoogleEndpoints{"https://consent.google.test", google, google});
+    ui_host::Host host(std::move(*context), test_hooks, linux_platform ? nullptr : fakes.launcher);
     int bound = host.bind(port);
     if (bound <= 0) {
         std::fprintf(stderr, "tovik-ui-host: can't listen on 127.0.0.1:%d\n", port);
