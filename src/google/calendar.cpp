@@ -17,22 +17,6 @@ constexpr std::chrono::seconds kWeek{7 * 86'400};
 constexpr std::chrono::seconds kHalfHour{1'800};
 constexpr std::string_view kEventFields = "items(id,summary,status,start,htmlLink,attendees(displayName,email,self,resource))";
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-bool true_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_boolean() && value->get<bool>();
-}
-
 std::string query_time(core::SystemTime t) { return core::percent_encode(core::format_utc_rfc3339(t)); }
 
 std::optional<core::SystemTime> date_start(const std::string& text) {
@@ -42,39 +26,42 @@ std::optional<core::SystemTime> date_start(const std::string& text) {
     if (in.fail()) return std::nullopt;
     // Nothing but the date may be there.
     if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+    // Moments are held in nanoseconds, which reach from 1677 to 2262.
+    using namespace date::literals;
+    if (day < date::sys_days(1700_y / 1 / 1) || day > date::sys_days(2200_y / 12 / 31)) return std::nullopt;
     return core::SystemTime(day);
 }
 
 std::optional<CalendarEvent> event_from_item(const Json& item) {
     if (!item.is_object()) return std::nullopt;
-    if (const std::string* status = text_member(item, "status"); status && *status == "cancelled") return std::nullopt;
-    const Json* start = member(item, "start");
+    if (const std::string* status = core::json_text_member(item, "status"); status && *status == "cancelled") return std::nullopt;
+    const Json* start = core::json_member(item, "start");
     if (!start || !start->is_object()) return std::nullopt;
     CalendarEvent event;
     std::optional<core::SystemTime> when;
-    if (const std::string* date_time = text_member(*start, "dateTime")) {
+    if (const std::string* date_time = core::json_text_member(*start, "dateTime")) {
         if (auto parsed = core::parse_rfc3339(*date_time)) when = *parsed;
     }
     if (!when) {
-        if (const std::string* day = text_member(*start, "date")) when = date_start(*day);
+        if (const std::string* day = core::json_text_member(*start, "date")) when = date_start(*day);
     }
     if (!when) return std::nullopt;
     event.start = *when;
-    const Json* date_time = member(*start, "dateTime");
+    const Json* date_time = core::json_member(*start, "dateTime");
     event.all_day = !date_time || date_time->is_null();
-    if (const Json* attendees = member(item, "attendees"); attendees && attendees->is_array()) {
+    if (const Json* attendees = core::json_member(item, "attendees"); attendees && attendees->is_array()) {
         for (const Json& a : *attendees) {
-            if (true_member(a, "self") || true_member(a, "resource")) continue;
-            if (const std::string* name = text_member(a, "displayName")) {
+            if (core::json_true_member(a, "self") || core::json_true_member(a, "resource")) continue;
+            if (const std::string* name = core::json_text_member(a, "displayName")) {
                 event.attendees.push_back(*name);
-            } else if (const std::string* email = text_member(a, "email")) {
+            } else if (const std::string* email = core::json_text_member(a, "email")) {
                 event.attendees.push_back(email->substr(0, email->find('@')));
             }
         }
     }
-    const std::string* summary = text_member(item, "summary");
+    const std::string* summary = core::json_text_member(item, "summary");
     event.title = summary ? *summary : "Busy";
-    if (const std::string* link = text_member(item, "htmlLink")) event.link = *link;
+    if (const std::string* link = core::json_text_member(item, "htmlLink")) event.link = *link;
     return event;
 }
 
@@ -108,7 +95,7 @@ std::string calendar_insert_url() { return google_endpoints().api + "/calendar/v
 
 std::vector<CalendarEvent> events_from_answer(const Json& answer) {
     std::vector<CalendarEvent> events;
-    const Json* items = member(answer, "items");
+    const Json* items = core::json_member(answer, "items");
     if (!items || !items->is_array()) return events;
     for (const Json& item : *items) {
         if (auto event = event_from_item(item)) events.push_back(std::move(*event));
@@ -118,13 +105,13 @@ std::vector<CalendarEvent> events_from_answer(const Json& answer) {
 
 std::vector<std::string> done_task_ids(const Json& answer) {
     std::vector<std::string> ids;
-    const Json* items = member(answer, "items");
+    const Json* items = core::json_member(answer, "items");
     if (!items || !items->is_array()) return ids;
     for (const Json& item : *items) {
-        const std::string* status = text_member(item, "status");
-        const bool done = (status && *status == "completed") || true_member(item, "deleted");
+        const std::string* status = core::json_text_member(item, "status");
+        const bool done = (status && *status == "completed") || core::json_true_member(item, "deleted");
         if (!done) continue;
-        if (const std::string* id = text_member(item, "id")) ids.push_back(*id);
+        if (const std::string* id = core::json_text_member(item, "id")) ids.push_back(*id);
     }
     return ids;
 }
@@ -226,7 +213,7 @@ std::expected<Json, std::string> calendar_block_body(const todos::Todo& todo) {
 std::expected<std::string, std::string> add_google_task(const todos::Todo& todo) {
     auto answer = google_request("POST", tasks_url(), task_body(todo));
     if (!answer) return std::unexpected(answer.error());
-    if (const std::string* id = text_member(*answer, "id")) return *id;
+    if (const std::string* id = core::json_text_member(*answer, "id")) return *id;
     return std::unexpected(std::string(kTaskNotTakenText));
 }
 
@@ -241,7 +228,7 @@ std::expected<std::optional<std::string>, std::string> add_calendar_block(const 
     if (!body) return std::unexpected(body.error());
     auto answer = google_request("POST", calendar_insert_url(), *body);
     if (!answer) return std::unexpected(answer.error());
-    if (const std::string* link = text_member(*answer, "htmlLink")) return std::optional<std::string>(*link);
+    if (const std::string* link = core::json_text_member(*answer, "htmlLink")) return std::optional<std::string>(*link);
     return std::optional<std::string>();
 }
 

@@ -32,17 +32,6 @@ std::string env_or_built(const char* name, std::string_view built_in) {
     return value;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 // ---- the state ----
 
 std::mutex& google_lock() {
@@ -145,18 +134,18 @@ std::expected<Tokens, std::string> tokens_from_json(std::string_view text) {
     if (!value->is_object()) return std::unexpected(std::string("expected an object"));
     Tokens tokens;
     for (auto [key, target] : {std::pair{"refresh", &tokens.refresh}, std::pair{"access", &tokens.access}}) {
-        const Json* v = member(*value, key);
+        const Json* v = core::json_member(*value, key);
         if (!v) return std::unexpected("missing " + std::string(key));
         if (!v->is_string()) return std::unexpected(std::string(key) + ": expected a text");
         *target = v->get<std::string>();
     }
-    const Json* expires = member(*value, "expires_at");
+    const Json* expires = core::json_member(*value, "expires_at");
     if (!expires) return std::unexpected(std::string("missing expires_at"));
     if (!expires->is_string()) return std::unexpected(std::string("expires_at: expected a text"));
     auto when = core::parse_rfc3339(expires->get<std::string>());
     if (!when) return std::unexpected(when.error());
     tokens.expires_at = *when;
-    if (const Json* email = member(*value, "email"); email && !email->is_null()) {
+    if (const Json* email = core::json_member(*value, "email"); email && !email->is_null()) {
         if (!email->is_string()) return std::unexpected(std::string("email: expected a text or null"));
         tokens.email = email->get<std::string>();
     }
@@ -198,7 +187,7 @@ std::expected<Json, std::string> google_token_request(const FormFields& fields, 
     }
     std::string error = "?";
     if (auto value = core::json_from_slice(reply->body)) {
-        if (const std::string* text = text_member(*value, "error")) error = *text;
+        if (const std::string* text = core::json_text_member(*value, "error")) error = *text;
     }
     const std::string status = std::to_string(reply->status);
     core::log_line("google: token request failed (" + status + ", " + core::log_safe(error) + ")");
@@ -207,7 +196,7 @@ std::expected<Json, std::string> google_token_request(const FormFields& fields, 
 
 core::SystemTime expiry_from_expires_in(const Json& answer) {
     std::int64_t seconds = 3600;
-    if (const Json* value = member(answer, "expires_in"); value && value->is_number_integer()) {
+    if (const Json* value = core::json_member(answer, "expires_in"); value && value->is_number_integer()) {
         const bool too_big = value->is_number_unsigned() &&
                              value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max());
         if (!too_big) {
@@ -236,7 +225,7 @@ std::optional<std::string> email_from_id_token(const std::optional<std::string>&
     if (!bytes) return std::nullopt;
     auto value = core::json_from_slice(*bytes);
     if (!value) return std::nullopt;
-    if (const std::string* email = text_member(*value, "email")) return *email;
+    if (const std::string* email = core::json_text_member(*value, "email")) return *email;
     return std::nullopt;
 }
 
@@ -267,7 +256,7 @@ std::expected<Json, std::string> google_request(std::string_view method, const s
             }
             return std::unexpected(answer.error());
         }
-        const std::string* access = text_member(*answer, "access_token");
+        const std::string* access = core::json_text_member(*answer, "access_token");
         if (!access) return std::unexpected(std::string(kNoAnswerText));
         Tokens renewed{tokens->refresh, *access, expiry_from_expires_in(*answer), tokens->email};
         if (!replace_tokens_if(tokens->refresh, renewed)) return std::unexpected(std::string(kConnectFirstText));
@@ -290,8 +279,8 @@ std::expected<Json, std::string> google_request(std::string_view method, const s
     if (reply->status < 400) return value ? std::move(*value) : Json();
     std::string message = "?";
     if (value) {
-        if (const Json* error = member(*value, "error")) {
-            if (const std::string* text = text_member(*error, "message")) message = *text;
+        if (const Json* error = core::json_member(*value, "error")) {
+            if (const std::string* text = core::json_text_member(*error, "message")) message = *text;
         }
     }
     core::log_line("google: " + std::string(method) + " failed (" + std::to_string(reply->status) +

@@ -81,19 +81,17 @@ std::expected<void, std::string> exchange_code(const GoogleClient& client, const
                                         {"redirect_uri", redirect_uri}},
                                        client.id, client.secret);
     if (!answer) return std::unexpected(answer.error());
-    const Json* refresh = answer->is_object() && answer->contains("refresh_token") ? &(*answer)["refresh_token"] : nullptr;
-    const Json* access = answer->is_object() && answer->contains("access_token") ? &(*answer)["access_token"] : nullptr;
-    if (!refresh || !refresh->is_string() || !access || !access->is_string())
-        return std::unexpected(std::string(kNoAccessText));
+    const std::string* refresh = core::json_text_member(*answer, "refresh_token");
+    const std::string* access = core::json_text_member(*answer, "access_token");
+    if (!refresh || !access) return std::unexpected(std::string(kNoAccessText));
     if (!grants_calendar_and_tasks(*answer)) {
         // Tokens Tovik won't keep are given back at once rather than left alive at Google.
-        revoke_google_token(refresh->get<std::string>());
+        revoke_google_token(*refresh);
         return std::unexpected(std::string(kTickBothText));
     }
-    std::optional<std::string> id_token;
-    if (auto it = answer->find("id_token"); it != answer->end() && it->is_string()) id_token = it->get<std::string>();
-    store_google_tokens(Tokens{refresh->get<std::string>(), access->get<std::string>(), expiry_from_expires_in(*answer),
-                               email_from_id_token(id_token)});
+    const std::string* id_token = core::json_text_member(*answer, "id_token");
+    store_google_tokens(Tokens{*refresh, *access, expiry_from_expires_in(*answer),
+                               email_from_id_token(id_token ? std::optional(*id_token) : std::nullopt)});
     return {};
 }
 
@@ -132,10 +130,8 @@ std::map<std::string, std::string> parse_callback_query(std::string_view query) 
 }
 
 bool grants_calendar_and_tasks(const Json& answer) {
-    std::string scope;
-    if (answer.is_object()) {
-        if (auto it = answer.find("scope"); it != answer.end() && it->is_string()) scope = it->get<std::string>();
-    }
+    const std::string* given = core::json_text_member(answer, "scope");
+    const std::string scope = given ? *given : std::string();
     bool calendar = false;
     bool tasks = false;
     std::size_t start = 0;

@@ -90,6 +90,7 @@ TEST_F(CalendarTest, EventRules) {
         {"id":"5","summary":"Odd","start":{"dateTime":"soon","date":"2026-03-07"},"attendees":{"x":1}},
         {"id":"6","summary":"Nothing","start":{"dateTime":"soon"}},
         {"id":"7","summary":"Null time","start":{"dateTime":null,"date":"2026-03-08"},"htmlLink":3},
+        {"id":"8","summary":"Far off","start":{"date":"1013-03-06"}},
         "not an object", 5
     ]})");
     auto events = events_from_answer(answer);

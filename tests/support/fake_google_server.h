@@ -86,8 +86,7 @@ public:
 
     // The next request whose path starts with `path_prefix` gets this answer instead (once).
     void refuse_next(std::string path_prefix, int status, std::string body, std::string content_type = "application/json") {
-        std::lock_guard lock(mutex_);
-        refusals_.push_back({std::move(path_prefix), status, std::move(body), std::move(content_type)});
+        refusals_.add(std::move(path_prefix), status, std::move(body), std::move(content_type));
     }
     // A refresh token the server knows, with an access token, as a connect would have left them.
     google::Tokens issue_tokens(core::SystemTime expires_at) {
@@ -133,12 +132,6 @@ public:
     }
 
 private:
-    struct Refusal {
-        std::string prefix;
-        int status;
-        std::string body;
-        std::string content_type;
-    };
     struct Grant {
         std::string challenge;
         std::string redirect_uri;
@@ -156,14 +149,7 @@ private:
         std::lock_guard lock(mutex_);
         requests_.push_back({q.method, q.target.empty() ? q.path : q.target, q.get_header_value("Authorization"),
                              q.get_header_value("Content-Type"), q.body});
-        for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
-            if (!q.path.starts_with(it->prefix)) continue;
-            r.status = it->status;
-            r.set_content(it->body, it->content_type);
-            refusals_.erase(it);
-            return true;
-        }
-        return false;
+        return refusals_.answer(q, r);
     }
 
     static void reply(httplib::Response& r, int status, const core::Json& body) {
@@ -258,7 +244,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
-    std::deque<Refusal> refusals_;
+    ScriptedAnswers refusals_;
     std::map<std::string, Grant> grants_;
     std::set<std::string> refresh_tokens_;
     std::set<std::string> access_tokens_;
