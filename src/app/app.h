@@ -128,6 +128,7 @@ public:
     std::expected<void, std::string> clear_history() override;
     void start_local_model() override;
     void stop_local_model() override;
+    void backfill_todos() override;
 
     // ---- the account
     std::expected<void, std::string> open_in_browser(std::string_view url) override;

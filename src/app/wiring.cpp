@@ -206,6 +206,8 @@ void App::start_local_model() {
 
 void App::stop_local_model() { process_local_model().unload(); }
 
+void App::backfill_todos() { todos::backfill_todos(make_todo_needs(shared_from_this())); }
+
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
