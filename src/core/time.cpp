@@ -29,6 +29,28 @@ const date::time_zone* zone() {
     }
 }
 
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9 digits, then "Z" or "+HH:MM" / "-HH:MM": every
+// field its fixed width, so that the reader never sees an over-long number.
+bool rfc3339_shape(std::string_view s) {
+    const auto digits = [&s](std::size_t from, std::size_t n) {
+        if (s.size() < from + n) return false;
+        return std::all_of(s.begin() + from, s.begin() + from + n, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto at = [&s](std::size_t i, char c) { return i < s.size() && s[i] == c; };
+    if (!(digits(0, 4) && at(4, '-') && digits(5, 2) && at(7, '-') && digits(8, 2) && at(10, 'T') && digits(11, 2) &&
+          at(13, ':') && digits(14, 2) && at(16, ':') && digits(17, 2)))
+        return false;
+    std::size_t i = 19;
+    if (at(i, '.')) {
+        std::size_t n = 0;
+        while (digits(i + 1 + n, 1)) ++n;
+        if (n < 1 || n > 9) return false;
+        i += 1 + n;
+    }
+    if (at(i, 'Z')) return i + 1 == s.size();
+    return (at(i, '+') || at(i, '-')) && digits(i + 1, 2) && at(i + 3, ':') && digits(i + 4, 2) && i + 6 == s.size();
+}
+
 }  // namespace
 
 SystemTime now() {
@@ -123,6 +145,7 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
         s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
         return std::unexpected("not an RFC 3339 time: " + std::string(text));
     }
+    if (!rfc3339_shape(s)) return std::unexpected("not an RFC 3339 time: " + std::string(text));
     date::sys_time<std::chrono::nanoseconds> tp;
     std::istringstream in(s);
     if (s.ends_with('Z')) {
