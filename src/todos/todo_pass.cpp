@@ -198,7 +198,10 @@ std::vector<Todo> add_todos(std::vector<Todo> fresh) {
                            within_merge_window(s, t);
                 });
                 if (older != items.end()) {
+                    // The Google task and calendar event already made for the older one stay linked.
                     t.id = older->id;
+                    if (older->googleTask) t.googleTask = older->googleTask;
+                    if (older->calendarLink) t.calendarLink = older->calendarLink;
                     *older = std::move(t);
                     continue;
                 }
