@@ -20,6 +20,7 @@
 #include "dictation/mics.h"
 #include "dictation/pipeline.h"
 #include "dictation/speech_model.h"
+#include "google/connect.h"
 #include "settings/apply.h"
 #include "updater/needs.h"
 
@@ -55,6 +56,7 @@ class App final : public dictation::EngineNeeds,
                   public settings::SettingsNeeds,
                   public account::AccountNeeds,
                   public account::SyncNeeds,
+                  public google::GoogleNeeds,
                   public updater::UpdaterNeeds,
                   public std::enable_shared_from_this<App> {
 public:
@@ -71,7 +73,7 @@ public:
     void show_main_window() override;
     void exit_app(int code);
 
-    // ---- the updater and the account
+    // ---- the updater, the account and the Google connection
     void emit_to_main(std::string_view event, const core::Json& payload) override;
     std::optional<bool> main_window_visible() override;
     void exit_program(int code) override;
@@ -135,6 +137,7 @@ public:
     std::expected<void, std::string> open_in_browser(std::string_view url) override;
     void sync_now() override;
     void reset_sync_state() override;
+    void apply_google_completions() override;
 
     // ---- the settings sync
     settings::SettingsNeeds& settings_needs() override;

@@ -15,6 +15,7 @@
 #include "app/open_link.h"
 #include "app/todo_needs_app.h"
 #include "core/tasks.h"
+#include "google/status.h"
 #include "todos/todo_commands.h"
 #include "dictation/known_word.h"
 #include "dictation/speech_model.h"
@@ -319,9 +320,18 @@ constexpr std::array<Command, 44> kCommands{{
     {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] { return done_or_error(account::delete_account(*app)); };
     }},
-    {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"google_connect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"google_disconnect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(google::write_google_status(google::get_google_status())); };
+    }},
+    {"google_connect", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [app] { return done_or_error(google::google_connect_command(app)); };
+    }},
+    {"google_disconnect", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [app] {
+            google::google_disconnect_command(*app);
+            return null_result();
+        };
+    }},
     {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(updater::current_update_state()); };
     }},

@@ -2,15 +2,12 @@
 
 #include <mutex>
 
+#include "google/calendar.h"
 #include "todos/reminders.h"
 
 namespace tovik::app {
 
 namespace {
-
-// Google Calendar and Tasks are not in this build: the connection reads as not connected, and a
-// hand-off fails with the text the page shows for an unconnected account.
-constexpr std::string_view kConnectFirst = "Connect Google first.";
 
 NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
     switch (kind) {
@@ -50,20 +47,23 @@ public:
         app->show_notice(std::move(request), std::nullopt);
     }
 
-    bool google_connected() override { return false; }
-    std::optional<todos::Meeting> meeting_for(const std::optional<std::string>&) override { return std::nullopt; }
-    std::expected<std::string, std::string> add_google_task(const todos::Todo&) override {
-        return std::unexpected(std::string(kConnectFirst));
+    bool google_connected() override { return google::google_connected(); }
+    std::optional<todos::Meeting> meeting_for(const std::optional<std::string>& person) override {
+        auto event = google::meeting_for(person);
+        if (!event) return std::nullopt;
+        return todos::Meeting{std::move(event->title), event->start, std::move(event->link)};
+    }
+    std::expected<std::string, std::string> add_google_task(const todos::Todo& todo) override {
+        return google::add_google_task(todo);
     }
     std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo) override {
-        if (!todo.due) return std::unexpected(std::string("That to-do has no day to put it on."));
-        return std::unexpected(std::string(kConnectFirst));
+        return google::add_calendar_block(todo);
     }
-    std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime) override {
-        return std::unexpected(std::string(kConnectFirst));
+    std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime since) override {
+        return google::fetch_task_states(since);
     }
-    std::expected<void, std::string> set_google_task_status(const std::string&, bool) override {
-        return std::unexpected(std::string(kConnectFirst));
+    std::expected<void, std::string> set_google_task_status(const std::string& task_id, bool done) override {
+        return google::set_google_task_status(task_id, done);
     }
 
 private:

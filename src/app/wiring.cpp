@@ -24,6 +24,8 @@
 #include "tidy/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
+#include "google/status.h"
+#include "todos/todo_commands.h"
 #include "todos/todo_pass.h"
 #include "updater/runtime.h"
 #include "updater/updater.h"
@@ -199,6 +201,8 @@ void App::stamp_changed_settings(const settings::Config& old, const settings::Co
     account::stamp_changed_settings(shared_from_this(), old, now);
 }
 
+void App::apply_google_completions() { todos::apply_google_completions(make_todo_needs(shared_from_this())); }
+
 void App::zib_kept(const tidy::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
 
 void App::start_local_model() {
@@ -229,6 +233,7 @@ SetupSubsystems running_subsystems() {
             todos::backfill_todos(make_todo_needs(app));
             start_todo_reminders(app);
         },
+        [](const AppHandle& app) { google::start_google_thread(app); },
         [](const AppHandle& app, bool at_login) { return updater::start_updater(app, at_login); },
     };
 }

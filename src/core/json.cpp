@@ -169,4 +169,20 @@ std::string at_position(std::string_view message, std::string_view bytes, std::s
     return std::string(message) + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }
 
+const Json* json_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* json_text_member(const Json& object, std::string_view key) {
+    const Json* value = json_member(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool json_true_member(const Json& object, std::string_view key) {
+    const Json* value = json_member(object, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
 }  // namespace tovik::core

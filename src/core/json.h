@@ -41,6 +41,12 @@ std::string json_pretty(const OrderedJson& value);
 // A number that is not finite becomes null; everything else a floating-point value.
 OrderedJson json_number(double value);
 
+// Lenient reads of outside answers: the member `key` of an object (none when the value is no object or
+// has no such member), and that member when it is a text / the boolean true.
+const Json* json_member(const Json& object, std::string_view key);
+const std::string* json_text_member(const Json& object, std::string_view key);
+bool json_true_member(const Json& object, std::string_view key);
+
 // How a value is named in type errors: "null", "boolean `true`", "integer `5`", "floating point `7.5`",
 // "string \"abc\"", "sequence", "map".
 std::string json_describe(const Json& value);

@@ -50,6 +50,14 @@ void set_time_zone_for_tests(std::string zone_name) {
     g_zone = std::move(zone_name);
 }
 
+std::string local_zone_name() {
+    try {
+        return std::string(zone()->name());
+    } catch (const std::exception&) {
+        return "UTC";
+    }
+}
+
 std::string format_local(SystemTime t, std::string_view format) {
     try {
         auto local = date::make_zoned(zone(), std::chrono::floor<std::chrono::seconds>(t));

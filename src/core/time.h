@@ -21,6 +21,9 @@ void set_clock_for_tests(std::function<SystemTime()> clock);
 // The local time zone by IANA name ("" = the machine's own). Tests set a fixed zone.
 void set_time_zone_for_tests(std::string zone_name);
 
+// The IANA name of the local time zone ("Europe/Berlin"); "UTC" when it can't be read.
+std::string local_zone_name();
+
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string format_local(SystemTime t, std::string_view format = "%Y-%m-%d %H:%M:%S");
 // UTC as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds).

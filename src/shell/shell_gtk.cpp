@@ -1,5 +1,7 @@
 #include "shell/shell_gtk.h"
 
+#include "google/status.h"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
@@ -303,8 +305,10 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
-    // The main window gained the focus: the Google connection's refresh starts here once it exists.
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    // The main window gained the focus: the Google calendar and tasks are read again when due.
+    auto* view = static_cast<View*>(data);
+    if (view->state->app) (void)google::refresh_google_on_focus(view->state->app);
     return FALSE;
 }
 

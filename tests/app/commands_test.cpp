@@ -239,7 +239,7 @@ TEST_F(CommandsTest, ArgumentKinds) {
 
 TEST_F(CommandsTest, CommandsWithoutTheirWorkSayNotAvailable) {
     EXPECT_EQ(rejection("open_link", {{"url", "http://example.com"}}), "Not a web link");
-    EXPECT_EQ(rejection("google_connect"), kNotAvailable);
+    EXPECT_EQ(rejection("moments_look"), kNotAvailable);
     EXPECT_EQ(rejection("summarize_day"), kNotAvailable);
 }
 

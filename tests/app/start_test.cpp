@@ -76,6 +76,7 @@ protected:
             [this](const AppHandle&) { model_started_ = true; },
             [this](const AppHandle&) { sync_started_ = true; },
             [this](const AppHandle&) { todos_started_ = true; },
+            [this](const AppHandle&) { google_started_ = true; },
             [this](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
                 updater_at_login_ = at_login;
                 if (fail_ == "updater") return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
@@ -103,6 +104,7 @@ protected:
     bool model_started_ = false;
     bool sync_started_ = false;
     bool todos_started_ = false;
+    bool google_started_ = false;
     std::optional<bool> updater_at_login_;
 };
 
@@ -117,6 +119,7 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(model_started_);
     EXPECT_TRUE(sync_started_);
     EXPECT_TRUE(todos_started_);
+    EXPECT_TRUE(google_started_);
 }
 
 TEST_F(SetupTest, UnwiredPartsFailTheStart) {
@@ -135,11 +138,13 @@ TEST_F(SetupTest, UnwiredPartsFailTheStart) {
     EXPECT_EQ(failed.error(), "not wired: subsystems");
     EXPECT_TRUE(calls_.empty());
 
-    missing = subsystems();
-    missing.start_todos = nullptr;
-    failed = setup_app(app(), {"tovik"}, shell(), missing);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "not wired: subsystems");
+    for (auto part : {&SetupSubsystems::start_todos, &SetupSubsystems::start_google}) {
+        missing = subsystems();
+        missing.*part = nullptr;
+        failed = setup_app(app(), {"tovik"}, shell(), missing);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "not wired: subsystems");
+    }
     missing = subsystems();
     missing.start_updater = nullptr;
     failed = setup_app(app(), {"tovik"}, shell(), missing);

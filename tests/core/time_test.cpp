@@ -1,6 +1,8 @@
 // RFC 3339 reading: the accepted shapes, offsets and fractions, and what is refused.
 #include "core/time.h"
 
+
+#include <string>
 #include <gtest/gtest.h>
 
 namespace tovik::core {
@@ -35,6 +37,32 @@ TEST(Rfc3339Test, ShapesTable) {
         auto read = parse_rfc3339(c.text);
         ASSERT_EQ(read.has_value(), c.after_base.has_value()) << c.text;
         if (read) EXPECT_EQ(*read, base + *c.after_base) << c.text;
+    }
+}
+
+TEST(Rfc3339Read, EveryFieldHasItsFixedWidth) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> utc;  // none: refused
+    } cases[] = {
+        {"2026-03-04T09:05:07Z", "2026-03-04T09:05:07Z"},
+        {"2026-03-04t09:05:07.25z", "2026-03-04T09:05:07.250Z"},
+        {"2026-03-04 10:05:07.123456789+01:00", "2026-03-04T09:05:07.123456789Z"},
+        {"2026-03-04T04:05:07-05:00", "2026-03-04T09:05:07Z"},
+        {"2026-03-04T09:05:07", std::nullopt},
+        {"2026-03-04T09:05:07.Z", std::nullopt},
+        {"2026-03-04T09:05:07.1234567891Z", "2026-03-04T09:05:07.123456789Z"},  // cut to nanoseconds
+        {"2026-3-04T09:05:07Z", std::nullopt},
+        {"2026-03-04T09:05:0444444444444444444444444444444447.25Z", std::nullopt},
+        {"2026-03-04T10:60:0-+01:00", std::nullopt},
+        {"2026-03-04T09:05:07+0100", std::nullopt},
+        {"2026-03-04T09:05:07Z ", std::nullopt},
+        {"1013-03-04T09:05:07Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = parse_rfc3339(c.text);
+        ASSERT_EQ(t.has_value(), c.utc.has_value()) << c.text;
+        if (t) EXPECT_EQ(format_utc_rfc3339_exact(*t), *c.utc) << c.text;
     }
 }
 

@@ -80,8 +80,7 @@ public:
 
     // The next request whose path starts with `path_prefix` gets this answer instead (once).
     void refuse_next(std::string path_prefix, int status, std::string body, std::string content_type = "application/json") {
-        std::lock_guard lock(mutex_);
-        refusals_.push_back({std::move(path_prefix), status, std::move(body), std::move(content_type)});
+        refusals_.add(std::move(path_prefix), status, std::move(body), std::move(content_type));
     }
     void set_rpc(const std::string& name, Rpc rpc) {
         std::lock_guard lock(mutex_);
@@ -133,12 +132,6 @@ public:
     }
 
 private:
-    struct Refusal {
-        std::string prefix;
-        int status;
-        std::string body;
-        std::string content_type;
-    };
     struct UserRecord {
         std::string id;
         std::string email;
@@ -164,13 +157,7 @@ private:
             std::string target = q.target.empty() ? q.path : q.target;
             requests_.push_back({q.method, target, q.get_header_value("apikey"), q.get_header_value("Authorization"),
                                  q.get_header_value("Content-Type"), q.body});
-            for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
-                if (!q.path.starts_with(it->prefix)) continue;
-                r.status = it->status;
-                r.set_content(it->body, it->content_type);
-                refusals_.erase(it);
-                return;
-            }
+            if (refusals_.answer(q, r)) return;
             if (q.get_header_value("apikey") != kAnonKey) return reply(r, 401, {{"message", "Invalid API key"}});
         }
         if constexpr (std::is_member_function_pointer_v<F>) {
@@ -325,7 +312,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
-    std::deque<Refusal> refusals_;
+    ScriptedAnswers refusals_;
     std::map<std::string, UserRecord> users_;
     std::map<std::string, std::string> access_tokens_;   // token -> email
     std::map<std::string, std::string> refresh_tokens_;  // token -> email

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tovik::test {
 
@@ -57,6 +59,38 @@ private:
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
+};
+
+// Scripted answers for a stand-in server: each replaces the answer to the next request whose path starts
+// with its prefix, once. Thread-safe.
+class ScriptedAnswers {
+public:
+    void add(std::string path_prefix, int status, std::string body, std::string content_type) {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back({std::move(path_prefix), status, std::move(body), std::move(content_type)});
+    }
+    // Answers the request with the first script whose prefix matches (used up then); false when none does.
+    bool answer(const httplib::Request& q, httplib::Response& r) {
+        std::lock_guard lock(mutex_);
+        for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+            if (!q.path.starts_with(it->prefix)) continue;
+            r.status = it->status;
+            r.set_content(it->body, it->content_type);
+            scripts_.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Script {
+        std::string prefix;
+        int status;
+        std::string body;
+        std::string content_type;
+    };
+    std::mutex mutex_;
+    std::deque<Script> scripts_;
 };
 
 // A loopback port with nothing listening on it (bound, then closed).

@@ -12,6 +12,7 @@
 #include "account/sync_state.h"
 #include "core/time.h"
 #include "dictation/ctc.h"
+#include "google/client.h"
 #include "settings/store.h"
 
 namespace tovik::test {
@@ -59,12 +60,15 @@ void DataDirTest::SetUp() {
         dictation::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
         dictation::DownloadHooks{[](std::chrono::seconds) {}, {}});
     dictation::set_boost_model(nullptr);
+    // No Google connection is carried over from an earlier test.
+    google::reset_google_state_for_tests();
 }
 
 void DataDirTest::TearDown() {
     // No sync started by this test runs on into the next one.
     account::cancel_scheduled_syncs_for_tests();
     account::reset_sync_state_for_tests();
+    google::reset_google_state_for_tests();
     dictation::set_boost_model(nullptr);
     settings::reset_config_store_for_tests();
     core::set_clock_for_tests(nullptr);

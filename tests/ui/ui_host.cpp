@@ -19,6 +19,8 @@
 //   POST /__tovik/test/emit   {window, event, payload}: sends an event (only with --test-hooks).
 //   GET  /__tovik/test/launcher  the fake launcher's calls so far, as a list of texts ("open_folder
 //                             <path>", "show_file <path>", ...; only with --test-hooks and the fakes).
+// With TOVIK_UI_HOST_GOOGLE set to a loopback origin, the Google connection's token, revoke, Calendar and
+// Tasks requests go there; the consent page stays an https address that is only handed to the browser.
 // The bridge script is the loopback transport (tests/ui/loopback_bridge.js) followed by the shell's page
 // bridge (src/shell/page_bridge.js), so pages get the same window.__TOVIK__ as in the desktop shell.
 // Every /__tovik/ request but bridge.js carries the token in X-Tovik-Token; the calling window's label is
@@ -53,6 +55,7 @@
 #include "app/notice.h"
 #include "core/crypto.h"
 #include "core/json.h"
+#include "google/client.h"
 #include "platform/fake/fakes.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -571,6 +574,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovik-ui-host: %s\n", context.error().c_str());
         return 1;
     }
+    if (const char* google = std::getenv("TOVIK_UI_HOST_GOOGLE"); google && *google)
+        google::set_google_endpoints_for_tests(google::GoogleEndpoints{"https://consent.google.test", google, google});
     ui_host::Host host(std::move(*context), test_hooks, linux_platform ? nullptr : fakes.launcher);
     int bound = host.bind(port);
     if (bound <= 0) {

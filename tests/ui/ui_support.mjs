@@ -107,6 +107,11 @@ export async function startHost({ testHooks = true, env = {} } = {}) {
       const res = await post('/__tovik/test/emit', { window, event, payload });
       if (res.status !== 204) throw new Error(`emit: HTTP ${res.status} ${res.body}`);
     },
+    // The addresses the program handed to the (fake) browser so far.
+    async opened() {
+      const calls = await this.launcherCalls();
+      return calls.filter((c) => c.startsWith('open_url ')).map((c) => c.slice('open_url '.length));
+    },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
       await exited;
@@ -179,11 +184,11 @@ export function pageProblems(page) {
 }
 
 const fakeAccountBinary = process.env.TOVIK_FAKE_ACCOUNT_SERVER || path.join(here, '../../build/tovik-fake-account-server');
+const fakeGoogleBinary = process.env.TOVIK_FAKE_GOOGLE_SERVER || path.join(here, '../../build/tovik-fake-google-server');
 
-// Starts the loopback account server (every mailed code is 123456). Resolves {url, env, stop()}, where
-// env points a host at it.
-export async function startFakeAccountServer() {
-  const proc = spawn(fakeAccountBinary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts a loopback stand-in process that prints "listening on URL/". Resolves {url, stop()}.
+async function startFakeServer(binary) {
+  const proc = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => proc.once('exit', resolve));
   const url = await new Promise((resolve, reject) => {
     let out = '';
@@ -194,14 +199,39 @@ export async function startFakeAccountServer() {
       if (m) resolve(m[1]);
     });
     proc.once('error', reject);
-    exited.then((code) => reject(new Error(`tovik-fake-account-server ended (${code}) before listening`)));
+    exited.then((code) => reject(new Error(`${path.basename(binary)} ended (${code}) before listening`)));
   });
   return {
     url,
-    env: { TOVIK_SUPABASE_URL: url, TOVIK_SUPABASE_ANON_KEY: 'anon.test-key.signature' },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
       await exited;
+    },
+  };
+}
+
+// Starts the loopback account server (every mailed code is 123456). Resolves {url, env, stop()}, where
+// env points a host at it.
+export async function startFakeAccountServer() {
+  const server = await startFakeServer(fakeAccountBinary);
+  return { ...server, env: { TOVIK_SUPABASE_URL: server.url, TOVIK_SUPABASE_ANON_KEY: 'anon.test-key.signature' } };
+}
+
+// Starts the loopback Google (its consent page sends the browser back with a code). Resolves
+// {url, env, requests(), stop()}, where env points a host at it with a configured client and requests()
+// lists what the server was sent ({method, target, body}).
+export async function startFakeGoogleServer() {
+  const server = await startFakeServer(fakeGoogleBinary);
+  const port = Number(new URL(server.url).port);
+  return {
+    ...server,
+    env: {
+      TOVIK_UI_HOST_GOOGLE: server.url,
+      TOVIK_GOOGLE_DESKTOP_CLIENT_ID: '123456789012-test0client0id.apps.example',
+      TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET: 'GOCSPX-test-secret',
+    },
+    async requests() {
+      return JSON.parse((await request(port, 'GET', '/__fake/requests')).body);
     },
   };
 }

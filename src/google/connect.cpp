@@ -1,0 +1,259 @@
+#include "google/connect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "account/client.h"
+#include "account/sign_in.h"
+#include "core/http.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "google/status.h"
+
+namespace tovik::google {
+
+namespace {
+
+using core::Json;
+
+// A socket closed when the holder goes.
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string system_error(int code) { return std::strerror(code); }
+
+// Reads up to and including the first line feed, to the end of the stream, to the receive time-out or
+// to kMaxRequestLine bytes. Read errors end the read.
+std::string read_request_line(int fd) {
+    std::string line;
+    char buffer[8192];
+    while (line.size() < kMaxRequestLine) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        const std::string_view got(buffer, static_cast<std::size_t>(n));
+        if (auto lf = got.find('\n'); lf != std::string_view::npos) {
+            line.append(got.substr(0, lf + 1));
+            break;
+        }
+        line.append(got);
+    }
+    if (line.size() > kMaxRequestLine) line.resize(kMaxRequestLine);
+    return core::valid_utf8(line) ? line : std::string();
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::expected<void, std::string> exchange_code(const GoogleClient& client, const std::string& code,
+                                               const std::string& verifier, const std::string& redirect_uri) {
+    auto answer = google_token_request({{"code", code},
+                                        {"code_verifier", verifier},
+                                        {"grant_type", "authorization_code"},
+                                        {"redirect_uri", redirect_uri}},
+                                       client.id, client.secret);
+    if (!answer) return std::unexpected(answer.error());
+    const std::string* refresh = core::json_text_member(*answer, "refresh_token");
+    const std::string* access = core::json_text_member(*answer, "access_token");
+    if (!refresh || !access) return std::unexpected(std::string(kNoAccessText));
+    if (!grants_calendar_and_tasks(*answer)) {
+        // Tokens Tovik won't keep are given back at once rather than left alive at Google.
+        revoke_google_token(*refresh);
+        return std::unexpected(std::string(kTickBothText));
+    }
+    const std::string* id_token = core::json_text_member(*answer, "id_token");
+    store_google_tokens(Tokens{*refresh, *access, expiry_from_expires_in(*answer),
+                               email_from_id_token(id_token ? std::optional(*id_token) : std::nullopt)});
+    return {};
+}
+
+}  // namespace
+
+std::string confirmation_answer() {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(kConfirmationPage.size()) + "\r\nConnection: close\r\n\r\n" + std::string(kConfirmationPage);
+}
+
+std::string consent_url(const GoogleClient& client, std::string_view redirect_uri, std::string_view challenge,
+                        std::string_view state) {
+    const std::string scope = "openid email " + std::string(kCalendarScope) + " " + std::string(kTasksScope);
+    return google_endpoints().consent + "/o/oauth2/v2/auth?client_id=" + core::percent_encode(client.id) +
+           "&redirect_uri=" + core::percent_encode(redirect_uri) + "&response_type=code&scope=" +
+           core::percent_encode(scope) + "&code_challenge=" + std::string(challenge) +
+           "&code_challenge_method=S256&state=" + std::string(state) +
+           "&access_type=offline&include_granted_scopes=true&prompt=consent";
+}
+
+std::string callback_query_of(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t i = 0;
+    while (i < line.size() && blank(line[i])) ++i;
+    while (i < line.size() && !blank(line[i])) ++i;  // the method
+    while (i < line.size() && blank(line[i])) ++i;
+    std::size_t end = i;
+    while (end < line.size() && !blank(line[end])) ++end;
+    const std::string_view target = line.substr(i, end - i);
+    const auto q = target.find('?');
+    return q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+}
+
+std::map<std::string, std::string> parse_callback_query(std::string_view query) {
+    return account::parse_query_pairs(query);
+}
+
+bool grants_calendar_and_tasks(const Json& answer) {
+    const std::string* given = core::json_text_member(answer, "scope");
+    const std::string scope = given ? *given : std::string();
+    bool calendar = false;
+    bool tasks = false;
+    std::size_t start = 0;
+    while (start <= scope.size()) {
+        auto end = scope.find(' ', start);
+        if (end == std::string::npos) end = scope.size();
+        const std::string_view piece = std::string_view(scope).substr(start, end - start);
+        calendar = calendar || piece == kCalendarScope;
+        tasks = tasks || piece == kTasksScope;
+        start = end + 1;
+    }
+    return calendar && tasks;
+}
+
+std::expected<void, std::string> connect_google(GoogleNeeds& needs, const ConnectWaits& waits) {
+    auto client = google_client();
+    if (!client) return std::unexpected(std::string(kNotSetUpText));
+
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.fd() < 0) return std::unexpected(std::string(kCouldNotStartText));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.fd(), 16) != 0)
+        return std::unexpected(std::string(kCouldNotStartText));
+    socklen_t length = sizeof address;
+    if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::unexpected(system_error(errno));
+
+    const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string verifier = account::random_code_verifier(32);
+    const std::string state = account::random_code_verifier(16);
+    const std::string challenge = account::code_challenge(verifier);
+
+    if (!needs.open_in_browser(consent_url(*client, redirect_uri, challenge, state)))
+        return std::unexpected(std::string(kNoBrowserText));
+
+    const int flags = ::fcntl(listener.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
+
+    const auto deadline = std::chrono::steady_clock::now() + waits.deadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string(kTimedOutText));
+        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+                if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(waits.poll);
+                continue;
+            }
+            return std::unexpected(std::string(kStoppedText));
+        }
+        Socket connection(fd);
+        // Each connection gets its own receive time-out, so that one that sends nothing can't hold the
+        // flow past its deadline for long.
+        const auto receive = std::chrono::duration_cast<std::chrono::microseconds>(waits.receive).count();
+        timeval timeout{static_cast<time_t>(receive / 1'000'000), static_cast<suseconds_t>(receive % 1'000'000)};
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        const auto pairs = parse_callback_query(callback_query_of(read_request_line(fd)));
+        send_all(fd, confirmation_answer());
+
+        const auto given = pairs.find("state");
+        if (given == pairs.end() || !same_secret(given->second, state)) continue;
+        if (auto code = pairs.find("code"); code != pairs.end())
+            return exchange_code(*client, code->second, verifier, redirect_uri);
+        auto error = pairs.find("error");
+        if (error != pairs.end() && error->second == "access_denied") return std::unexpected(std::string());
+        return std::unexpected(std::string(kNotLetInText));
+    }
+}
+
+void finish_google_connect(const std::expected<void, std::string>& result) {
+    GoogleStateLock s;
+    s->working = false;
+    if (!result && !result.error().empty()) s->problem = result.error();
+}
+
+std::optional<std::string> take_google_for_disconnect() {
+    GoogleStateLock s;
+    s->events.clear();
+    s->problem.reset();
+    return s->tokens ? std::optional(s->tokens->refresh) : std::nullopt;
+}
+
+void revoke_google_token(const std::string& token) {
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = google_endpoints().oauth + "/revoke";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = "token=" + core::percent_encode(token);
+    request.connect_timeout = kGoogleRequestTimeout;
+    request.total_timeout = kGoogleRequestTimeout;
+    (void)core::http_send(request);
+}
+
+std::expected<void, std::string> google_connect_command(const GoogleNeedsHandle& needs, const ConnectWaits& waits) {
+    mark_google_working();
+    send_google_changed(*needs);
+    std::expected<void, std::string> result;
+    try {
+        result = connect_google(*needs, waits);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    }
+    finish_google_connect(result);
+    send_google_changed(*needs);
+    if (result) {
+        core::log_line("google: connected");
+        start_after_connect_thread(needs);
+    }
+    return result;
+}
+
+void google_disconnect_command(GoogleNeeds& needs) {
+    auto refresh = take_google_for_disconnect();
+    store_google_tokens(std::nullopt);
+    core::log_line("google: disconnected");
+    send_google_changed(needs);
+    needs.emit_to_main(kTodosChangedEvent, Json());
+    if (refresh) revoke_google_token(*refresh);
+}
+
+}  // namespace tovik::google

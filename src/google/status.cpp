@@ -1,0 +1,115 @@
+#include "google/status.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/tasks.h"
+#include "google/calendar.h"
+#include "settings/store.h"
+
+namespace tovik::google {
+
+namespace {
+
+using core::Json;
+
+core::OrderedJson text_or_null(const std::optional<std::string>& text) {
+    return text ? core::OrderedJson(*text) : core::OrderedJson();
+}
+
+bool todo_feature_on(const settings::Config& config) {
+    return config.findTodos && config.betaFeatures && std::ranges::find(config.betaOff, "todos") == config.betaOff.end();
+}
+
+// Starts an unnamed detached thread; a failure to start one drops the work.
+void detach(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace
+
+GoogleStatus get_google_status() {
+    GoogleStateLock s;
+    GoogleStatus status;
+    status.canConnect = google_client().has_value();
+    status.connected = s->tokens.has_value();
+    if (s->tokens) status.email = s->tokens->email;
+    status.working = s->working;
+    status.problem = s->problem;
+    return status;
+}
+
+core::OrderedJson write_google_status(const GoogleStatus& status) {
+    core::OrderedJson out = core::OrderedJson::object();
+    out["canConnect"] = status.canConnect;
+    out["connected"] = status.connected;
+    out["email"] = text_or_null(status.email);
+    out["working"] = status.working;
+    out["problem"] = text_or_null(status.problem);
+    return out;
+}
+
+void send_google_changed(GoogleNeeds& needs) {
+    needs.emit_to_main(kGoogleChangedEvent, Json::parse(core::json_compact(write_google_status(get_google_status()))));
+}
+
+void mark_google_working() {
+    GoogleStateLock s;
+    s->working = true;
+    s->problem.reset();
+}
+
+void run_google_pass(GoogleNeeds& needs) {
+    if (!google_connected() || !todo_feature_on(settings::current_config())) return;
+    fetch_calendar_events();
+    needs.apply_google_completions();
+    needs.emit_to_main(kTodosChangedEvent, Json());
+}
+
+void start_google_thread(const GoogleNeedsHandle& needs) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        try {
+            core::start_named_thread("google", [needs] {
+                for (;;) {
+                    run_google_pass(*needs);
+                    std::this_thread::sleep_for(kGoogleThreadPeriod);
+                }
+            }).detach();
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "google thread: %s\n", e.what());
+            std::abort();
+        }
+    });
+}
+
+bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
+    bool due = false;
+    {
+        GoogleStateLock s;
+        due = !s->last_fetch || core::now() - *s->last_fetch > kFocusRefreshAfter;
+    }
+    if (!due || !google_connected()) return false;
+    detach([needs] {
+        fetch_calendar_events();
+        needs->apply_google_completions();
+        needs->emit_to_main(kTodosChangedEvent, Json());
+    });
+    return true;
+}
+
+void start_after_connect_thread(const GoogleNeedsHandle& needs) {
+    detach([needs] {
+        fetch_calendar_events();
+        needs->emit_to_main(kTodosChangedEvent, Json());
+    });
+}
+
+}  // namespace tovik::google

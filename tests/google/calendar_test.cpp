@@ -1,0 +1,276 @@
+#include "google/calendar.h"
+
+#include <gtest/gtest.h>
+
+#include "google/google_test_support.h"
+
+namespace tovik::google {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+class CalendarTest : public test::GoogleTest {
+protected:
+    void SetUp() override {
+        GoogleTest::SetUp();
+        core::set_clock_for_tests([this] { return now_; });
+    }
+    core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
+    void hold(std::vector<CalendarEvent> events) {
+        GoogleStateLock s;
+        s->events = std::move(events);
+    }
+    todos::Todo todo() {
+        todos::Todo t;
+        t.id = "t1";
+        t.kind = todos::TodoKind::Promise;
+        t.title = "Send Veska the deck";
+        t.said = "I'll send you the deck by Friday.";
+        t.app = "Slack";
+        t.person = "Veska";
+        t.created = at("2026-03-04T08:05:00Z");
+        return t;
+    }
+    core::SystemTime now_ = *core::parse_rfc3339("2026-03-04T09:05:07.250Z");
+};
+
+TEST_F(CalendarTest, MeetingMatchTable) {
+    const auto event = [&](std::string title, std::vector<std::string> names, const char* start, bool all_day = false) {
+        return CalendarEvent{std::move(title), std::move(names), "https://cal/" + std::string(start), at(start), all_day};
+    };
+    hold({
+        event("Planning", {"Veska Jov", "Ada"}, "2026-03-04T09:05:07.250Z"),  // begins now: never a match
+        event("Offsite", {"Ines"}, "2026-03-05T00:00:00Z", true),               // all day
+        event("1:1", {"Veska Jov"}, "2026-03-04T10:00:00Z"),
+        event("Call with veska", {}, "2026-03-04T11:00:00Z"),
+        event("Review", {"jov.smith", "ÅSA Berg"}, "2026-03-04T12:00:00Z"),
+        event("Lunch w/ O'Neil", {"Ines"}, "2026-03-04T13:00:00Z"),
+        event("Sync", {"Σοφια Παππα"}, "2026-03-04T14:00:00Z"),
+    });
+    struct Case {
+        std::optional<std::string> person;
+        std::optional<std::string> title;
+    } cases[] = {
+        {"Veska", "1:1"},
+        {"VESKA", "1:1"},
+        {"Jov", "Review"},              // not the 1:1's second name: the Review's e-mail local part "jov.smith"
+        {"åsa", "Review"},
+        {"Ines", "Lunch w/ O'Neil"},    // the all-day offsite is skipped
+        {"neil", "Lunch w/ O'Neil"},    // the apostrophe cuts the title's words
+        {"O'Neil", std::nullopt},       // a person with an apostrophe never matches
+        {"Veska Jov", std::nullopt},
+        {"Ada", std::nullopt},          // only in the event that has begun
+        {"A", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"ΣΟΦΙΑ", "Sync"},
+        {"Planning", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto meeting = meeting_for(c.person);
+        EXPECT_EQ(meeting ? std::optional(meeting->title) : std::nullopt, c.title) << c.person.value_or("(none)");
+    }
+    EXPECT_EQ(meeting_for(std::string("Veska"))->link, "https://cal/2026-03-04T10:00:00Z");
+    // Once the 1:1 has begun, the call titled with the name is next.
+    now_ = at("2026-03-04T10:00:00Z");
+    EXPECT_EQ(meeting_for(std::string("veska"))->title, "Call with veska");
+}
+
+TEST_F(CalendarTest, EventRules) {
+    const Json answer = Json::parse(R"({"items":[
+        {"id":"1","summary":"Standup","status":"confirmed","htmlLink":"https://cal/1",
+         "start":{"dateTime":"2026-03-04T10:30:00+01:00"},
+         "attendees":[{"email":"me@x.com","self":true},{"email":"room@x.com","resource":true,"displayName":"Room"},
+                      {"displayName":"","email":"e@x.com"},{"email":"jov.smith@x.com"},{"email":"noat"},{"displayName":5},
+                      {"displayName":"Veska Jov","self":false}]},
+        {"id":"2","status":"cancelled","start":{"dateTime":"2026-03-04T11:00:00Z"}},
+        {"id":"3","summary":"No start"},
+        {"id":"4","start":{"date":"2026-03-06"},"summary":7},
+        {"id":"5","summary":"Odd","start":{"dateTime":"soon","date":"2026-03-07"},"attendees":{"x":1}},
+        {"id":"6","summary":"Nothing","start":{"dateTime":"soon"}},
+        {"id":"7","summary":"Null time","start":{"dateTime":null,"date":"2026-03-08"},"htmlLink":3},
+        {"id":"8","summary":"Far off","start":{"date":"1013-03-06"}},
+        "not an object", 5
+    ]})");
+    auto events = events_from_answer(answer);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].title, "Standup");
+    EXPECT_EQ(events[0].start, at("2026-03-04T09:30:00Z"));
+    EXPECT_FALSE(events[0].all_day);
+    EXPECT_EQ(events[0].link, "https://cal/1");
+    EXPECT_EQ(events[0].attendees, (std::vector<std::string>{"", "jov.smith", "noat", "Veska Jov"}));
+    EXPECT_EQ(events[1].title, "Busy");
+    EXPECT_EQ(events[1].start, at("2026-03-06T00:00:00Z"));
+    EXPECT_TRUE(events[1].all_day);
+    EXPECT_EQ(events[2].title, "Odd");
+    EXPECT_EQ(events[2].start, at("2026-03-07T00:00:00Z"));
+    EXPECT_FALSE(events[2].all_day);
+    EXPECT_TRUE(events[2].attendees.empty());
+    EXPECT_TRUE(events[3].all_day);
+    EXPECT_FALSE(events[3].link);
+    for (const char* odd : {"[]", "{}", R"({"items":{}})", "null", "\"x\""})
+        EXPECT_TRUE(events_from_answer(Json::parse(odd)).empty()) << odd;
+}
+
+TEST_F(CalendarTest, TheCalendarReadReplacesTheEventsOrKeepsThemOnFailure) {
+    fetch_calendar_events();  // not connected: no request
+    EXPECT_TRUE(server_.requests().empty());
+    connect_directly(now_ + 1h);
+    server_.calendar_answer = Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2026-03-04T10:00:00Z"}}]})");
+    fetch_calendar_events();
+    auto sent = server_.requests_to("/calendar");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target,
+              "/calendar/v3/calendars/primary/events?timeMin=2026-03-04T09%3A05%3A07Z&timeMax=2026-03-11T09%3A05%3A07Z"
+              "&singleEvents=true&orderBy=startTime&maxResults=100"
+              "&fields=items%28id%2Csummary%2Cstatus%2Cstart%2ChtmlLink%2Cattendees%28displayName%2Cemail%2Cself%2Cresource%29%29");
+    {
+        GoogleStateLock s;
+        ASSERT_EQ(s->events.size(), 1u);
+        EXPECT_EQ(s->last_fetch, now_);
+    }
+    // A failed read keeps both.
+    now_ += 10min;
+    server_.refuse_next("/calendar", 500, "{}");
+    fetch_calendar_events();
+    {
+        GoogleStateLock s;
+        EXPECT_EQ(s->events.size(), 1u);
+        EXPECT_EQ(s->last_fetch, now_ - 10min);
+    }
+    // An answer without items empties the list and stamps the time.
+    server_.calendar_answer = Json::object();
+    fetch_calendar_events();
+    GoogleStateLock s;
+    EXPECT_TRUE(s->events.empty());
+    EXPECT_EQ(s->last_fetch, now_);
+}
+
+TEST_F(CalendarTest, TaskStatesCountCompletedAndDeleted) {
+    connect_directly(now_ + 1h);
+    server_.tasks_answer = Json::parse(R"({"items":[
+        {"id":"a","status":"completed"},{"id":"b","status":"needsAction","deleted":true},{"id":"c","status":"needsAction"},
+        {"status":"completed"},{"id":5,"status":"completed"},{"id":"d","deleted":"yes"},{"id":"e","status":"completed","deleted":false}
+    ]})");
+    auto ids = fetch_task_states(at("2026-03-01T12:00:00.900Z"));
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(*ids, (std::vector<std::string>{"a", "b", "e"}));
+    EXPECT_EQ(server_.requests_to("/tasks").back().target,
+              "/tasks/v1/lists/@default/tasks?showCompleted=true&showHidden=true&showDeleted=true&maxResults=100"
+              "&updatedMin=2026-03-01T12%3A00%3A00Z");
+    server_.tasks_answer = Json::array();
+    EXPECT_TRUE(fetch_task_states(now_)->empty());
+    server_.refuse_next("/tasks", 403, "{}");
+    EXPECT_EQ(fetch_task_states(now_).error(), kSaidNoText);
+}
+
+TEST_F(CalendarTest, NotesQuoteWhatWasSaid) {
+    core::set_time_zone_for_tests("Europe/Berlin");
+    auto t = todo();
+    EXPECT_EQ(task_note_text(t),
+              "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\n\n"
+              "Spotted by Tovik in what you dictated on Mar 4, 2026 at 9:05 AM.");
+    t.kind = todos::TodoKind::Reply;
+    t.person.reset();
+    t.created = at("2026-11-14T13:30:00Z");
+    EXPECT_EQ(task_note_text(t),
+              "You asked: \u201CI'll send you the deck by Friday.\u201D\n\n"
+              "Spotted by Tovik in what you dictated on Nov 14, 2026 at 2:30 PM.");
+    t.said.clear();
+    EXPECT_EQ(task_note_text(t), "Spotted by Tovik in what you dictated on Nov 14, 2026 at 2:30 PM.");
+}
+
+// The exact bodies sent, in two time zones.
+TEST_F(CalendarTest, TaskAndCalendarBodies) {
+    connect_directly(now_ + 1h);
+    struct Case {
+        std::string zone;
+        bool timed;
+        const char* due;
+        std::string task_due;
+        std::string start, end;
+        std::string spotted;
+    } cases[] = {
+        {"Europe/Berlin", true, "2026-03-06T14:00:00Z", "2026-03-06T00:00:00.000Z", "2026-03-06T14:30:00+01:00",
+         "2026-03-06T15:00:00+01:00", "Mar 4, 2026 at 9:05 AM"},
+        {"Europe/Berlin", false, "2026-03-06T23:30:00Z", "2026-03-07T00:00:00.000Z", "2026-03-07T00:30:00+01:00",
+         "2026-03-07T01:00:00+01:00", "Mar 4, 2026 at 9:05 AM"},
+        {"America/New_York", true, "2026-03-06T03:00:00Z", "2026-03-05T00:00:00.000Z", "2026-03-05T21:30:00-05:00",
+         "2026-03-05T22:00:00-05:00", "Mar 4, 2026 at 3:05 AM"},
+        {"America/New_York", false, "2026-03-09T14:00:00Z", "2026-03-09T00:00:00.000Z", "2026-03-09T10:00:00-04:00",
+         "2026-03-09T10:30:00-04:00", "Mar 4, 2026 at 3:05 AM"},
+        {"Europe/London", true, "2026-03-06T15:00:00Z", "2026-03-06T00:00:00.000Z", "2026-03-06T14:30:00+00:00",
+         "2026-03-06T15:00:00+00:00", "Mar 4, 2026 at 8:05 AM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone + " " + c.due);
+        core::set_time_zone_for_tests(c.zone);
+        auto t = todo();
+        t.timed = c.timed;
+        t.due = at(c.due);
+        server_.clear_requests();
+        const std::string note = "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\\n\\n"
+                                 "Spotted by Tovik in what you dictated on " + c.spotted + ".";
+        auto id = add_google_task(t);
+        ASSERT_TRUE(id.has_value()) << id.error();
+        EXPECT_TRUE(id->starts_with("task-"));
+        auto link = add_calendar_block(t);
+        ASSERT_TRUE(link.has_value()) << link.error();
+        EXPECT_EQ(*link, "https://calendar.example/event?eid=1");
+        auto sent = server_.requests();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].method, "POST");
+        EXPECT_EQ(sent[0].target, "/tasks/v1/lists/@default/tasks");
+        EXPECT_EQ(sent[0].body, R"({"due":")" + c.task_due + R"(","notes":")" + note + R"(","title":"Send Veska the deck"})");
+        EXPECT_EQ(sent[1].target, "/calendar/v3/calendars/primary/events");
+        EXPECT_EQ(sent[1].body, R"({"description":")" + note + R"(","end":{"dateTime":")" + c.end + R"(","timeZone":")" +
+                                    c.zone + R"("},"reminders":{"useDefault":true},"start":{"dateTime":")" + c.start +
+                                    R"(","timeZone":")" + c.zone + R"("},"summary":"Send Veska the deck"})");
+    }
+    // Without a due time: no "due" and no calendar block.
+    auto t = todo();
+    t.said.clear();
+    server_.clear_requests();
+    ASSERT_TRUE(add_google_task(t));
+    EXPECT_EQ(server_.requests()[0].body,
+              R"({"notes":"Spotted by Tovik in what you dictated on Mar 4, 2026 at 8:05 AM.","title":"Send Veska the deck"})");
+    EXPECT_EQ(add_calendar_block(t).error(), kNoDayText);
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(CalendarTest, TaskAnswersAndStatus) {
+    connect_directly(now_ + 1h);
+    server_.refuse_next("/tasks", 200, R"({"kind":"tasks#task"})");
+    EXPECT_EQ(add_google_task(todo()).error(), kTaskNotTakenText);
+    server_.refuse_next("/calendar", 200, R"({"id":"e"})");
+    auto t = todo();
+    t.due = now_ + 24h;
+    auto link = add_calendar_block(t);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_FALSE(link->has_value());
+
+    server_.clear_requests();
+    ASSERT_TRUE(set_google_task_status("a/b c?d", true));
+    ASSERT_TRUE(set_google_task_status("MTIz", false));
+    auto sent = server_.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "PATCH");
+    EXPECT_EQ(sent[0].target, "/tasks/v1/lists/@default/tasks/a%2Fb%20c%3Fd");
+    EXPECT_EQ(sent[0].body, R"({"status":"completed"})");
+    EXPECT_EQ(sent[1].target, "/tasks/v1/lists/@default/tasks/MTIz");
+    EXPECT_EQ(sent[1].body, R"({"status":"needsAction"})");
+    store_google_tokens(std::nullopt);
+    EXPECT_EQ(set_google_task_status("MTIz", true).error(), kConnectFirstText);
+    EXPECT_EQ(add_google_task(todo()).error(), kConnectFirstText);
+}
+
+TEST_F(CalendarTest, WordsAreAlphabeticRunsLowerCased) {
+    EXPECT_EQ(lowercase_words("Call with O'Neil-Smith, 2x ÉMILE"),
+              (std::vector<std::string>{"call", "with", "o", "neil", "smith", "x", "émile"}));
+    EXPECT_TRUE(lowercase_words(" 12 ,. ").empty());
+}
+
+}  // namespace
+}  // namespace tovik::google

@@ -1,0 +1,111 @@
+#include "google/status.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "google/calendar.h"
+#include "google/google_test_support.h"
+#include "settings/store.h"
+
+namespace tovik::google {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+class GoogleStatusTest : public test::GoogleTest {
+protected:
+    void SetUp() override {
+        GoogleTest::SetUp();
+        core::set_clock_for_tests([this] { return now_.load(); });
+        server_.calendar_answer = Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2026-03-04T10:00:00Z"}}]})");
+    }
+    void set_fetched(std::optional<core::SystemTime> when) {
+        GoogleStateLock s;
+        s->last_fetch = when;
+    }
+    std::shared_ptr<test::RecordingGoogleNeeds> handle_ = std::make_shared<test::RecordingGoogleNeeds>();
+    std::atomic<core::SystemTime> now_{*core::parse_rfc3339("2026-03-04T09:05:07Z")};
+};
+
+TEST_F(GoogleStatusTest, TheStatusRecordKeepsItsKeyOrder) {
+    EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
+              R"({"canConnect":true,"connected":false,"email":null,"working":false,"problem":null})");
+    env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", std::string());
+    EXPECT_FALSE(get_google_status().canConnect);
+    connect_directly(now_.load() + 1h);
+    mark_google_working();
+    EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
+              R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":true,"problem":null})");
+    finish_google_connect(std::unexpected(std::string("Sign-in timed out. Try again.")));
+    EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
+              R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":false,"problem":"Sign-in timed out. Try again."})");
+    mark_google_working();
+    EXPECT_FALSE(get_google_status().problem);
+}
+
+TEST_F(GoogleStatusTest, FocusRefreshIsDueAfterFiveMinutes) {
+    EXPECT_FALSE(refresh_google_on_focus(handle_));  // not connected
+    connect_directly(now_.load() + 1h);
+    struct Case {
+        std::optional<std::chrono::seconds> fetched_ago;
+        bool due;
+    } cases[] = {{std::nullopt, true}, {0s, false}, {300s, false}, {301s, true}};
+    for (const auto& c : cases) {
+        set_fetched(c.fetched_ago ? std::optional(now_.load() - *c.fetched_ago) : std::nullopt);
+        const auto events_before = handle_->events().size();
+        EXPECT_EQ(refresh_google_on_focus(handle_), c.due);
+        if (!c.due) continue;
+        ASSERT_TRUE(handle_->wait_for_events(events_before + 1));
+        EXPECT_EQ(handle_->events().back().name, "todos-changed");
+        GoogleStateLock s;
+        EXPECT_EQ(s->last_fetch, now_.load());
+    }
+    EXPECT_EQ(handle_->completions(), 2);
+    EXPECT_EQ(server_.requests_to("/calendar").size(), 2u);
+    // A failed read leaves the fetch time, so the next focus tries again.
+    set_fetched(std::nullopt);
+    server_.refuse_next("/calendar", 500, "{}");
+    ASSERT_TRUE(refresh_google_on_focus(handle_));
+    ASSERT_TRUE(handle_->wait_for_events(3));
+    EXPECT_TRUE(refresh_google_on_focus(handle_));
+    ASSERT_TRUE(handle_->wait_for_events(4));
+}
+
+TEST_F(GoogleStatusTest, TheHourlyPassNeedsTheToDoFeature) {
+    connect_directly(now_.load() + 1h);
+    struct Case {
+        bool find_todos, betas;
+        std::vector<std::string> off;
+        bool reads;
+    } cases[] = {
+        {true, true, {}, true},
+        {false, true, {}, false},
+        {true, false, {}, false},
+        {true, true, {"todos"}, false},
+        {true, true, {"localModel"}, true},
+    };
+    int reads = 0;
+    for (const auto& c : cases) {
+        auto config = settings::current_config();
+        config.findTodos = c.find_todos;
+        config.betaFeatures = c.betas;
+        config.betaOff = c.off;
+        settings::store_config(config);
+        const auto events_before = handle_->events().size();
+        run_google_pass(*handle_);
+        reads += c.reads;
+        EXPECT_EQ(server_.requests_to("/calendar").size(), std::size_t(reads));
+        EXPECT_EQ(handle_->completions(), reads);
+        EXPECT_EQ(handle_->events().size(), events_before + (c.reads ? 1 : 0));
+    }
+    // Not connected: nothing.
+    store_google_tokens(std::nullopt);
+    run_google_pass(*handle_);
+    EXPECT_EQ(server_.requests_to("/calendar").size(), std::size_t(reads));
+}
+
+}  // namespace
+}  // namespace tovik::google
