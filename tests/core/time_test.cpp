@@ -1,8 +1,8 @@
 // RFC 3339 reading: the accepted shapes, offsets and fractions, and what is refused.
 #include "core/time.h"
 
-
 #include <string>
+
 #include <gtest/gtest.h>
 
 namespace tovik::core {
