@@ -30,7 +30,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     const AppHandle handle = app;
     if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray)
         return std::unexpected(std::string("not wired: shell"));
-    if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_todos)
+    if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_todos ||
+        !subsystems.start_moments)
         return std::unexpected(std::string("not wired: subsystems"));
     // First run is decided before anything can read or write the settings.
     const bool first_run = !settings::settings_file_exists();
@@ -72,7 +73,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     listen_start_anyway(handle);
 
     subsystems.start_todos(handle);
-    // The threads "sync", "google", "moments" and "updates" start here too.
+    // The threads "sync" and "google" start here too, between the to-dos and the moments.
+    subsystems.start_moments(handle);
+    // The "updates" thread starts here too.
 
     return {};
 }

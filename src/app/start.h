@@ -29,12 +29,13 @@ struct SetupShell {
 };
 
 // What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", the speech
-// model's install or load on its own thread, and the to-dos (the look back at recent history and the
-// "reminders" thread).
+// model's install or load on its own thread, the to-dos (the look back at recent history and the
+// "reminders" thread) and the "moments" thread.
 struct SetupSubsystems {
     std::function<void(const AppHandle&)> start_dictation;
     std::function<void(const AppHandle&)> start_speech_model;
     std::function<void(const AppHandle&)> start_todos;
+    std::function<void(const AppHandle&)> start_moments;
 };
 
 // The setup step: runs once on the main thread when the shell's loop is ready and the main window

@@ -9,6 +9,7 @@
 
 #include "app/chip.h"
 #include "app/notice.h"
+#include "app/moment_needs_app.h"
 #include "app/todo_needs_app.h"
 #include "dictation/channel.h"
 #include "dictation/engine.h"
@@ -194,6 +195,7 @@ SetupSubsystems running_subsystems() {
             todos::backfill_todos(make_todo_needs(app));
             start_todo_reminders(app);
         },
+        [](const AppHandle& app) { start_moments_thread(app); },
     };
 }
 

@@ -59,6 +59,13 @@ std::string format_local(SystemTime t, std::string_view format) {
     }
 }
 
+std::string format_local_clock(SystemTime t) {
+    const std::string hm = format_local(t, "%H:%M");
+    const int hour = std::stoi(hm.substr(0, 2));
+    const int twelve = hour % 12 == 0 ? 12 : hour % 12;
+    return std::to_string(twelve) + ":" + hm.substr(3, 2) + (hour < 12 ? " AM" : " PM");
+}
+
 std::string format_utc_rfc3339(SystemTime t) {
     return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::seconds>(t));
 }

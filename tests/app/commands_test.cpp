@@ -223,7 +223,6 @@ TEST_F(CommandsTest, ArgumentKinds) {
 TEST_F(CommandsTest, CommandsWithoutTheirWorkSayNotAvailable) {
     EXPECT_EQ(rejection("open_link", {{"url", "http://example.com"}}), "Not a web link");
     EXPECT_EQ(rejection("google_connect"), kNotAvailable);
-    EXPECT_EQ(rejection("summarize_day"), kNotAvailable);
 }
 
 TEST_F(CommandsTest, NoticeCommandsReachTheNoticeWindowAndAnswerNull) {

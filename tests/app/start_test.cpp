@@ -73,6 +73,7 @@ protected:
             [this](const AppHandle&) { dictation_started_ = true; },
             [this](const AppHandle&) { model_started_ = true; },
             [this](const AppHandle&) { todos_started_ = true; },
+            [this](const AppHandle&) { moments_started_ = true; },
         };
     }
     AppHandle app() {
@@ -94,6 +95,7 @@ protected:
     bool dictation_started_ = false;
     bool model_started_ = false;
     bool todos_started_ = false;
+    bool moments_started_ = false;
 };
 
 TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
@@ -106,6 +108,7 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(dictation_started_);
     EXPECT_TRUE(model_started_);
     EXPECT_TRUE(todos_started_);
+    EXPECT_TRUE(moments_started_);
 }
 
 TEST_F(SetupTest, UnwiredPartsFailTheStart) {
@@ -124,11 +127,13 @@ TEST_F(SetupTest, UnwiredPartsFailTheStart) {
     EXPECT_EQ(failed.error(), "not wired: subsystems");
     EXPECT_TRUE(calls_.empty());
 
-    missing = subsystems();
-    missing.start_todos = nullptr;
-    failed = setup_app(app(), {"tovik"}, shell(), missing);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "not wired: subsystems");
+    for (auto part : {&SetupSubsystems::start_todos, &SetupSubsystems::start_moments}) {
+        missing = subsystems();
+        missing.*part = nullptr;
+        failed = setup_app(app(), {"tovik"}, shell(), missing);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "not wired: subsystems");
+    }
 }
 
 TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {

@@ -24,6 +24,7 @@ TEST_F(Wiring, TheRunningCompositionIsWhole) {
     EXPECT_TRUE(subsystems.start_dictation);
     EXPECT_TRUE(subsystems.start_speech_model);
     EXPECT_TRUE(subsystems.start_todos);
+    EXPECT_TRUE(subsystems.start_moments);
 }
 
 TEST_F(Wiring, EachPartLeftOutIsNamed) {
