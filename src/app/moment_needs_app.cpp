@@ -29,8 +29,9 @@ std::shared_ptr<moments::MomentNeeds> make_moment_needs(const AppHandle& app) {
 void start_moments_thread(const AppHandle& app) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        // Lives until the process ends; its destructor stops the thread at exit.
-        static moments::MomentsThread thread(make_moment_needs(app));
+        // Never destroyed, so never joined: quitting does not wait for a scan's model call to end.
+        static auto* thread = new moments::MomentsThread(make_moment_needs(app));
+        (void)thread;
     });
 }
 
