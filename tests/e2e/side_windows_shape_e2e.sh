@@ -10,30 +10,34 @@ probe=$1
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $1"; echo "--- probe log:"; cat "$work/probe.log"; exit 1; }
 
 "$probe" 300 300 30 >"$work/probe.log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q '^shown' "$work/probe.log" && break; sleep 0.1; done
-grep -q '^shown' "$work/probe.log" || { cat "$work/probe.log"; echo "FAIL: the probe never showed its windows"; exit 1; }
+grep -q '^shown' "$work/probe.log" || fail "the probe never showed its windows"
 sleep 0.5
 
 for title in "Tovik indicator" "Tovik notice"; do
-  id=$(xdotool search --name "^$title\$" | head -n1)
-  [ -n "$id" ] || { echo "FAIL: no window \"$title\""; exit 1; }
-  # The shape follows the page's first snapshot, which a loaded machine may take a while to draw.
+  # The shape follows the page's first snapshot, which a loaded machine may take a while to draw; the
+  # window is looked up again each time, since GTK may replace it while the page settles.
+  id= info= extents=
   for _ in $(seq 100); do
-    info=$(xwininfo -shape -id "$id")
+    id=$(xdotool search --name "^$title\$" 2>/dev/null | head -n1) || true
+    [ -n "$id" ] || { sleep 0.1; continue; }
+    info=$(xwininfo -shape -id "$id" 2>/dev/null) || { sleep 0.1; continue; }
     # "Window shape extents:  103x26+2+9"
     extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
     [ -n "$extents" ] && break
     sleep 0.1
   done
+  [ -n "$id" ] || fail "no window \"$title\""
   width=$(awk '/^  Width:/ { print $2 }' <<<"$info")
   height=$(awk '/^  Height:/ { print $2 }' <<<"$info")
-  [ -n "$extents" ] || { echo "$info"; echo "FAIL: \"$title\" has no shape on a screen without compositing"; exit 1; }
+  [ -n "$extents" ] || { echo "$info"; fail "\"$title\" has no shape on a screen without compositing"; }
   read -r shape_w shape_h <<<"$extents"
   echo "$title: window ${width}x${height}, shape extents ${shape_w}x${shape_h}"
-  [ "$shape_w" -gt 0 ] && [ "$shape_h" -gt 0 ] || { echo "FAIL: \"$title\" is shaped away entirely"; exit 1; }
-  [ $((shape_w * shape_h)) -lt $((width * height)) ] || { echo "FAIL: \"$title\" shape covers its whole window"; exit 1; }
+  [ "$shape_w" -gt 0 ] && [ "$shape_h" -gt 0 ] || fail "\"$title\" is shaped away entirely"
+  [ $((shape_w * shape_h)) -lt $((width * height)) ] || fail "\"$title\" shape covers its whole window"
 done
 echo "PASS"
