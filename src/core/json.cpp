@@ -168,4 +168,13 @@ std::string at_position(std::string_view message, std::string_view bytes, std::s
     return std::string(message) + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }
 
+std::expected<Json, std::string> json_store_object(std::string_view bytes, std::string_view what) {
+    JsonReadOptions options;
+    options.refuse_repeated_keys = true;
+    auto value = json_from_slice(bytes, options);
+    if (!value) return value;
+    if (!value->is_object()) return std::unexpected(json_type_error(json_describe(*value), what));
+    return value;
+}
+
 }  // namespace tovik::core

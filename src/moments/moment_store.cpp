@@ -199,20 +199,12 @@ std::string write_stored(const Stored& stored) {
 }
 
 std::expected<Stored, std::string> read_stored(std::string_view bytes) {
-    core::JsonReadOptions options;
-    options.refuse_repeated_keys = true;
-    auto value = core::json_from_slice(bytes, options);
+    auto value = core::json_store_object(bytes, "a moments store");
     if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return std::unexpected(core::json_type_error(core::json_describe(*value), "a moments store"));
     Stored stored;
-    if (auto it = value->find("items"); it != value->end()) {
-        if (!it->is_array()) return std::unexpected("items: " + core::json_type_error(core::json_describe(*it), "a sequence"));
-        for (const auto& item : *it) {
-            auto moment = moment_from_json(item);
-            if (!moment) return std::unexpected(moment.error());
-            stored.items.push_back(std::move(*moment));
-        }
-    }
+    auto items = core::json_store_items(*value, "items", moment_from_json);
+    if (!items) return std::unexpected(items.error());
+    stored.items = std::move(*items);
     if (auto it = value->find("lastScan"); it != value->end() && !it->is_null()) {
         core::SystemTime at;
         if (auto bad = read_time("lastScan", *it, at)) return std::unexpected(*bad);

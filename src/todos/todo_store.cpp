@@ -196,20 +196,12 @@ std::string write_stored(const Stored& stored) {
 }
 
 std::expected<Stored, std::string> read_stored(std::string_view bytes) {
-    core::JsonReadOptions options;
-    options.refuse_repeated_keys = true;
-    auto value = core::json_from_slice(bytes, options);
+    auto value = core::json_store_object(bytes, "a to-do store");
     if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return std::unexpected(core::json_type_error(core::json_describe(*value), "a to-do store"));
     Stored stored;
-    if (auto it = value->find("items"); it != value->end()) {
-        if (!it->is_array()) return std::unexpected("items: " + core::json_type_error(core::json_describe(*it), "a sequence"));
-        for (const auto& item : *it) {
-            auto todo = todo_from_json(item);
-            if (!todo) return std::unexpected(todo.error());
-            stored.items.push_back(std::move(*todo));
-        }
-    }
+    auto items = core::json_store_items(*value, "items", todo_from_json);
+    if (!items) return std::unexpected(items.error());
+    stored.items = std::move(*items);
     if (auto it = value->find("backfilled"); it != value->end()) {
         if (!it->is_boolean()) return std::unexpected("backfilled: " + core::json_type_error(core::json_describe(*it), "a boolean"));
         stored.backfilled = it->get<bool>();
