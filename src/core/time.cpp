@@ -110,6 +110,31 @@ std::optional<SystemTime> local_time_on(date::local_days day, std::chrono::secon
     }
 }
 
+namespace {
+
+// Whether text has the form YYYY-MM-DDTHH:MM:SS, an optional "." and digits, then Z or +HH:MM / -HH:MM
+// (every letter upper-case).
+bool rfc3339_shape(std::string_view text) {
+    const auto digits = [&](std::size_t at, std::size_t n) {
+        if (at + n > text.size()) return false;
+        return std::all_of(text.begin() + at, text.begin() + at + n, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto is = [&](std::size_t at, char c) { return at < text.size() && text[at] == c; };
+    if (!(digits(0, 4) && is(4, '-') && digits(5, 2) && is(7, '-') && digits(8, 2) && is(10, 'T') && digits(11, 2) &&
+          is(13, ':') && digits(14, 2) && is(16, ':') && digits(17, 2)))
+        return false;
+    std::size_t at = 19;
+    if (is(at, '.')) {
+        const std::size_t first = ++at;
+        while (digits(at, 1)) ++at;
+        if (at == first) return false;
+    }
+    if (is(at, 'Z')) return at + 1 == text.size();
+    return (is(at, '+') || is(at, '-')) && digits(at + 1, 2) && is(at + 3, ':') && digits(at + 4, 2) && at + 6 == text.size();
+}
+
+}  // namespace
+
 std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     std::string s(text);
     // Accept a lower-case 't'/'z' and a blank between date and time, as RFC 3339 allows.
@@ -118,8 +143,8 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
         if (c == 'z') c = 'Z';
     }
     // Moments are held in nanoseconds, which reach from 1677 to 2262: years outside that are refused.
-    if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) ||
-        s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
+    // Only the shape "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" reaches the date parser.
+    if (!rfc3339_shape(s) || s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
         return std::unexpected("not an RFC 3339 time: " + std::string(text));
     }
     date::sys_time<std::chrono::nanoseconds> tp;
