@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -30,6 +31,8 @@ namespace {
 
 using namespace tovik;
 
+constexpr std::string_view kFocusHelperOption = "--focus-helper";
+
 std::vector<std::string> collect_args(int argc, char** argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
@@ -47,7 +50,11 @@ gboolean on_quit_signal(gpointer data) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args = collect_args(argc, argv);
 
-    platform::install(platform::make_linux_platform());
+    // The focus helper: this program started again by itself, answering focus questions on its
+    // standard input (a process of its own, away from GTK's accessibility bridge).
+    if (args.size() == 2 && args[1] == kFocusHelperOption) return platform::run_linux_focus_helper();
+    // The helper runs the very file this process runs, even after an update replaced it on disk.
+    platform::install(platform::make_linux_gui_platform({"/proc/self/exe", std::string(kFocusHelperOption)}));
     // The console trials run before anything touches a window or the display.
     if (const auto code = app::run_trial(std::vector<std::string>(args.begin() + 1, args.end()))) return *code;
 

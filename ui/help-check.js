@@ -46,7 +46,8 @@
     if (!s) return;
     const c = s.config || T.config || {};
     const esc = T.esc;
-    const version = (window.Tupdates && window.Tupdates.version) || '';
+    const updates = window.Tupdates && window.Tupdates.state;
+    const version = (updates && updates.version) || '';
     $('help-version').textContent = `Tovik ${version}`.trim();
     problem = firstProblem(s, c);
     const mics = Array.isArray(s.mics) ? s.mics : [];

@@ -20,6 +20,7 @@
 #include "dictation/pipeline.h"
 #include "dictation/speech_model.h"
 #include "settings/apply.h"
+#include "updater/needs.h"
 
 namespace tovik::app {
 
@@ -36,6 +37,9 @@ public:
     virtual void emit(std::string_view window, std::string_view event, const core::Json& payload) = 0;
     // Brings the main window to the front: un-minimise, show, focus. Failures are dropped.
     virtual void show_main_window() = 0;
+    // Whether the main window is on screen; none when there is none or the main loop does not answer.
+    // Any thread; off the main thread it may wait briefly for the answer.
+    virtual std::optional<bool> main_window_visible() = 0;
     // Ends the program with this exit code after the exit handling has run.
     virtual void exit_app(int code) = 0;
 };
@@ -49,6 +53,7 @@ class App final : public dictation::EngineNeeds,
                   public dictation::SpeechModelNeeds,
                   public settings::SettingsNeeds,
                   public account::AccountNeeds,
+                  public updater::UpdaterNeeds,
                   public std::enable_shared_from_this<App> {
 public:
     // The events that stay inside the program ("start-anyway", "deep-link://new-url").
@@ -63,6 +68,11 @@ public:
     void emit(std::string_view window, std::string_view event, const core::Json& payload) override;
     void show_main_window() override;
     void exit_app(int code);
+
+    // ---- the updater and the account
+    void emit_to_main(std::string_view event, const core::Json& payload) override;
+    std::optional<bool> main_window_visible() override;
+    void exit_program(int code) override;
 
     // ---- the indicator
     void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
@@ -95,6 +105,7 @@ public:
     std::optional<output::CaretPoint> caret_position() override;
     output::ForegroundApp foreground_app() override;
     output::Focus inspect_focus() override;
+    void warm_tidy_up(const output::ForegroundApp& foreground) override;
     void tap_key(std::uint32_t vk) override;
     std::expected<void, std::string> copy_to_clipboard(const std::string& text) override;
     std::expected<void, std::string> paste_text(const std::string& text, bool restore) override;
@@ -107,15 +118,17 @@ public:
     void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,
                       output::Focus focus) override;
     void zib_kept(const tidy::Zib& zib) override;
+    // Hands the phase on to the updater.
+    void zib_phase_changed(dictation::ZibPhase phase) override;
 
     // ---- settings
     void apply_key_settings(const settings::Config& config) override;
     std::expected<void, std::string> clear_history() override;
     void start_local_model() override;
     void stop_local_model() override;
+    void backfill_todos() override;
 
     // ---- the account
-    void emit_to_main(std::string_view event, const core::Json& payload) override;
     std::expected<void, std::string> open_in_browser(std::string_view url) override;
     // The settings sync is not part of this build yet: nothing to start or reset.
     void sync_now() override;

@@ -29,6 +29,9 @@
 #include "tidy/history.h"
 #include "tidy/tailor.h"
 #include "output/text_output.h"
+#include "updater/check.h"
+#include "updater/runtime.h"
+#include "updater/updater.h"
 
 namespace tovik::app {
 
@@ -336,9 +339,22 @@ constexpr std::array<Command, 44> kCommands{{
     {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_connect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
     {"google_disconnect", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"check_updates", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"install_update", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(updater::current_update_state()); };
+    }},
+    // Both run the check to its end on the worker; the page follows it through "update-state".
+    {"check_updates", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [needs = updater::NeedsHandle(app)] {
+            updater::check_and_download(needs);
+            return null_result();
+        };
+    }},
+    {"install_update", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [needs = updater::NeedsHandle(app)] {
+            updater::press_install(needs);
+            return null_result();
+        };
+    }},
 }};
 // clang-format on
 

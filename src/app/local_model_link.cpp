@@ -1,6 +1,7 @@
 #include "app/local_model_link.h"
 
 #include "dictation/download.h"
+#include "settings/apply.h"
 #include "settings/store.h"
 #include "tidy/prompt.h"
 #include "tidy/styles.h"
@@ -35,9 +36,10 @@ tidy::LocalModel& process_local_model() {
 }
 
 void prime_local_model(const output::ForegroundApp& foreground) {
+    const settings::Config config = settings::current_config();
+    if (!settings::local_model_feature_on(config)) return;
     tidy::LocalModel& model = process_local_model();
     if (model.state().kind != tidy::LocalModelState::Kind::Ready) return;
-    const settings::Config config = settings::current_config();
     const tidy::Style style = tidy::choose_style(foreground.exe, foreground.title, config.appOverrides);
     model.prime(tidy::build_style_rules(config, foreground.name, style));
 }

@@ -17,7 +17,7 @@ std::shared_ptr<tidy::LocalModelNeeds> model_download();
 tidy::LocalModel& process_local_model();
 
 // Puts the system prompt that the tidy-up of a zib in this application will use in the model's cache,
-// when the model is ready (otherwise nothing). The talk key's thread.
+// when the local model is switched on and ready (otherwise nothing). The talk key's thread.
 void prime_local_model(const output::ForegroundApp& foreground);
 
 }  // namespace tovik::app

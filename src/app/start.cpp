@@ -14,6 +14,8 @@
 #include "settings/apply.h"
 #include "settings/data_folder.h"
 #include "settings/store.h"
+#include "updater/install.h"
+#include "updater/updater.h"
 
 namespace tovik::app {
 
@@ -31,14 +33,15 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray)
         return std::unexpected(std::string("not wired: shell"));
     if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_todos ||
-        !subsystems.start_moments)
+        !subsystems.start_moments || !subsystems.start_updater)
         return std::unexpected(std::string("not wired: subsystems"));
     // First run is decided before anything can read or write the settings.
     const bool first_run = !settings::settings_file_exists();
-    // The updater's relaunch record (relaunch.json) is taken here once self-update exists; with it the
-    // "updated from {} to {}" line is logged first and a relaunch may keep the window hidden.
+    // An install leaves relaunch.json for this start: "updated from {} to {}" is logged first, and an
+    // install at a safe moment keeps the window hidden.
+    const std::optional<updater::Relaunch> relaunch = updater::take_relaunch_and_log();
     const bool at_login = started_at_login(args);
-    const bool hidden = at_login;
+    const bool hidden = at_login || (relaunch && !relaunch->show_window);
 
     core::log_line(start_line(kVersion, at_login));
 
@@ -48,10 +51,11 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (auto made = shell.create_notice_window(); !made) return std::unexpected(made.error());
     if (auto wired = handle->check_wiring(); !wired) return wired;
 
-    // The startup notes count this start and answer whether two earlier starts did not finish. The
-    // updater's relaunch record makes an after-update start once self-update exists.
-    const StartKind start_kind = at_login ? StartKind::AtLogin : StartKind::Normal;
-    const bool stopped_twice = start_startup_notes(handle, start_kind, std::nullopt);
+    // The startup notes count this start and answer whether two earlier starts did not finish.
+    const StartKind start_kind = relaunch ? StartKind::AfterUpdate : at_login ? StartKind::AtLogin : StartKind::Normal;
+    std::optional<Relaunch> note_relaunch;
+    if (relaunch) note_relaunch = Relaunch{relaunch->from, relaunch->to, relaunch->notes};
+    const bool stopped_twice = start_startup_notes(handle, start_kind, std::move(note_relaunch));
 
     if (auto made = shell.build_tray(); !made) return std::unexpected(made.error());
 
@@ -75,14 +79,14 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     subsystems.start_todos(handle);
     // The threads "sync" and "google" start here too, between the to-dos and the moments.
     subsystems.start_moments(handle);
-    // The "updates" thread starts here too.
 
+    if (auto started = subsystems.start_updater(handle, at_login); !started) return std::unexpected(started.error());
     return {};
 }
 
 void on_exit_event(const AppHandle&) {
     reset_start_attempts();
-    // An update held in memory is installed here once the updater exists.
+    updater::install_on_quit();
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include "app/tray_menu.h"
 
+#include "updater/check.h"
+
 namespace tovik::app {
 
 void open_updates_and_check(const AppHandle& app) {
     app->show_main_window();
     app->emit("main", "go", core::Json::array({"settings", "basic"}));
-    // The updater's check starts here once self-update exists.
+    updater::start_check_task(app);
 }
 
 void on_tray_menu(const AppHandle& app, std::string_view id) {

@@ -24,6 +24,8 @@
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
 #include "todos/todo_pass.h"
+#include "updater/runtime.h"
+#include "updater/updater.h"
 
 namespace tovik::app {
 
@@ -80,6 +82,12 @@ void App::show_main_window() { windows().show_main_window(); }
 
 void App::exit_app(int code) { windows().exit_app(code); }
 
+void App::emit_to_main(std::string_view event, const core::Json& payload) { emit("main", event, payload); }
+
+std::optional<bool> App::main_window_visible() { return windows().main_window_visible(); }
+
+void App::exit_program(int code) { exit_app(code); }
+
 void App::place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
                      const std::optional<std::string>& text) {
     chip().place(caret, dictation::chip_state_name(state), text);
@@ -125,6 +133,8 @@ output::ForegroundApp App::foreground_app() { return output::foreground_app(); }
 
 output::Focus App::inspect_focus() { return output::inspect_focus(); }
 
+void App::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }
+
 void App::tap_key(std::uint32_t vk) {
     const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
                                                   {static_cast<std::uint16_t>(vk), true}}};
@@ -156,11 +166,25 @@ void App::run_pipeline(dictation::CaptureResult capture, output::ForegroundApp f
     dictation::finish_zib(shared_from_this(), capture, foreground, focus);
 }
 
+namespace {
+
+updater::ZibPhase updater_phase(dictation::ZibPhase phase) {
+    switch (phase) {
+        case dictation::ZibPhase::Talking: return updater::ZibPhase::Talking;
+        case dictation::ZibPhase::HandsFree: return updater::ZibPhase::HandsFree;
+        case dictation::ZibPhase::Tidying: return updater::ZibPhase::Tidying;
+        case dictation::ZibPhase::Idle: break;
+    }
+    return updater::ZibPhase::None;
+}
+
+}  // namespace
+
+void App::zib_phase_changed(dictation::ZibPhase phase) { updater::set_zib_phase(*this, updater_phase(phase)); }
+
 void App::apply_key_settings(const settings::Config& config) { dictation::apply_key_settings(config); }
 
 std::expected<void, std::string> App::clear_history() { return tidy::save_history({}); }
-
-void App::emit_to_main(std::string_view event, const core::Json& payload) { emit("main", event, payload); }
 
 std::expected<void, std::string> App::open_in_browser(std::string_view url) { return open_link_in_browser(url); }
 
@@ -179,6 +203,8 @@ void App::start_local_model() {
 
 void App::stop_local_model() { process_local_model().unload(); }
 
+void App::backfill_todos() { todos::backfill_todos(make_todo_needs(shared_from_this())); }
+
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
@@ -196,6 +222,7 @@ SetupSubsystems running_subsystems() {
             start_todo_reminders(app);
         },
         [](const AppHandle& app) { start_moments_thread(app); },
+        [](const AppHandle& app, bool at_login) { return updater::start_updater(app, at_login); },
     };
 }
 

@@ -28,6 +28,14 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::mutex test_ca_mutex;
+std::string test_ca_path;
+
+std::string test_ca_file() {
+    std::lock_guard lock(test_ca_mutex);
+    return test_ca_path;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower_ascii(std::string_view text) {
@@ -168,6 +176,11 @@ curl_socket_t open_public_socket(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
+void set_http_ca_file_for_tests(std::string pem_file) {
+    std::lock_guard lock(test_ca_mutex);
+    test_ca_path = std::move(pem_file);
+}
+
 bool is_loopback_host(std::string_view host) {
     if (lower_ascii(host) == "localhost") return true;
     const std::string text(host);
@@ -257,6 +270,9 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const std::string ca_file = test_ca_file(); !ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

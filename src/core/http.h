@@ -60,6 +60,10 @@ std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders he
                                                  std::chrono::milliseconds total_timeout,
                                                  std::size_t max_body_bytes = 8 * 1024 * 1024);
 
+// Trusts the CA certificates of this PEM file instead of the system's for every later request; an
+// empty path goes back to the system's. For tests that serve TLS on loopback with a test-only CA.
+void set_http_ca_file_for_tests(std::string pem_file);
+
 // Whether the address may be asked: https to any host, http only to a loopback host. Error text:
 // "bad address: {url}" or "only https addresses are allowed, except for this computer".
 std::expected<void, std::string> check_http_url(std::string_view url);

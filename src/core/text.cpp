@@ -13,6 +13,20 @@
 
 namespace tovik::core {
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // ---- UTF-8 ---------------------------------------------------------------------------------------
 
 Utf8Char decode_utf8(std::string_view bytes, std::size_t offset) {

@@ -16,6 +16,9 @@ namespace tovik::core {
 // Whether bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view bytes);
 
+// The lines of a text, each without its "\n" and a "\r" before it; a last "\n" starts no line.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // One decoded code point: `cp` is U+FFFD and `length` 1 for a byte that does not start a well-formed
 // sequence. `length` is never 0 while bytes remain.
 struct Utf8Char {

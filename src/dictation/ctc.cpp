@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
 
@@ -102,13 +103,7 @@ fs::path ctc_model_dir() { return core::data_dir() / "Models" / kCtcModelName; }
 
 std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string_view text) {
     std::vector<std::string> vocab;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view line : core::text_lines(text)) {
         const std::size_t space = line.rfind(' ');
         if (space == std::string_view::npos) continue;
         std::string_view number = line.substr(space + 1);

@@ -30,7 +30,9 @@ core::Json level_json(float level) { return std::isfinite(level) ? core::Json(le
 }  // namespace
 
 ZibPhase zib_phase() { return g_zib_phase.load(); }
-void set_zib_phase(ZibPhase phase) { g_zib_phase.store(phase); }
+void set_zib_phase(EngineNeeds& needs, ZibPhase phase) {
+    if (g_zib_phase.exchange(phase) != phase) needs.zib_phase_changed(phase);
+}
 
 std::optional<std::string> model_not_ready_text(const SpeechModelStatus& status) {
     using Kind = SpeechModelStatus::Kind;
@@ -95,6 +97,7 @@ bool Engine::on_start(bool hands_free) {
     }
 
     output::ForegroundApp foreground = needs_->foreground_app();
+    needs_->warm_tidy_up(foreground);
     settings::Config config = settings::current_config();
     auto started = mic_.start_capture(config.mic);
     if (!started) {
@@ -107,7 +110,7 @@ bool Engine::on_start(bool hands_free) {
     recording_flag = true;
     hands_free_flag = hands_free;
     refresh_key_swallowing();
-    set_zib_phase(hands_free ? ZibPhase::HandsFree : ZibPhase::Talking);
+    set_zib_phase(*needs_, hands_free ? ZibPhase::HandsFree : ZibPhase::Talking);
 
     auto inspect_from = std::chrono::steady_clock::now();
     output::Focus focus = needs_->inspect_focus();
@@ -140,14 +143,14 @@ void Engine::on_finish() {
 
     switch (finish_verdict(rec.listening_shown, capture)) {
         case FinishVerdict::TooShort:
-            set_zib_phase(ZibPhase::Idle);
+            set_zib_phase(*needs_, ZibPhase::Idle);
             needs_->hide_chip();
             return;
         case FinishVerdict::Silent: {
             MicProblem kind = silence_kind(capture.lost, !capture.lost && mic_blocked_by_privacy());
             core::log_line("zib: no sound from " + core::log_safe(capture.mic) + " (" +
                            std::string(mic_problem_log_name(kind)) + ")");
-            set_zib_phase(ZibPhase::Idle);
+            set_zib_phase(*needs_, ZibPhase::Idle);
             show_mic_problem(needs_, kind, true);
             return;
         }
@@ -156,7 +159,7 @@ void Engine::on_finish() {
 
     needs_->emit("main", "mic-problem", core::Json(nullptr));
     needs_->set_chip_state(ChipState::Tidying, std::nullopt);
-    set_zib_phase(ZibPhase::Tidying);
+    set_zib_phase(*needs_, ZibPhase::Tidying);
     if (rec.hands_free)
         settings::modify_config([](settings::Config& c) {
             if (c.usedHandsFree) return false;
@@ -166,7 +169,7 @@ void Engine::on_finish() {
     pipeline_busy = true;
     std::thread([needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
         needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
-        set_zib_phase(ZibPhase::Idle);
+        set_zib_phase(*needs, ZibPhase::Idle);
         pipeline_busy = false;
     }).detach();
     key_test_pending_.reset();
@@ -176,7 +179,7 @@ void Engine::on_cancel(bool quiet) {
     auto ended = end_recording();
     if (!ended) return;
     const ActiveRecording& rec = *ended;
-    set_zib_phase(ZibPhase::Idle);
+    set_zib_phase(*needs_, ZibPhase::Idle);
     mic_.stop_capture();
     if (quiet || !rec.listening_shown) {
         needs_->hide_chip();

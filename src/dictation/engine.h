@@ -26,7 +26,6 @@ extern std::atomic<bool> pipeline_busy;
 enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidying = 3 };
 // The phase the engine last set. Any thread.
 ZibPhase zib_phase();
-void set_zib_phase(ZibPhase phase);
 
 // What the engine needs of the rest of the program: the indicator, the notice window, the pages, the
 // application in front and the end-of-zib pipeline. Implemented by the application; engine thread.
@@ -40,12 +39,21 @@ public:
     // The application in front, and its focused control with the text caret. Never fail.
     virtual output::ForegroundApp foreground_app() = 0;
     virtual output::Focus inspect_focus() = 0;
+    // Readies the tidy-up of a zib in this application (the local model's cache of its prompt) when
+    // that engine is on and ready; otherwise nothing. Returns at once.
+    virtual void warm_tidy_up(const output::ForegroundApp& foreground) = 0;
     // Synthetic input: one key-down and one key-up of this virtual key.
     virtual void tap_key(std::uint32_t vk) = 0;
     // Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
     // engine starts, returns when the result has been shown.
     virtual void run_pipeline(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) = 0;
+    // The phase changed to this one (never called with the phase it already held). Engine and
+    // pipeline threads.
+    virtual void zib_phase_changed(ZibPhase phase) = 0;
 };
+
+// Sets the phase and tells `needs` when it changed. Engine and pipeline threads.
+void set_zib_phase(EngineNeeds& needs, ZibPhase phase);
 
 // The chip's text while the speech model is not ready: "Get the speech model first",
 // "Getting ready · {p×100, no decimals}%", "Warming up…", "Speech model problem"; none when ready.

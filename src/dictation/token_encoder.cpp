@@ -45,13 +45,7 @@ std::string derive_merge_lines(const std::vector<std::string>& vocab) {
 
 void parse_merge_lines(std::string_view text, TokenEncoder& encoder) {
     std::uint32_t rank = static_cast<std::uint32_t>(encoder.merges.size());
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view line : core::text_lines(text)) {
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos) continue;
         encoder.merges.emplace(std::pair{std::string(line.substr(0, space)), std::string(line.substr(space + 1))},

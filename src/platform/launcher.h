@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovik::platform {
 
@@ -22,6 +23,10 @@ public:
     virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
     // Opens a page of the system settings. Not waited for.
     virtual std::expected<void, std::string> open_settings_page(SettingsPage page) = 0;
+    // Starts a verified installer (an executable file) with these arguments, detached: it goes on
+    // running after the program ends. Not waited for.
+    virtual std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
+                                                             const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace tovik::platform

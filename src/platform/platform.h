@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/audio.h"
 #include "platform/autostart.h"
@@ -43,5 +45,12 @@ void install(Platform platform);
 
 // The Linux desktop backend (src/platform/linux).
 Platform make_linux_platform();
+// The Linux desktop backend of a process that shows GTK windows: GTK's accessibility bridge shares the
+// process's AT-SPI connection, so the focus is read by a helper process, `focus_helper` (an argv whose
+// program runs run_linux_focus_helper()).
+Platform make_linux_gui_platform(std::vector<std::string> focus_helper);
+// The focus helper's main: answers focus questions on standard input through AT-SPI; 0 at the end of
+// the input.
+int run_linux_focus_helper();
 
 }  // namespace tovik::platform

@@ -14,6 +14,8 @@ public:
     virtual std::optional<std::uint64_t> idle_seconds() = 0;
     // Whether the session is locked; false when it can't be told. Any thread.
     virtual bool locked() = 0;
+    // Whether the screen saver is showing; false when it can't be told. Any thread.
+    virtual bool screen_saver_on() = 0;
     // Whether the user is busy: a full-screen window in front, presenting, or do-not-disturb. False when
     // it can't be told. Any thread.
     virtual bool busy() = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/semver.h"
 #include "shell/assets.h"
 
 namespace tovik::shell {
@@ -58,15 +59,7 @@ struct AppConfiguration {
     std::map<std::string, core::Json> plugins;
 };
 
-// A Semantic Versioning 2.0.0 version; compares by precedence (pre-release sorts before release).
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre;  // pre-release identifiers
-    std::string build;             // build metadata, ignored in comparisons
-    static std::expected<SemVer, std::string> parse(std::string_view text);
-    std::strong_ordering operator<=>(const SemVer& other) const;
-    bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
-};
+using core::SemVer;
 
 struct PackageIdentity {
     std::string name;

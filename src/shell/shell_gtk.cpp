@@ -103,6 +103,17 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         }
     }
 
+    // Runs a read on the main thread and waits for it at most 500 ms (none when it doesn't answer).
+    template <typename T>
+    std::optional<T> ask(std::function<T()> read) {
+        if (on_main_thread()) return read();
+        auto promise = std::make_shared<std::promise<T>>();
+        auto answer = promise->get_future();
+        queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
+        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+
     View* view(std::string_view label) {
         auto it = views.find(label);
         return it == views.end() ? nullptr : it->second.get();
@@ -518,6 +529,16 @@ void Shell::exit(int code) {
 
 void Shell::set_exit_handler(std::function<void()> on_exit) { state_->on_exit = std::move(on_exit); }
 
+std::optional<bool> Shell::main_window_visible() {
+    State* state = state_.get();
+    auto visible = state->ask<std::optional<bool>>([state]() -> std::optional<bool> {
+        View* main = state->view("main");
+        if (!main) return std::nullopt;
+        return gtk_widget_get_visible(main->window) != FALSE;
+    });
+    return visible ? *visible : std::nullopt;
+}
+
 namespace {
 
 // The application's windows on this shell.
@@ -528,6 +549,7 @@ public:
         shell_->emit(window, event, payload);
     }
     void show_main_window() override { shell_->show_main_window(); }
+    std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
     void exit_app(int code) override { shell_->exit(code); }
 
 private:
@@ -658,12 +680,7 @@ private:
 
     template <typename T>
     std::optional<T> ask(std::function<T()> read) {
-        if (state_->on_main_thread()) return read();
-        auto promise = std::make_shared<std::promise<T>>();
-        auto answer = promise->get_future();
-        state_->queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
-        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
-        return answer.get();
+        return state_->ask(std::move(read));
     }
 
     void on_window(std::string_view label, std::function<void(GtkWidget*)> job) {

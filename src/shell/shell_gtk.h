@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ public:
 
     // Un-minimises, shows and focuses "main"; nothing when there is no such window. Any thread.
     void show_main_window();
+    // Whether the main window is on screen; none without one, or when the main loop does not answer
+    // within 500 ms. Any thread.
+    std::optional<bool> main_window_visible();
 
     // Sends an event to the page of the window with this label (see App::emit). Any thread.
     void emit(std::string_view window, std::string_view event, const core::Json& payload);

@@ -1,5 +1,7 @@
 #include "todos/todo_pass.h"
 
+#include "settings/apply.h"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -122,9 +124,7 @@ std::vector<Todo> check_promises(const std::vector<Todo>& promises, const settin
 
 }  // namespace
 
-bool todos_on(const settings::Config& config) {
-    return config.findTodos && settings::beta_on(settings::Beta::Todos, config);
-}
+bool todos_on(const settings::Config& config) { return settings::todos_feature_on(config); }
 
 std::map<std::uint64_t, std::string> parse_numbered_reply(std::string_view text) {
     std::map<std::uint64_t, std::string> answers;
@@ -178,7 +178,10 @@ std::vector<Todo> add_todos(std::vector<Todo> fresh) {
                            within_merge_window(s, t);
                 });
                 if (older != items.end()) {
+                    // The Google task and calendar event already made for the older one stay linked.
                     t.id = older->id;
+                    if (older->googleTask) t.googleTask = older->googleTask;
+                    if (older->calendarLink) t.calendarLink = older->calendarLink;
                     *older = std::move(t);
                     continue;
                 }

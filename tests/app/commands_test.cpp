@@ -16,6 +16,9 @@
 #include "support/app_support.h"
 #include "support/test_support.h"
 #include "tidy/history.h"
+#include "updater/check.h"
+#include "updater/runtime.h"
+#include "updater/state_files.h"
 
 namespace tovik::app {
 namespace {
@@ -27,6 +30,20 @@ constexpr std::string_view kNotAvailable = "Not available in this version yet";
 
 class CommandsTest : public test::DataDirTest {
 protected:
+    // An update check finds no feed address and fails at once, without the network.
+    void SetUp() override {
+        DataDirTest::SetUp();
+        updater::reset_saved_for_tests();
+        updater::reset_runtime_for_tests();
+        updater::set_updater_settings({{}, "", "passive"});
+    }
+    void TearDown() override {
+        updater::set_updater_settings(updater::builtin_updater_settings());
+        updater::reset_runtime_for_tests();
+        updater::reset_saved_for_tests();
+        DataDirTest::TearDown();
+    }
+
     // Runs one call and waits for its answer (async commands answer from a worker).
     InvokeReply invoke(std::string name, Json args = Json::object()) {
         auto promise = std::make_shared<std::promise<InvokeReply>>();
@@ -519,6 +536,22 @@ TEST_F(CommandsTest, HistoryWritesThatFailAnswerWhy) {
         EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the history (it exists but can't be read: ")) << name;
     }
     EXPECT_TRUE(std::filesystem::is_directory(data() / "history.jsonl"));
+}
+
+TEST_F(CommandsTest, UpdateCommands) {
+    auto state = result("update_status");
+    EXPECT_EQ(state["version"], "0.2.1");
+    EXPECT_TRUE(state["isRelease"].get<bool>());
+    EXPECT_TRUE(state["ready"].is_null());
+    std::vector<std::string> events;
+    made_.windows->on_emit = [&](std::string_view window, std::string_view event, const Json& payload) {
+        events.push_back(std::string(window) + " " + std::string(event) + " " + (payload["failed"].get<bool>() ? "failed" : "ok"));
+    };
+    EXPECT_TRUE(result("check_updates").is_null());  // the check has ended when the call answers
+    EXPECT_EQ(events, (std::vector<std::string>{"main update-state ok", "main update-state failed"}));
+    EXPECT_TRUE(result("update_status")["failed"].get<bool>());
+    EXPECT_TRUE(result("install_update").is_null());  // a check that stages nothing: no install
+    EXPECT_EQ(events.size(), 4u);
 }
 
 }  // namespace

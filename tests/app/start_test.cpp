@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,11 @@ protected:
             [this](const AppHandle&) { model_started_ = true; },
             [this](const AppHandle&) { todos_started_ = true; },
             [this](const AppHandle&) { moments_started_ = true; },
+            [this](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
+                updater_at_login_ = at_login;
+                if (fail_ == "updater") return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
+                return {};
+            },
         };
     }
     AppHandle app() {
@@ -96,6 +103,7 @@ protected:
     bool model_started_ = false;
     bool todos_started_ = false;
     bool moments_started_ = false;
+    std::optional<bool> updater_at_login_;
 };
 
 TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
@@ -134,6 +142,12 @@ TEST_F(SetupTest, UnwiredPartsFailTheStart) {
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), "not wired: subsystems");
     }
+    missing = subsystems();
+    missing.start_updater = nullptr;
+    failed = setup_app(app(), {"tovik"}, shell(), missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not wired: subsystems");
+    EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SetupTest, StartAtLoginStaysHiddenAndSaysSo) {
@@ -193,6 +207,47 @@ TEST_F(SetupTest, FailedStepEndsTheStart) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "app icon");
     EXPECT_EQ(calls_, (std::vector<std::string>{"chip", "notice", "tray"}));
+}
+
+TEST_F(SetupTest, AfterAnUpdateTheRelaunchRecordIsReadOnceAndDecidesTheWindow) {
+    write(data() / "config.json", "{}");
+    install_model_files();
+    struct Case {
+        const char* name;
+        const char* record;  // relaunch.json
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Install pressed", R"({"from":"0.2.1","to":"0.3.0","notes":"- Faster","showWindow":true})", true},
+        {"safe moment", R"({"from":"0.2.1","to":"0.3.0","notes":"","showWindow":false})", false},
+        {"record without showWindow", R"({"from":"0.2.1","to":"0.3.0","notes":""})", true},
+    };
+    for (const auto& c : cases) {
+        calls_.clear();
+        updater_at_login_.reset();
+        std::filesystem::remove(data() / "tovik.log");
+        write(data() / "relaunch.json", c.record);
+        ASSERT_TRUE(setup_app(app(), {"tovik"}, shell(), subsystems())) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(data() / "relaunch.json")) << c.name;
+        EXPECT_EQ(std::ranges::count(calls_, "show"), c.shown ? 1 : 0) << c.name;
+        EXPECT_EQ(updater_at_login_, std::optional<bool>(false)) << c.name;
+        const std::string text = log();
+        const auto updated = text.find(" updated from 0.2.1 to 0.3.0\n");
+        if (std::string_view(c.name) == "record without showWindow") {
+            EXPECT_EQ(updated, std::string::npos) << c.name;
+        } else {
+            ASSERT_NE(updated, std::string::npos) << c.name;
+            EXPECT_LT(updated, text.find(" Tovik " TOVIK_VERSION " starting\n")) << c.name;
+        }
+    }
+}
+
+TEST_F(SetupTest, UpdaterThatCannotStartEndsTheStart) {
+    fail_ = "updater";
+    auto failed = setup_app(app(), {"tovik", "--background"}, shell(), subsystems());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "updates thread: Resource temporarily unavailable");
+    EXPECT_EQ(updater_at_login_, std::optional<bool>(true));
 }
 
 }  // namespace

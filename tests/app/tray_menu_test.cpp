@@ -1,11 +1,17 @@
 #include "app/tray_menu.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/app_support.h"
+#include "support/test_support.h"
+#include "updater/check.h"
+#include "updater/runtime.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovik::app {
@@ -19,7 +25,6 @@ struct MenuCase {
 TEST(TrayMenu, EachItemRunsItsAction) {
     const MenuCase cases[] = {
         {"open", {"show"}},
-        {"updates", {"show", "emit main go [\"settings\",\"basic\"]"}},
         {"quit", {"exit 0"}},
         {"Quit", {}},
         {"", {}},
@@ -37,6 +42,32 @@ TEST(TrayMenu, EachItemRunsItsAction) {
         on_tray_menu(app, c.id);
         EXPECT_EQ(calls, c.calls) << c.id;
     }
+}
+
+using TrayUpdates = test::DataDirTest;
+
+// The item opens the Updates panel and starts a check; without a feed address it fails at once.
+TEST_F(TrayUpdates, OpensTheUpdatesPanelAndStartsACheck) {
+    updater::reset_runtime_for_tests();
+    updater::set_updater_settings({{}, "", "passive"});
+    auto windows = std::make_shared<test::TestWindows>();
+    auto app = test::app_with_windows(windows);
+    on_tray_menu(app, "updates");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines = windows->lines();
+        if (lines.size() >= 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "show");
+    EXPECT_EQ(lines[1], "emit main go [\"settings\",\"basic\"]");
+    EXPECT_THAT(lines[2], ::testing::StartsWith("emit main update-state "));
+    EXPECT_THAT(lines[3], ::testing::HasSubstr("\"failed\":true"));
+    for (int i = 0; i < 1000 && updater::checking_flag().load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    updater::set_updater_settings(updater::builtin_updater_settings());
+    updater::reset_runtime_for_tests();
 }
 
 TEST(TrayMenu, ItemsInOrderWithTheirTexts) {

@@ -25,6 +25,7 @@ TEST_F(Wiring, TheRunningCompositionIsWhole) {
     EXPECT_TRUE(subsystems.start_speech_model);
     EXPECT_TRUE(subsystems.start_todos);
     EXPECT_TRUE(subsystems.start_moments);
+    EXPECT_TRUE(subsystems.start_updater);
 }
 
 TEST_F(Wiring, EachPartLeftOutIsNamed) {

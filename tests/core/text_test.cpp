@@ -359,5 +359,18 @@ TEST(TextRegex, MatchLimitStopsACheckedReplacement) {
     EXPECT_EQ(tags->replace_all_within_limit("no tags", " "), std::string("no tags"));
 }
 
+TEST(TextLines, SplitsOnNewlinesAndDropsCarriageReturns) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"\n\nc\r", {"", "", "c"}},
+        {"x\ry\n", {"x\ry"}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(text_lines(text), lines) << text;
+}
+
 }  // namespace
 }  // namespace tovik::core

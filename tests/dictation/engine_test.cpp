@@ -133,7 +133,7 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_TRUE(handle(0));
     EXPECT_TRUE(recording_flag.load());
     engine_->tick();
-    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice"));
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "warm_tidy_up notepad.exe"));
     EXPECT_EQ(zib_phase(), ZibPhase::Talking);
     advance(249ms);
     engine_->tick();
@@ -147,6 +147,7 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_FALSE(recording_flag.load());
     EXPECT_THAT(rec_.take(), ElementsAre("emit main mic-problem null", "set_chip_state tidying", "run_pipeline notepad.exe"));
     EXPECT_EQ(zib_phase(), ZibPhase::Idle);
+    EXPECT_THAT(rec_.app->phases(), ElementsAre(ZibPhase::Talking, ZibPhase::Tidying, ZibPhase::Idle));
     auto captures = rec_.captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].samples.size(), 8000u);
@@ -247,7 +248,7 @@ TEST_F(EngineTest, HandsFreeShowsListeningAtOnceAndMarksUsedHandsFree) {
     EXPECT_TRUE(handle(256));
     EXPECT_TRUE(hands_free_flag.load());
     engine_->tick();
-    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "place_chip caret listening",
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "warm_tidy_up notepad.exe", "place_chip caret listening",
                                          "emit chip chip-level 0.20000000298023224"));
     advance(1s);
     engine_->tick();
@@ -289,7 +290,8 @@ TEST_F(EngineTest, CaptureFailureShowsTheProblem) {
     fakes_.audio->default_device.reset();
     EXPECT_FALSE(handle(0));
     EXPECT_FALSE(recording_flag.load());
-    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "place_chip caret problem No mic found",
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "warm_tidy_up notepad.exe",
+                                         "place_chip caret problem No mic found",
                                          "emit main mic-problem \"noMic\"", "show_main_window"));
     EXPECT_THAT(log(), HasSubstr("mic: NoMic: No microphone found"));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dictation/key_settings.h"
+#include "settings/config.h"
 #include "support/test_support.h"
 
 namespace tovik::dictation {
@@ -177,6 +178,7 @@ using TalkKeyHookThread = test::DataDirTest;
 
 TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
     reset_keyboard_for_tests();
+    apply_key_settings(settings::default_config());  // the talk key is Right Alt
     auto [sender, receiver] = make_channel<KeyEvent>();
     spawn_keyboard_thread(sender);
     ASSERT_TRUE(fakes_.keyboard->wait_running());

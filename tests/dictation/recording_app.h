@@ -43,6 +43,7 @@ public:
     void hide_notice() override { note("hide_notice"); }
     void notice_key(std::uint32_t code) override { note("notice_key " + std::to_string(code)); }
     output::ForegroundApp foreground_app() override { return output::ForegroundApp{"notepad", "notepad.exe", "Untitled"}; }
+    void warm_tidy_up(const output::ForegroundApp& fg) override { note("warm_tidy_up " + fg.exe); }
     output::Focus inspect_focus() override {
         return output::Focus{output::CaretPoint{10, 20, 16}, "text box", output::FocusEditability::Editable};
     }
@@ -51,6 +52,15 @@ public:
         note("run_pipeline " + fg.exe);
         std::lock_guard lock(mutex_);
         captures_.push_back(std::move(capture));
+    }
+    // Kept apart from the lines: the phase follows every zib.
+    void zib_phase_changed(dictation::ZibPhase phase) override {
+        std::lock_guard lock(mutex_);
+        phases_.push_back(phase);
+    }
+    std::vector<dictation::ZibPhase> phases() {
+        std::lock_guard lock(mutex_);
+        return phases_;
     }
 
     std::vector<std::string> take() {
@@ -73,6 +83,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<dictation::CaptureResult> captures_;
+    std::vector<dictation::ZibPhase> phases_;
 };
 
 // Copies share one recorder.

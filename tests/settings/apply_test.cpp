@@ -20,6 +20,7 @@ struct RecordingSettings final : SettingsNeeds {
     }
     void start_local_model() override { calls.push_back("start_local_model"); }
     void stop_local_model() override { calls.push_back("stop_local_model"); }
+    void backfill_todos() override { calls.push_back("backfill_todos"); }
 };
 
 using ApplyTest = test::DataDirTest;
@@ -49,10 +50,12 @@ TEST_F(ApplyTest, LocalModelFollowsItsSwitches) {
     };
     for (const auto& c : cases) {
         Config old = default_config();
+        old.findTodos = false;  // the to-dos stay off
         old.useLLM = c.old_llm;
         old.betaFeatures = c.old_beta;
         old.betaOff = c.old_off;
         Config now = default_config();
+        now.findTodos = false;
         now.useLLM = c.new_llm;
         now.betaFeatures = c.new_beta;
         now.betaOff = c.new_off;
@@ -61,6 +64,37 @@ TEST_F(ApplyTest, LocalModelFollowsItsSwitches) {
         std::vector<std::string> expected = {"keys " + now.hotkey + " " + now.lockKey};
         if (*c.call) expected.push_back(c.call);
         EXPECT_EQ(rec.calls, expected) << c.name;
+    }
+}
+
+TEST_F(ApplyTest, TurningTheToDosOnLooksBackForThem) {
+    struct Case {
+        const char* name;
+        bool old_find, old_beta, new_find, new_beta;
+        std::vector<std::string> old_off, new_off;
+        bool backfill;
+    } cases[] = {
+        {"findTodos switched on", false, true, true, true, {}, {}, true},
+        {"beta features switched on", true, false, true, true, {}, {}, true},
+        {"todos taken out of betaOff", true, true, true, true, {"todos"}, {}, true},
+        {"stays on", true, true, true, true, {}, {}, false},
+        {"switched off", true, true, false, true, {}, {}, false},
+        {"todos put in betaOff", true, true, true, true, {}, {"todos"}, false},
+        {"findTodos on without the beta", false, false, true, false, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        Config old = default_config();
+        old.findTodos = c.old_find;
+        old.betaFeatures = c.old_beta;
+        old.betaOff = c.old_off;
+        Config now = default_config();
+        now.findTodos = c.new_find;
+        now.betaFeatures = c.new_beta;
+        now.betaOff = c.new_off;
+        RecordingSettings rec;
+        apply_config_change(rec, old, now);
+        const bool backfilled = std::find(rec.calls.begin(), rec.calls.end(), "backfill_todos") != rec.calls.end();
+        EXPECT_EQ(backfilled, c.backfill) << c.name;
     }
 }
 

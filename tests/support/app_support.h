@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,12 @@ public:
     std::function<void(std::string_view window, std::string_view event, const core::Json& payload)> on_emit;
     std::function<void()> on_show;
     std::function<void(int code)> on_exit;
+    // What main_window_visible answers (not kept as a line).
+    std::optional<bool> visible;
 
     void emit(std::string_view window, std::string_view event, const core::Json& payload) override;
     void show_main_window() override;
+    std::optional<bool> main_window_visible() override { return visible; }
     void exit_app(int code) override;
 
     std::vector<std::string> lines();

@@ -5,6 +5,7 @@
 #include "dictation/keyboard.h"
 #include "settings/store.h"
 #include "support/test_support.h"
+#include "todos/todo_fixture.h"
 #include "todos/fake_todo_needs.h"
 
 namespace tovik::todos {
@@ -12,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
+using test_support::at;
 
 // Times are New York local (EDT, UTC-4) in June 2026.
 Todo todo(std::string id, std::optional<const char*> due, bool timed, TodoKind kind = TodoKind::Promise) {
@@ -30,17 +31,12 @@ Todo todo(std::string id, std::optional<const char*> due, bool timed, TodoKind k
     return t;
 }
 
-class Reminders : public test::DataDirTest {
+class Reminders : public test_support::TodoStoreTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        reset_todo_store_for_tests();
-        core::set_time_zone_for_tests("America/New_York");
-    }
+    Reminders() : TodoStoreTest("America/New_York") {}
     void TearDown() override {
         dictation::recording_flag = false;
-        reset_todo_store_for_tests();
-        DataDirTest::TearDown();
+        TodoStoreTest::TearDown();
     }
 };
 

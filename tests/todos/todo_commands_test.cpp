@@ -6,39 +6,23 @@
 
 #include "support/test_support.h"
 #include "todos/fake_todo_needs.h"
+#include "todos/todo_fixture.h"
 
 namespace tovik::todos {
 namespace {
 
 using namespace std::chrono_literals;
 
-core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
+using test_support::at;
 constexpr const char* kNow = "2026-06-10T13:00:00Z";
 
 Todo todo(std::string id, const char* created = "2026-06-09T10:00:00Z") {
-    Todo t;
-    t.id = std::move(id);
-    t.zibId = "z";
-    t.title = "Send <the> \"deck\"";
-    t.said = "I'll send the deck.";
-    t.app = "Slack";
-    t.bundleID = "slack.exe";
-    t.created = at(created);
-    return t;
+    return test_support::plain_todo(std::move(id), created, "Send <the> \"deck\"");
 }
 
-class TodoCommands : public test::DataDirTest {
+class TodoCommands : public test_support::TodoStoreTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        reset_todo_store_for_tests();
-        core::set_time_zone_for_tests("America/New_York");
-        core::set_clock_for_tests([] { return at(kNow); });
-    }
-    void TearDown() override {
-        reset_todo_store_for_tests();
-        DataDirTest::TearDown();
-    }
+    TodoCommands() : TodoStoreTest("America/New_York", kNow) {}
     void store(std::vector<Todo> todos) {
         TodoLock lock;
         lock.stored().items = std::move(todos);

@@ -9,13 +9,14 @@
 #include "support/chat_stub.h"
 #include "support/test_support.h"
 #include "todos/fake_todo_needs.h"
+#include "todos/todo_fixture.h"
 
 namespace tovik::todos {
 namespace {
 
 using namespace std::chrono_literals;
 
-core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
+using test_support::at;
 constexpr const char* kNow = "2026-06-10T13:00:00Z";
 
 Todo candidate(std::string said, TodoKind kind = TodoKind::Promise, std::optional<std::string> person = std::nullopt) {
@@ -32,18 +33,9 @@ Todo candidate(std::string said, TodoKind kind = TodoKind::Promise, std::optiona
     return t;
 }
 
-class TodoPass : public test::DataDirTest {
+class TodoPass : public test_support::TodoStoreTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        reset_todo_store_for_tests();
-        core::set_time_zone_for_tests("America/New_York");
-        core::set_clock_for_tests([] { return at(kNow); });
-    }
-    void TearDown() override {
-        reset_todo_store_for_tests();
-        DataDirTest::TearDown();
-    }
+    TodoPass() : TodoStoreTest("America/New_York", kNow) {}
 
     // Settings with the to-do feature on and the chat service at the stub.
     static settings::Config settings_for(const std::string& url, bool use_llm = true) {
@@ -175,20 +167,24 @@ TEST_F(TodoPass, MergeDropsDuplicatesAndReplacesOpenReplies) {
     again.title = "Send the deck";
     EXPECT_TRUE(add_todos({again}).empty());
 
-    // A newer reply to the same person replaces the open one in place and keeps its id.
+    // A newer reply to the same person replaces the open one in place and keeps its id and the Google
+    // task already made for it; a link only the newer one has is taken.
     Todo reply = candidate("Could you confirm?", TodoKind::Reply, "Ines");
     reply.id = "reply-1";
     ASSERT_EQ(add_todos({reply}).size(), 1u);
+    ASSERT_TRUE(change_todo("reply-1", [](Todo& t) { t.googleTask = "task-of-older"; }));
     Todo newer = candidate("Can you send it?", TodoKind::Reply, "Ines");
     newer.id = "reply-2";
     newer.googleTask = "from-newer";
+    newer.calendarLink = "calendar-of-newer";
     newer.created = reply.created + 1h;
     EXPECT_TRUE(add_todos({newer}).empty());
     auto todos = load_todos();
     auto it = std::ranges::find(todos, std::string("reply-1"), &Todo::id);
     ASSERT_NE(it, todos.end());
     EXPECT_EQ(it->said, "Can you send it?");
-    EXPECT_EQ(it->googleTask, "from-newer");
+    EXPECT_EQ(it->googleTask, "task-of-older");
+    EXPECT_EQ(it->calendarLink, "calendar-of-newer");
     EXPECT_EQ(std::ranges::count(todos, std::string("reply-2"), &Todo::id), 0);
 
     // A done reply is not replaced: the new one is appended.

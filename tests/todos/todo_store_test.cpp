@@ -6,36 +6,20 @@
 
 #include "core/time.h"
 #include "support/test_support.h"
+#include "todos/todo_fixture.h"
 
 namespace tovik::todos {
 namespace {
 
-core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
+using test_support::at;
 
 Todo todo(std::string id, const char* created = "2026-06-01T10:00:00Z") {
-    Todo t;
-    t.id = std::move(id);
-    t.zibId = "z";
-    t.title = "Send the deck";
-    t.said = "I'll send the deck.";
-    t.app = "Slack";
-    t.bundleID = "slack.exe";
-    t.created = at(created);
-    return t;
+    return test_support::plain_todo(std::move(id), created);
 }
 
-class TodoStore : public test::DataDirTest {
+class TodoStore : public test_support::TodoStoreTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        reset_todo_store_for_tests();
-        core::set_time_zone_for_tests("Europe/Berlin");
-        core::set_clock_for_tests([] { return at("2026-06-15T10:00:00Z"); });
-    }
-    void TearDown() override {
-        reset_todo_store_for_tests();
-        DataDirTest::TearDown();
-    }
+    TodoStore() : TodoStoreTest("Europe/Berlin", "2026-06-15T10:00:00Z") {}
     std::filesystem::path file() const { return data() / "todos.json"; }
 };
 

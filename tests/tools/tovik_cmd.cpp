@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,7 @@ class NoWindows : public tovik::app::Windows {
 public:
     void emit(std::string_view, std::string_view, const tovik::core::Json&) override {}
     void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_app(int) override {}
 };
 

@@ -230,8 +230,9 @@ test('Settings: tabs, rows and every setting written through update_config', asy
     startupNote: 'useful', restoreClipboard: true, chillMotion: true });
   await page.click('.nav[data-page="settings"]');
   await page.waitForSelector('#settings-body .tab-body');
-  assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(), ['Talking', 'Cleanup and privacy', 'Startup']);
-  assert.equal(await page.locator('#settings-body .prow.first').count(), 3);
+  assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(),
+    ['Talking', 'Cleanup and privacy', 'Startup', 'Updates']);
+  assert.equal(await page.locator('#settings-body .prow.first').count(), 4);
   assert.match(await text(page, '#settings-body .link-btn'), /^Looking for smart features or beta features\? Open Advanced/);
   assert.deepEqual(await page.locator('[data-seg="cleanup"] button').allInnerTexts(), ['Velmo Seed', 'Basic']);
   assert.equal(await text(page, '#cleanup-row .prow-detail'), 'Velmo fixes grammar and formatting in the cloud. Basic stays on this PC.');

@@ -58,6 +58,7 @@
 #include "shell/bridge.h"
 #include "shell/page_bridge.h"
 #include "support/side_windows_fake.h"
+#include "updater/check.h"
 
 namespace tovik::ui_host {
 namespace {
@@ -256,6 +257,7 @@ public:
         hub_.emit(window, event, payload);
     }
     void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_app(int) override {}
 
 private:
@@ -547,6 +549,8 @@ int main(int argc, char** argv) {
     } else {
         fakes.install();
     }
+    // The host has no update feed: a check fails at once and never reaches the network.
+    updater::set_updater_settings({{}, "", "passive"});
     if (sodium_init() < 0) {
         std::fputs("tovik-ui-host: libsodium did not start\n", stderr);
         return 1;

@@ -35,6 +35,13 @@ std::expected<void, std::string> FakeLauncher::open_settings_page(SettingsPage p
     return record("open_settings_page ?");
 }
 
+std::expected<void, std::string> FakeLauncher::start_installer(const std::filesystem::path& installer,
+                                                             const std::vector<std::string>& args) {
+    std::string call = "start_installer " + installer.string();
+    for (const auto& a : args) call += " " + a;
+    return record(call);
+}
+
 std::expected<void, std::string> FakeAutostart::enable(const std::vector<std::string>& args) {
     std::string call = "enable";
     for (const auto& a : args) call += " " + a;

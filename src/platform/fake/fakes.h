@@ -34,6 +34,9 @@ public:
     std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
     // Records "open_settings_page sound|microphone|startupapps".
     std::expected<void, std::string> open_settings_page(SettingsPage page) override;
+    // Records "start_installer {path} {args...}".
+    std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
+                                                     const std::vector<std::string>& args) override;
 
 private:
     std::expected<void, std::string> record(std::string call);
@@ -204,8 +207,10 @@ public:
     std::optional<std::uint64_t> idle = 0;
     bool is_locked = false;
     bool is_busy = false;
+    bool saver_on = false;
     std::optional<std::uint64_t> idle_seconds() override { return idle; }
     bool locked() override { return is_locked; }
+    bool screen_saver_on() override { return saver_on; }
     bool busy() override { return is_busy; }
 };
 

@@ -122,6 +122,13 @@ std::expected<void, std::string> XdgLauncher::open_folder(const fs::path& folder
     return spawn_detached({programs_.xdg_open, absolute_path(folder).string()});
 }
 
+std::expected<void, std::string> XdgLauncher::start_installer(const fs::path& installer,
+                                                            const std::vector<std::string>& args) {
+    std::vector<std::string> argv{absolute_path(installer).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn_detached(argv);
+}
+
 std::optional<fs::path> find_program(const std::string& name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string::npos) {

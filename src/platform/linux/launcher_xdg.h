@@ -34,6 +34,9 @@ public:
     // Errors: "there are no sound settings on this desktop" when the control center isn't on PATH,
     // "couldn't find the autostart folder (HOME is not set)", or the spawn errors above.
     std::expected<void, std::string> open_settings_page(SettingsPage page) override;
+    // Runs the file itself (an absolute path, so never a PATH lookup) in a session of its own.
+    std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
+                                                     const std::vector<std::string>& args) override;
 
 private:
     LauncherPrograms programs_;

@@ -11,6 +11,7 @@
 // Text output and the application in front.
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/focus_atspi.h"
+#include "platform/linux/focus_helper.h"
 #include "platform/linux/foreground_ewmh.h"
 #include "platform/linux/input_xtest.h"
 #include "platform/platform.h"
@@ -35,6 +36,17 @@ Platform make_linux_platform() {
     p.session = std::make_shared<linux_desktop::X11Session>();
     p.spell = std::make_shared<linux_desktop::HunspellSpell>();
     return p;
+}
+
+Platform make_linux_gui_platform(std::vector<std::string> focus_helper) {
+    Platform p = make_linux_platform();
+    p.focus = std::make_shared<linux_desktop::FocusHelperProcess>(std::move(focus_helper));
+    return p;
+}
+
+int run_linux_focus_helper() {
+    linux_desktop::AtspiFocusReader reader;
+    return linux_desktop::serve_focus_helper(reader, 0, 1);
 }
 
 }  // namespace tovik::platform

@@ -65,6 +65,20 @@ std::optional<std::uint64_t> X11Session::idle_seconds() {
     return idle;
 }
 
+bool X11Session::screen_saver_on() {
+    std::lock_guard lock(mutex_);
+    Display* d = display();
+    if (!d) return false;
+    int event_base = 0;
+    int error_base = 0;
+    if (!XScreenSaverQueryExtension(d, &event_base, &error_base)) return false;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return false;
+    const bool on = XScreenSaverQueryInfo(d, DefaultRootWindow(d), info) && info->state == ScreenSaverOn;
+    XFree(info);
+    return on;
+}
+
 bool X11Session::locked() {
     // logind's session of this process: LockedHint. No system bus or no logind: not locked.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);

@@ -16,6 +16,8 @@ class X11Session : public Session {
 public:
     std::optional<std::uint64_t> idle_seconds() override;
     bool locked() override;
+    // The X screen-saver extension's state (ScreenSaverOn).
+    bool screen_saver_on() override;
     bool busy() override;
 
 private:

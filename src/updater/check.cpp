@@ -1,0 +1,104 @@
+#include "updater/check.h"
+
+#include <filesystem>
+#include <mutex>
+#include <variant>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/tasks.h"
+#include "updater/install.h"
+#include "updater/runtime.h"
+#include "updater/state_files.h"
+
+namespace tovik::updater {
+
+namespace {
+
+std::mutex settings_mutex;
+std::optional<UpdaterSettings> settings_slot;
+
+struct NoUpdate {};
+struct Staged {
+    std::string version;
+};
+struct CheckError {
+    std::string text;
+};
+using CheckResult = std::variant<CheckError, NoUpdate, Staged>;
+
+// `critical` counts only as the JSON literal true in the feed's answer.
+bool critical_in(const core::Json& raw) {
+    if (!raw.is_object()) return false;
+    const auto it = raw.find("critical");
+    return it != raw.end() && it->is_boolean() && it->get<bool>();
+}
+
+CheckResult check_body() {
+    if (auto held = pending_version()) return Staged{*held};
+
+    const UpdaterSettings settings = updater_settings();
+    if (auto ok = check_updater_settings(settings); !ok) return CheckError{ok.error()};
+    auto found = check_feed(settings, running_version());
+    if (!found) return CheckError{found.error()};
+    if (!*found) return NoUpdate{};
+    Update update = std::move(**found);
+
+    const Ready ready{update.version, critical_in(update.raw), update.notes.value_or("")};
+    const Saved saved = load_saved();
+    const std::filesystem::path path = pending_installer_path();
+    std::optional<std::string> bytes;
+    if (saved.ready && saved.ready->version == update.version) {
+        if (auto on_disk = core::read_file(path)) bytes = std::move(*on_disk);
+    }
+    if (!bytes) {
+        auto downloaded = download_installer(update);
+        if (!downloaded) return CheckError{downloaded.error()};
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        (void)core::write_file(path, *downloaded);
+        bytes = std::move(*downloaded);
+    }
+    save_ready(ready);
+    const std::string version = update.version;
+    put_pending(PendingUpdate{std::move(update), std::move(*bytes)});
+    return Staged{version};
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings() {
+    std::lock_guard lock(settings_mutex);
+    if (!settings_slot) settings_slot = builtin_updater_settings();
+    return *settings_slot;
+}
+
+void set_updater_settings(UpdaterSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    settings_slot = std::move(settings);
+}
+
+void check_and_download(const NeedsHandle& needs) {
+    if (checking_flag().exchange(true)) return;
+    emit_update_state(*needs);
+    const CheckResult result = check_body();
+    checking_flag().exchange(false);
+    if (const auto* error = std::get_if<CheckError>(&result)) {
+        core::log_line("update check: " + core::log_safe(error->text));
+        failed_flag().exchange(true);
+    } else {
+        failed_flag().exchange(false);
+        mark_checked();
+        if (const auto* staged = std::get_if<Staged>(&result)) {
+            core::log_line("update " + staged->version + " downloaded, waiting for a safe moment");
+            maybe_auto_install(needs, "downloaded");
+        }
+    }
+    emit_update_state(*needs);
+}
+
+void start_check_task(const NeedsHandle& needs) {
+    core::run_on_worker([needs] { check_and_download(needs); });
+}
+
+}  // namespace tovik::updater

@@ -1,0 +1,104 @@
+#include "updater/install.h"
+
+#include <chrono>
+
+#include "core/log.h"
+#include "core/time.h"
+#include "platform/platform.h"
+#include "settings/store.h"
+#include "updater/state_files.h"
+
+namespace tovik::updater {
+
+namespace {
+
+constexpr std::uint64_t kQuietAfterZib = 600;     // seconds without a zib before a safe moment
+constexpr std::uint64_t kAwayIdle = 600;          // seconds without input that count as stepped away
+constexpr std::uint64_t kMinIdle = 2;             // not while the user is typing right now
+constexpr std::uint64_t kLongWait = 7 * 86'400 + 1;  // a staged update that waited more than a week
+
+std::optional<std::uint64_t> now_or_none() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(core::now().time_since_epoch()).count();
+    if (seconds < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(seconds);
+}
+
+std::expected<void, std::string> verify_and_start(const PendingUpdate& pending) {
+    if (auto ok = verify_installer(pending.bytes, pending.update); !ok) return ok;
+    return start_installer(pending.update, pending.bytes, installer_run_path());
+}
+
+}  // namespace
+
+std::filesystem::path installer_run_path() { return pending_installer_path().parent_path() / "installer"; }
+
+std::optional<std::string> safe_moment(const MomentFacts& f) {
+    if (!f.auto_install) {
+        if (!f.now) return std::nullopt;
+        const std::uint64_t waited = *f.now > f.since ? *f.now - f.since : 0;
+        if (waited < kLongWait || !f.at_login) return std::nullopt;
+    }
+    if (f.window_visible) return std::nullopt;
+    if (f.phase != ZibPhase::None) return std::nullopt;
+    if (!f.now) return std::nullopt;
+    const std::uint64_t quiet = *f.now > f.last_zib_end ? *f.now - f.last_zib_end : 0;
+    if (quiet < kQuietAfterZib) return std::nullopt;
+    if (f.at_login) return std::string(" at login");
+    if (f.locked) {
+        if (f.idle_seconds < kMinIdle) return std::nullopt;
+        return std::string(" while locked");
+    }
+    if (f.idle_seconds >= kAwayIdle || f.screen_saver) {
+        if (f.idle_seconds < kMinIdle) return std::nullopt;
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+void maybe_auto_install(const NeedsHandle& needs, std::string_view reason) {
+    const Saved saved = load_saved();
+    if (!saved.ready) return;
+    if (!pending_held()) return;
+    MomentFacts facts;
+    facts.at_login = at_login_flag().load();
+    facts.now = now_or_none();
+    facts.auto_install = settings::current_config().autoInstallUpdates;
+    facts.since = load_saved().since;
+    facts.window_visible = needs->main_window_visible().value_or(false);
+    facts.phase = zib_phase();
+    facts.last_zib_end = last_zib_end();
+    auto& session = *platform::current().session;
+    facts.idle_seconds = session.idle_seconds().value_or(0);
+    facts.locked = session.locked();
+    facts.screen_saver = !facts.locked && session.screen_saver_on();
+    const auto suffix = safe_moment(facts);
+    if (!suffix) return;
+    install_and_relaunch(needs, std::string(reason) + ", " + saved.ready->version + *suffix, false);
+}
+
+void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, bool show_window) {
+    if (zib_under_way()) return;
+    auto pending = take_pending();
+    if (!pending) return;
+    put_relaunch(Relaunch{running_version(), pending->update.version, pending->update.notes.value_or(""),
+                          show_window});
+    core::log_line("update: installing (" + std::string(reason) + ") and relaunching");
+    if (auto started = verify_and_start(*pending); started) {
+        needs->exit_program(0);
+        return;
+    } else {
+        core::log_line("update install: " + started.error());
+    }
+    remove_relaunch();
+    failed_flag().exchange(true);
+    emit_update_state(*needs);
+}
+
+void install_on_quit() {
+    auto pending = take_pending();
+    if (!pending) return;
+    core::log_line("installing update " + pending->update.version + " on quit");
+    if (auto started = verify_and_start(*pending); !started) core::log_line("update install: " + started.error());
+}
+
+}  // namespace tovik::updater

@@ -1,0 +1,49 @@
+// Installing a staged update: the safe-moment rule, the install with its relaunch record, and the
+// install on quit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "updater/needs.h"
+#include "updater/runtime.h"
+
+namespace tovik::updater {
+
+// What the safe-moment rule looks at, gathered at one moment.
+struct MomentFacts {
+    std::optional<std::uint64_t> now;  // Unix seconds; none for a clock before 1970
+    bool auto_install = true;          // the setting autoInstallUpdates
+    std::uint64_t since = 0;           // when the staged version was first stored
+    bool at_login = false;             // started at login and no zib since
+    bool window_visible = false;       // the main window is on screen
+    ZibPhase phase = ZibPhase::None;
+    std::uint64_t last_zib_end = 0;
+    std::uint64_t idle_seconds = 0;  // since the last keyboard or mouse input
+    bool locked = false;             // the session is locked
+    bool screen_saver = false;       // the screen saver is showing
+};
+
+// Whether now is a safe moment to install by itself; the reason's suffix when it is ("" when the user
+// stepped away, " while locked", " at login"). Pure.
+std::optional<std::string> safe_moment(const MomentFacts& facts);
+
+// The safe-moment rule with the facts as they are now; installs (and ends the program) when it holds.
+// `reason` is "idle" or "downloaded". The "updates" thread and the check.
+void maybe_auto_install(const NeedsHandle& needs, std::string_view reason);
+
+// Installs the held update unless a zib is under way: writes relaunch.json, logs "update: installing
+// ({reason}) and relaunching", verifies the installer again, starts it and ends the program. A failure
+// logs "update install: {}", deletes relaunch.json, sets the failed flag and sends "update-state".
+void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, bool show_window);
+
+// From the exit handling: installs the held update whatever the zib does; a failure is only logged.
+void install_on_quit();
+
+// Where a verified installer is written before it starts: Updates/installer in the data folder.
+std::filesystem::path installer_run_path();
+
+}  // namespace tovik::updater

@@ -1,0 +1,128 @@
+#include "updater/runtime.h"
+
+#include <mutex>
+
+#include "updater/state_files.h"
+
+namespace tovik::updater {
+
+namespace {
+
+std::atomic<bool> checking{false};
+std::atomic<bool> failed{false};
+std::atomic<bool> at_login{false};
+std::atomic<std::uint8_t> phase{0};
+
+std::mutex last_zib_mutex;
+std::uint64_t last_zib_end_seconds = 0;
+
+std::mutex pending_mutex;
+std::optional<PendingUpdate> pending;
+
+ZibPhase phase_of(std::uint8_t value) {
+    return value <= 3 ? static_cast<ZibPhase>(value) : ZibPhase::None;
+}
+
+}  // namespace
+
+std::string running_version() { return TOVIK_VERSION; }
+
+std::atomic<bool>& checking_flag() { return checking; }
+std::atomic<bool>& failed_flag() { return failed; }
+std::atomic<bool>& at_login_flag() { return at_login; }
+
+ZibPhase zib_phase() { return phase_of(phase.load()); }
+bool zib_under_way() { return zib_phase() != ZibPhase::None; }
+
+std::uint64_t last_zib_end() {
+    std::lock_guard lock(last_zib_mutex);
+    return last_zib_end_seconds;
+}
+
+bool pending_held() {
+    std::lock_guard lock(pending_mutex);
+    return pending.has_value();
+}
+
+std::optional<std::string> pending_version() {
+    std::lock_guard lock(pending_mutex);
+    if (!pending) return std::nullopt;
+    return pending->update.version;
+}
+
+void put_pending(PendingUpdate update) {
+    std::optional<PendingUpdate> old;
+    {
+        std::lock_guard lock(pending_mutex);
+        old = std::move(pending);
+        pending = std::move(update);
+    }
+}
+
+std::optional<PendingUpdate> take_pending() {
+    std::lock_guard lock(pending_mutex);
+    std::optional<PendingUpdate> out = std::move(pending);
+    pending.reset();
+    return out;
+}
+
+std::optional<std::string> wait_reason(ZibPhase p) {
+    switch (p) {
+        case ZibPhase::Talking: return "Finish your zib first. You're talking.";
+        case ZibPhase::HandsFree: return "Finish your zib first. Hands-free is on.";
+        case ZibPhase::Tidying: return "Finish your zib first. Tovik is tidying it.";
+        case ZibPhase::None: break;
+    }
+    return std::nullopt;
+}
+
+core::OrderedJson current_update_state() {
+    const Saved saved = load_saved();
+    core::OrderedJson state = core::OrderedJson::object();
+    state["version"] = running_version();
+    state["isRelease"] = true;
+    state["checking"] = checking.load();
+    state["failed"] = failed.load();
+    if (saved.ready) {
+        state["ready"] = core::OrderedJson{
+            {"version", saved.ready->version}, {"critical", saved.ready->critical}, {"notes", saved.ready->notes}};
+    } else {
+        state["ready"] = nullptr;
+    }
+    const auto reason = wait_reason(zib_phase());
+    state["waitReason"] = reason ? core::OrderedJson(*reason) : core::OrderedJson(nullptr);
+    state["lastChecked"] = saved.last_checked ? core::OrderedJson(*saved.last_checked) : core::OrderedJson(nullptr);
+    return state;
+}
+
+void emit_update_state(UpdaterNeeds& needs) {
+    // The page reads the members by name; the event payload keeps the record's order in its text.
+    needs.emit_to_main("update-state", core::Json::parse(current_update_state().dump()));
+}
+
+void set_zib_phase(UpdaterNeeds& needs, ZibPhase new_phase) {
+    const std::uint8_t old = phase.exchange(static_cast<std::uint8_t>(new_phase));
+    if (old == static_cast<std::uint8_t>(new_phase)) return;
+    if (new_phase != ZibPhase::None) {
+        at_login.store(false);
+    } else {
+        std::lock_guard lock(last_zib_mutex);
+        last_zib_end_seconds = unix_now();
+    }
+    emit_update_state(needs);
+}
+
+void reset_runtime_for_tests() {
+    checking.store(false);
+    failed.store(false);
+    at_login.store(false);
+    phase.store(0);
+    {
+        std::lock_guard lock(last_zib_mutex);
+        last_zib_end_seconds = 0;
+    }
+    std::lock_guard lock(pending_mutex);
+    pending.reset();
+}
+
+}  // namespace tovik::updater

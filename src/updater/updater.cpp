@@ -1,0 +1,76 @@
+#include "updater/updater.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "core/semver.h"
+#include "core/tasks.h"
+#include "updater/check.h"
+#include "updater/install.h"
+#include "updater/runtime.h"
+#include "updater/state_files.h"
+
+namespace tovik::updater {
+
+namespace {
+
+constexpr std::uint64_t kCheckEvery = 86'400;  // seconds from the end of one check to the next
+constexpr auto kRulePass = std::chrono::seconds(30);
+
+[[noreturn]] void update_thread(NeedsHandle needs) {
+    std::uint64_t next_check = 0;
+    while (true) {
+        if (unix_now() >= next_check) {
+            check_and_download(needs);
+            next_check = unix_now() + kCheckEvery;
+        }
+        maybe_auto_install(needs, "idle");
+        std::this_thread::sleep_for(kRulePass);
+    }
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view candidate, std::string_view running) {
+    auto a = core::SemVer::parse(candidate);
+    auto b = core::SemVer::parse(running);
+    return a && b && *a > *b;
+}
+
+void prepare_updater(bool at_login) {
+    const std::string version = running_version();
+    const Saved saved = load_saved();
+    if (saved.ready && !is_newer_version(saved.ready->version, version)) {
+        clear_ready();
+        std::error_code ec;
+        std::filesystem::remove(pending_installer_path(), ec);
+        std::filesystem::remove(installer_run_path(), ec);
+    }
+    at_login_flag().store(at_login);
+}
+
+std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login) {
+    prepare_updater(at_login);
+    try {
+        core::start_named_thread("updates", [needs] { update_thread(needs); }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected("updates thread: " + std::string(e.what()));
+    }
+    return {};
+}
+
+std::optional<Relaunch> take_relaunch_and_log() {
+    auto relaunch = take_relaunch();
+    if (relaunch) core::log_line("updated from " + core::log_safe(relaunch->from) + " to " + core::log_safe(relaunch->to));
+    return relaunch;
+}
+
+void press_install(const NeedsHandle& needs) {
+    if (zib_under_way()) return;
+    if (!pending_held()) check_and_download(needs);
+    install_and_relaunch(needs, "Install pressed", true);
+}
+
+}  // namespace tovik::updater

@@ -1,0 +1,108 @@
+#include "updater/minisign.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "updater/update_fixtures.h"
+
+namespace tovik::updater {
+namespace {
+
+using test::MinisignKeys;
+
+// Replaces the third line (the trusted comment) of a signature file.
+std::string with_trusted_comment(const std::string& sig_file, const std::string& comment) {
+    std::vector<std::string> lines;
+    std::stringstream in(sig_file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    lines.at(2) = "trusted comment: " + comment;
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+TEST(Minisign, VerifiesWhatTheToolSignsAndRefusesEveryChange) {
+    static const MinisignKeys keys, other;
+    const std::string data = "#!/bin/sh\necho installer\n";
+    std::string tampered = data;
+    tampered[3] ^= 0x01;
+    struct Case {
+        const char* name;
+        std::string key_file;
+        std::string sig_file;
+        std::string data;
+        std::string error;  // empty: verifies
+    };
+    const Case cases[] = {
+        {"prehashed", keys.public_key_file(), keys.sign(data, "timestamp:1\tfile:x"), data, ""},
+        {"legacy", keys.public_key_file(), keys.sign(data, "legacy", true), data, ""},
+        {"tampered byte", keys.public_key_file(), keys.sign(data, "t"), tampered, "the signature does not match the data"},
+        {"tampered byte legacy", keys.public_key_file(), keys.sign(data, "t", true), tampered,
+         "the signature does not match the data"},
+        {"other key", other.public_key_file(), keys.sign(data, "t"), data, "the signature was made with another key"},
+        {"trusted comment changed", keys.public_key_file(),
+         with_trusted_comment(keys.sign(data, "version:0.3.0"), "version:0.3.1"), data,
+         "the trusted comment's signature does not match"},
+    };
+    for (const auto& c : cases) {
+        auto key = read_minisign_public_key(c.key_file);
+        ASSERT_TRUE(key) << c.name << ": " << key.error();
+        auto sig = read_minisign_signature(c.sig_file);
+        ASSERT_TRUE(sig) << c.name << ": " << sig.error();
+        auto ok = verify_minisign(*key, *sig, c.data);
+        if (c.error.empty()) {
+            EXPECT_TRUE(ok) << c.name << ": " << ok.error();
+        } else {
+            ASSERT_FALSE(ok) << c.name;
+            EXPECT_TRUE(ok.error().starts_with(c.error)) << c.name << ": " << ok.error();
+        }
+    }
+    EXPECT_TRUE(read_minisign_signature(keys.sign(data, "t"))->prehashed);
+    EXPECT_FALSE(read_minisign_signature(keys.sign(data, "t", true))->prehashed);
+}
+
+TEST(Minisign, KeyIdAndTrustedCommentAreRead) {
+    static const MinisignKeys keys;
+    const std::string pub = keys.public_key_file();
+    auto key = read_minisign_public_key(pub);
+    ASSERT_TRUE(key);
+    // The untrusted comment names the key id as minisign prints it: the 8 bytes little-endian, in
+    // upper-case hex without leading zeros.
+    std::string id(key->key_id.rbegin(), key->key_id.rend());
+    std::string hex = core::hex_encode(id);
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
+    EXPECT_NE(pub.find(hex), std::string::npos) << pub;
+    auto sig = read_minisign_signature(keys.sign("x", "timestamp:5\tversion:0.3.0"));
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(sig->trusted_comment, "timestamp:5\tversion:0.3.0");
+    EXPECT_EQ(sig->key_id, key->key_id);
+}
+
+TEST(Minisign, MalformedFilesAreRefused) {
+    static const MinisignKeys keys;
+    const std::string pub = keys.public_key_file();
+    const std::string sig = keys.sign("x", "t");
+    const std::string key_line = pub.substr(pub.find('\n') + 1);
+    const std::string pub_cases[] = {"", "untrusted comment: only\n", "untrusted comment: x\nnot base64!\n",
+                                     "untrusted comment: x\n" + core::base64_encode("Ed123") + "\n",
+                                     "untrusted comment: x\n" + core::base64_encode(std::string(42, 'A')) + "\n"};
+    for (const auto& text : pub_cases) {
+        auto key = read_minisign_public_key(text);
+        ASSERT_FALSE(key) << text;
+        EXPECT_TRUE(key.error().starts_with("invalid minisign public key: ")) << key.error();
+    }
+    EXPECT_TRUE(read_minisign_public_key(key_line));  // the key line alone
+    const std::string sig_cases[] = {"", sig.substr(0, sig.rfind('\n', sig.size() - 2) + 1),
+                                     "trusted comment: x\n" + sig.substr(sig.find('\n') + 1),
+                                     sig + "extra line\n"};
+    for (const auto& text : sig_cases) {
+        auto parsed = read_minisign_signature(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_TRUE(parsed.error().starts_with("invalid minisign signature: ")) << parsed.error();
+    }
+}
+
+}  // namespace
+}  // namespace tovik::updater

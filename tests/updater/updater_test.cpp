@@ -1,0 +1,313 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/http.h"
+#include "core/time.h"
+#include "platform/linux/launcher_xdg.h"
+#include "settings/store.h"
+#include "updater/check.h"
+#include "updater/install.h"
+#include "updater/runtime.h"
+#include "updater/state_files.h"
+#include "updater/update_fixtures.h"
+
+namespace tovik::updater {
+namespace {
+
+constexpr std::uint64_t kNow = 10'000'000;
+
+TEST(SafeMoment, DecisionTable) {
+    MomentFacts base;  // installs by itself, hidden window, no zib for long, user away 10 minutes
+    base.now = kNow;
+    base.last_zib_end = kNow - 600;
+    base.idle_seconds = 600;
+    struct Case {
+        const char* name;
+        std::function<void(MomentFacts&)> change;
+        std::optional<std::string> suffix;
+    };
+    const Case cases[] = {
+        {"away 10 minutes", [](MomentFacts&) {}, ""},
+        {"window visible", [](MomentFacts& f) { f.window_visible = true; }, std::nullopt},
+        {"talking", [](MomentFacts& f) { f.phase = ZibPhase::Talking; }, std::nullopt},
+        {"hands-free", [](MomentFacts& f) { f.phase = ZibPhase::HandsFree; }, std::nullopt},
+        {"tidying", [](MomentFacts& f) { f.phase = ZibPhase::Tidying; }, std::nullopt},
+        {"zib ended 599 s ago", [](MomentFacts& f) { f.last_zib_end = kNow - 599; }, std::nullopt},
+        {"zib end in the future", [](MomentFacts& f) { f.last_zib_end = kNow + 5; }, std::nullopt},
+        {"clock before 1970", [](MomentFacts& f) { f.now.reset(); }, std::nullopt},
+        {"idle 599 s", [](MomentFacts& f) { f.idle_seconds = 599; }, std::nullopt},
+        {"screen saver, idle 1 s", [](MomentFacts& f) { f.idle_seconds = 1, f.screen_saver = true; }, std::nullopt},
+        {"screen saver, idle 2 s", [](MomentFacts& f) { f.idle_seconds = 2, f.screen_saver = true; }, ""},
+        {"locked, idle 1 s", [](MomentFacts& f) { f.idle_seconds = 1, f.locked = true; }, std::nullopt},
+        {"locked, idle 2 s", [](MomentFacts& f) { f.idle_seconds = 2, f.locked = true; }, " while locked"},
+        {"locked at login", [](MomentFacts& f) { f.idle_seconds = 0, f.locked = true, f.at_login = true; }, " at login"},
+        {"at login at the keyboard", [](MomentFacts& f) { f.idle_seconds = 0, f.at_login = true; }, " at login"},
+        {"manual, a week", [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow - 604'800; },
+         std::nullopt},
+        {"manual, a week and a second",
+         [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow - 604'801; }, " at login"},
+        {"manual, long wait, not at login", [](MomentFacts& f) { f.auto_install = false, f.since = 0; }, std::nullopt},
+        {"manual, since in the future", [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow + 9; },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        MomentFacts f = base;
+        c.change(f);
+        EXPECT_EQ(safe_moment(f), c.suffix) << c.name;
+    }
+}
+
+TEST(Versions, OneComparison) {
+    struct Case {
+        const char* candidate;
+        const char* running;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"0.10.0", "0.9.9", true},   {"0.2.2", "0.2.1", true},       {"0.2.1", "0.2.1", false},
+        {"0.2.0", "0.2.1", false},   {"0.2.1-beta", "0.2.1", false}, {"0.3.0-beta.1", "0.2.1", true},
+        {"1.x.0", "0.2.1", false},   {"0.2.1+2", "0.2.1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.candidate, c.running), c.newer) << c.candidate;
+}
+
+class Updater : public test::DataDirTest {
+protected:
+    void SetUp() override {
+        DataDirTest::SetUp();
+        reset_saved_for_tests();
+        reset_runtime_for_tests();
+        core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow)); });
+        core::set_http_ca_file_for_tests(test::test_certificates().ca.string());
+        needs = std::make_shared<test::RecordingUpdaterNeeds>();
+    }
+    void TearDown() override {
+        core::set_http_ca_file_for_tests("");
+        set_updater_settings(builtin_updater_settings());
+        reset_runtime_for_tests();
+        reset_saved_for_tests();
+        DataDirTest::TearDown();
+    }
+    // A feed at /feed announcing `version` with the installer at /installer, signed with `comment`.
+    void serve(test::TlsLoopbackServer& server, const std::string& version, const std::string& extra = "") {
+        server.server().Get("/feed", [this, &server, version, extra](const httplib::Request&, httplib::Response& r) {
+            feed_hits++;
+            r.set_content(R"({"version":")" + version + R"(","notes":"Faster <b>&",)" + extra +
+                              R"("platforms":{"windows-x86_64":{"url":")" + server.url("/installer") +
+                              R"(","signature":")" + signature + R"("}}})",
+                          "application/json");
+        });
+        server.server().Get("/installer", [this](const httplib::Request&, httplib::Response& r) {
+            download_hits++;
+            r.set_content(installer, "application/octet-stream");
+        });
+        server.start();
+        set_updater_settings(UpdaterSettings{{server.url("/feed")}, keys.pubkey_setting(), "passive"});
+    }
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        std::stringstream in(read(data() / "tovik.log"));
+        for (std::string line; std::getline(in, line);) out.push_back(line.substr(20));  // after the time
+        return out;
+    }
+
+    // Made on first use, once per test process.
+    static const test::MinisignKeys& signing_keys() {
+        static const test::MinisignKeys made;
+        return made;
+    }
+    const test::MinisignKeys& keys = signing_keys();
+    std::string installer = "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER\"\n";
+    std::string signature = keys.signature_setting(installer, "timestamp:1\tfile:installer");
+    std::shared_ptr<test::RecordingUpdaterNeeds> needs;
+    std::atomic<int> feed_hits{0}, download_hits{0};
+};
+
+TEST_F(Updater, StatusAndZibPhase) {
+    auto state = current_update_state();
+    EXPECT_EQ(state.dump(), R"({"version":"0.2.1","isRelease":true,"checking":false,"failed":false,"ready":null,)"
+                            R"("waitReason":null,"lastChecked":null})");
+    at_login_flag() = true;
+    const std::pair<ZibPhase, const char*> steps[] = {
+        {ZibPhase::Talking, "Finish your zib first. You're talking."},
+        {ZibPhase::Tidying, "Finish your zib first. Tovik is tidying it."},
+        {ZibPhase::HandsFree, "Finish your zib first. Hands-free is on."},
+        {ZibPhase::None, nullptr},
+    };
+    for (const auto& [phase, reason] : steps) {
+        set_zib_phase(*needs, phase);
+        auto events = needs->taken_events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, "update-state");
+        EXPECT_EQ(events[0].second["waitReason"], reason ? core::Json(reason) : core::Json(nullptr));
+    }
+    EXPECT_FALSE(at_login_flag());
+    EXPECT_EQ(last_zib_end(), kNow);
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 50)); });
+    set_zib_phase(*needs, ZibPhase::None);  // unchanged: no event, end time kept
+    EXPECT_TRUE(needs->taken_events().empty());
+    EXPECT_EQ(last_zib_end(), kNow);
+}
+
+TEST_F(Updater, StartClearsWhatIsNoLongerNewer) {
+    for (const auto& [version, kept] : std::vector<std::pair<std::string, bool>>{
+             {"0.2.1", false}, {"0.2.0", false}, {"0.2.1-beta", false}, {"0.2.2", true}}) {
+        reset_saved_for_tests();
+        save_ready(Ready{version, false, ""});
+        std::filesystem::create_directories(pending_installer_path().parent_path());
+        write(pending_installer_path(), "bytes");
+        prepare_updater(true);
+        EXPECT_EQ(load_saved().ready.has_value(), kept) << version;
+        EXPECT_EQ(std::filesystem::exists(pending_installer_path()), kept) << version;
+        EXPECT_TRUE(at_login_flag());
+    }
+}
+
+TEST_F(Updater, CheckStagesReusesAndRefuses) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0", R"("critical":true,)");
+    check_and_download(needs);
+    EXPECT_EQ(download_hits, 1);
+    EXPECT_EQ(read(pending_installer_path()), installer);
+    EXPECT_EQ(load_saved(), (Saved{Ready{"0.3.0", true, "Faster <b>&"}, kNow, kNow}));
+    EXPECT_EQ(pending_version(), "0.3.0");
+    EXPECT_FALSE(failed_flag());
+    auto events = needs->taken_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].second["checking"].get<bool>());
+    EXPECT_FALSE(events[1].second["checking"].get<bool>());
+    EXPECT_EQ(events[1].second["ready"]["version"], "0.3.0");
+    EXPECT_EQ(log_lines().back(), "update 0.3.0 downloaded, waiting for a safe moment");
+
+    // Held in memory: no request at all.
+    check_and_download(needs);
+    EXPECT_EQ(feed_hits, 1);
+
+    // After a restart the staged installer is taken back from disk, without a download.
+    reset_runtime_for_tests();
+    check_and_download(needs);
+    EXPECT_EQ(feed_hits, 2);
+    EXPECT_EQ(download_hits, 1);
+    EXPECT_TRUE(pending_held());
+
+    // Missing on disk: downloaded again; since stays.
+    reset_runtime_for_tests();
+    std::filesystem::remove(pending_installer_path());
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 100)); });
+    check_and_download(needs);
+    EXPECT_EQ(download_hits, 2);
+    EXPECT_EQ(load_saved().since, kNow);
+    EXPECT_EQ(load_saved().last_checked, kNow + 100);
+}
+
+TEST_F(Updater, BadSignatureStagesNothing) {
+    static const test::MinisignKeys other;
+    signature = other.signature_setting(installer, "t");
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    EXPECT_TRUE(failed_flag());
+    EXPECT_FALSE(std::filesystem::exists(pending_installer_path()));
+    EXPECT_EQ(load_saved(), Saved{});
+    EXPECT_FALSE(pending_held());
+    EXPECT_TRUE(log_lines().back().starts_with("update check: the signature was made with another key"))
+        << log_lines().back();
+}
+
+TEST_F(Updater, NoUpdateClearsFailedAndTurnedAwayCheckDoesNothing) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.2.1");
+    failed_flag() = true;
+    check_and_download(needs);
+    EXPECT_FALSE(failed_flag());
+    EXPECT_EQ(load_saved().last_checked, kNow);
+    needs->taken_events();
+    checking_flag() = true;  // a check is running
+    check_and_download(needs);
+    EXPECT_TRUE(needs->taken_events().empty());
+    EXPECT_EQ(feed_hits, 1);
+}
+
+TEST_F(Updater, InstallPressedDuringZibDoesNothing) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    set_zib_phase(*needs, ZibPhase::Talking);
+    press_install(needs);
+    EXPECT_TRUE(pending_held());
+    EXPECT_TRUE(fakes_.launcher->calls().empty());
+}
+
+TEST_F(Updater, FailedInstallLeavesNoRelaunchAndSetsFailed) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    fakes_.launcher->fail_with = "couldn't start it";
+    needs->taken_events();
+    press_install(needs);
+    EXPECT_FALSE(std::filesystem::exists(relaunch_path()));
+    EXPECT_TRUE(failed_flag());
+    EXPECT_FALSE(pending_held());
+    EXPECT_TRUE(needs->exits.empty());
+    const auto lines = log_lines();
+    EXPECT_EQ(lines[lines.size() - 2], "update: installing (Install pressed) and relaunching");
+    EXPECT_EQ(lines.back(), "update install: couldn't start it");
+    auto events = needs->taken_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].second["failed"].get<bool>());
+    EXPECT_EQ(events[0].second["ready"]["version"], "0.3.0");
+}
+
+TEST_F(Updater, StageInstallAtLoginRelaunch) {
+    // The real launcher starts the signed script that stands in for the installer.
+    auto p = fakes_.platform();
+    p.launcher = std::make_shared<platform::linux_desktop::XdgLauncher>();
+    platform::install(p);
+    const auto marker = dir_.path() / "installer-ran";
+    ::setenv("TOVIK_TEST_MARKER", marker.c_str(), 1);
+
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    prepare_updater(true);  // started at login
+    set_zib_phase(*needs, ZibPhase::None);  // no zib since start; the last one "ended" long ago
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
+    fakes_.session->idle = 0;
+    needs->visible = false;
+    check_and_download(needs);  // stages, then the safe-moment rule installs at once
+
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    const auto lines = log_lines();
+    EXPECT_EQ(lines.back(), "update: installing (downloaded, 0.3.0 at login) and relaunching");
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(read(marker), "--passive\n");
+    ::unsetenv("TOVIK_TEST_MARKER");
+
+    // The next start reads the relaunch record once and logs where it came from.
+    auto relaunch = take_relaunch_and_log();
+    ASSERT_TRUE(relaunch);
+    EXPECT_EQ(*relaunch, (Relaunch{"0.2.1", "0.3.0", "Faster <b>&", false}));
+    EXPECT_EQ(log_lines().back(), "updated from 0.2.1 to 0.3.0");
+    EXPECT_FALSE(take_relaunch_and_log());
+}
+
+TEST_F(Updater, InstallOnQuitIgnoresTheZib) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    set_zib_phase(*needs, ZibPhase::HandsFree);
+    install_on_quit();
+    EXPECT_EQ(log_lines().back(), "installing update 0.3.0 on quit");
+    ASSERT_EQ(fakes_.launcher->calls().size(), 1u);
+    EXPECT_EQ(fakes_.launcher->calls()[0], "start_installer " + installer_run_path().string() + " --passive");
+    EXPECT_FALSE(std::filesystem::exists(relaunch_path()));
+}
+
+}  // namespace
+}  // namespace tovik::updater
