@@ -211,28 +211,18 @@ TEST_F(DataFolderTest, StoreLockSerialisesProcessesAndThreads) {
         if (!text) return false;
         return write_file(counter, std::to_string(std::stoi(*text) + 1)).has_value();
     };
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool ok = true;
-            for (int i = 0; i < kRounds && ok; ++i) ok = bump();
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    const auto children = test::fork_workers(kProcesses, [&](int) {
+        for (int i = 0; i < kRounds; ++i)
+            if (!bump()) return false;
+        return true;
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(bump());
         });
     for (auto& t : threads) t.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    test::expect_workers_succeed(children);
     EXPECT_EQ(read(counter), std::to_string((kProcesses + 2) * kRounds));
     EXPECT_TRUE(fs::exists(data_dir() / "counter.txt.lock"));
 }

@@ -157,27 +157,16 @@ TEST_F(StoreTest, AnOversizedFileIsKeptAsideLikeOneThatDoesNotRead) {
 TEST_F(StoreTest, ModificationsFromSeveralProcessesAreNeverLost) {
     ASSERT_TRUE(store_config(current_config()));
     constexpr int kProcesses = 6, kEach = 5;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool ok = true;
-            for (int i = 0; i < kEach && ok; ++i) {
-                ok = modify_config([&](Config& c) {
-                         c.links["p" + std::to_string(p) + "-" + std::to_string(i)] = "x";
-                         return true;
-                     }).saved;
-            }
-            ::_exit(ok ? 0 : 1);
+    test::expect_workers_succeed(test::fork_workers(kProcesses, [](int p) {
+        for (int i = 0; i < kEach; ++i) {
+            const bool saved = modify_config([&](Config& c) {
+                                   c.links["p" + std::to_string(p) + "-" + std::to_string(i)] = "x";
+                                   return true;
+                               }).saved;
+            if (!saved) return false;
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    }));
     // This process sees them on its next change, and so does a fresh load.
     ASSERT_TRUE(modify_config([](Config& c) { return c.links["parent"] = "x", true; }).saved);
     EXPECT_EQ(current_config().links.size(), static_cast<std::size_t>(kProcesses * kEach + 1));

@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -10,6 +13,26 @@
 #include "settings/store.h"
 
 namespace tovik::test {
+
+std::vector<pid_t> fork_workers(int count, const std::function<bool(int)>& body) {
+    std::vector<pid_t> workers;
+    for (int p = 0; p < count; ++p) {
+        pid_t pid = ::fork();
+        EXPECT_GE(pid, 0);
+        if (pid < 0) break;
+        if (pid == 0) ::_exit(body(p) ? 0 : 1);
+        workers.push_back(pid);
+    }
+    return workers;
+}
+
+void expect_workers_succeed(const std::vector<pid_t>& workers) {
+    for (pid_t pid : workers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
 
 TempDir::TempDir() {
     std::random_device rd;

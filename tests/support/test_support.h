@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/fake/fakes.h"
 
@@ -20,6 +24,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Forks `count` processes; process p runs body(p) and exits 0 when it answers true. Answers their ids.
+std::vector<pid_t> fork_workers(int count, const std::function<bool(int)>& body);
+// Waits for each process and expects it to have exited 0.
+void expect_workers_succeed(const std::vector<pid_t>& workers);
 
 // Sets TOVIK_DATA_DIR to a fresh folder, installs the fake platform, resets the settings store.
 class DataDirTest : public ::testing::Test {

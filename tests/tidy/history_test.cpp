@@ -340,27 +340,16 @@ TEST_F(HistoryTest, ASecondRewriteKeepsTheFirstBadCopy) {
 // Appends and rewrites from several processes at once: no record is lost.
 TEST_F(HistoryTest, WritersInSeveralProcessesLoseNothing) {
     constexpr int kProcesses = 4, kRecords = 25;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool ok = true;
-            for (int i = 0; i < kRecords && ok; ++i) {
-                const string id = "p" + std::to_string(p) + "-" + std::to_string(i);
-                // Every other record goes in through a read-change-rewrite.
-                ok = i % 2 ? append_history(zib_at(id, "2026-01-01T00:00:00Z")).has_value()
-                           : restore_history({zib_at(id, "2026-01-01T00:00:00Z")}).has_value();
-            }
-            ::_exit(ok ? 0 : 1);
+    test::expect_workers_succeed(test::fork_workers(kProcesses, [](int p) {
+        for (int i = 0; i < kRecords; ++i) {
+            const string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+            // Every other record goes in through a read-change-rewrite.
+            const bool ok = i % 2 ? append_history(zib_at(id, "2026-01-01T00:00:00Z")).has_value()
+                                  : restore_history({zib_at(id, "2026-01-01T00:00:00Z")}).has_value();
+            if (!ok) return false;
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    }));
     EXPECT_EQ(load_history().size(), static_cast<std::size_t>(kProcesses * kRecords));
 }
 

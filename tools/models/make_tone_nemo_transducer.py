@@ -9,8 +9,9 @@ Features are not normalised (no "normalize_type"), so the bands compare as heard
 Needs only Debian's python3-onnx + python3-numpy.  usage: make_tone_nemo_transducer.py OUTDIR"""
 import os, sys
 import numpy as np
-import onnx
-from onnx import helper, numpy_helper, TensorProto as TP
+from onnx import helper, numpy_helper
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nemo_parts import FEAT, L, PH, write_encoder, write_decoder, write_joiner, write_tokens
 
 out = sys.argv[1] if len(sys.argv) > 1 else "tone-nemo"
 os.makedirs(out, exist_ok=True)
@@ -18,47 +19,11 @@ tokens = ["<unk>", "\u2581do", "\u2581re", "\u2581mi", "\u2581fa"]
 BANDS = [(4, 13), (16, 25), (30, 41), (48, 61)]  # mel feature rows of each token's pitch band
 V = len(tokens)          # vocab size without blank; blank id = V
 H = V + 1                # decoder output = one-hot of the last token (incl. blank)
-FEAT, L, PH = 80, 1, 4
 GAIN, MARGIN = 4.0, 2.0  # logit = GAIN * (band max - mean of band maxima - MARGIN); blank logit 0
-OPSET = [helper.make_opsetid("", 13)]
+write_encoder(out, "tone-nemo", {"vocab_size": V, "subsampling_factor": 1, "pred_rnn_layers": L, "pred_hidden": PH,
+                                 "feat_dim": FEAT, "url": "tone model for tests"})
 
-def save(graph, name, meta=None):
-    m = helper.make_model(graph, opset_imports=OPSET, producer_name="tone-nemo")
-    m.ir_version = 8
-    for k, v in (meta or {}).items():
-        e = m.metadata_props.add(); e.key, e.value = k, str(v)
-    onnx.checker.check_model(m)
-    onnx.save(m, os.path.join(out, name))
-
-enc = helper.make_graph(
-    [helper.make_node("Identity", ["audio_signal"], ["outputs"]),
-     helper.make_node("Identity", ["length"], ["encoded_lengths"])],
-    "encoder",
-    [helper.make_tensor_value_info("audio_signal", TP.FLOAT, ["B", FEAT, "T"]),
-     helper.make_tensor_value_info("length", TP.INT64, ["B"])],
-    [helper.make_tensor_value_info("outputs", TP.FLOAT, ["B", FEAT, "T"]),
-     helper.make_tensor_value_info("encoded_lengths", TP.INT64, ["B"])])
-save(enc, "encoder.onnx", {"vocab_size": V, "subsampling_factor": 1, "pred_rnn_layers": L, "pred_hidden": PH,
-                           "feat_dim": FEAT, "url": "tone model for tests"})
-
-E = numpy_helper.from_array(np.eye(H, dtype=np.float32), "embed")
-dec = helper.make_graph(
-    [helper.make_node("Gather", ["embed", "targets"], ["g"], axis=0),
-     helper.make_node("Transpose", ["g"], ["decoder_output"], perm=[0, 2, 1]),
-     helper.make_node("Identity", ["target_length"], ["decoder_output_length"]),
-     helper.make_node("Identity", ["states_in0"], ["states_out0"]),
-     helper.make_node("Identity", ["states_in1"], ["states_out1"])],
-    "decoder",
-    [helper.make_tensor_value_info("targets", TP.INT32, ["B", 1]),
-     helper.make_tensor_value_info("target_length", TP.INT32, ["B"]),
-     helper.make_tensor_value_info("states_in0", TP.FLOAT, [L, "B", PH]),
-     helper.make_tensor_value_info("states_in1", TP.FLOAT, [L, "B", PH])],
-    [helper.make_tensor_value_info("decoder_output", TP.FLOAT, ["B", H, 1]),
-     helper.make_tensor_value_info("decoder_output_length", TP.INT32, ["B"]),
-     helper.make_tensor_value_info("states_out0", TP.FLOAT, [L, "B", PH]),
-     helper.make_tensor_value_info("states_out1", TP.FLOAT, [L, "B", PH])],
-    initializer=[E])
-save(dec, "decoder.onnx")
+write_decoder(out, "tone-nemo", H)
 
 # joiner: encoder_outputs (1,80,1), decoder_outputs (1,H,1) -> logits (1,1,1,V+1)
 nodes, init, maxima = [], [], []
@@ -91,16 +56,7 @@ nodes += [helper.make_node("MatMul", ["G", "A"], ["ga"]),
           helper.make_node("MatMul", ["d2", "P"], ["dp"]),
           helper.make_node("Add", ["gb", "dp"], ["z"]),
           helper.make_node("Reshape", ["z", "shape_out"], ["logits"])]
-join = helper.make_graph(
-    nodes, "joiner",
-    [helper.make_tensor_value_info("encoder_outputs", TP.FLOAT, [1, FEAT, 1]),
-     helper.make_tensor_value_info("decoder_outputs", TP.FLOAT, [1, H, 1])],
-    [helper.make_tensor_value_info("logits", TP.FLOAT, [1, 1, 1, V + 1])],
-    initializer=init)
-save(join, "joiner.onnx")
+write_joiner(out, "tone-nemo", nodes, init, H, V)
 
-with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
-    for i, t in enumerate(tokens):
-        f.write(f"{t} {i}\n")
-    f.write(f"<blk> {V}\n")
+write_tokens(out, tokens)
 print("wrote", out)
