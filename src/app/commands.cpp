@@ -13,9 +13,13 @@
 #include "app/command_args.h"
 #include "app/open_at_login.h"
 #include "app/open_link.h"
+#include "app/moment_needs_app.h"
 #include "app/todo_needs_app.h"
 #include "core/tasks.h"
 #include "google/status.h"
+#include "moments/moment_drafts.h"
+#include "moments/moments_scan.h"
+#include "todos/recap.h"
 #include "todos/todo_commands.h"
 #include "dictation/known_word.h"
 #include "dictation/speech_model.h"
@@ -40,13 +44,6 @@ using core::OrderedJson;
 // What a command's work gives: the result as compact JSON text, or the failure text.
 using Outcome = std::expected<std::string, std::string>;
 using Work = std::function<Outcome()>;
-
-// The one text of every command whose work this version does not have yet.
-constexpr std::string_view kNotAvailable = "Not available in this version yet";
-
-Work not_available() {
-    return [] { return Outcome(std::unexpected(std::string(kNotAvailable))); };
-}
 
 Outcome null_result() { return "null"; }
 
@@ -270,23 +267,36 @@ constexpr std::array<Command, 44> kCommands{{
             return done_or_error(todos::send_todo_to_google(make_todo_needs(app), id, target, false));
         };
     }},
-    {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work { return not_available(); }},
-    {"moments_look", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work {
+        return [] { return Outcome(moments::write_moment_list(moments::list_moments())); };
+    }},
+    {"moments_look", Run::Async, [](const AppHandle& app, Args&) -> Work {
+        return [app] { return json_result(OrderedJson(moments::scan_moments(make_moment_needs(app), true))); };
+    }},
     {"moment_draft", Run::Async, [](const AppHandle&, Args& a) -> Work {
-        a.text("id");
-        a.text("platform");
-        return not_available();
+        return [id = a.text("id"), platform = a.text("platform")]() -> Outcome {
+            auto post = moments::draft_moment_task(id, platform);
+            if (!post) return std::unexpected(post.error());
+            return json_result(OrderedJson(*post));
+        };
     }},
     {"moment_update", Run::Sync, [](const AppHandle&, Args& a) -> Work {
-        a.text("id");
-        a.opt_text("angle");
-        a.opt_text("platform");
-        a.opt_text("draft");
-        a.opt_switch("posted");
-        a.opt_switch("dismissed");
-        return not_available();
+        std::string id = a.text("id");
+        moments::MomentUpdate update;
+        update.angle = a.opt_text("angle");
+        update.platform = a.opt_text("platform");
+        update.draft = a.opt_text("draft");
+        update.posted = a.opt_switch("posted");
+        update.dismissed = a.opt_switch("dismissed");
+        return [id = std::move(id), update = std::move(update)] { return done_or_error(moments::update_moment(id, update)); };
     }},
-    {"summarize_day", Run::Async, [](const AppHandle&, Args&) -> Work { return not_available(); }},
+    {"summarize_day", Run::Async, [](const AppHandle&, Args&) -> Work {
+        return []() -> Outcome {
+            auto recap = todos::end_of_day_recap();
+            if (!recap) return std::unexpected(recap.error());
+            return json_result(OrderedJson(*recap));
+        };
+    }},
 
     // Accounts, Google and updates.
     {"account_status", Run::Sync, [](const AppHandle&, Args&) -> Work {

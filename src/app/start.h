@@ -30,14 +30,16 @@ struct SetupShell {
 
 // What setup starts of the subsystems: the threads "keyboard", "engine" and "mics", the speech
 // model's install or load on its own thread, the settings sync (its state and the thread "sync"), the
-// to-dos (the look back at recent history and the "reminders" thread), the thread "google", and the
-// updater's thread "updates" (whether this start was at login; error "updates thread: {system error}").
+// to-dos (the look back at recent history and the "reminders" thread), the thread "google", the
+// "moments" thread, and the updater's thread "updates" (whether this start was at login; error
+// "updates thread: {system error}").
 struct SetupSubsystems {
     std::function<void(const AppHandle&)> start_dictation;
     std::function<void(const AppHandle&)> start_speech_model;
     std::function<void(const AppHandle&)> start_sync;
     std::function<void(const AppHandle&)> start_todos;
     std::function<void(const AppHandle&)> start_google;
+    std::function<void(const AppHandle&)> start_moments;
     std::function<std::expected<void, std::string>(const AppHandle&, bool at_login)> start_updater;
 };
 

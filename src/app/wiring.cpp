@@ -11,6 +11,7 @@
 #include "account/sync_state.h"
 #include "app/chip.h"
 #include "app/notice.h"
+#include "app/moment_needs_app.h"
 #include "app/todo_needs_app.h"
 #include "dictation/channel.h"
 #include "dictation/engine.h"
@@ -234,6 +235,7 @@ SetupSubsystems running_subsystems() {
             start_todo_reminders(app);
         },
         [](const AppHandle& app) { google::start_google_thread(app); },
+        [](const AppHandle& app) { start_moments_thread(app); },
         [](const AppHandle& app, bool at_login) { return updater::start_updater(app, at_login); },
     };
 }

@@ -235,6 +235,13 @@ std::expected<std::string, std::string> copy_to_temp(const fs::path& path) {
 
 }  // namespace
 
+FileStamp file_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 std::expected<void, std::string> keep_bad_copy(const fs::path& path) {
     const std::string name = path.filename().string();
     std::error_code ec;

@@ -44,6 +44,18 @@ struct StoreFile {
 // Reads at most `max_bytes`; a longer file is TooLarge (its bytes are not kept).
 StoreFile read_store_file(const fs::path& path, std::size_t max_bytes);
 
+// What a file looked like when it was last read or written: a store compares stamps to see whether
+// another process has rewritten its file (write_file always makes a new inode).
+struct FileStamp {
+    bool exists = false;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long mtime_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const fs::path& path);
+
 // Copies a store that could not be read aside so the next save over it destroys nothing: to
 // "<name>.bad", or when that exists to the first free "<name>.bad.1", "<name>.bad.2", ...; an older
 // copy is never replaced. Does nothing when the file is missing. Errors: the file can't be read, or

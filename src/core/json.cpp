@@ -185,4 +185,13 @@ bool json_true_member(const Json& object, std::string_view key) {
     return value && value->is_boolean() && value->get<bool>();
 }
 
+std::expected<Json, std::string> json_store_object(std::string_view bytes, std::string_view what) {
+    JsonReadOptions options;
+    options.refuse_repeated_keys = true;
+    auto value = json_from_slice(bytes, options);
+    if (!value) return value;
+    if (!value->is_object()) return std::unexpected(json_type_error(json_describe(*value), what));
+    return value;
+}
+
 }  // namespace tovik::core

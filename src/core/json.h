@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +54,27 @@ bool json_true_member(const Json& object, std::string_view key);
 std::string json_describe(const Json& value);
 // The standard type error: "invalid type: {found}, expected {expected}".
 std::string json_type_error(std::string_view found, std::string_view expected);
+
+// A store file's top record: exactly one JSON object, a name given twice refused. `what` names the record
+// in the type error of anything else ("invalid type: sequence, expected a to-do store").
+std::expected<Json, std::string> json_store_object(std::string_view bytes, std::string_view what);
+
+// The records of the sequence under `key` of a store object, each read by `read` (a Json -> expected<T,
+// text> function), in order; none when the key is missing. The first record that fails fails them all.
+template <typename Read>
+auto json_store_items(const Json& object, std::string_view key, Read&& read)
+    -> std::expected<std::vector<typename std::invoke_result_t<Read&, const Json&>::value_type>, std::string> {
+    std::vector<typename std::invoke_result_t<Read&, const Json&>::value_type> items;
+    auto it = object.find(key);
+    if (it == object.end()) return items;
+    if (!it->is_array()) return std::unexpected(std::string(key) + ": " + json_type_error(json_describe(*it), "a sequence"));
+    for (const auto& value : *it) {
+        auto item = read(value);
+        if (!item) return std::unexpected(std::move(item.error()));
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
 
 // 1-based line and column of the byte at offset (the column counts bytes of that line).
 struct TextPosition {

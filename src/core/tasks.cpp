@@ -3,10 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 
 #include "core/log.h"
 
@@ -85,6 +83,33 @@ std::thread start_named_thread(std::string name, std::function<void()> body) {
         set_thread_name(name);
         run_guarded(body, name + ": thread");
     });
+}
+
+RepeatingThread::RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
+                                 std::function<void()> pass)
+    : first_(first), period_(period), pass_(std::move(pass)) {
+    thread_ = start_named_thread(std::move(name), [this] { loop(); });
+}
+
+RepeatingThread::~RepeatingThread() { stop(); }
+
+void RepeatingThread::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void RepeatingThread::loop() {
+    for (auto wait = first_;; wait = period_) {
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, wait, [this] { return stopping_; })) return;
+        }
+        pass_();
+    }
 }
 
 }  // namespace tovik::core

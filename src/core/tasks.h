@@ -1,7 +1,10 @@
 // The worker pool for blocking work and named threads.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,5 +16,30 @@ void run_on_worker(std::function<void()> job);
 
 // Starts a thread whose name (pthread_setname_np, at most 15 bytes) is `name`.
 std::thread start_named_thread(std::string name, std::function<void()> body);
+
+// A named thread that runs `pass` once `first` has gone by and then again each time `period` has gone by
+// after a pass ended, until stop() or destruction; both wake the waiting thread at once and wait for a
+// running pass to end. Waits on a steady clock.
+class RepeatingThread {
+public:
+    RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
+                    std::function<void()> pass);
+    ~RepeatingThread();
+    RepeatingThread(const RepeatingThread&) = delete;
+    RepeatingThread& operator=(const RepeatingThread&) = delete;
+
+    void stop();
+
+private:
+    void loop();
+
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds period_;
+    std::function<void()> pass_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace tovik::core

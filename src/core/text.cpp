@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -163,6 +165,37 @@ std::string_view trim(std::string_view bytes) {
     });
     if (begin == bytes.size()) return bytes.substr(bytes.size());
     return bytes.substr(begin, end - begin);
+}
+
+std::string trim_code_points_if(std::string_view text, const std::function<bool(char32_t)>& drop) {
+    std::u32string cps = to_chars(text);
+    std::size_t first = 0;
+    std::size_t last = cps.size();
+    while (first < last && drop(cps[first])) ++first;
+    while (last > first && drop(cps[last - 1])) --last;
+    return from_chars(std::u32string_view(cps).substr(first, last - first));
+}
+
+std::string trim_code_points(std::string_view text, std::u32string_view chars) {
+    return trim_code_points_if(text, [chars](char32_t cp) { return chars.find(cp) != std::u32string_view::npos; });
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find('\n', start);
+        if (end == std::string_view::npos) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string line_feeds_to_blanks(std::string text) {
+    std::ranges::replace(text, '\n', ' ');
+    return text;
 }
 
 // ---- Regex -----------------------------------------------------------------------------------------

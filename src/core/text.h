@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,15 @@ std::string from_chars(std::u32string_view chars);
 
 // bytes without leading and trailing White_Space characters.
 std::string_view trim(std::string_view bytes);
+// text without the code points for which `drop` is true at either end.
+std::string trim_code_points_if(std::string_view text, const std::function<bool(char32_t)>& drop);
+// text without the code points in `chars` at either end.
+std::string trim_code_points(std::string_view text, std::u32string_view chars);
+// The pieces of text between line feeds, in order (n line feeds give n + 1 pieces; a carriage return
+// stays with its piece).
+std::vector<std::string_view> split_lines(std::string_view text);
+// text with every line feed turned into a blank.
+std::string line_feeds_to_blanks(std::string text);
 
 // A byte range of a subject; `set` is false for a capture group that took no part in the match.
 struct Span {

@@ -67,6 +67,13 @@ std::string format_local(SystemTime t, std::string_view format) {
     }
 }
 
+std::string format_local_clock(SystemTime t) {
+    const std::string hm = format_local(t, "%H:%M");
+    const int hour = std::stoi(hm.substr(0, 2));
+    const int twelve = hour % 12 == 0 ? 12 : hour % 12;
+    return std::to_string(twelve) + ":" + hm.substr(3, 2) + (hour < 12 ? " AM" : " PM");
+}
+
 std::string format_utc_rfc3339(SystemTime t) {
     return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::seconds>(t));
 }
@@ -151,8 +158,7 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     }
     if (!hold_to_rfc3339_shape(s)) return std::unexpected("not an RFC 3339 time: " + std::string(text));
     // Moments are held in nanoseconds, which reach from 1677 to 2262: years outside that are refused.
-    if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) ||
-        s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
+    if (s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
         return std::unexpected("not an RFC 3339 time: " + std::string(text));
     }
     date::sys_time<std::chrono::nanoseconds> tp;

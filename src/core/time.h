@@ -26,6 +26,8 @@ std::string local_zone_name();
 
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string format_local(SystemTime t, std::string_view format = "%Y-%m-%d %H:%M:%S");
+// The local time of day on a 12-hour clock, hours without a leading zero: "3:05 PM", "12:00 AM".
+std::string format_local_clock(SystemTime t);
 // UTC as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds).
 std::string format_utc_rfc3339(SystemTime t);
 // UTC RFC 3339 with the sub-second part only when it is not zero: 3 digits for whole milliseconds, 6 for

@@ -22,14 +22,6 @@ constexpr std::int64_t kLateLimitSeconds = 43'200;
 constexpr std::string_view kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// "3:00 PM": the local time of day, hours without a leading zero.
-std::string clock_text(core::SystemTime t) {
-    const std::string hm = core::format_local(t, "%H:%M");
-    const int hour = std::stoi(hm.substr(0, 2));
-    const int twelve = hour % 12 == 0 ? 12 : hour % 12;
-    return std::to_string(twelve) + ":" + hm.substr(3, 2) + (hour < 12 ? " AM" : " PM");
-}
-
 std::string lower_first(std::string text) {
     if (text.empty()) return text;
     const core::Utf8Char first = core::decode_utf8(text, 0);
@@ -69,7 +61,7 @@ std::string reminder_when_text(const Todo& todo, core::SystemTime now) {
     if (!todo.due) return {};
     const auto due_day = core::local_day(*todo.due);
     const auto n = (due_day - core::local_day(now)).count();
-    const std::string at = todo.timed ? " " + clock_text(*todo.due) : std::string();
+    const std::string at = todo.timed ? " " + core::format_local_clock(*todo.due) : std::string();
     std::string label;
     if (n == 0) {
         label = "Today" + at;
@@ -139,29 +131,10 @@ bool reminders_pass(const TodoNeedsHandle& needs) {
 }
 
 RemindersThread::RemindersThread(TodoNeedsHandle needs, std::chrono::milliseconds period)
-    : needs_(std::move(needs)), period_(period) {
-    thread_ = core::start_named_thread("reminders", [this] { loop(); });
-}
+    : thread_("reminders", period, period, [needs = std::move(needs)] { reminders_pass(needs); }) {}
 
 RemindersThread::~RemindersThread() { stop(); }
 
-void RemindersThread::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void RemindersThread::loop() {
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
-        }
-        reminders_pass(needs_);
-    }
-}
+void RemindersThread::stop() { thread_.stop(); }
 
 }  // namespace tovik::todos

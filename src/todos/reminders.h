@@ -1,12 +1,11 @@
 // Reminders: the "reminders" thread shows a due to-do as a notice with "Done" and "Tomorrow".
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/tasks.h"
 
 #include "todos/todo_needs.h"
 #include "todos/todo_store.h"
@@ -48,14 +47,7 @@ public:
     void stop();
 
 private:
-    void loop();
-
-    TodoNeedsHandle needs_;
-    std::chrono::milliseconds period_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    core::RepeatingThread thread_;
 };
 
 }  // namespace tovik::todos

@@ -42,22 +42,7 @@ constexpr std::size_t kMessageChars = 800;
 constexpr std::size_t kTopicChars = 60;
 constexpr std::size_t kTitleChars = 80;
 
-// Trims the code points in `chars` from both ends.
-std::string trim_code_points(std::string_view text, std::u32string_view chars) {
-    std::u32string cps = core::to_chars(text);
-    std::size_t first = 0;
-    std::size_t last = cps.size();
-    while (first < last && chars.find(cps[first]) != std::u32string_view::npos) ++first;
-    while (last > first && chars.find(cps[last - 1]) != std::u32string_view::npos) --last;
-    return core::from_chars(std::u32string_view(cps).substr(first, last - first));
-}
-
 bool starts_with_skip(std::string_view answer) { return core::to_upper(answer).starts_with("SKIP"); }
-
-std::string one_line(std::string text) {
-    std::ranges::replace(text, '\n', ' ');
-    return text;
-}
 
 // Starts `body` on a thread of its own that nobody waits for; a thread that can't start is logged.
 void start_pass_thread(std::function<void()> body) {
@@ -90,7 +75,7 @@ void check_replies(std::vector<Todo>& replies, const std::map<std::string, std::
         auto text = zib_texts.find(r.zibId);
         const std::string& message = text != zib_texts.end() ? text->second : r.said;
         lines.push_back(std::to_string(i + 1) + ". " + (r.person ? "To " + *r.person + ": " : std::string()) +
-                        one_line(core::first_chars(message, kMessageChars)));
+                        core::line_feeds_to_blanks(core::first_chars(message, kMessageChars)));
     }
     auto reply = tidy::chat_completion(check_settings(settings), kEmailCheckPrompt, core::join(lines, "\n"),
                                        kCheckMaxTokens, 0.0);
@@ -100,7 +85,7 @@ void check_replies(std::vector<Todo>& replies, const std::map<std::string, std::
     for (std::size_t i = 0; i < replies.size(); ++i) {
         auto answer = answers.find(i + 1);
         std::string topic = answer != answers.end() ? answer->second : std::string();
-        topic = trim_code_points(topic, U" \"'.\u201C\u201D");
+        topic = core::trim_code_points(topic, U" \"'.\u201C\u201D");
         topic = about.replace_first(topic, "");
         if (topic.empty() || core::char_count(topic) > kTopicChars || starts_with_skip(topic)) continue;
         replies[i].title = "See if " + replies[i].person.value_or("they") + " replied about " + topic;
@@ -131,7 +116,7 @@ std::vector<Todo> check_promises(const std::vector<Todo>& promises, const settin
         }
         if (answer->second.empty() || starts_with_skip(answer->second)) continue;
         Todo t = promises[i];
-        t.title = core::first_chars(trim_code_points(answer->second, U"\"'."), kTitleChars);
+        t.title = core::first_chars(core::trim_code_points(answer->second, U"\"'."), kTitleChars);
         kept.push_back(std::move(t));
     }
     return kept;
@@ -143,12 +128,7 @@ bool todos_on(const settings::Config& config) { return settings::todos_feature_o
 
 std::map<std::uint64_t, std::string> parse_numbered_reply(std::string_view text) {
     std::map<std::uint64_t, std::string> answers;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view piece : core::split_lines(text)) {
         const auto dot = piece.find('.');
         if (dot == std::string_view::npos) continue;
         std::string_view number = core::trim(piece.substr(0, dot));

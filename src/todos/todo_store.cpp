@@ -16,29 +16,13 @@ namespace {
 
 constexpr std::size_t kMaxStoreBytes = 32u << 20;  // a larger todos.json counts as unreadable
 
-// What the file looked like when this process last read or wrote it.
-struct FileStamp {
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long mtime_ns = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const core::fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 enum class FileState { Fine, Unreadable, Blocked };
 
 struct StoreState {
     std::mutex mutex;
     std::optional<Stored> cached;
     core::fs::path path;  // the todos.json the cache came from
-    FileStamp stamp;
+    core::FileStamp stamp;  // todos.json when this process last read or wrote it
     // Unreadable: its bytes are copied aside before the first write. Blocked: it exists but can't be
     // opened, so it is never written over.
     FileState file_state = FileState::Fine;
@@ -71,11 +55,11 @@ Loaded read_store_file(const core::fs::path& path) {
 void ensure_loaded(StoreState& s) {
     const core::fs::path path = core::data_dir() / "todos.json";
     if (s.cached && s.path == path) {
-        if (stamp_of(path) == s.stamp) return;
+        if (core::file_stamp(path) == s.stamp) return;
         Loaded loaded = read_store_file(path);
         s.cached = std::move(loaded.stored);
         s.file_state = loaded.file_state;
-        s.stamp = stamp_of(path);
+        s.stamp = core::file_stamp(path);
         return;
     }
     Loaded loaded = read_store_file(path);
@@ -83,7 +67,7 @@ void ensure_loaded(StoreState& s) {
     s.cached = std::move(loaded.stored);
     s.path = path;
     s.file_state = loaded.file_state;
-    s.stamp = stamp_of(path);
+    s.stamp = core::file_stamp(path);
 }
 
 std::optional<std::string> optional_text(const core::Json& object, const char* key, std::string& error) {
@@ -212,20 +196,12 @@ std::string write_stored(const Stored& stored) {
 }
 
 std::expected<Stored, std::string> read_stored(std::string_view bytes) {
-    core::JsonReadOptions options;
-    options.refuse_repeated_keys = true;
-    auto value = core::json_from_slice(bytes, options);
+    auto value = core::json_store_object(bytes, "a to-do store");
     if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return std::unexpected(core::json_type_error(core::json_describe(*value), "a to-do store"));
     Stored stored;
-    if (auto it = value->find("items"); it != value->end()) {
-        if (!it->is_array()) return std::unexpected("items: " + core::json_type_error(core::json_describe(*it), "a sequence"));
-        for (const auto& item : *it) {
-            auto todo = todo_from_json(item);
-            if (!todo) return std::unexpected(todo.error());
-            stored.items.push_back(std::move(*todo));
-        }
-    }
+    auto items = core::json_store_items(*value, "items", todo_from_json);
+    if (!items) return std::unexpected(items.error());
+    stored.items = std::move(*items);
     if (auto it = value->find("backfilled"); it != value->end()) {
         if (!it->is_boolean()) return std::unexpected("backfilled: " + core::json_type_error(core::json_describe(*it), "a boolean"));
         stored.backfilled = it->get<bool>();
@@ -274,7 +250,7 @@ std::expected<void, std::string> TodoLock::save() {
     auto written = core::write_file(s.path, write_stored(*s.cached));
     if (!written) return std::unexpected("couldn't save todos.json (" + written.error() + ")");
     s.file_state = FileState::Fine;
-    s.stamp = stamp_of(s.path);
+    s.stamp = core::file_stamp(s.path);
     return {};
 }
 

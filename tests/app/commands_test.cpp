@@ -26,7 +26,6 @@ namespace {
 using core::Json;
 using core::OrderedJson;
 
-constexpr std::string_view kNotAvailable = "Not available in this version yet";
 
 class CommandsTest : public test::DataDirTest {
 protected:
@@ -237,10 +236,8 @@ TEST_F(CommandsTest, ArgumentKinds) {
     }
 }
 
-TEST_F(CommandsTest, CommandsWithoutTheirWorkSayNotAvailable) {
+TEST_F(CommandsTest, OpenLinkRefusesWhatIsNoWebLink) {
     EXPECT_EQ(rejection("open_link", {{"url", "http://example.com"}}), "Not a web link");
-    EXPECT_EQ(rejection("moments_look"), kNotAvailable);
-    EXPECT_EQ(rejection("summarize_day"), kNotAvailable);
 }
 
 TEST_F(CommandsTest, NoticeCommandsReachTheNoticeWindowAndAnswerNull) {

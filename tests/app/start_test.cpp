@@ -77,6 +77,7 @@ protected:
             [this](const AppHandle&) { sync_started_ = true; },
             [this](const AppHandle&) { todos_started_ = true; },
             [this](const AppHandle&) { google_started_ = true; },
+            [this](const AppHandle&) { moments_started_ = true; },
             [this](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
                 updater_at_login_ = at_login;
                 if (fail_ == "updater") return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
@@ -105,6 +106,7 @@ protected:
     bool sync_started_ = false;
     bool todos_started_ = false;
     bool google_started_ = false;
+    bool moments_started_ = false;
     std::optional<bool> updater_at_login_;
 };
 
@@ -120,6 +122,7 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(sync_started_);
     EXPECT_TRUE(todos_started_);
     EXPECT_TRUE(google_started_);
+    EXPECT_TRUE(moments_started_);
 }
 
 TEST_F(SetupTest, UnwiredPartsFailTheStart) {
@@ -138,7 +141,7 @@ TEST_F(SetupTest, UnwiredPartsFailTheStart) {
     EXPECT_EQ(failed.error(), "not wired: subsystems");
     EXPECT_TRUE(calls_.empty());
 
-    for (auto part : {&SetupSubsystems::start_todos, &SetupSubsystems::start_google}) {
+    for (auto part : {&SetupSubsystems::start_todos, &SetupSubsystems::start_google, &SetupSubsystems::start_moments}) {
         missing = subsystems();
         missing.*part = nullptr;
         failed = setup_app(app(), {"tovik"}, shell(), missing);

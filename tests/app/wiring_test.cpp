@@ -26,6 +26,7 @@ TEST_F(Wiring, TheRunningCompositionIsWhole) {
     EXPECT_TRUE(subsystems.start_sync);
     EXPECT_TRUE(subsystems.start_todos);
     EXPECT_TRUE(subsystems.start_google);
+    EXPECT_TRUE(subsystems.start_moments);
     EXPECT_TRUE(subsystems.start_updater);
 }
 

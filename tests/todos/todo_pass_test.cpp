@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "settings/store.h"
-#include "support/loopback_server.h"
+#include "support/chat_stub.h"
 #include "support/test_support.h"
 #include "todos/fake_todo_needs.h"
 #include "todos/todo_fixture.h"
@@ -59,29 +59,13 @@ protected:
     }
 };
 
-// A chat service that answers by the system prompt and keeps the request bodies.
-struct ChatStub {
-    ChatStub(std::string email_answer, std::string promise_answer) {
-        server.server().Post("/v1/chat/completions", [this, email_answer, promise_answer](const httplib::Request& req,
-                                                                                          httplib::Response& res) {
-            auto body = core::json_from_slice(req.body).value();
-            const std::string system = body["messages"][0]["content"];
-            {
-                std::lock_guard lock(mutex);
-                bodies.push_back(body);
-            }
-            const std::string& answer = system.starts_with("You read emails") ? email_answer : promise_answer;
-            core::Json reply = {{"choices", {{{"message", {{"content", answer}}}}}}};
-            res.set_content(reply.dump(), "application/json");
-        });
-        server.start();
-    }
-    std::string url() { return server.url("/v1/chat/completions"); }
-
-    test::LoopbackServer server;
-    std::mutex mutex;
-    std::vector<core::Json> bodies;
-};
+// A chat service that answers by the system prompt.
+test::ChatStub::Answerer by_prompt(std::string email_answer, std::string promise_answer) {
+    return [email_answer, promise_answer](const core::Json& body) {
+        const std::string system = body["messages"][0]["content"];
+        return test::ChatStub::Answer{200, system.starts_with("You read emails") ? email_answer : promise_answer};
+    };
+}
 
 TEST(TodoNumberedReply, Lines) {
     auto answers = parse_numbered_reply(
@@ -94,7 +78,7 @@ TEST(TodoNumberedReply, Lines) {
 }
 
 TEST_F(TodoPass, ModelCheckRetitlesAndDrops) {
-    ChatStub stub("1. about the attached form.\n2. About the budget\n3. SKIP", "1. SKIP\n2. \"Book the venue.\"");
+    test::ChatStub stub(by_prompt("1. about the attached form.\n2. About the budget\n3. SKIP", "1. SKIP\n2. \"Book the venue.\""));
     Todo dated = candidate("third");
     dated.due = at("2026-06-11T14:00:00Z");
     const std::vector<Todo> candidates = {
@@ -114,21 +98,22 @@ TEST_F(TodoPass, ModelCheckRetitlesAndDrops) {
                                                 "See if Veska replied about About the budget", "Title of ask three",
                                                 "Book the venue", "Title of third"}));
 
-    ASSERT_EQ(stub.bodies.size(), 2u);
-    const auto& email = stub.bodies[0];
+    const auto bodies = stub.requests();
+    ASSERT_EQ(bodies.size(), 2u);
+    const auto& email = bodies[0];
     EXPECT_EQ(email["max_tokens"], 300);
     EXPECT_EQ(email["temperature"], 0.0);
     EXPECT_EQ(email["messages"][0]["content"], std::string(kEmailCheckPrompt));
     EXPECT_EQ(email["messages"][1]["content"],
               "1. Hello, please confirm the form\n2. To Veska: ask two\n3. ask three");
-    const auto& promises = stub.bodies[1];
+    const auto& promises = bodies[1];
     EXPECT_EQ(promises["messages"][0]["content"], std::string(kPromiseCheckPrompt));
     EXPECT_EQ(promises["messages"][1]["content"],
               "1. first (in Slack)\n2. second (to Ines, in Slack)\n3. third (in Slack)");
 }
 
 TEST_F(TodoPass, ModelTitlesAreCutAndLongTopicsIgnored) {
-    ChatStub stub("1. " + std::string(61, 't'), "1. " + std::string(90, 'b'));
+    test::ChatStub stub(by_prompt("1. " + std::string(61, 't'), "1. " + std::string(90, 'b')));
     auto kept = confirm_todos_with_llm({candidate("ask", TodoKind::Reply), candidate("p")}, {},
                                        settings_for(stub.url()));
     ASSERT_EQ(kept.size(), 2u);

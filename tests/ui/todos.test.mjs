@@ -164,6 +164,7 @@ test('without the todos beta only the moments row shows and Home has no to-do ca
   await page.waitForFunction(() => !document.querySelector('input[data-key="findTodos"]'));
   assert.equal(await page.locator('input[data-key="findMoments"]').count(), 1);
   await showHome(page);
-  assert.equal(await page.locator('.todo-card').count(), 0);
+  // Home is redrawn once every script that listens to the page change has loaded.
+  await page.waitForFunction(() => !document.querySelector('.todo-card') && document.querySelector('section.moments'));
   assert.deepEqual(problems(page), []);
 });

@@ -176,7 +176,7 @@ export async function startTovik({ testHooks = true, env = {} } = {}) {
 }
 
 // The page scripts index.html names that are not built yet: the only files allowed to answer 404.
-export const UNBUILT_SCRIPTS = ['moments.js'];
+export const UNBUILT_SCRIPTS = [];
 
 // A page's problems less the 404s of the scripts in UNBUILT_SCRIPTS, each named.
 export function pageProblems(page) {

@@ -1,0 +1,297 @@
+#include "moments/moment_store.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/files.h"
+#include "core/log.h"
+
+namespace tovik::moments {
+
+std::atomic<bool> scan_running{false};
+
+namespace {
+
+constexpr std::size_t kMaxStoreBytes = 32u << 20;  // a larger moments.json counts as invalid
+
+// One key of a moment: reads the value into the record, or answers why it can't.
+using FieldError = std::optional<std::string>;
+
+FieldError type_error(std::string_view key, const core::Json& value, std::string_view expected) {
+    return std::string(key) + ": " + core::json_type_error(core::json_describe(value), expected);
+}
+
+FieldError read_text(std::string_view key, const core::Json& value, std::string& out) {
+    if (!value.is_string()) return type_error(key, value, "a string");
+    out = value.get<std::string>();
+    return std::nullopt;
+}
+
+FieldError read_time(std::string_view key, const core::Json& value, core::SystemTime& out) {
+    if (!value.is_string()) return type_error(key, value, "a time");
+    auto parsed = core::parse_rfc3339(value.get<std::string>());
+    if (!parsed) return std::string(key) + ": " + parsed.error();
+    out = *parsed;
+    return std::nullopt;
+}
+
+FieldError read_field(const std::string& key, const core::Json& value, Moment& m) {
+    if (key == "id") return read_text(key, value, m.id);
+    if (key == "title") return read_text(key, value, m.title);
+    if (key == "facts") return read_text(key, value, m.facts);
+    if (key == "why") return read_text(key, value, m.why);
+    if (key == "kind") return read_text(key, value, m.kind);
+    if (key == "angle") return read_text(key, value, m.angle);
+    if (key == "found") return read_time(key, value, m.found);
+    if (key == "sources") {
+        if (!value.is_array()) return type_error(key, value, "a sequence");
+        for (const auto& source : value) {
+            std::string id;
+            if (auto bad = read_text(key, source, id)) return bad;
+            m.sources.push_back(std::move(id));
+        }
+        return std::nullopt;
+    }
+    if (key == "drafts") {
+        if (!value.is_object()) return type_error(key, value, "a map");
+        for (const auto& [platform, text] : value.items()) {
+            if (auto bad = read_text(key, text, m.drafts[platform])) return bad;
+        }
+        return std::nullopt;
+    }
+    if (key == "posted") {
+        if (value.is_null()) return std::nullopt;
+        core::SystemTime at;
+        if (auto bad = read_time(key, value, at)) return bad;
+        m.posted = at;
+        return std::nullopt;
+    }
+    if (key == "dismissed") {
+        if (!value.is_boolean()) return type_error(key, value, "a boolean");
+        m.dismissed = value.get<bool>();
+    }
+    return std::nullopt;  // unknown keys are skipped
+}
+
+struct StoreState {
+    std::mutex mutex;
+    std::optional<Stored> cached;
+    core::fs::path path;     // the moments.json the cache came from
+    core::FileStamp stamp;   // that file when this process last read or wrote it
+    bool invalid = false;    // its bytes did not read: copied aside before the first write
+    std::optional<std::string> unreadable;  // it exists but can't be opened: never written over
+};
+
+StoreState& state() {
+    static StoreState* s = new StoreState();  // never freed: the "moments" thread may outlive main
+    return *s;
+}
+
+void load_file(StoreState& s) {
+    Stored stored;
+    s.invalid = false;
+    s.unreadable.reset();
+    auto file = core::read_store_file(s.path, kMaxStoreBytes);
+    if (file.state == core::StoreFileState::Unreadable) s.unreadable = file.error;
+    if (file.state == core::StoreFileState::TooLarge) s.invalid = true;
+    if (file.state == core::StoreFileState::Read) {
+        auto read = read_stored(file.bytes);
+        if (read) {
+            stored = std::move(*read);
+        } else {
+            s.invalid = true;
+        }
+    }
+    s.cached = std::move(stored);
+    s.stamp = core::file_stamp(s.path);
+}
+
+// The store lock: the in-process mutex, then the lock file against other processes; loads on first
+// use (with retention) and again after another process rewrote the file (without).
+class Frame {
+public:
+    Frame() : lock_(state().mutex), file_lock_(core::lock_store(core::data_dir() / "moments.json")) {
+        StoreState& s = state();
+        const core::fs::path path = core::data_dir() / "moments.json";
+        if (!s.cached || s.path != path) {
+            s.path = path;
+            load_file(s);
+            retain_moments(s.cached->items, core::now());
+        } else if (core::file_stamp(path) != s.stamp) {
+            load_file(s);
+        }
+    }
+
+    Stored& stored() { return *state().cached; }
+
+    std::expected<void, std::string> save() {
+        StoreState& s = state();
+        const auto failed = [](const std::string& why) {
+            return std::unexpected("couldn't save moments.json (" + why + ")");
+        };
+        if (!file_lock_) return failed(file_lock_.error());
+        if (s.unreadable) return failed("it exists but can't be read: " + *s.unreadable);
+        if (s.invalid) {
+            if (auto kept = core::keep_bad_copy(s.path); !kept) return failed(kept.error());
+        }
+        if (auto written = core::write_file(s.path, write_stored(*s.cached)); !written) return failed(written.error());
+        s.invalid = false;
+        s.stamp = core::file_stamp(s.path);
+        return {};
+    }
+
+    // save() for a lookup: a failure is only logged.
+    void save_logged() {
+        if (auto saved = save(); !saved) core::log_line("moments: " + saved.error());
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::expected<core::StoreLock, std::string> file_lock_;
+};
+
+Moment* first_with_id(Stored& stored, std::string_view id) {
+    auto it = std::ranges::find_if(stored.items, [&](const Moment& m) { return m.id == id; });
+    return it == stored.items.end() ? nullptr : &*it;
+}
+
+core::OrderedJson optional_time_json(const std::optional<core::SystemTime>& t) {
+    return t ? core::OrderedJson(core::format_utc_rfc3339_exact(*t)) : core::OrderedJson(nullptr);
+}
+
+}  // namespace
+
+core::OrderedJson moment_to_json(const Moment& m) {
+    core::OrderedJson j = core::OrderedJson::object();
+    j["id"] = m.id;
+    j["title"] = m.title;
+    j["facts"] = m.facts;
+    j["why"] = m.why;
+    j["kind"] = m.kind;
+    j["sources"] = m.sources;
+    j["angle"] = m.angle;
+    j["drafts"] = core::OrderedJson::object();
+    for (const auto& [platform, text] : m.drafts) j["drafts"][platform] = text;
+    j["found"] = core::format_utc_rfc3339_exact(m.found);
+    j["posted"] = optional_time_json(m.posted);
+    j["dismissed"] = m.dismissed;
+    return j;
+}
+
+std::expected<Moment, std::string> moment_from_json(const core::Json& value) {
+    if (!value.is_object()) return std::unexpected(core::json_type_error(core::json_describe(value), "a moment"));
+    for (const char* key : {"id", "title", "why", "kind", "sources", "found"}) {
+        if (!value.contains(key)) return std::unexpected(std::string("missing field `") + key + "`");
+    }
+    Moment m;
+    for (const auto& [key, field] : value.items()) {
+        if (auto bad = read_field(key, field, m)) return std::unexpected(*bad);
+    }
+    return m;
+}
+
+std::string write_stored(const Stored& stored) {
+    core::OrderedJson top = core::OrderedJson::object();
+    top["items"] = core::OrderedJson::array();
+    for (const auto& m : stored.items) top["items"].push_back(moment_to_json(m));
+    top["lastScan"] = optional_time_json(stored.lastScan);
+    return core::json_pretty(top);
+}
+
+std::expected<Stored, std::string> read_stored(std::string_view bytes) {
+    auto value = core::json_store_object(bytes, "a moments store");
+    if (!value) return std::unexpected(value.error());
+    Stored stored;
+    auto items = core::json_store_items(*value, "items", moment_from_json);
+    if (!items) return std::unexpected(items.error());
+    stored.items = std::move(*items);
+    if (auto it = value->find("lastScan"); it != value->end() && !it->is_null()) {
+        core::SystemTime at;
+        if (auto bad = read_time("lastScan", *it, at)) return std::unexpected(*bad);
+        stored.lastScan = at;
+    }
+    return stored;
+}
+
+std::string write_moment_list(const MomentList& list) {
+    core::OrderedJson j = core::OrderedJson::object();
+    j["items"] = core::OrderedJson::array();
+    for (const auto& m : list.items) j["items"].push_back(moment_to_json(m));
+    j["finding"] = list.finding;
+    return core::json_compact(j);
+}
+
+void retain_moments(std::vector<Moment>& moments, core::SystemTime now) {
+    std::erase_if(moments, [&](const Moment& m) {
+        const core::SystemTime limit = m.posted ? *m.posted + kClosedKeep
+                                      : m.dismissed ? m.found + kClosedKeep
+                                                    : m.found + kOpenKeep;
+        return now >= limit;
+    });
+}
+
+MomentList list_moments() {
+    MomentList list;
+    Frame frame;
+    std::ranges::copy_if(frame.stored().items, std::back_inserter(list.items), [](const Moment& m) { return m.open(); });
+    frame.save_logged();
+    std::ranges::stable_sort(list.items, std::greater<>(), &Moment::found);
+    list.finding = scan_running.load();
+    return list;
+}
+
+std::optional<Moment> find_moment(std::string_view id) {
+    std::optional<Moment> found;
+    Frame frame;
+    if (const Moment* m = first_with_id(frame.stored(), id)) found = *m;
+    frame.save_logged();
+    return found;
+}
+
+std::expected<void, std::string> store_moment_draft(std::string_view id, std::string_view platform,
+                                                    std::string_view text) {
+    Frame frame;
+    if (Moment* m = first_with_id(frame.stored(), id)) m->drafts[std::string(platform)] = std::string(text);
+    return frame.save();
+}
+
+std::expected<void, std::string> update_moment(std::string_view id, const MomentUpdate& update) {
+    Frame frame;
+    if (Moment* m = first_with_id(frame.stored(), id)) {
+        if (update.angle) {
+            m->angle = *update.angle;
+            m->drafts.clear();
+        }
+        if (update.platform && update.draft) m->drafts[*update.platform] = *update.draft;
+        if (update.posted.value_or(false)) m->posted = core::now();
+        if (update.dismissed.value_or(false)) m->dismissed = true;
+    }
+    return frame.save();
+}
+
+Stored scan_snapshot() {
+    Frame frame;
+    Stored copy = frame.stored();
+    frame.save_logged();
+    return copy;
+}
+
+std::expected<void, std::string> finish_scan(const std::vector<Moment>& found) {
+    Frame frame;
+    auto& items = frame.stored().items;
+    items.insert(items.end(), found.begin(), found.end());
+    frame.stored().lastScan = core::now();
+    return frame.save();
+}
+
+void reset_moment_store_for_tests() {
+    StoreState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.cached.reset();
+    s.path.clear();
+    s.stamp = {};
+    s.invalid = false;
+    s.unreadable.reset();
+}
+
+}  // namespace tovik::moments
