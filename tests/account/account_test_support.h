@@ -11,33 +11,14 @@
 #include "core/json.h"
 #include "platform/scoped_env.h"
 #include "support/fake_account_server.h"
+#include "support/recording_browser_needs.h"
 #include "support/test_support.h"
 
 namespace tovik::test {
 
 // Records what the account asks of the running program. Thread-safe.
-class RecordingAccountNeeds : public account::AccountNeeds {
+class RecordingAccountNeeds : public RecordingBrowserNeeds<account::AccountNeeds> {
 public:
-    struct Event {
-        std::string name;
-        core::Json payload;
-    };
-    // Runs for every opened address, on the sign-in's thread; its error fails the opening.
-    std::function<std::expected<void, std::string>(const std::string& url)> on_open = [](const std::string&) {
-        return std::expected<void, std::string>();
-    };
-
-    void emit_to_main(std::string_view event, const core::Json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
-    }
-    std::expected<void, std::string> open_in_browser(std::string_view url) override {
-        {
-            std::lock_guard lock(mutex_);
-            opened_.emplace_back(url);
-        }
-        return on_open(std::string(url));
-    }
     void show_main_window() override {
         std::lock_guard lock(mutex_);
         ++shown_;
@@ -51,14 +32,6 @@ public:
         ++resets_;
     }
 
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
     int shown() const {
         std::lock_guard lock(mutex_);
         return shown_;
@@ -73,9 +46,6 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-    std::vector<std::string> opened_;
     int shown_ = 0;
     int syncs_ = 0;
     int resets_ = 0;

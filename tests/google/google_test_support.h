@@ -14,67 +14,25 @@
 #include "google/connect.h"
 #include "platform/scoped_env.h"
 #include "support/fake_google_server.h"
+#include "support/recording_browser_needs.h"
 #include "support/test_support.h"
 
 namespace tovik::test {
 
 // Records events, opened addresses and completion passes. Thread-safe.
-class RecordingGoogleNeeds : public google::GoogleNeeds {
+class RecordingGoogleNeeds : public RecordingBrowserNeeds<google::GoogleNeeds> {
 public:
-    struct Event {
-        std::string name;
-        core::Json payload;
-    };
-    // Runs for every opened address on the flow's thread; its error fails the opening.
-    std::function<std::expected<void, std::string>(const std::string& url)> on_open = [](const std::string&) {
-        return std::expected<void, std::string>();
-    };
-
-    void emit_to_main(std::string_view event, const core::Json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
-        changed_.notify_all();
-    }
-    std::expected<void, std::string> open_in_browser(std::string_view url) override {
-        {
-            std::lock_guard lock(mutex_);
-            opened_.emplace_back(url);
-        }
-        return on_open(std::string(url));
-    }
     void apply_google_completions() override {
         std::lock_guard lock(mutex_);
         ++completions_;
     }
 
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> event_names() const {
-        std::vector<std::string> names;
-        for (const auto& e : events()) names.push_back(e.name);
-        return names;
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
     int completions() const {
         std::lock_guard lock(mutex_);
         return completions_;
     }
-    // Waits up to 10 s for at least n events.
-    bool wait_for_events(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= n; });
-    }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-    std::vector<std::string> opened_;
     int completions_ = 0;
 };
 
