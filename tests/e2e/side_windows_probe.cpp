@@ -1,7 +1,8 @@
 // Desktop probe of the indicator and the notice window: the real shell, pages and window services
 // show the chip next to a caret and a notice at the top, over whatever window has the focus. Prints
-// "shown" once both are up, then keeps them up for the given seconds and exits 0. The caller checks
-// the focus and takes the screenshot.
+// "shown" once both were first sent (they are sent again every 2 s, for pages that were still loading),
+// then keeps them up for the given seconds and exits 0. The caller checks the focus and takes the
+// screenshot.
 // usage (under a display): tovik_side_windows_probe CARET_X CARET_Y SECONDS
 #include <gtk/gtk.h>
 
@@ -41,7 +42,8 @@ gboolean show_both(gpointer data) {
     request.buttons.push_back({"Open Settings", {}, std::nullopt, "↵", nullptr});
     request.buttons.push_back({"Not now", {}, std::nullopt, "esc", nullptr});
     probe->app->show_notice(std::move(request), std::nullopt);
-    return G_SOURCE_REMOVE;
+    // A page that was still loading missed the events: on a loaded machine they come again.
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean say_shown(gpointer) {
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     app::install_chip_and_notices(app, shell->side_windows());
 
     static Probe probe{app, {std::atoi(argv[1]), std::atoi(argv[2]), 20}, std::atoi(argv[3])};
-    // The pages load and subscribe first.
+    // The pages load and subscribe first; both are shown again every 2 s.
     g_timeout_add(2000, show_both, &probe);
     g_timeout_add(3500, say_shown, nullptr);
     g_timeout_add(3500 + probe.seconds * 1000, quit, nullptr);

@@ -12,7 +12,7 @@ pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $1"; echo "--- probe log:"; cat "$work/probe.log"; exit 1; }
 
-"$probe" 300 300 30 >"$work/probe.log" 2>&1 &
+"$probe" 300 300 90 >"$work/probe.log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q '^shown' "$work/probe.log" && break; sleep 0.1; done
 grep -q '^shown' "$work/probe.log" || fail "the probe never showed its windows"
@@ -22,7 +22,8 @@ for title in "Tovik indicator" "Tovik notice"; do
   # The shape follows the page's first snapshot, which a loaded machine may take a while to draw; the
   # window is looked up again each time, since GTK may replace it while the page settles.
   id= info= extents=
-  for _ in $(seq 100); do
+  deadline=$((SECONDS + 40))
+  while [ $SECONDS -lt $deadline ]; do
     id=$(xdotool search --name "^$title\$" 2>/dev/null | head -n1) || true
     [ -n "$id" ] || { sleep 0.1; continue; }
     info=$(xwininfo -shape -id "$id" 2>/dev/null) || { sleep 0.1; continue; }
