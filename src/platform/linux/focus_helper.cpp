@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "platform/focus_line.h"
+#include "platform/linux/launcher_xdg.h"
 
 extern char** environ;
 
@@ -76,24 +76,13 @@ bool FocusHelperProcess::start_locked() {
     for (const auto& a : command_) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    // The helper starts with no blocked signals and default handlers, whatever this thread had; its
-    // standard input and output are its end of the socket (dup2 leaves them open across exec).
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], STDOUT_FILENO);
+    // The helper's standard input and output are its end of the socket (dup2 leaves them open across
+    // exec).
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, sv[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, sv[1], STDOUT_FILENO);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     ::close(sv[1]);
     if (rc != 0) {
         ::close(sv[0]);

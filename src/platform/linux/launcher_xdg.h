@@ -2,6 +2,8 @@
 // D-Bus interface, spawned with an argument vector (never a shell) and never waited for.
 #pragma once
 
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,18 @@ private:
 
 // Starts argv[0] (PATH lookup) with these arguments, standard input from /dev/null, in a session of
 // its own, and reaps it on a detached thread.
+// Owns a posix_spawn attribute set and file-action list for one spawn. The child starts with no
+// blocked signals and default handlers, whatever the spawning thread had; `extra_flags` adds to that
+// (POSIX_SPAWN_SETSID, say).
+struct SpawnSetup {
+    explicit SpawnSetup(short extra_flags = 0);
+    ~SpawnSetup();
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+};
+
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // "file://" and the absolute path with every byte but ASCII letters, digits, "-", ".", "_", "~" and
