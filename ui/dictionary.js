@@ -4,7 +4,6 @@
   const body = $('dictionary-body');
   const search = $('dictionary-search');
   let fresh = null;   // the word just added; drawn as a fresh chip once
-  let known = false;  // the settings have arrived
 
   const esc = (s) => T.esc(s);
   const words = () => (Array.isArray(T.config.vocabulary) ? T.config.vocabulary : []);
@@ -17,8 +16,33 @@
   const noMatch = (q) => `<div class="panel-note">Nothing matches “${esc(q)}”.</div>`;
   const visible = () => !$('dictionary').hidden;
 
+  // The page is drawn anew after every save, and a save can land while the next entry is being
+  // typed: what the fields hold, and where the caret is, carry over to the new fields.
+  const FIELDS = ['new-word', 'heard', 'fixed'];
+  function keepFields(redraw) {
+    const held = FIELDS.map((id) => [id, $(id) ? $(id).value : '']);
+    const focused = document.activeElement;
+    const at = focused && FIELDS.includes(focused.id)
+      ? [focused.id, focused.selectionStart, focused.selectionEnd] : null;
+    redraw();
+    for (const [id, value] of held) $(id).value = value;
+    if (at) {
+      const field = $(at[0]);
+      field.focus();
+      field.setSelectionRange(at[1], at[2]);
+    }
+  }
+
+  // An entry is read and its fields emptied before it is saved, so the next one can be typed at once.
+  const take = (ids) => ids.map((id) => $(id).value.trim());
+  function clear(ids) { for (const id of ids) $(id).value = ''; }
+
   function draw() {
-    if (!known) return;
+    if (!T.status) return;
+    keepFields(render);
+  }
+
+  function render() {
     const q = query();
     const all = words();
     const shownWords = all.filter((w) => matches(w, q));
@@ -84,24 +108,25 @@
   }
 
   async function addWord() {
-    const word = $('new-word').value.trim();
+    const [word] = take(['new-word']);
     if (!word) return;
+    clear(['new-word']);
+    $('new-word').focus();
     const list = words();
     if (!list.some((w) => w.toLowerCase() === word.toLowerCase())) {
       fresh = word;
       await T.set({ vocabulary: [...list, word] });
     }
     draw();
-    $('new-word').focus();
   }
 
   async function addFix() {
-    const heard = $('heard').value.trim();
-    const written = $('fixed').value.trim();
+    const [heard, written] = take(['heard', 'fixed']);
     if (!heard || !written || heard === written) return;
+    clear(['heard', 'fixed']);
+    $('heard').focus();
     await T.set({ corrections: { ...fixes(), [heard]: written } });
     draw();
-    $('heard').focus();
   }
 
   function removeWord(chip) {
@@ -134,8 +159,5 @@
 
   search.addEventListener('input', draw);
   document.addEventListener('tovik-page', (e) => { if (e.detail && e.detail.page === 'dictionary') draw(); });
-  document.addEventListener('tovik-status', () => {
-    known = true;
-    if (visible()) draw();
-  });
+  document.addEventListener('tovik-status', () => { if (visible()) draw(); });
 })();

@@ -127,6 +127,17 @@ const T = (() => {
     $('mic-fix').textContent = card.fix;
   }
 
+  // Keys with a save still on its way, with the newest value sent: an answer read before that save
+  // landed (an earlier save's, a status) must not put back their older value.
+  const unsaved = new Map();  // key → { count, value }
+  const settle = (patch) => {
+    for (const key of Object.keys(patch)) {
+      const held = unsaved.get(key);
+      if (--held.count === 0) unsaved.delete(key);
+    }
+  };
+  const overlayUnsaved = () => { for (const [key, held] of unsaved) config[key] = held.value; };
+
   async function refresh() {
     const asked = saves;
     const status = await invoke('status');
@@ -134,6 +145,7 @@ const T = (() => {
     if (saves !== asked) return refresh();
     t.status = status;
     config = status.config;
+    overlayUnsaved();
     applyMotion();
     if (status.downloadSize) downloadSize = status.downloadSize;
     drawModel(status.model);
@@ -146,18 +158,23 @@ const T = (() => {
 
   t.set = async (patch) => {
     Object.assign(config, patch);
+    for (const [key, value] of Object.entries(patch)) {
+      unsaved.set(key, { count: (unsaved.has(key) ? unsaved.get(key).count : 0) + 1, value });
+    }
     let saved;
     try {
       saved = await invoke('update_config', { patch });
     } catch (why) {
       // Not saved: say why and draw the settings as they are.
       saves++;
+      settle(patch);
       Tui.modal({ title: "Couldn't save your settings", body: escape(String(why)) });
       await refresh();
       return config;
     }
     saves++;
-    Object.assign(config, saved);
+    settle(patch);
+    for (const [key, value] of Object.entries(saved)) if (!unsaved.has(key)) config[key] = value;
     if ('hotkey' in patch || 'lockKey' in patch) showTalkKey();
     dispatch('tovik-config', config);
     applyMotion();
@@ -227,4 +244,9 @@ listen('whats-new', (e) => { if (window.Tui) window.Tui.whatsNew(String(e.payloa
 window.addEventListener('focus', () => window.__tovikRefresh());
 window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => T.applyMotion());
 T.applyMotion();
-window.__tovikRefresh();
+// The first status goes out once every page script has run: a script still loading would miss it.
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', () => window.__tovikRefresh(), { once: true });
+} else {
+  window.__tovikRefresh();
+}

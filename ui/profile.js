@@ -210,16 +210,22 @@
 
   // ---- drawing ----
 
+  // Fields that hold an entry not saved yet: a redraw (a save landing, a synced change) keeps their text.
+  const DRAFTS = ['new-link-name', 'new-link-url', 'own-word'];
+  const field = (key) => body.querySelector(`[data-key="${CSS.escape(key)}"]`);
+
   function draw() {
     if (!T.status || !T.config) return;
     const active = document.activeElement;
     const focusKey = active && body.contains(active) && active.dataset ? active.dataset.key : null;
     const typed = focusKey ? active.value : null;
+    const drafts = DRAFTS.map((key) => [key, field(key) ? field(key).value : '']);
     const slide = drawnTab === tab ? ' still' : tab === 'basics' ? ' from-left' : '';
     drawnTab = tab;
     body.innerHTML = `<div class="tab-body${slide}">${tab === 'work' ? workTab() : basics()}</div>`;
+    for (const [key, value] of drafts) if (field(key)) field(key).value = value;
     if (focusKey) {
-      const again = body.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
+      const again = field(focusKey);
       if (again) {
         if (typeof typed === 'string') again.value = typed;
         again.focus({ preventScroll: true });
@@ -335,7 +341,7 @@
     work.saved = false;
     input.value = '';
     draw();
-    const again = body.querySelector('[data-key="own-word"]');
+    const again = field('own-word');
     if (again) again.focus({ preventScroll: true });
   }
 
@@ -354,9 +360,13 @@
   }
 
   function addLink(form) {
-    const name = form.querySelector('[data-key="new-link-name"]').value.trim();
-    const url = form.querySelector('[data-key="new-link-url"]').value.trim();
+    const nameField = form.querySelector('[data-key="new-link-name"]');
+    const urlField = form.querySelector('[data-key="new-link-url"]');
+    const name = nameField.value.trim();
+    const url = urlField.value.trim();
     if (!name || !url) return;
+    nameField.value = '';
+    urlField.value = '';
     save({ links: { ...links(), [name]: url } });
   }
 

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { pageProblems, startTovik } from './ui_support.mjs';
+import { pageProblems, startTovik, storedSetting } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -16,6 +16,9 @@ const problems = pageProblems;
 async function config() {
   return (await tovik.invokeFromNode('status')).config;
 }
+
+// Rows can show before the last of several saves has answered: waits for the stored value.
+const expectStored = async (key, want) => assert.deepEqual(await storedSetting(tovik, key, want), want);
 
 // Opens the page with these lists saved first.
 async function open(vocabulary = [], corrections = {}) {
@@ -87,8 +90,12 @@ test('adding and removing words', async () => {
   await tovik.invokeFromNode('update_config', { patch: { vocabulary: ['Tovik', 'Velmo', 'Tovik', 'tovik'] } });
   await page.evaluate(() => T.refresh());
   await page.waitForFunction(() => document.querySelectorAll('#dict-words .chip').length === 4);
-  await page.click('#dict-words .chip[data-word="Tovik"] .x');
-  assert.equal(await page.getAttribute('#dict-words .chip[data-word="Tovik"]', 'class'), 'chip leaving');
+  // Clicked and read in one step: on a slow machine the chip may be gone before a second step.
+  assert.equal(await page.evaluate(() => {
+    const x = document.querySelector('#dict-words .chip[data-word="Tovik"] .x');
+    x.click();
+    return x.parentElement.className;
+  }), 'chip leaving');
   await page.waitForFunction(() => document.querySelectorAll('#dict-words .chip').length === 2);
   assert.deepEqual((await config()).vocabulary, ['Velmo', 'tovik']);
   assert.deepEqual(problems(page), []);
@@ -111,7 +118,7 @@ test('adding, replacing, removing and clearing fixes', async () => {
   await add('tovic', 'TOVIK');
   await add(HOSTILE, 'ok');
   await page.waitForFunction(() => document.querySelectorAll('.fix-row').length === 2);
-  assert.deepEqual((await config()).corrections, { tovic: 'TOVIK', [HOSTILE]: 'ok' });
+  await expectStored('corrections', { tovic: 'TOVIK', [HOSTILE]: 'ok' });
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
   await page.click(`.fix-row[data-heard="tovic"] .x`);
@@ -128,5 +135,37 @@ test('adding, replacing, removing and clearing fixes', async () => {
   await page.click('.modal-buttons button:has-text("Clear all fixes")');
   await page.waitForSelector('#dict-fixes .panel-note');
   assert.deepEqual((await config()).corrections, {});
+  assert.deepEqual(problems(page), []);
+});
+
+test('an entry typed while a save is on its way stays, and no save puts back an older list', async () => {
+  const page = await open([], {});
+  // The next fix is typed before the first one's save has answered: the redraw keeps it and the caret.
+  await page.evaluate(() => {
+    $('heard').value = 'one';
+    $('fixed').value = 'One';
+    $('fix-form').requestSubmit();
+    $('heard').value = 'tw';
+    $('heard').focus();
+  });
+  await page.waitForSelector('.fix-row[data-heard="one"]');
+  assert.equal(await page.inputValue('#heard'), 'tw');
+  assert.equal(await page.inputValue('#fixed'), '');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'heard');
+
+  // Two saves on their way; when the first answers, a third is added from what the page holds.
+  await page.evaluate(() => {
+    const add = (heard, written) => {
+      $('heard').value = heard;
+      $('fixed').value = written;
+      $('fix-form').requestSubmit();
+    };
+    document.addEventListener('tovik-config', () => add('c', 'C'), { once: true });
+    add('a', 'A');
+    add('b', 'B');
+  });
+  await page.waitForFunction(() => document.querySelectorAll('.fix-row').length === 4);
+  await expectStored('corrections', { one: 'One', a: 'A', b: 'B', c: 'C' });
+  assert.deepEqual(await fixRows(page), [['a', 'A'], ['b', 'B'], ['c', 'C'], ['one', 'One']]);
   assert.deepEqual(problems(page), []);
 });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { pageProblems, startTovik } from './ui_support.mjs';
+import { pageProblems, startTovik, storedSetting as storedSettingOf } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-shots-'));
@@ -22,17 +22,7 @@ async function config() {
   return (await tovik.invokeFromNode('status')).config;
 }
 
-// The stored value of a setting once it equals `want` (or its value after about 5 s): the page shows a
-// change before its save has answered.
-async function storedSetting(key, want) {
-  let value;
-  for (let i = 0; i < 100; i++) {
-    value = (await config())[key];
-    if (JSON.stringify(value) === JSON.stringify(want)) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return value;
-}
+const storedSetting = (key, want) => storedSettingOf(tovik, key, want);
 
 // Reloads the main window with these settings saved first; waits for the first status.
 async function reload(patch = {}) {
@@ -93,6 +83,26 @@ test('the frame: navigation, T helpers and the page event', async () => {
   await page.evaluate(() => T.set({ hotkey: 'somethingElse' }).catch(() => {}));
   assert.equal(await page.evaluate(() => T.talkKey), 'Right Alt');
   await tovik.invokeFromNode('update_config', { patch: { hotkey: 'rightAlt' } });
+  assert.deepEqual(problems(page), []);
+});
+
+test('a page script that loads slowly still gets the first status', async () => {
+  const { page } = tovik;
+  // The last page script arrives a second late, with a listener of its own put in front.
+  await page.route('**/getting-started.js', async (route) => {
+    const original = await route.fetch();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const late = "document.addEventListener('tovik-status', () => { window.__lateGotStatus = true; });\n";
+    await route.fulfill({ response: original, body: late + (await original.text()) });
+  });
+  try {
+    await reload();
+    await page.waitForFunction(() => window.__lateGotStatus === true, null, { timeout: 5000 });
+    await page.evaluate(() => T.go('dictionary'));
+    await page.waitForSelector('#dict-words');
+  } finally {
+    await page.unroute('**/getting-started.js');
+  }
   assert.deepEqual(problems(page), []);
 });
 

@@ -56,10 +56,20 @@ test('name, avatar and links are saved as the user leaves each field', async () 
   await page.press('[data-link="LinkedIn"]', 'Tab');
   await page.waitForFunction(async () => (await window.__TOVIK__.invoke('status')).config.links.LinkedIn === '');
 
-  await page.fill('[data-key="new-link-name"]', ' GitHub ');
-  await page.fill('[data-key="new-link-url"]', ' github.com/ada ');
+  // A link typed while another field's save is on its way stays in its fields when the page is drawn again.
+  await page.evaluate(() => {
+    const name = document.querySelector('[data-key="userName"]');
+    name.value = 'Grace Hopper';
+    name.dispatchEvent(new Event('change', { bubbles: true }));
+    document.querySelector('[data-key="new-link-name"]').value = ' GitHub ';
+    document.querySelector('[data-key="new-link-url"]').value = ' github.com/ada ';
+  });
+  await page.waitForFunction(() => document.querySelector('.avatar').textContent === 'GH');
+  assert.equal(await page.inputValue('[data-key="new-link-name"]'), ' GitHub ');
+  assert.equal(await page.inputValue('[data-key="new-link-url"]'), ' github.com/ada ');
   await page.click('.link-add button');
   await page.waitForSelector('[data-link="GitHub"]');
+  assert.equal(await page.inputValue('[data-key="new-link-name"]'), '');
   assert.equal((await config()).links.GitHub, 'github.com/ada');
   await page.click('[data-remove-link="zeta"]');
   await page.waitForSelector('[data-link="zeta"]', { state: 'detached' });

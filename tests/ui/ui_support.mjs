@@ -175,6 +175,18 @@ export async function startTovik({ testHooks = true, env = {} } = {}) {
   };
 }
 
+// The stored value of a setting once it equals `want` (or its value after about 5 s): a page shows a
+// change before its save has answered.
+export async function storedSetting(tovik, key, want) {
+  let value;
+  for (let i = 0; i < 100; i++) {
+    value = (await tovik.invokeFromNode('status')).config[key];
+    if (JSON.stringify(value) === JSON.stringify(want)) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return value;
+}
+
 // The page scripts index.html names that are not built yet: the only files allowed to answer 404.
 export const UNBUILT_SCRIPTS = [];
 
