@@ -20,9 +20,12 @@ async function openSide(pagePath, window) {
   });
   // The page has subscribed once a hide event reaches it; the probe leaves nothing behind.
   const [probeWindow, probeEvent, target] = window === 'chip' ? ['chip', 'chip-hide', 'pill'] : ['notice', 'notice-hide', 'card'];
-  for (let i = 0; i < 100; i += 1) {
+  // Waited for by the clock: on a busy machine the page may take a while to subscribe.
+  const deadline = Date.now() + 30000;
+  for (;;) {
     await tovik.host.emit(probeWindow, probeEvent, null);
     if (await page.evaluate((id) => document.getElementById(id).classList.contains('leave'), target)) break;
+    if (Date.now() > deadline) throw new Error(`the ${window} page never subscribed to its events`);
     await new Promise((r) => setTimeout(r, 50));
   }
   await page.evaluate((id) => document.getElementById(id).classList.remove('leave'), target);
@@ -150,9 +153,10 @@ function notice(fields) {
 
 async function openNotice() {
   const page = await openSide('/notice.html', 'notice');
-  // Page time stands still but for runFor.
+  // Page time stands still but for runFor, from a moment far enough ahead that even a slow page has not
+  // reached it since the install.
   await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
+  await page.clock.pauseAt(600000);
   return page;
 }
 

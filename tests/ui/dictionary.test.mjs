@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { pageProblems, startTovik, storedSetting } from './ui_support.mjs';
+import { pageProblems, startTovik } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -13,12 +13,10 @@ after(async () => { await tovik?.close(); });
 
 const problems = pageProblems;
 
-async function config() {
-  return (await tovik.invokeFromNode('status')).config;
-}
+const config = () => tovik.config();
 
 // Rows can show before the last of several saves has answered: waits for the stored value.
-const expectStored = async (key, want) => assert.deepEqual(await storedSetting(tovik, key, want), want);
+const expectStored = async (key, want) => assert.deepEqual(await tovik.storedSetting(key, want), want);
 
 // Opens the page with these lists saved first.
 async function open(vocabulary = [], corrections = {}) {

@@ -2,8 +2,6 @@
 // with the consent page opened in Chromium and its redirect answered by the program's loopback port.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 
 import { pageProblems, request, startFakeGoogleServer, startTovik } from './ui_support.mjs';
 
@@ -62,7 +60,7 @@ before(async () => {
   tovik = await startTovik({ env: server.env });
   const { host } = tovik;
   await host.invoke('update_config', { patch: { onboarded: true, tourSeen: true, betaFeatures: true, betaOff: [], findTodos: true } });
-  fs.writeFileSync(path.join(host.dataDir, 'todos.json'), JSON.stringify({ items: [todo('one')], backfilled: true }, null, 2));
+  host.writeStore('todos.json', JSON.stringify({ items: [todo('one')], backfilled: true }, null, 2));
   await tovik.page.reload();
   await tovik.page.waitForFunction(() => window.T && window.T.status !== null && window.Ttodos);
 });

@@ -2,14 +2,10 @@
 // layer of tovik-ui-host, with generated histories.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { pageProblems, startTovik } from './ui_support.mjs';
+import { pageProblems, shoot, startTovik } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
-const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-shots-'));
 
 let tovik;
 before(async () => {
@@ -54,14 +50,6 @@ async function open({ now = '2026-12-16T12:00:00Z', zone = 'Europe/Berlin', go =
   return page;
 }
 
-async function shoot(page, name) {
-  for (const [w, h] of [[1040, 700], [820, 560]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(350);
-    await page.screenshot({ path: path.join(shots, `${name}-${w}x${h}.png`) });
-  }
-  await page.setViewportSize({ width: 1040, height: 700 });
-}
 
 const texts = (page, sel) => page.locator(sel).allInnerTexts();
 
@@ -206,16 +194,12 @@ test('Styles: cards, sign-off, tone and house rules save only what changed', asy
   // A change made elsewhere after the page drew is kept: the page saves only its own key.
   await tovik.invokeFromNode('update_config', { patch: { userName: 'Grace' } });
   await page.selectOption('#signOff', 'none');
-  await page.waitForFunction(() => T.config.signOff === 'none');
-  let config = (await tovik.invokeFromNode('status')).config;
-  assert.equal(config.signOff, 'none');
-  assert.equal(config.userName, 'Grace');
+  assert.equal(await tovik.storedSetting('signOff', 'none'), 'none');
+  assert.equal((await tovik.config()).userName, 'Grace');
   await page.selectOption('#tone', 'formal');
   await page.selectOption('select.emoji[data-style="Email"]', 'few');
-  await page.waitForFunction(() => T.config.emoji.Email === 'few');
-  config = (await tovik.invokeFromNode('status')).config;
-  assert.equal(config.tone, 'formal');
-  assert.deepEqual(config.emoji, { Chat: 'lots', Email: 'few' });
+  assert.deepEqual(await tovik.storedSetting('emoji', { Chat: 'lots', Email: 'few' }), { Chat: 'lots', Email: 'few' });
+  assert.equal((await tovik.config()).tone, 'formal');
 
   // House rules: rows without a rule or with only a separator are left out; a later row wins.
   const rules = [['Slack', 'Always lowercase.'], ['Zoom', ''], ['\\', 'Nope'], ['Slack.exe', 'Later wins'], ['slack', 'Latest wins']];
@@ -226,8 +210,8 @@ test('Styles: cards, sign-off, tone and house rules save only what changed', asy
     await page.locator('.pair-rule').last().fill(rule);
     await page.locator('.pair-rule').last().dispatchEvent('change');
   }
-  await page.waitForFunction(() => (T.config.appOverrides || {})['slack.exe'] === 'Latest wins');
-  assert.deepEqual((await tovik.invokeFromNode('status')).config.appOverrides, { 'slack.exe': 'Latest wins' });
+  // The page shows a rule before its save has answered.
+  assert.deepEqual(await tovik.storedSetting('appOverrides', { 'slack.exe': 'Latest wins' }), { 'slack.exe': 'Latest wins' });
   await page.locator('.pair-rule').first().fill(HOSTILE);
   await page.locator('.pair-rule').first().dispatchEvent('change');
   await page.evaluate(() => window.__tovikRefresh());

@@ -3,13 +3,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
-import { pageProblems, startTovik, storedSetting as storedSettingOf } from './ui_support.mjs';
+import { pageProblems, screenshotFolder, shoot, startTovik } from './ui_support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
-const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-shots-'));
 
 let tovik;
 before(async () => { tovik = await startTovik(); });
@@ -18,11 +16,9 @@ after(async () => { await tovik?.close(); });
 // Problems other than the 404s of the scripts of pages not built yet.
 const problems = pageProblems;
 
-async function config() {
-  return (await tovik.invokeFromNode('status')).config;
-}
+const config = () => tovik.config();
 
-const storedSetting = (key, want) => storedSettingOf(tovik, key, want);
+const storedSetting = (key, want) => tovik.storedSetting(key, want);
 
 // Reloads the main window with these settings saved first; waits for the first status.
 async function reload(patch = {}) {
@@ -35,14 +31,6 @@ async function reload(patch = {}) {
   return page;
 }
 
-async function shoot(page, name) {
-  for (const [w, h] of [[1040, 700], [820, 560]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(350);
-    await page.screenshot({ path: path.join(shots, `${name}-${w}x${h}.png`) });
-  }
-  await page.setViewportSize({ width: 1040, height: 700 });
-}
 
 const text = (page, sel) => page.locator(sel).first().innerText();
 // Waits until the element's text matches.
@@ -868,5 +856,5 @@ test('every page at both window sizes', async () => {
   await page.setViewportSize({ width: 820, height: 560 });
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('main')).paddingLeft), '32px');
   await page.setViewportSize({ width: 1040, height: 700 });
-  console.log(`screenshots: ${shots}`);
+  console.log(`screenshots: ${screenshotFolder()}`);
 });

@@ -44,7 +44,7 @@ function moment(id, fields = {}) {
 }
 
 function writeMoments(items, lastScan = null) {
-  fs.writeFileSync(path.join(tovik.host.dataDir, 'moments.json'), JSON.stringify({ items, lastScan }, null, 2));
+  tovik.host.writeStore('moments.json', JSON.stringify({ items, lastScan }, null, 2));
 }
 
 // The page's invoke calls from here on, as {name, args}.

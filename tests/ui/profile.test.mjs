@@ -13,9 +13,7 @@ let tovik;
 before(async () => { tovik = await startTovik(); });
 after(async () => { await tovik?.close(); });
 
-async function config() {
-  return (await tovik.invokeFromNode('status')).config;
-}
+const config = () => tovik.config();
 
 // Opens the page on a tab with these settings saved first.
 async function open(patch = {}, tab = 'basics') {

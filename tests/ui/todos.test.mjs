@@ -64,7 +64,7 @@ before(async () => {
     todo('linked', { due: localAt(10), googleTask: 'task-1', calendarLink: '' }),
     todo('done', { done: new Date().toISOString() }),
   ];
-  fs.writeFileSync(path.join(host.dataDir, 'todos.json'), JSON.stringify({ items, backfilled: true }, null, 2));
+  host.writeStore('todos.json', JSON.stringify({ items, backfilled: true }, null, 2));
   await tovik.page.reload();
   await tovik.page.waitForFunction(() => window.T && window.T.status !== null);
 });

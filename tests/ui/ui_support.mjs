@@ -3,7 +3,7 @@
 //
 // TOVIK_UI_HOST names the host binary (default: build/tovik-ui-host beside the sources). playwright-core
 // is found through NODE_PATH, else in the deps folder that setup.sh fills.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -43,7 +43,7 @@ export function request(port, method, urlPath, { headers = {}, body } = {}) {
 
 // Starts the host on a new data folder. Resolves with
 //   {port, origin, url, token, dataDir, invoke(name, args, {window}), emit(window, event, payload),
-//    launcherCalls(), configPath, stop()}
+//    launcherCalls(), writeStore(name, text), configPath, stop()}
 // invoke resolves with the command's result or rejects with its rejection value, as a page sees it.
 // `env` adds to (or, with undefined values, takes from) the host's environment.
 export async function startHost({ testHooks = true, env = {} } = {}) {
@@ -107,6 +107,13 @@ export async function startHost({ testHooks = true, env = {} } = {}) {
       const res = await post('/__tovik/test/emit', { window, event, payload });
       if (res.status !== 204) throw new Error(`emit: HTTP ${res.status} ${res.body}`);
     },
+    // Replaces a store file of the data folder as another Tovik process would: under its lock file,
+    // through a new file renamed over it, so that the host never reads it half written nor saves over it
+    // from what it read before.
+    writeStore(name, text) {
+      const file = path.join(dataDir, name);
+      execFileSync('flock', [`${file}.lock`, 'sh', '-c', 'cat > "$1.tmp" && mv "$1.tmp" "$1"', 'sh', file], { input: text });
+    },
     // The addresses the program handed to the (fake) browser so far.
     async opened() {
       const calls = await this.launcherCalls();
@@ -165,9 +172,22 @@ export async function startTovik({ testHooks = true, env = {} } = {}) {
     return page;
   };
   const page = await openPage('/index.html');
+  const config = async () => (await host.invoke('status')).config;
   return {
     page, host, openPage,
     invokeFromNode: host.invoke,
+    config,
+    // The stored value of a setting once it equals `want` (or its value after about 5 s): a page shows
+    // a change before its save has answered.
+    async storedSetting(key, want) {
+      let value;
+      for (let i = 0; i < 100; i++) {
+        value = (await config())[key];
+        if (JSON.stringify(value) === JSON.stringify(want)) break;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return value;
+    },
     async close() {
       await browser.close();
       await host.stop();
@@ -175,16 +195,21 @@ export async function startTovik({ testHooks = true, env = {} } = {}) {
   };
 }
 
-// The stored value of a setting once it equals `want` (or its value after about 5 s): a page shows a
-// change before its save has answered.
-export async function storedSetting(tovik, key, want) {
-  let value;
-  for (let i = 0; i < 100; i++) {
-    value = (await tovik.invokeFromNode('status')).config[key];
-    if (JSON.stringify(value) === JSON.stringify(want)) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+// The folder of this run's screenshots, made at the first use.
+let shotsDir = null;
+export function screenshotFolder() {
+  if (!shotsDir) shotsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovik-ui-shots-'));
+  return shotsDir;
+}
+
+// Screenshots of a page at the two window sizes, for looking at by eye.
+export async function shoot(page, name) {
+  for (const [w, h] of [[1040, 700], [820, 560]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(350);
+    await page.screenshot({ path: path.join(screenshotFolder(), `${name}-${w}x${h}.png`) });
   }
-  return value;
+  await page.setViewportSize({ width: 1040, height: 700 });
 }
 
 // The page scripts index.html names that are not built yet: the only files allowed to answer 404.
