@@ -156,14 +156,20 @@ const T = (() => {
     return status;
   }
 
+  // Saves go out one at a time, in the order made: two on their way at once could land in either order,
+  // and the older value of a setting would win.
+  let lastSave = Promise.resolve();
+
   t.set = async (patch) => {
     Object.assign(config, patch);
     for (const [key, value] of Object.entries(patch)) {
       unsaved.set(key, { count: (unsaved.has(key) ? unsaved.get(key).count : 0) + 1, value });
     }
+    const sent = lastSave.then(() => invoke('update_config', { patch }));
+    lastSave = sent.catch(() => {});
     let saved;
     try {
-      saved = await invoke('update_config', { patch });
+      saved = await sent;
     } catch (why) {
       // Not saved: say why and draw the settings as they are.
       saves++;

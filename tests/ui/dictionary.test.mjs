@@ -151,7 +151,15 @@ test('an entry typed while a save is on its way stays, and no save puts back an 
   assert.equal(await page.inputValue('#fixed'), '');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'heard');
 
-  // Two saves on their way; when the first answers, a third is added from what the page holds.
+  // Two saves on their way; when the first answers, a third is added from what the page holds. The
+  // second save is held up on its way, as a busy host may: the third must still land after it.
+  const slowSecond = async (route) => {
+    const call = route.request().postDataJSON();
+    const fixes = call.name === 'update_config' && call.args.patch.corrections;
+    if (fixes && 'b' in fixes && !('c' in fixes)) await new Promise((resolve) => setTimeout(resolve, 1000));
+    await route.continue();
+  };
+  await page.route('**/__tovik/invoke', slowSecond);
   await page.evaluate(() => {
     const add = (heard, written) => {
       $('heard').value = heard;
@@ -164,6 +172,7 @@ test('an entry typed while a save is on its way stays, and no save puts back an 
   });
   await page.waitForFunction(() => document.querySelectorAll('.fix-row').length === 4);
   await expectStored('corrections', { one: 'One', a: 'A', b: 'B', c: 'C' });
+  await page.unroute('**/__tovik/invoke', slowSecond);
   assert.deepEqual(await fixRows(page), [['a', 'A'], ['b', 'B'], ['c', 'C'], ['one', 'One']]);
   assert.deepEqual(problems(page), []);
 });

@@ -122,7 +122,9 @@ protected:
         return made;
     }
     const test::MinisignKeys& keys = signing_keys();
-    std::string installer = "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER\"\n";
+    // Writes its marker whole (renamed into place), so that a reader never sees it half written.
+    std::string installer =
+        "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER.part\" && mv \"$TOVIK_TEST_MARKER.part\" \"$TOVIK_TEST_MARKER\"\n";
     std::string signature = keys.signature_setting(installer, "timestamp:1\tfile:installer");
     std::shared_ptr<test::RecordingUpdaterNeeds> needs;
     std::atomic<int> feed_hits{0}, download_hits{0};
@@ -283,7 +285,9 @@ TEST_F(Updater, StageInstallAtLoginRelaunch) {
     EXPECT_EQ(needs->exits, std::vector<int>{0});
     const auto lines = log_lines();
     EXPECT_EQ(lines.back(), "update: installing (downloaded, 0.3.0 at login) and relaunching");
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
+    // The launcher starts the installer on its own: waited for by the clock, as a busy machine can be slow.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_EQ(read(marker), "--passive\n");
