@@ -16,22 +16,8 @@
   const noMatch = (q) => `<div class="panel-note">Nothing matches “${esc(q)}”.</div>`;
   const visible = () => !$('dictionary').hidden;
 
-  // The page is drawn anew after every save, and a save can land while the next entry is being
-  // typed: what the fields hold, and where the caret is, carry over to the new fields.
-  const FIELDS = ['new-word', 'heard', 'fixed'];
-  function keepFields(redraw) {
-    const held = FIELDS.map((id) => [id, $(id) ? $(id).value : '']);
-    const focused = document.activeElement;
-    const at = focused && FIELDS.includes(focused.id)
-      ? [focused.id, focused.selectionStart, focused.selectionEnd] : null;
-    redraw();
-    for (const [id, value] of held) $(id).value = value;
-    if (at) {
-      const field = $(at[0]);
-      field.focus();
-      field.setSelectionRange(at[1], at[2]);
-    }
-  }
+  // Every field's text stays through a redraw: a save can land while the next entry is being typed.
+  const FIELDS = ['#new-word', '#heard', '#fixed'];
 
   // An entry is read and its fields emptied before it is saved, so the next one can be typed at once.
   const take = (ids) => ids.map((id) => $(id).value.trim());
@@ -39,7 +25,7 @@
 
   function draw() {
     if (!T.status) return;
-    keepFields(render);
+    T.redrawKeeping(body, render, FIELDS);
   }
 
   function render() {

@@ -222,6 +222,43 @@ const T = (() => {
     }
   };
 
+  // A selector that finds the control `el` inside `root` again once `root` is drawn anew; none for an
+  // element that is not one of its controls.
+  function controlSelector(root, el) {
+    if (!el || !root.contains(el) || el === root) return null;
+    for (const name of ['data-key', 'data-beta', 'data-action', 'id']) {
+      if (el.hasAttribute(name)) return `[${name}="${CSS.escape(el.getAttribute(name))}"]`;
+    }
+    const group = el.closest('.seg');
+    if (group && el.dataset.value !== undefined) {
+      return `.seg[data-seg="${CSS.escape(group.dataset.seg)}"] [data-value="${CSS.escape(el.dataset.value)}"]`;
+    }
+    return null;
+  }
+  const typedIn = (el) => !!el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && el.type === 'text'));
+
+  // Runs `redraw`, which draws `root` anew, and carries over what the user was in the middle of: the
+  // focused control (a text field with its text and caret) and the text of the fields the `drafts`
+  // selectors find (entries not saved yet). A save can land, and redraw a page, while the user types.
+  t.redrawKeeping = (root, redraw, drafts = []) => {
+    const held = drafts.map((sel) => [sel, root.querySelector(sel)?.value ?? '']);
+    const active = document.activeElement;
+    const focus = controlSelector(root, active);
+    const typed = focus && typedIn(active) ? [active.value, active.selectionStart, active.selectionEnd] : null;
+    redraw();
+    for (const [sel, value] of held) {
+      const field = root.querySelector(sel);
+      if (field) field.value = value;
+    }
+    const again = focus && root.querySelector(focus);
+    if (!again) return;
+    again.focus({ preventScroll: true });
+    if (typed && typedIn(again)) {
+      again.value = typed[0];
+      again.setSelectionRange(typed[1], typed[2]);
+    }
+  };
+
   t.refresh = refresh;
   t.drawModel = drawModel;
   t.drawMic = drawMic;

@@ -45,9 +45,9 @@
     }
   }
 
-  function segHtml(name, label, options, pressed) {
+  function segHtml(name, label, options, pressed, disabled = false) {
     const buttons = options.map(([text, key]) =>
-      `<button type="button" data-mo-control="${name}" data-key="${esc(key)}" aria-pressed="${key === pressed}">${esc(text)}</button>`).join('');
+      `<button type="button" data-mo-control="${name}" data-key="${esc(key)}" aria-pressed="${key === pressed}"${disabled ? ' disabled' : ''}>${esc(text)}</button>`).join('');
     return `<div class="seg dark" role="group" aria-label="${label}"><span class="pill"></span>${buttons}</div>`;
   }
 
@@ -64,7 +64,7 @@
         `<button type="button" data-mo-pick="${esc(item.id)}"${item === m ? ' class="on"' : ''}>${icon(item.kind)} ${esc(item.title)}</button>`).join('') + '</div>';
     }
     html += `<div class="mo-title"><div>${esc(m.title)}</div>${m.why ? `<div class="mo-why">${esc(m.why)}</div>` : ''}</div>`;
-    html += `<div class="mo-controls">${segHtml('platform', 'Platform', PLATFORMS, platform)}${segHtml('angle', 'Angle', ANGLES, m.angle)}</div>`;
+    html += `<div class="mo-controls">${segHtml('platform', 'Platform', PLATFORMS, platform)}${segHtml('angle', 'Angle', ANGLES, m.angle, writing)}</div>`;
     const draft = draftOf(m, platform);
     if (draft !== null) {
       html += `<div class="mo-box"><textarea class="mo-draft${platform === 'x' ? ' x' : ''}" aria-label="${esc(`${name} draft`)}">${esc(draft)}</textarea>` +
@@ -156,6 +156,7 @@
     }
     await load();
     selected = null;
+    copied = false;
     redraw();
   }
 

@@ -211,26 +211,15 @@
   // ---- drawing ----
 
   // Fields that hold an entry not saved yet: a redraw (a save landing, a synced change) keeps their text.
-  const DRAFTS = ['new-link-name', 'new-link-url', 'own-word'];
-  const field = (key) => body.querySelector(`[data-key="${CSS.escape(key)}"]`);
+  const DRAFTS = ['[data-key="new-link-name"]', '[data-key="new-link-url"]', '[data-key="own-word"]'];
 
   function draw() {
     if (!T.status || !T.config) return;
-    const active = document.activeElement;
-    const focusKey = active && body.contains(active) && active.dataset ? active.dataset.key : null;
-    const typed = focusKey ? active.value : null;
-    const drafts = DRAFTS.map((key) => [key, field(key) ? field(key).value : '']);
     const slide = drawnTab === tab ? ' still' : tab === 'basics' ? ' from-left' : '';
     drawnTab = tab;
-    body.innerHTML = `<div class="tab-body${slide}">${tab === 'work' ? workTab() : basics()}</div>`;
-    for (const [key, value] of drafts) if (field(key)) field(key).value = value;
-    if (focusKey) {
-      const again = field(focusKey);
-      if (again) {
-        if (typeof typed === 'string') again.value = typed;
-        again.focus({ preventScroll: true });
-      }
-    }
+    T.redrawKeeping(body, () => {
+      body.innerHTML = `<div class="tab-body${slide}">${tab === 'work' ? workTab() : basics()}</div>`;
+    }, DRAFTS);
     T.markTabs(section, (b) => b.dataset.tab === tab);
   }
 
@@ -341,7 +330,7 @@
     work.saved = false;
     input.value = '';
     draw();
-    const again = field('own-word');
+    const again = body.querySelector('[data-key="own-word"]');
     if (again) again.focus({ preventScroll: true });
   }
 

@@ -163,25 +163,11 @@ window.settingsPanels = settingsPanels;
       html += `<button class="link-btn" type="button" data-action="advanced">Looking for smart features or beta features? Open Advanced ${ARROW_SVG}</button>`;
     }
     html += '</div>';
-    const focused = focusSelector(document.activeElement);
-    body.innerHTML = html;
-    for (const p of extras) if (typeof p.wire === 'function') p.wire(body);
-    place();
-    const again = focused && body.querySelector(focused);
-    if (again) again.focus({ preventScroll: true });
-  }
-
-  // A selector that finds the control `el` again in a redrawn body; none when it is not one of ours.
-  function focusSelector(el) {
-    if (!el || !body.contains(el) || el === body) return null;
-    for (const name of ['data-key', 'data-beta', 'data-action', 'id']) {
-      if (el.hasAttribute(name)) return `[${name}="${CSS.escape(el.getAttribute(name))}"]`;
-    }
-    const group = el.closest('.seg');
-    if (group && el.dataset.value !== undefined) {
-      return `.seg[data-seg="${CSS.escape(group.dataset.seg)}"] [data-value="${CSS.escape(el.dataset.value)}"]`;
-    }
-    return null;
+    T.redrawKeeping(body, () => {
+      body.innerHTML = html;
+      for (const p of extras) if (typeof p.wire === 'function') p.wire(body);
+      place();
+    });
   }
 
   function openTab(next) {

@@ -7,6 +7,7 @@
 #include "platform/words.h"
 #include "settings/store.h"
 #include "tidy/history.h"
+#include "updater/state_files.h"
 
 namespace tovik::app {
 
@@ -46,6 +47,7 @@ StartupFacts current_startup_facts(const AppHandle& app) {
     facts.notes = read_startup_file();
     const auto zibs = tidy::recent_zibs(1);
     if (!zibs.empty()) facts.newest_zib_date = zibs.front().date;
+    facts.critical_update_waiting = updater::critical_update_waiting();
     facts.now = core::now();
     return facts;
 }

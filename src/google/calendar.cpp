@@ -122,6 +122,7 @@ void fetch_calendar_events() {
     if (!answer) return;
     auto events = events_from_answer(*answer);
     GoogleStateLock s;
+    if (!s->tokens) return;  // disconnected while the events were on their way
     s->events = std::move(events);
     s->last_fetch = core::now();
 }

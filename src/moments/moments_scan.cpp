@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "settings/store.h"
 #include "tidy/chat_client.h"
+#include "tidy/tidy.h"
 
 namespace tovik::moments {
 
@@ -45,17 +46,6 @@ constexpr std::string_view kLabels[] = {"MOMENT", "FACTS", "WHY", "KIND", "FROM"
 
 // A zib's date; one that does not read counts as now.
 core::SystemTime zib_time(const tidy::Zib& zib) { return core::parse_rfc3339(zib.date).value_or(core::now()); }
-
-std::size_t word_count(std::string_view text) {
-    std::size_t words = 0;
-    bool inside = false;
-    core::for_each_char(text, [&](char32_t cp, std::size_t) {
-        const bool blank = core::is_white_space(cp);
-        if (!blank && !inside) ++words;
-        inside = !blank;
-    });
-    return words;
-}
 
 // The label of a reply line: letters only at both ends, upper-cased.
 std::string reply_label(std::string_view text) {
@@ -103,7 +93,7 @@ std::vector<tidy::Zib> scanned_zibs(const std::vector<tidy::Zib>& history, const
     if (since && *since > cutoff) cutoff = *since;
     std::vector<tidy::Zib> scanned;
     std::ranges::copy_if(history, std::back_inserter(scanned), [&](const tidy::Zib& zib) {
-        return zib_time(zib) > cutoff && word_count(zib.raw) >= kMinWords;
+        return zib_time(zib) > cutoff && tidy::count_words(zib.raw) >= kMinWords;
     });
     if (scanned.size() > kMostZibs) scanned.erase(scanned.begin(), scanned.end() - kMostZibs);
     return scanned;
@@ -160,11 +150,11 @@ std::vector<ReplyBlock> parse_moments_reply(std::string_view reply) {
 }
 
 void build_moment(const ReplyBlock& block, const std::vector<tidy::Zib>& scanned, std::vector<Moment>& out) {
-    const std::string title = block_value(block, "MOMENT");
+    std::string title = core::trim_code_points(block_value(block, "MOMENT"), U".\"");
     if (title.empty()) return;
     Moment m;
     m.id = core::uuid_v4();
-    m.title = core::trim_code_points(title, U".\"");
+    m.title = std::move(title);
     m.facts = block_value(block, "FACTS");
     m.why = block_value(block, "WHY");
     m.kind = block.contains("KIND") ? core::to_lower(block.at("KIND")) : std::string("built");

@@ -166,6 +166,18 @@ TEST_F(MomentsScan, NamesCheck) {
     }
 }
 
+TEST_F(MomentsScan, ATitleOfOnlyDotsAndQuotesMakesNoMoment) {
+    ChatStub stub("MOMENT: \".\"\nFACTS: I shipped the Tovik beta.\nFROM: 1\n\nMOMENT: Shipped the beta\nFROM: 1\n");
+    use_chat(stub.url(), {"Tovik"});
+    const std::vector<tidy::Zib> history = {
+        zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally", "We shipped the Tovik beta today."),
+    };
+    const auto found = find_moments_with_llm(history, std::nullopt, {}, settings::current_config());
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].title, "Shipped the beta");
+}
+
 TEST_F(MomentsScan, TheRequestIsExactAndTheReplyIsChecked) {
     ChatStub stub(
         "1. **MOMENT**: \"Shipped the Tovik beta.\"\nFACTS: I shipped the Tovik beta.\nWHY: People can try it.\n"

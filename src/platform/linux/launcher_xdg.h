@@ -44,8 +44,6 @@ private:
     LauncherPrograms programs_;
 };
 
-// Starts argv[0] (PATH lookup) with these arguments, standard input from /dev/null, in a session of
-// its own, and reaps it on a detached thread.
 // Owns a posix_spawn attribute set and file-action list for one spawn. The child starts with no
 // blocked signals and default handlers, whatever the spawning thread had; `extra_flags` adds to that
 // (POSIX_SPAWN_SETSID, say).
@@ -58,6 +56,8 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions;
 };
 
+// Starts argv[0] (PATH lookup) with these arguments, standard input from /dev/null, in a session of
+// its own, and reaps it on a detached thread.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // "file://" and the absolute path with every byte but ASCII letters, digits, "-", ".", "_", "~" and
