@@ -1,6 +1,5 @@
 #include "account/client.h"
 
-#include <cstdlib>
 
 #include "account/session.h"
 #include "core/crypto.h"
@@ -23,11 +22,6 @@ namespace {
 
 using core::Json;
 
-std::string env_or(const char* name, std::string_view built_in) {
-    const char* value = std::getenv(name);
-    if (!value || !core::valid_utf8(value)) return std::string(built_in);
-    return value;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -53,8 +47,8 @@ AccountError refusal(long status, const std::string& body) {
 std::string said_no_text(long status) { return "The account server said no (" + std::to_string(status) + "). Try again."; }
 
 std::optional<AccountServer> account_server() {
-    std::string base = env_or("TOVIK_SUPABASE_URL", TOVIK_SUPABASE_URL);
-    std::string key = env_or("TOVIK_SUPABASE_ANON_KEY", TOVIK_SUPABASE_ANON_KEY);
+    std::string base = core::env_text_or("TOVIK_SUPABASE_URL", TOVIK_SUPABASE_URL);
+    std::string key = core::env_text_or("TOVIK_SUPABASE_ANON_KEY", TOVIK_SUPABASE_ANON_KEY);
     if (base.empty() || key.empty()) return std::nullopt;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return AccountServer{std::move(base), std::move(key)};

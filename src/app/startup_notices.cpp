@@ -27,13 +27,6 @@ std::string first_scalars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
@@ -199,7 +192,7 @@ NoticeRequest startup_notice_request(const AppHandle& app, const StartupNotice& 
             break;
     }
     if (r.kind == NoticeKind::Asks) r.waits = true;
-    r.spoken = replace_all(r.title + ". " + r.detail, " · ", ". ");
+    r.spoken = core::replace_all(r.title + ". " + r.detail, " · ", ". ");
     return r;
 }
 

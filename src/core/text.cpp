@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -196,6 +197,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::string line_feeds_to_blanks(std::string text) {
     std::ranges::replace(text, '\n', ' ');
     return text;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string env_text_or(const char* name, std::string_view fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !valid_utf8(value)) return std::string(fallback);
+    return value;
 }
 
 // ---- Regex -----------------------------------------------------------------------------------------

@@ -78,6 +78,10 @@ std::string trim_code_points(std::string_view text, std::u32string_view chars);
 std::vector<std::string_view> split_lines(std::string_view text);
 // text with every line feed turned into a blank.
 std::string line_feeds_to_blanks(std::string text);
+// text with every `from` replaced by `to`, left to right (a replacement is not searched again).
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+// The environment variable `name` when it is set and valid UTF-8, else `fallback`.
+std::string env_text_or(const char* name, std::string_view fallback);
 
 // A byte range of a subject; `set` is false for a capture group that took no part in the match.
 struct Span {

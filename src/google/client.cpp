@@ -1,6 +1,5 @@
 #include "google/client.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "core/crypto.h"
@@ -26,11 +25,6 @@ using core::Json;
 std::mutex g_endpoints_mutex;
 std::optional<GoogleEndpoints> g_test_endpoints;
 
-std::string env_or_built(const char* name, std::string_view built_in) {
-    const char* value = std::getenv(name);
-    if (!value || !core::valid_utf8(value)) return std::string(built_in);
-    return value;
-}
 
 // ---- the state ----
 
@@ -100,8 +94,8 @@ std::string form_encode(const FormFields& fields) {
 }  // namespace
 
 std::optional<GoogleClient> google_client() {
-    GoogleClient client{env_or_built("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", TOVIK_GOOGLE_DESKTOP_CLIENT_ID),
-                        env_or_built("TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET", TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET)};
+    GoogleClient client{core::env_text_or("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", TOVIK_GOOGLE_DESKTOP_CLIENT_ID),
+                        core::env_text_or("TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET", TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET)};
     if (client.id.empty()) return std::nullopt;
     return client;
 }

@@ -31,13 +31,6 @@ std::string_view platform_rule(std::string_view platform) {
            "light question or invitation.";
 }
 
-// Every `from` in text replaced by `to`, left to right.
-std::string replace_every(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 }  // namespace
 
 DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const std::vector<tidy::Zib>& history,
@@ -79,8 +72,8 @@ std::optional<std::string> draft_moment_post(const Moment& moment, std::string_v
     call.llmTimeout = kDraftTimeoutSeconds;
     auto reply = tidy::chat_completion(call, prompt.system, prompt.user, kDraftMaxTokens, kDraftTemperature);
     if (!reply || reply->empty()) return std::nullopt;
-    std::string post = replace_every(std::move(*reply), " \u2014 ", ", ");
-    post = replace_every(std::move(post), "\u2014", ", ");
+    std::string post = core::replace_all(std::move(*reply), " \u2014 ", ", ");
+    post = core::replace_all(std::move(post), "\u2014", ", ");
     return tidy::apply_corrections(settings.corrections, post);
 }
 

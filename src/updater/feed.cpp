@@ -63,22 +63,15 @@ std::expected<FeedInstaller, std::string> read_installer(const Json& entry, std:
     return FeedInstaller{std::move(**url), std::move(**signature)};
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // The feed address with its placeholders (plain or percent-encoded) filled in.
 std::string request_address(std::string address, std::string_view running_version) {
     const std::pair<std::string_view, std::string_view> values[] = {
         {"current_version", running_version}, {"target", "windows"}, {"arch", "x86_64"}, {"bundle_type", "nsis"}};
     for (const auto& [name, value] : values) {
-        address = replace_all(std::move(address), "%7B%7B" + std::string(name) + "%7D%7D", value);
+        address = core::replace_all(std::move(address), "%7B%7B" + std::string(name) + "%7D%7D", value);
     }
     for (const auto& [name, value] : values) {
-        address = replace_all(std::move(address), "{{" + std::string(name) + "}}", value);
+        address = core::replace_all(std::move(address), "{{" + std::string(name) + "}}", value);
     }
     return address;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,3 +375,28 @@ TEST(TextLines, SplitsOnNewlinesAndDropsCarriageReturns) {
 
 }  // namespace
 }  // namespace tovik::core
+
+TEST(TextReplace, EveryPlaceLeftToRightNeverTheReplacement) {
+    struct Case {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* want;
+    } cases[] = {
+        {"a \u2014 b \u2014 c", " \u2014 ", ", ", "a, b, c"},
+        {"{{v}}{{v}}", "{{v}}", "1.0", "1.01.0"},
+        {"aaa", "a", "aa", "aaaaaa"},  // what was put in is not replaced again
+        {"abc", "x", "y", "abc"},
+        {"", "a", "b", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tovik::core::replace_all(c.text, c.from, c.to), c.want) << c.text;
+}
+
+TEST(TextEnvironment, ASetUtf8ValueElseTheFallback) {
+    ::setenv("TOVIK_TEXT_TEST_VALUE", "from the environment", 1);
+    EXPECT_EQ(tovik::core::env_text_or("TOVIK_TEXT_TEST_VALUE", "built in"), "from the environment");
+    ::setenv("TOVIK_TEXT_TEST_VALUE", "bad \xff byte", 1);
+    EXPECT_EQ(tovik::core::env_text_or("TOVIK_TEXT_TEST_VALUE", "built in"), "built in");
+    ::unsetenv("TOVIK_TEXT_TEST_VALUE");
+    EXPECT_EQ(tovik::core::env_text_or("TOVIK_TEXT_TEST_VALUE", "built in"), "built in");
+}

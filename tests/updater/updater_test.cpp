@@ -205,6 +205,14 @@ TEST_F(Updater, CheckStagesReusesAndRefuses) {
     EXPECT_EQ(download_hits, 2);
     EXPECT_EQ(load_saved().since, kNow);
     EXPECT_EQ(load_saved().last_checked, kNow + 100);
+
+    // Broken on disk: it fails the signature check, so it is downloaded again rather than taken back.
+    reset_runtime_for_tests();
+    write(pending_installer_path(), "not the installer");
+    check_and_download(needs);
+    EXPECT_EQ(download_hits, 3);
+    EXPECT_EQ(read(pending_installer_path()), installer);
+    EXPECT_FALSE(failed_flag());
 }
 
 TEST_F(Updater, BadSignatureStagesNothing) {
