@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/startup_notes.h"
 #include "core/files.h"
 #include "core/mono_clock.h"
@@ -9,6 +11,7 @@
 #include "dictation/keyboard.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
+#include "updater/runtime.h"
 
 namespace tovik::app {
 namespace {
@@ -254,6 +257,45 @@ TEST_F(StartupTiming, NothingBeforeTheStart) {
     show_startup_note(app);
     EXPECT_FALSE(startup_idle_wait_round(app));
     EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(StartupTiming, TheModelOutcomeAndAZibEndTheUpdatersLoginStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const AppHandle&)> step;
+    };
+    const Case cases[] = {
+        {"model ready", [](const AppHandle& a) { startup_model_ready(a, {}); }},
+        {"model failed", [](const AppHandle& a) { startup_model_ready(a, {"Speech model: gone", false}); }},
+        {"a zib starts", [](const AppHandle& a) { startup_note_on_zib(a); }},
+    };
+    for (const auto& c : cases) {
+        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+        start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+        updater::at_login_flag().store(true);
+        c.step(app);
+        EXPECT_FALSE(updater::at_login_flag().load()) << c.name;
+    }
+    updater::reset_runtime_for_tests();
+}
+
+TEST_F(StartupTiming, ALoginStartRecordsItsMicWhenTheModelSettles) {
+    write(core::data_dir() / "startup.json", R"({"attempts":0,"logins":9,"lastMic":"Old mic","lastHotkey":"rightAlt"})");
+    std::vector<std::string> details;
+    made.windows->on_emit = [&](std::string_view, std::string_view event, const core::Json& payload) {
+        if (event == "notice") details.push_back(payload["detail"].get<std::string>());
+    };
+    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(app, {});
+    // Recorded at once, though nobody is at the computer yet.
+    EXPECT_EQ(notes().lastMic, "");
+    EXPECT_EQ(notes().lastHotkey, "rightAlt");
+    // The note decided later still compares with the previous login start.
+    fakes_.session->idle = 0;
+    pass(2s);
+    EXPECT_TRUE(idle_rounds(10));
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].rfind("Now using ", 0), 0u) << details[0];
 }
 
 }  // namespace
