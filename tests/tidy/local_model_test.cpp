@@ -1,8 +1,12 @@
 #include "tidy/local_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -355,6 +359,29 @@ TEST_F(LocalModelTest, AbandonedGenerateIsCancelled) {
     const std::string text = log();
     EXPECT_EQ(text.find("wrote 8000 tokens"), std::string::npos) << text;
     EXPECT_EQ(slot_.get().kind, Kind::Idle);
+}
+
+TEST_F(LocalModelTest, AJobThatCantBeSentTookTooLong) {
+    // The model's thread can't be started (no address space left for its stack), so the job is never sent.
+    slot_.set({.kind = Kind::Ready});
+    auto model = engine();
+    const auto generate_without_room = [&model] {
+        unsigned long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        struct rlimit cap {};
+        cap.rlim_cur = cap.rlim_max = now + (1 << 20);
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+        const auto reply = model->generate("S", "hi", 4);
+        std::fprintf(stderr, "reply: %s\n", reply ? "answered" : reply.error().c_str());
+        std::_Exit(0);
+    };
+    // A fresh process: one forked from this one could take a stack kept from an ended thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(generate_without_room(), ::testing::ExitedWithCode(0), "reply: took too long");
 }
 
 TEST_F(LocalModelTest, WarmAndGenerateWithTheLocalLabel) {
