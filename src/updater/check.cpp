@@ -103,4 +103,11 @@ void start_check_task(const NeedsHandle& needs) {
     core::run_on_worker([needs] { check_and_download(needs); });
 }
 
+void start_install_pressed_task(const NeedsHandle& needs) {
+    core::run_on_worker([needs] {
+        check_and_download(needs);
+        install_and_relaunch(needs, "Install pressed", true);
+    });
+}
+
 }  // namespace tovik::updater

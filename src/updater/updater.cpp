@@ -69,8 +69,11 @@ std::optional<Relaunch> take_relaunch_and_log() {
 
 void press_install(const NeedsHandle& needs) {
     if (zib_under_way()) return;
-    if (!pending_held()) check_and_download(needs);
-    install_and_relaunch(needs, "Install pressed", true);
+    if (pending_held()) {
+        install_and_relaunch(needs, "Install pressed", true);
+    } else {
+        start_install_pressed_task(needs);
+    }
 }
 
 }  // namespace tovik::updater

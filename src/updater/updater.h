@@ -27,8 +27,10 @@ std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at
 // From setup, once: takes the relaunch record an install left and logs "updated from {from} to {to}".
 std::optional<Relaunch> take_relaunch_and_log();
 
-// The work of the command install_update: nothing during a zib; installs the held update at once, or
-// runs a check first and installs what it stages. Blocking (a check may download); not the main thread.
+// The work of the command install_update: nothing during a zib; installs the held update at once
+// (blocking until the installer starts and the program ends, or the install fails), or starts the
+// install-pressed task (a check, then the install of what it stages) and returns at once. Not the
+// main thread.
 void press_install(const NeedsHandle& needs);
 
 }  // namespace tovik::updater
