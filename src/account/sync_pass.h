@@ -19,7 +19,7 @@ class SyncNeeds {
 public:
     virtual ~SyncNeeds() = default;
     // Sends an event to the main window; a failure to deliver is dropped.
-    virtual void emit_to_main(std::string_view event, const core::Json& payload) = 0;
+    virtual void emit_to_main(std::string_view event, const core::OrderedJson& payload) = 0;
     // The hand-over of a saved settings change (talk key, lock key, features, change stamps).
     virtual settings::SettingsNeeds& settings_needs() = 0;
 };

@@ -57,7 +57,7 @@ core::OrderedJson write_google_status(const GoogleStatus& status) {
 }
 
 void send_google_changed(GoogleNeeds& needs) {
-    needs.emit_to_main(kGoogleChangedEvent, Json::parse(core::json_compact(write_google_status(get_google_status()))));
+    needs.emit_to_main(kGoogleChangedEvent, write_google_status(get_google_status()));
 }
 
 void mark_google_working() {

@@ -96,8 +96,7 @@ core::OrderedJson current_update_state() {
 }
 
 void emit_update_state(UpdaterNeeds& needs) {
-    // The page reads the members by name; the event payload keeps the record's order in its text.
-    needs.emit_to_main("update-state", core::Json::parse(current_update_state().dump()));
+    needs.emit_to_main("update-state", current_update_state());
 }
 
 void set_zib_phase(UpdaterNeeds& needs, ZibPhase new_phase) {

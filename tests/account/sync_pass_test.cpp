@@ -31,7 +31,7 @@ class RecordingSyncNeeds final : public SyncNeeds,
                                  public settings::SettingsNeeds,
                                  public std::enable_shared_from_this<RecordingSyncNeeds> {
 public:
-    void emit_to_main(std::string_view event, const Json& payload) override {
+    void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back(std::string(event) + " " + core::json_compact(payload));
     }
@@ -127,7 +127,9 @@ TEST_F(SyncPassTest, FirstSyncJoinsAndSendsAllTwenty) {
     const auto events = needs_->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "config-synced null");
-    EXPECT_TRUE(events[1].starts_with("account-changed {")) << events[1];
+    EXPECT_TRUE(events[1].starts_with(R"(account-changed {"configured":true,"user":{)")) << events[1];
+    EXPECT_NE(events[1].find(R"(},"lastSync":")"), std::string::npos) << events[1];
+    EXPECT_TRUE(events[1].ends_with(R"(","waiting":false})")) << events[1];
 }
 
 TEST_F(SyncPassTest, TakeRulesTieEchoAndOneMillisecond) {

@@ -38,7 +38,7 @@ void print_line(std::FILE* to, std::string_view text) {
 // This tool has no windows: page events are dropped, and so are the main window and the exit.
 class NoWindows : public tovik::app::Windows {
 public:
-    void emit(std::string_view, std::string_view, const tovik::core::Json&) override {}
+    void emit(std::string_view, std::string_view, const tovik::core::OrderedJson&) override {}
     void show_main_window() override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_app(int) override {}
