@@ -33,6 +33,7 @@ APT_PACKAGES=(
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -132,4 +133,10 @@ fi
 step "building Tovik"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" >/dev/null
 cmake --build build -j"$JOBS"
+
+# The Windows build (MinGW-w64), tried under Wine by test.sh.
+step "building Tovik for Windows"
+cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake --build build-windows -j"$JOBS"
 step "setup done"
