@@ -72,6 +72,17 @@ if [ ! -f "$SHERPA_DIR/libsherpa-onnx-c-api.so" ]; then
   rm -rf "$SHERPA_DIR" && mv "$SHERPA_DIR.tmp" "$SHERPA_DIR"
 fi
 
+# Its Windows build (the recognition library and ONNX Runtime as DLLs), for the Windows build under Wine.
+SHERPA_WIN_DIR=$DEPS/sherpa-onnx-win-x64-$SHERPA_VERSION
+if [ ! -f "$SHERPA_WIN_DIR/sherpa-onnx-c-api.dll" ]; then
+  step "recognition library $SHERPA_VERSION for Windows"
+  pack "sherpa-onnx-win-x64@$SHERPA_VERSION" "sherpa-onnx-win-x64-$SHERPA_VERSION.tgz"
+  rm -rf "$SHERPA_WIN_DIR.tmp" && mkdir -p "$SHERPA_WIN_DIR.tmp"
+  tar xzf "$DEPS/npm/sherpa-onnx-win-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_WIN_DIR.tmp" --strip-components=1 \
+    package/sherpa-onnx-c-api.dll package/onnxruntime.dll package/onnxruntime_providers_shared.dll
+  rm -rf "$SHERPA_WIN_DIR" && mv "$SHERPA_WIN_DIR.tmp" "$SHERPA_WIN_DIR"
+fi
+
 ORT_DIR=$DEPS/ort-headers-$ORT_HEADERS_VERSION
 if [ ! -f "$ORT_DIR/Headers/onnxruntime_c_api.h" ]; then
   step "ONNX Runtime headers"

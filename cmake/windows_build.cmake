@@ -64,3 +64,28 @@ foreach(script ${WINE_TESTS})
   add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x720x24" ${script} $<TARGET_FILE:platform_windows_check>)
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
 endforeach()
+
+# The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
+# of its C API: the transcription and the talk-key road on the Win32 backends, under Wine.
+set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
+  "folder of sherpa-onnx-c-api.dll and the ONNX Runtime DLLs")
+if(EXISTS "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
+  file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/dictation)
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/dictation ${TOVIK_LAYER_INCLUDE}/dictation/dictation SYMBOLIC)
+  add_executable(windows_road_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/windows_road_check.cpp)
+  target_include_directories(windows_road_check PRIVATE ${TOVIK_LAYER_INCLUDE}/dictation)
+  # MinGW's linker takes the DLL itself in place of an import library.
+  target_link_libraries(windows_road_check PRIVATE tovik_platform_windows "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
+  target_link_options(windows_road_check PRIVATE -municode)
+  # The DLLs beside the program, where Windows looks first.
+  add_custom_command(TARGET windows_road_check POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
+      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
+      $<TARGET_FILE_DIR:windows_road_check>)
+  add_test(NAME wine_road_e2e COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
+    ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_road_e2e.sh $<TARGET_FILE:windows_road_check>
+    $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-1/fake-nemo")
+  set_tests_properties(wine_road_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
+else()
+  message(WARNING "No recognition library for Windows in ${TOVIK_SHERPA_WIN_DIR}: the road test is not built")
+endif()
