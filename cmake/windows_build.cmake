@@ -89,3 +89,16 @@ if(EXISTS "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
 else()
   message(WARNING "No recognition library for Windows in ${TOVIK_SHERPA_WIN_DIR}: the road test is not built")
 endif()
+
+# Unit tests of the backends with GoogleTest, built from Debian's googletest sources for Windows.
+set(TOVIK_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources")
+if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TOVIK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(platform_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_unit_test.cpp)
+  target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
+  add_test(NAME platform_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
+    $<TARGET_FILE:platform_windows_unit_test>)
+  set_tests_properties(platform_windows_unit PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

@@ -33,10 +33,11 @@ else
 fi
 
 # 2. The hook: Right Alt and Right Ctrl from the X keyboard, F9 from the check's own SendInput.
-check hook 2500 inject >"$WORK/hook" &
+check hook 6000 inject >"$WORK/hook" &
 HOOK=$!
 wait_line "$WORK/hook" '^hook ready' 20 || fail "the hook didn't start" "$WORK/hook"
-wait_line "$WORK/hook" '^sent F9' 5 || fail "SendInput failed" "$WORK/hook"
+# The hook is in place once it has seen its own F9.
+wait_line "$WORK/hook" '^key vk=0x78 down=0 injected=1$' 5 || fail "the hook didn't see SendInput's keys" "$WORK/hook"
 xdotool key Alt_R Control_R
 wait $HOOK || fail "the hook check failed" "$WORK/hook"
 for line in "key vk=0xa5 down=1 injected=0" "key vk=0xa5 down=0 injected=0" "key vk=0xa3 down=1 injected=0" \
