@@ -45,14 +45,26 @@ for line in "key vk=0xa5 down=1 injected=0" "key vk=0xa5 down=0 injected=0" "key
   expect_line "$WORK/hook" "$line"
 done
 
-# 3. The paste into notepad with the clipboard put back.
+# 3. A key the handler keeps never reaches notepad: "a" is kept, "b" passes.
+check notepad-text >"$WORK/before"
+check hook 6000 inject 41 >"$WORK/keep" &
+HOOK=$!
+wait_line "$WORK/keep" '^key vk=0x78 down=0 injected=1$' 20 || fail "the hook didn't start" "$WORK/keep"
+xdotool type --delay 50 ab
+wait $HOOK || fail "the hook check failed" "$WORK/keep"
+expect_line "$WORK/keep" "key vk=0x41 down=1 injected=0"
+check notepad-text >"$WORK/after"
+[ "$(cat "$WORK/after")" = "$(cat "$WORK/before")b" ] || fail "notepad got '$(cat "$WORK/after")' after '$(cat "$WORK/before")'"
+
+# 4. The paste into notepad with the clipboard put back.
 check paste "Dictated text, ünïcode ✓" "what the user had" >"$WORK/paste" || fail "the paste failed" "$WORK/paste"
 expect_line "$WORK/paste" "saved what the user had"
 grep -aq '^read 1 after' "$WORK/paste" || fail "notepad's read of the text wasn't seen" "$WORK/paste"
-expect_line "$WORK/paste" "notepad Dictated text, ünïcode ✓"
+[ "$(grep -a '^notepad ' "$WORK/paste")" = "$(cat "$WORK/after")Dictated text, ünïcode ✓" ] ||
+  fail "the text didn't land at notepad's caret" "$WORK/paste"
 expect_line "$WORK/paste" "clipboard what the user had"
 
-# 4. The clipboard outlives the process that set it; an unread text is not reported read.
+# 5. The clipboard outlives the process that set it; an unread text is not reported read.
 check clipboard-set "héllo wörld" >"$WORK/set"
 expect_line "$WORK/set" "read 0"
 check clipboard-read >"$WORK/get"

@@ -6,6 +6,8 @@
 #include <io.h>
 #include <objbase.h>
 #include <wincred.h>
+#include <shellapi.h>
+#include <wtsapi32.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +66,7 @@ std::string make_secret(std::size_t length, unsigned seed) {
 
 // Hooks the keyboard for `ms` milliseconds and prints every transition; with "inject", also sends F9
 // through SendInput so the injected flag is seen.
-int check_hook(int ms, bool inject) {
+int check_hook(int ms, bool inject, std::uint32_t swallow_vk) {
     wd::HookKeyboard keyboard;
     std::mutex out;
     std::thread timer([&] {
@@ -87,7 +89,7 @@ int check_hook(int ms, bool inject) {
                           t.injected ? 1 : 0);
             std::lock_guard lock(out);
             say(line);
-            return false;
+            return t.vk == swallow_vk;
         },
         [] { return std::vector<std::uint32_t>{}; });
     timer.join();
@@ -267,6 +269,21 @@ int check_folders() {
 }
 
 int check_session() {
+    // What Wine answers to each call underneath, for the record.
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    BOOL wts = WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, static_cast<WTS_INFO_CLASS>(25),
+                                           &buffer, &bytes);
+    say("raw WTSSessionInfoEx " + std::string(wts ? "ok " + std::to_string(bytes) + " bytes" : "failed " + wd::last_error_text()));
+    if (buffer) WTSFreeMemory(buffer);
+    QUERY_USER_NOTIFICATION_STATE state{};
+    HRESULT hr = SHQueryUserNotificationState(&state);
+    char line[96];
+    std::snprintf(line, sizeof line, "raw SHQueryUserNotificationState 0x%08lx state %d", static_cast<unsigned long>(hr),
+                  static_cast<int>(state));
+    say(line);
+    BOOL saver = FALSE;
+    say(std::string("raw SPI_GETSCREENSAVERRUNNING ") + (SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0) ? "ok" : "failed"));
     wd::Win32Session session;
     auto idle = session.idle_seconds();
     say("idle " + (idle ? std::to_string(*idle) : std::string("none")));
@@ -368,7 +385,9 @@ int wmain(int argc, wchar_t** wargv) {
     const std::string cmd = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
     try {
-        if (cmd == "hook") return check_hook(std::stoi(rest.at(0)), rest.size() > 1 && rest[1] == "inject");
+        if (cmd == "hook")
+            return check_hook(std::stoi(rest.at(0)), rest.size() > 1 && rest[1] == "inject",
+                              rest.size() > 2 ? static_cast<std::uint32_t>(std::stoul(rest[2], nullptr, 16)) : 0);
         if (cmd == "paste") return check_paste(rest.at(0), rest.size() > 1 ? rest[1] : "");
         if (cmd == "clipboard-read") return check_clipboard_read();
         if (cmd == "clipboard-set") return check_clipboard_set(rest.at(0));

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/audio_wasapi.h"
@@ -353,6 +354,37 @@ TEST(Win32Clipboard, KeepsTextAndKnowsWhenItChangedHands) {
     CloseClipboard();
     EXPECT_EQ(seen, L"read me");
     EXPECT_TRUE(clipboard.wait_until_read(std::chrono::milliseconds(1000)));
+}
+
+// Another thread holds the clipboard open for `ms`; returns once it has it open.
+std::thread hold_clipboard(DWORD ms) {
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([opened, ms] {
+        bool ok = OpenClipboard(nullptr);
+        SetEvent(opened);
+        Sleep(ms);
+        if (ok) CloseClipboard();
+    });
+    WaitForSingleObject(opened, 5000);
+    CloseHandle(opened);
+    return holder;
+}
+
+TEST(Win32Clipboard, WaitsForAClipboardHeldOpenAMoment) {
+    wd::Win32Clipboard clipboard;
+    std::thread brief = hold_clipboard(80);
+    EXPECT_TRUE(clipboard.set_text("after a moment"));
+    brief.join();
+    EXPECT_EQ(clipboard.read_text().value_or(std::nullopt).value_or(""), "after a moment");
+
+    std::thread long_hold = hold_clipboard(1500);
+    auto set = clipboard.set_text("too late");
+    auto read = clipboard.read_text();
+    long_hold.join();
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().rfind("the clipboard is held by another program (", 0), 0u) << set.error();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().rfind("the clipboard is held by another program (", 0), 0u) << read.error();
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ run se session
 grep -aq '^idle [0-9][0-9]*$' "$WORK/se" || fail "no idle time" "$WORK/se"
 expect_line "$WORK/se" "locked 0"
 expect_line "$WORK/se" "screen-saver 0"
+if grep -aq '^raw WTSSessionInfoEx failed' "$WORK/se"; then
+  echo "NOT TRIED: the session's lock state: Wine's WTSQuerySessionInformationW doesn't answer WTSSessionInfoEx"
+fi
+grep -aq '^raw SHQueryUserNotificationState 0x00000000 state 5$' "$WORK/se" ||
+  fail "SHQueryUserNotificationState didn't answer 'accepts notifications'" "$WORK/se"
+expect_line "$WORK/se" "busy 0"
 run wo words
 expect_line "$WORK/wo" "default-mic Windows default"
 
