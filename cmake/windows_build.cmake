@@ -96,6 +96,8 @@ if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${TOVIK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest's one large file builds in a fraction of the time without optimisation and debug data.
+  target_compile_options(gtest PRIVATE -O0 -g0)
   add_executable(platform_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_unit_test.cpp)
   target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
   add_test(NAME platform_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
