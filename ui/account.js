@@ -83,7 +83,7 @@
         `Logged in with ${way(user.provider)}, ${status.lastSync ? syncAge(status.lastSync) : 'not synced yet'}. ` +
         'Syncs words, styles and settings; your voice and History stay here.',
         '<button class="btn secondary" type="button" data-account="logout">Log out</button>')
-      : row('Not logged in', 'Everything stays on this PC. Log in at the top to sync.', '');
+      : row('Not logged in', status.configured ? 'Everything stays on this PC. Log in at the top to sync.' : 'Everything stays on this PC.', '');
     return '<section class="panel account-panel"><div class="panel-head"><h2 class="panel-title">Your account</h2></div>' +
       body + '</section>';
   }
