@@ -384,7 +384,10 @@
       }, 5000);
       await render();
       const again = $('hundo');
-      if (again) again.focus();
+      if (again) {
+        again.focus({ preventScroll: true });
+        again.closest('.undo').scrollIntoView({ block: 'nearest' });
+      }
       told();
     }, reduced() ? 0 : 160);
   }

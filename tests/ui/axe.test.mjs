@@ -99,7 +99,7 @@ for (const size of SIZES) {
     await fresh.invokeFromNode('update_config', { patch: { tourSeen: true, accountPromptSeen: true } });
     await page.reload();
     await page.waitForFunction(() => window.T && window.T.status !== null);
-    for (const [go, tab] of [['home'], ['profile', 'basics'], ['settings', 'basic']]) {
+    for (const [go, tab] of [['home'], ['profile', 'basics'], ['settings', 'basic'], ['settings', 'advanced'], ['help']]) {
       await showPage(page, go, tab);
       for (const v of await violations(page)) problems.push(`new ${go}: ${v}`);
     }

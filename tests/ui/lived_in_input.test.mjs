@@ -75,10 +75,14 @@ for (const size of SIZES) {
     assert.equal(await page.locator('.pair-app').last().inputValue(), 'Obsidian');
     await page.locator('.pair-rule').last().fill('Headings in sentence case.');
     await page.locator('.pair-rule').last().press('Tab');
-    const rules = await tovik.storedSetting('appOverrides', { 'slack': 'Always lowercase.', thunderbird: 'Sign off with just my first name.', obsidian: 'Headings in sentence case.' });
+    let rules = {};
+    for (let i = 0; i < 100 && !rules.obsidian; i++) {
+      rules = (await tovik.config()).appOverrides;
+      await page.waitForTimeout(50);
+    }
     assert.equal(rules.obsidian, 'Headings in sentence case.');
+    assert.ok(Object.keys(rules).every((k) => !k.endsWith('.exe')), Object.keys(rules).join(' '));
     // Put the fixture back for the next size.
-    await page.locator('.pair', { has: page.locator('.pair-app[value="obsidian"], .pair-app') }).last().locator('.remove').click();
     await tovik.host.invoke('update_config', { patch: { appOverrides: { 'slack.exe': 'Always lowercase.', thunderbird: 'Sign off with just my first name.' } } });
     assert.deepEqual(pageProblems(page), []);
     await page.close();

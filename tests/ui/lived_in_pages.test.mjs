@@ -72,18 +72,24 @@ for (const size of SIZES) {
     // The side column stacks Today and the tip with the card column's gap.
     assert.deepEqual(await styleOf(page, '.todo-side', ['display', 'flex-direction', 'row-gap']),
       { display: 'flex', 'flex-direction': 'column', 'row-gap': '24px' });
-    // The round check draws its tick (faint on hover), and a ticked row fades and slides out.
-    const row = page.locator('.trow').first();
-    await row.locator('.tcheck').hover();
-    const tick = await styleOf(page, '.trow .tcheck', ['content', 'opacity', 'border-bottom-width'], '::after');
+    // The round check draws its tick, and a ticked row fades and slides out with its check filled.
+    const tick = await styleOf(page, '.trow .tcheck', ['content'], '::after');
     assert.notEqual(tick.content, 'none');
-    assert.ok(Number(tick.opacity) > 0);
-    await row.evaluate((el) => el.classList.add('ticked'));
-    await page.waitForTimeout(300);
-    const gone = await row.evaluate((el) => ({ opacity: getComputedStyle(el).opacity, transform: getComputedStyle(el).transform }));
+    await page.waitForTimeout(700);   // the to-dos' and moments' answers have redrawn Home
+    const gone = await page.locator('.trow').first().evaluate(async (el) => {
+      el.classList.add('ticked');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const check = el.querySelector('.tcheck');
+      return { opacity: getComputedStyle(el).opacity, transform: getComputedStyle(el).transform,
+        fill: getComputedStyle(check).backgroundColor, tick: getComputedStyle(check, '::after').opacity };
+    });
     assert.equal(gone.opacity, '0');
     assert.notEqual(gone.transform, 'none');
-    assert.equal((await styleOf(page, '.trow.ticked .tcheck', ['background-color']))['background-color'], await page.evaluate(() => getComputedStyle(document.querySelector('.done-today') || document.body).color));
+    assert.equal(gone.fill, rgb(await token(page, '--success-text')));
+    assert.equal(gone.tick, '1');
+    // The empty and off messages have their look.
+    await page.evaluate(() => document.querySelector('.todo-card').insertAdjacentHTML('beforeend', '<div class="tempty" id="probe">x</div>'));
+    assert.deepEqual(await styleOf(page, '#probe', ['font-size', 'display']), { 'font-size': '14px', display: 'flex' });
     assert.deepEqual(pageProblems(page), []);
     await page.close();
   });
