@@ -96,20 +96,13 @@
     return out;
   }
 
-  // Draws the rule rows from the settings, unless the rows on screen already say the same: a row being
-  // written (text, caret) outlives every refresh, and rows not filled in yet are kept at the end.
+  // Draws the rule rows from the settings. While the focus is in a row, nothing is drawn under it: the
+  // row being written keeps its text and caret, and its change event saves it when it is left. A row
+  // never saved (one of its fields empty) goes at the next refresh.
   function showPairs(config) {
-    // A row being edited is saved by its change event when it is left; nothing is drawn under it.
     if (rules.contains(document.activeElement)) return;
     const wanted = shownRules(config.appOverrides);
-    const onScreen = readPairs();
-    if (JSON.stringify(onScreen) === JSON.stringify(wanted) && rules.childElementCount >= Object.keys(wanted).length) return;
-    const pending = [...rules.querySelectorAll('.pair')].filter((row) => {
-      const key = exeKey(row.querySelector('.pair-app').value.trim());
-      return !key || !row.querySelector('.pair-rule').value.trim();
-    });
     rules.innerHTML = Object.keys(wanted).map((k) => pairRow(k, wanted[k])).join('');
-    for (const row of pending) rules.appendChild(row);
     rules.classList.toggle('pairs', rules.childElementCount > 0);
   }
 

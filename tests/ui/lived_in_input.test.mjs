@@ -66,13 +66,15 @@ for (const size of SIZES) {
     await page.waitForTimeout(500);
     const now = await active(page);
     assert.deepEqual([now.cls, now.value, now.caret], ['pair-app', 'Obsid', 4]);
-    // Left half written, the row stays through a refresh; filled in, it is saved under the Linux name.
+    // On to the rule field (the row still half written): it stays through a refresh; filled in, it is
+    // saved under the Linux name.
     await page.keyboard.press('End');
     await page.keyboard.type('ian');
     await page.keyboard.press('Tab');
     await page.evaluate(() => window.__tovikRefresh());
     await page.waitForTimeout(400);
     assert.equal(await page.locator('.pair-app').last().inputValue(), 'Obsidian');
+    assert.equal((await active(page)).cls, 'pair-rule');
     await page.locator('.pair-rule').last().fill('Headings in sentence case.');
     await page.locator('.pair-rule').last().press('Tab');
     let rules = {};
