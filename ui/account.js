@@ -266,6 +266,8 @@
     }
   }
 
+  let opener = null;  // the element that had the focus when the sign-in card opened
+
   function onKey(e) {
     if (e.key === 'Escape' && isOpen()) {
       e.preventDefault();
@@ -283,6 +285,7 @@
     card.busy = null;
     card.error = null;
     if (!root) {
+      opener = document.activeElement;
       root = document.createElement('div');
       root.className = 'login-root';
       root.innerHTML = '<div class="login-scrim"></div><div class="login-card" role="dialog" aria-modal="true" aria-label="Log in">' +
@@ -302,8 +305,13 @@
     if (!root) return;
     if (browserBusy()) invoke('account_cancel').catch(() => {});
     document.removeEventListener('keydown', onKey);
+    const had = root.contains(document.activeElement) || document.activeElement === document.body;
     root.remove();
     root = null;
+    // The focus goes back to what opened the card.
+    const back = opener;
+    opener = null;
+    if (had && back && back.isConnected && back !== document.body && back.getClientRects().length) back.focus();
     if (T.config && T.config.accountPromptSeen !== true) T.set({ accountPromptSeen: true }).catch(() => {});
   }
 

@@ -103,12 +103,17 @@ for (const size of SIZES) {
       await showPage(page, go, tab);
       for (const v of await violations(page)) problems.push(`new ${go}: ${v}`);
     }
-    await page.evaluate(() => window.Taccount.openLogin());
+    await showPage(page, 'profile', 'basics');
+    await page.locator('#profile-signin [data-account="login"]').focus();
+    await page.keyboard.press('Enter');
     await page.waitForSelector('.login-card');
     await page.waitForTimeout(350);
     for (const v of await violations(page)) problems.push(`sign-in: ${v}`);
-    // The licence dialog.
+    // Esc closes the card and gives the focus back to the button that opened it.
     await page.keyboard.press('Escape');
+    await page.waitForSelector('.login-card', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.account), 'login');
+    // The licence dialog.
     await showPage(page, 'help');
     await page.locator('[data-license]').first().click();
     await page.waitForSelector('dialog.license[open]');

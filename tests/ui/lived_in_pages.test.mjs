@@ -181,6 +181,31 @@ for (const size of SIZES) {
   });
 }
 
+test('every rule of the page stylesheets is scoped under its page or layer', async () => {
+  const page = await openAt(tovik, SIZES[0]);
+  const loose = await page.evaluate(() => {
+    // Page roots, and the layers that live outside the pages with names of their own.
+    const scoped = /^(#(home|insights|styles|dictionary|profile|settings|help|setup)\b|\.reduce #|\.gs-|\.login-|\.license\b|\.new-dot\b|body\.gs-pill-on )/;
+    const out = [];
+    const walk = (rules, file) => {
+      for (const r of rules) {
+        if (r instanceof CSSStyleRule) {
+          for (const sel of r.selectorText.split(',').map((x) => x.trim())) if (!scoped.test(sel)) out.push(`${file}: ${sel}`);
+        } else if (r.cssRules && !(r instanceof CSSKeyframesRule)) {
+          walk(r.cssRules, file);
+        }
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      const file = (sheet.href || '').split('/').pop();
+      if (['pages.css', 'styles.css', 'help.css', 'setup.css'].includes(file)) walk(sheet.cssRules, file);
+    }
+    return out;
+  });
+  assert.deepEqual(loose, []);
+  await page.close();
+});
+
 test('the first-run fine print keeps its distance from the card above', async () => {
   const page = await openAt(tovik, SIZES[1]);
   await page.evaluate(() => window.tovikSetup.open());
