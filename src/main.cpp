@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
         });
     if (!claimed) {
-        core::log_line("startup: single instance unavailable (" + claimed.error() + ")");
+        core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
         std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
     } else if (*claimed == shell::InstanceRole::HandedOver) {
         return 0;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     // Whatever became of the socket, one data folder never has two programs running on it.
     const auto data_folder = core::data_dir();
     if (auto held = shell::claim_data_folder(data_folder); !held) {
-        core::log_line("startup: couldn't lock the data folder (" + held.error() + ")");
+        core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
     } else if (!*held) {
         core::log_line("startup: another Tovik runs on this data folder; this start ends");
         std::fprintf(stderr, "Tovik is already running with the data folder %s; this start ends.\n",
