@@ -108,16 +108,13 @@ TEST_F(AccountCommandsTest, ASignInLinkFromASecondStartIsHandledOnce) {
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(opened.starts_with("https://")) << opened;
-    const auto pairs = account::parse_query_pairs(opened.substr(opened.find('?') + 1));
-    const std::string back = account::percent_decode(pairs.at("redirect_to"));
-    const std::string attempt = account::parse_query_pairs(back.substr(back.find('?') + 1)).at("attempt");
-    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt + "&error=access_denied"});
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?error=access_denied"});
     EXPECT_FALSE(reply.get().ok);
     EXPECT_TRUE(shown_);
     EXPECT_EQ(sign_in_link_lines(), std::vector<std::string>{});  // taken, and not offered again
 
     // With no sign-in waiting, the link is turned away once.
-    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt});
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?code=1"});
     const auto lines = sign_in_link_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("account: a sign-in link came with no sign-in waiting")) << lines[0];
