@@ -34,6 +34,7 @@ APT_PACKAGES=(
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -70,6 +71,17 @@ if [ ! -f "$SHERPA_DIR/libsherpa-onnx-c-api.so" ]; then
   tar xzf "$DEPS/npm/sherpa-onnx-linux-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_DIR.tmp" --strip-components=1 \
     package/libsherpa-onnx-c-api.so package/libonnxruntime.so
   rm -rf "$SHERPA_DIR" && mv "$SHERPA_DIR.tmp" "$SHERPA_DIR"
+fi
+
+# Its Windows build (the recognition library and ONNX Runtime as DLLs), for the Windows build under Wine.
+SHERPA_WIN_DIR=$DEPS/sherpa-onnx-win-x64-$SHERPA_VERSION
+if [ ! -f "$SHERPA_WIN_DIR/sherpa-onnx-c-api.dll" ]; then
+  step "recognition library $SHERPA_VERSION for Windows"
+  pack "sherpa-onnx-win-x64@$SHERPA_VERSION" "sherpa-onnx-win-x64-$SHERPA_VERSION.tgz"
+  rm -rf "$SHERPA_WIN_DIR.tmp" && mkdir -p "$SHERPA_WIN_DIR.tmp"
+  tar xzf "$DEPS/npm/sherpa-onnx-win-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_WIN_DIR.tmp" --strip-components=1 \
+    package/sherpa-onnx-c-api.dll package/onnxruntime.dll package/onnxruntime_providers_shared.dll
+  rm -rf "$SHERPA_WIN_DIR" && mv "$SHERPA_WIN_DIR.tmp" "$SHERPA_WIN_DIR"
 fi
 
 ORT_DIR=$DEPS/ort-headers-$ORT_HEADERS_VERSION
@@ -139,4 +151,10 @@ fi
 step "building Tovik"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" >/dev/null
 cmake --build build -j"$JOBS"
+
+# The Windows build (MinGW-w64), tried under Wine by test.sh.
+step "building Tovik for Windows"
+cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake --build build-windows -j"$JOBS"
 step "setup done"
