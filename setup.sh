@@ -123,6 +123,23 @@ if [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-
   rm -rf "$LLAMA_DIR/build"
 fi
 
+# The same llama.cpp for Windows (MinGW-w64): the libraries and headers only. Windows 7's API level keeps
+# ggml off a thread call MinGW-w64's headers lack.
+LLAMA_WIN_DIR=$DEPS/llama-win-$LLAMA_NPM_VERSION
+if [ ! -f "$LLAMA_WIN_DIR/lib/libllama.a" ]; then
+  step "llama.cpp $LLAMA_NPM_VERSION for Windows"
+  rm -rf "$LLAMA_WIN_DIR" && mkdir -p "$LLAMA_WIN_DIR.tmp/lib" "$LLAMA_WIN_DIR.tmp/include"
+  cmake -S "$LLAMA_DIR/src" -B "$LLAMA_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_OPENMP=OFF -DLLAMA_CURL=OFF \
+    -DLLAMA_OPENSSL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=OFF \
+    -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_COMMON=OFF \
+    -DCMAKE_C_FLAGS=-D_WIN32_WINNT=0x0601 -DCMAKE_CXX_FLAGS=-D_WIN32_WINNT=0x0601 >/dev/null
+  cmake --build "$LLAMA_WIN_DIR.tmp/build" -j"$JOBS" --target llama ggml
+  cp "$LLAMA_WIN_DIR.tmp/build/src/libllama.a" "$LLAMA_WIN_DIR.tmp"/build/ggml/src/ggml*.a "$LLAMA_WIN_DIR.tmp/lib/"
+  cp "$LLAMA_DIR/src/include/llama.h" "$LLAMA_DIR"/src/ggml/include/*.h "$LLAMA_WIN_DIR.tmp/include/"
+  rm -rf "$LLAMA_WIN_DIR.tmp/build" && mv "$LLAMA_WIN_DIR.tmp" "$LLAMA_WIN_DIR"
+fi
+
 # --- generated test models (never downloaded) ---------------------------------------------
 MODELS=$DEPS/test-models-1
 mkdir -p "$MODELS"

@@ -96,9 +96,27 @@ if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${TOVIK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest's one large file builds in a fraction of the time without optimisation and debug data.
+  target_compile_options(gtest PRIVATE -O0 -g0)
   add_executable(platform_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_unit_test.cpp)
   target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
   add_test(NAME platform_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
     $<TARGET_FILE:platform_windows_unit_test>)
   set_tests_properties(platform_windows_unit PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()
+
+# llama.cpp for Windows, cross-built by setup.sh from the same source bundle as the Linux build's: a model
+# loaded and decoded under Wine gives the Linux build's text.
+set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
+if(EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
+  add_executable(llama_windows_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/llama_windows_check.cpp)
+  target_include_directories(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)
+  target_include_directories(llama_windows_check SYSTEM PRIVATE ${TOVIK_HOST_HEADERS})
+  target_link_libraries(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a
+    ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-cpu.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-base.a)
+  add_test(NAME wine_llama_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_llama_e2e.sh
+    $<TARGET_FILE:llama_windows_check> "${TOVIK_DEPS}/llama-3.22.3/bin/llama-server" "${TOVIK_DEPS}/test-models-1/tiny-qwen.gguf")
+  set_tests_properties(wine_llama_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
+else()
+  message(WARNING "No llama.cpp for Windows in ${TOVIK_LLAMA_WIN_DIR}: its test is not built")
 endif()
