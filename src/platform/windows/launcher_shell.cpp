@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <system_error>
+
 #include "platform/windows/autostart_run_key.h"
 
 namespace tovik::platform::windows_desktop {
@@ -61,6 +63,10 @@ std::expected<void, std::string> ShellLauncher::show_file(const std::filesystem:
 }
 
 std::expected<void, std::string> ShellLauncher::open_folder(const std::filesystem::path& folder) {
+    // The shell's "open" of a program file would run it: only a folder is opened.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return std::unexpected("couldn't open " + utf8_of(folder.wstring()) + ": it isn't a folder");
     return shell_execute(folder.wstring(), {}, L"File Explorer");
 }
 

@@ -15,7 +15,8 @@ std::wstring settings_uri(SettingsPage page);
 // default browser (only http, https and mailto addresses), folders in File Explorer, a file is shown
 // selected ("explorer.exe /select,<path>"), a settings page is "explorer.exe <ms-settings: address>",
 // and an installer starts with the "open" verb (so Windows asks for elevation when the installer
-// needs it). Errors: "That link can't be opened.", "couldn't start <program>: <system text>".
+// needs it). Errors: "That link can't be opened.", "couldn't open <path>: it isn't a folder",
+// "couldn't start <program>: <system text>".
 class ShellLauncher : public Launcher {
 public:
     std::expected<void, std::string> open_url(std::string_view url) override;

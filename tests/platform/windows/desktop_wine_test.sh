@@ -37,22 +37,23 @@ check hook 6000 inject >"$WORK/hook" &
 HOOK=$!
 wait_line "$WORK/hook" '^hook ready' 20 || fail "the hook didn't start" "$WORK/hook"
 # The hook is in place once it has seen its own F9.
-wait_line "$WORK/hook" '^key vk=0x78 down=0 injected=1$' 5 || fail "the hook didn't see SendInput's keys" "$WORK/hook"
+wait_line "$WORK/hook" '^key vk=0x78 down=0 injected=1 ' 5 || fail "the hook didn't see SendInput's keys" "$WORK/hook"
 xdotool key Alt_R Control_R
 wait $HOOK || fail "the hook check failed" "$WORK/hook"
-for line in "key vk=0xa5 down=1 injected=0" "key vk=0xa5 down=0 injected=0" "key vk=0xa3 down=1 injected=0" \
-  "key vk=0xa3 down=0 injected=0" "key vk=0x78 down=1 injected=1" "key vk=0x78 down=0 injected=1" "hook stopped"; do
-  expect_line "$WORK/hook" "$line"
+for key in "vk=0xa5 down=1 injected=0" "vk=0xa5 down=0 injected=0" "vk=0xa3 down=1 injected=0" \
+  "vk=0xa3 down=0 injected=0" "vk=0x78 down=1 injected=1" "vk=0x78 down=0 injected=1"; do
+  grep -aq "^key $key scan=[0-9]*\$" "$WORK/hook" || fail "the hook didn't see $key" "$WORK/hook"
 done
+expect_line "$WORK/hook" "hook stopped"
 
 # 3. A key the handler keeps never reaches notepad: "a" is kept, "b" passes.
 check notepad-text >"$WORK/before"
 check hook 6000 inject 41 >"$WORK/keep" &
 HOOK=$!
-wait_line "$WORK/keep" '^key vk=0x78 down=0 injected=1$' 20 || fail "the hook didn't start" "$WORK/keep"
+wait_line "$WORK/keep" '^key vk=0x78 down=0 injected=1 ' 20 || fail "the hook didn't start" "$WORK/keep"
 xdotool type --delay 50 ab
 wait $HOOK || fail "the hook check failed" "$WORK/keep"
-expect_line "$WORK/keep" "key vk=0x41 down=1 injected=0"
+grep -aq '^key vk=0x41 down=1 injected=0 ' "$WORK/keep" || fail "the hook didn't see A" "$WORK/keep"
 check notepad-text >"$WORK/after"
 [ "$(cat "$WORK/after")" = "$(cat "$WORK/before")b" ] || fail "notepad got '$(cat "$WORK/after")' after '$(cat "$WORK/before")'"
 

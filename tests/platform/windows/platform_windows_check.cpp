@@ -85,8 +85,8 @@ int check_hook(int ms, bool inject, std::uint32_t swallow_vk) {
     auto ran = keyboard.run(
         [&](const KeyTransition& t) {
             char line[96];
-            std::snprintf(line, sizeof line, "key vk=0x%02x down=%d injected=%d", t.vk, t.down ? 1 : 0,
-                          t.injected ? 1 : 0);
+            std::snprintf(line, sizeof line, "key vk=0x%02x down=%d injected=%d scan=%u", t.vk, t.down ? 1 : 0,
+                          t.injected ? 1 : 0, t.scan);
             std::lock_guard lock(out);
             say(line);
             return t.vk == swallow_vk;

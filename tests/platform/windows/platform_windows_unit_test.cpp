@@ -135,6 +135,16 @@ TEST(Launcher, RefusesWhatIsNoWebAddress) {
     }
 }
 
+TEST(Launcher, OpensOnlyAFolderAsAFolder) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wd::ShellLauncher launcher;
+    auto opened = launcher.open_folder(self);  // this very program
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find(": it isn't a folder"), std::string::npos) << opened.error();
+    EXPECT_FALSE(launcher.open_folder(L"C:\\no\\such\\folder"));
+}
+
 TEST(Words, TheWindowsRow) {
     const auto& w = tovik::platform::platform_words();
     EXPECT_TRUE(w.windows);
