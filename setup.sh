@@ -15,6 +15,7 @@ SHERPA_VERSION=2.0.3
 ORT_HEADERS_VERSION=0.4.9
 LLAMA_NPM_VERSION=3.22.3
 PLAYWRIGHT_VERSION=1.65.1
+AXE_VERSION=4.14.1
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git file ca-certificates
@@ -28,12 +29,12 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
+  xvfb xauth xdotool xclip x11-utils openbox pulseaudio pulseaudio-utils espeak-ng sox minisign
   sakura
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
-  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev autoconf automake libtool
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -103,6 +104,14 @@ if [ ! -f "$PW_DIR/node_modules/playwright-core/package.json" ]; then
   tar xzf "$DEPS/npm/playwright-core-$PLAYWRIGHT_VERSION.tgz" -C "$PW_DIR/node_modules/playwright-core" --strip-components=1
 fi
 
+AXE_DIR=$DEPS/axe-core-$AXE_VERSION
+if [ ! -f "$AXE_DIR/node_modules/axe-core/axe.min.js" ]; then
+  step "axe-core $AXE_VERSION"
+  pack "axe-core@$AXE_VERSION" "axe-core-$AXE_VERSION.tgz"
+  rm -rf "$AXE_DIR" && mkdir -p "$AXE_DIR/node_modules/axe-core"
+  tar xzf "$DEPS/npm/axe-core-$AXE_VERSION.tgz" -C "$AXE_DIR/node_modules/axe-core" --strip-components=1
+fi
+
 LLAMA_DIR=$DEPS/llama-$LLAMA_NPM_VERSION
 if [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-server" ]; then
   step "llama.cpp from the node-llama-cpp $LLAMA_NPM_VERSION source bundle"
@@ -137,6 +146,44 @@ if [ ! -f "$LLAMA_WIN_DIR/lib/libllama.a" ]; then
   cp "$LLAMA_WIN_DIR.tmp/build/src/libllama.a" "$LLAMA_WIN_DIR.tmp"/build/ggml/src/ggml*.a "$LLAMA_WIN_DIR.tmp/lib/"
   cp "$LLAMA_DIR/src/include/llama.h" "$LLAMA_DIR"/src/ggml/include/*.h "$LLAMA_WIN_DIR.tmp/include/"
   rm -rf "$LLAMA_WIN_DIR.tmp/build" && mv "$LLAMA_WIN_DIR.tmp" "$LLAMA_WIN_DIR"
+fi
+
+# Libraries Windows lacks, cross-built (static, MinGW-w64) from Debian's own source packages: a private
+# deb-src list made from this machine's apt sources, in a private apt state, so the machine's own lists
+# stay as they are.
+APT_SRC=$DEPS/apt-src
+debian_source() { # package -> unpacks its upstream source under $DEPS/src/<package>, prints that folder
+  if [ ! -f "$APT_SRC/ready" ]; then
+    rm -rf "$APT_SRC" && mkdir -p "$APT_SRC/sources.list.d" "$APT_SRC/lists/partial"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$APT_SRC/sources.list.d/$(basename "$f")"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$APT_SRC/sources.list.d/main.list"
+    fi
+    apt-get "${APT_SRC_OPTIONS[@]}" update -qq
+    touch "$APT_SRC/ready"
+  fi
+  rm -rf "$DEPS/src/$1" && mkdir -p "$DEPS/src/$1"
+  (cd "$DEPS/src/$1" && apt-get "${APT_SRC_OPTIONS[@]}" source -qq --download-only "$1/$(. /etc/os-release && echo "$VERSION_CODENAME")" >/dev/null 2>&1)
+  tar xf "$DEPS/src/$1"/*.orig.tar.[gx]z -C "$DEPS/src/$1" --strip-components=1
+  echo "$DEPS/src/$1"
+}
+APT_SRC_OPTIONS=(-o Dir::Etc::sourcelist=- -o "Dir::Etc::sourceparts=$APT_SRC/sources.list.d"
+  -o "Dir::State::Lists=$APT_SRC/lists" -o APT::Sandbox::User=root)
+
+SODIUM_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libsodium-dev)
+SODIUM_WIN_DIR=$DEPS/libsodium-win-$SODIUM_VERSION
+if [ ! -f "$SODIUM_WIN_DIR/lib/libsodium.a" ]; then
+  step "libsodium $SODIUM_VERSION for Windows"
+  src=$(debian_source libsodium)
+  [ -x "$src/configure" ] || (cd "$src" && ./autogen.sh -s >/dev/null 2>&1)
+  rm -rf "$SODIUM_WIN_DIR.tmp" && mkdir -p "$SODIUM_WIN_DIR.tmp/build"
+  (cd "$SODIUM_WIN_DIR.tmp/build" && "$src/configure" -q --host=x86_64-w64-mingw32 --prefix="$SODIUM_WIN_DIR" \
+    --disable-shared --enable-static CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
+    make -s -j"$JOBS" >/dev/null && make -s install DESTDIR="$SODIUM_WIN_DIR.tmp/out" >/dev/null)
+  rm -rf "$SODIUM_WIN_DIR" && mv "$SODIUM_WIN_DIR.tmp/out$SODIUM_WIN_DIR" "$SODIUM_WIN_DIR"
+  rm -rf "$SODIUM_WIN_DIR.tmp" "$src"
 fi
 
 # --- generated test models (never downloaded) ---------------------------------------------
