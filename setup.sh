@@ -30,6 +30,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
   xvfb xauth xdotool xclip x11-utils openbox pulseaudio pulseaudio-utils espeak-ng sox minisign
+  lintian desktop-file-utils appstream debootstrap iproute2
   sakura
   chromium
   nodejs npm
@@ -206,6 +207,12 @@ if [ ! -f "$MODELS/tiny-qwen-full-size.gguf" ]; then
   cp "$MODELS/tiny-qwen.gguf" "$MODELS/tiny-qwen-full-size.gguf.tmp"
   truncate -s 2497281120 "$MODELS/tiny-qwen-full-size.gguf.tmp"
   mv "$MODELS/tiny-qwen-full-size.gguf.tmp" "$MODELS/tiny-qwen-full-size.gguf"
+fi
+
+# --- a clean Debian 12 root for the package tests (debootstrap; needs root) -------------------
+if [ "$(id -u)" = 0 ]; then
+  step "clean Debian 12 root for the package tests"
+  tests/package/debian_root.sh "$DEPS" >/dev/null
 fi
 
 # --- configure and build ---------------------------------------------------------------------
