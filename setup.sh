@@ -33,6 +33,7 @@ APT_PACKAGES=(
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -69,6 +70,17 @@ if [ ! -f "$SHERPA_DIR/libsherpa-onnx-c-api.so" ]; then
   tar xzf "$DEPS/npm/sherpa-onnx-linux-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_DIR.tmp" --strip-components=1 \
     package/libsherpa-onnx-c-api.so package/libonnxruntime.so
   rm -rf "$SHERPA_DIR" && mv "$SHERPA_DIR.tmp" "$SHERPA_DIR"
+fi
+
+# Its Windows build (the recognition library and ONNX Runtime as DLLs), for the Windows build under Wine.
+SHERPA_WIN_DIR=$DEPS/sherpa-onnx-win-x64-$SHERPA_VERSION
+if [ ! -f "$SHERPA_WIN_DIR/sherpa-onnx-c-api.dll" ]; then
+  step "recognition library $SHERPA_VERSION for Windows"
+  pack "sherpa-onnx-win-x64@$SHERPA_VERSION" "sherpa-onnx-win-x64-$SHERPA_VERSION.tgz"
+  rm -rf "$SHERPA_WIN_DIR.tmp" && mkdir -p "$SHERPA_WIN_DIR.tmp"
+  tar xzf "$DEPS/npm/sherpa-onnx-win-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_WIN_DIR.tmp" --strip-components=1 \
+    package/sherpa-onnx-c-api.dll package/onnxruntime.dll package/onnxruntime_providers_shared.dll
+  rm -rf "$SHERPA_WIN_DIR" && mv "$SHERPA_WIN_DIR.tmp" "$SHERPA_WIN_DIR"
 fi
 
 ORT_DIR=$DEPS/ort-headers-$ORT_HEADERS_VERSION
@@ -110,6 +122,23 @@ if [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-
   rm -rf "$LLAMA_DIR/build"
 fi
 
+# The same llama.cpp for Windows (MinGW-w64): the libraries and headers only. Windows 7's API level keeps
+# ggml off a thread call MinGW-w64's headers lack.
+LLAMA_WIN_DIR=$DEPS/llama-win-$LLAMA_NPM_VERSION
+if [ ! -f "$LLAMA_WIN_DIR/lib/libllama.a" ]; then
+  step "llama.cpp $LLAMA_NPM_VERSION for Windows"
+  rm -rf "$LLAMA_WIN_DIR" && mkdir -p "$LLAMA_WIN_DIR.tmp/lib" "$LLAMA_WIN_DIR.tmp/include"
+  cmake -S "$LLAMA_DIR/src" -B "$LLAMA_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_OPENMP=OFF -DLLAMA_CURL=OFF \
+    -DLLAMA_OPENSSL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=OFF \
+    -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_COMMON=OFF \
+    -DCMAKE_C_FLAGS=-D_WIN32_WINNT=0x0601 -DCMAKE_CXX_FLAGS=-D_WIN32_WINNT=0x0601 >/dev/null
+  cmake --build "$LLAMA_WIN_DIR.tmp/build" -j"$JOBS" --target llama ggml
+  cp "$LLAMA_WIN_DIR.tmp/build/src/libllama.a" "$LLAMA_WIN_DIR.tmp"/build/ggml/src/ggml*.a "$LLAMA_WIN_DIR.tmp/lib/"
+  cp "$LLAMA_DIR/src/include/llama.h" "$LLAMA_DIR"/src/ggml/include/*.h "$LLAMA_WIN_DIR.tmp/include/"
+  rm -rf "$LLAMA_WIN_DIR.tmp/build" && mv "$LLAMA_WIN_DIR.tmp" "$LLAMA_WIN_DIR"
+fi
+
 # --- generated test models (never downloaded) ---------------------------------------------
 MODELS=$DEPS/test-models-1
 mkdir -p "$MODELS"
@@ -132,4 +161,10 @@ fi
 step "building Tovik"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" >/dev/null
 cmake --build build -j"$JOBS"
+
+# The Windows build (MinGW-w64), tried under Wine by test.sh.
+step "building Tovik for Windows"
+cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake --build build-windows -j"$JOBS"
 step "setup done"
