@@ -126,8 +126,8 @@ echo "== a data folder that can't be locked ends the start with the reason"
 fresh_user blocked
 mkdir -p "$TOVIK_DATA_DIR/tovik.lock"
 rc=0
-"$TOVIK" --background >"$USER_DIR/out.txt" 2>&1 || rc=$?
-[ "$rc" = 1 ] || fail "a start on a data folder that can't be locked ended with $rc"
+timeout 60 "$TOVIK" --background >"$USER_DIR/out.txt" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "a start on a data folder that can't be locked ended with $rc (124: it kept running)"
 grep -q "can't lock its data folder" "$USER_DIR/out.txt" || fail "the start did not say why it ended"
 logged "startup: couldn't lock the data folder" || fail "the reason is not in the log"
 start_lines 0 || fail "the start ran setup"
