@@ -15,6 +15,7 @@ SHERPA_VERSION=2.0.3
 ORT_HEADERS_VERSION=0.4.9
 LLAMA_NPM_VERSION=3.22.3
 PLAYWRIGHT_VERSION=1.65.1
+AXE_VERSION=4.14.1
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git file ca-certificates
@@ -101,6 +102,14 @@ if [ ! -f "$PW_DIR/node_modules/playwright-core/package.json" ]; then
   pack "playwright-core@$PLAYWRIGHT_VERSION" "playwright-core-$PLAYWRIGHT_VERSION.tgz"
   rm -rf "$PW_DIR" && mkdir -p "$PW_DIR/node_modules/playwright-core"
   tar xzf "$DEPS/npm/playwright-core-$PLAYWRIGHT_VERSION.tgz" -C "$PW_DIR/node_modules/playwright-core" --strip-components=1
+fi
+
+AXE_DIR=$DEPS/axe-core-$AXE_VERSION
+if [ ! -f "$AXE_DIR/node_modules/axe-core/axe.min.js" ]; then
+  step "axe-core $AXE_VERSION"
+  pack "axe-core@$AXE_VERSION" "axe-core-$AXE_VERSION.tgz"
+  rm -rf "$AXE_DIR" && mkdir -p "$AXE_DIR/node_modules/axe-core"
+  tar xzf "$DEPS/npm/axe-core-$AXE_VERSION.tgz" -C "$AXE_DIR/node_modules/axe-core" --strip-components=1
 fi
 
 LLAMA_DIR=$DEPS/llama-$LLAMA_NPM_VERSION

@@ -415,7 +415,9 @@ private:
         auto call = shell::read_page_call(req.body);
         std::string reply = call ? dispatch(std::move(*call), window_of(req), req.get_header_value("X-Tovik-Stream"))
                                  : shell::reject_envelope("Invalid command call");
-        res.set_content(reply, "application/json");
+        // Sent as it is, like the shell's in-process replies: the HTTP library compresses
+        // "application/json" with Brotli at its top quality, seconds for a long history.
+        res.set_content(reply, "application/json; charset=utf-8");
     }
 
     // The shell's decision for one call, then the call itself; the reply envelope. Sync commands run one
