@@ -1,82 +1,26 @@
-// axe-core over every page of the main window, fresh and lived-in, at both window sizes: no serious or
-// critical violation. axe-core comes from setup.sh's deps folder (NODE_PATH, else the cache).
+// axe-core over what a new user meets, at both window sizes: first-run setup, the welcome card, the
+// fresh pages, sign-in and the licence dialog. No serious or critical violation.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import os from 'node:os';
-import path from 'node:path';
 
 import { startFakeAccountServer, startTovik } from './ui_support.mjs';
-import { SIZES, fill, openAt, showPage } from './lived_in_fixture.mjs';
+import { SIZES, openAt, showPage } from './lived_in_fixture.mjs';
+import { violations } from './axe_support.mjs';
 
-const require = createRequire(import.meta.url);
-function axeSource() {
-  let file;
-  try {
-    file = require.resolve('axe-core/axe.min.js');
-  } catch {
-    file = path.join(os.homedir(), '.cache/tovik-deps/axe-core-4.14.1/node_modules/axe-core/axe.min.js');
-  }
-  return fs.readFileSync(file, 'utf8');
-}
-const AXE = axeSource();
-
-// The serious and critical violations on the page as it is now, one line each.
-async function violations(page) {
-  // Evaluated through the debugger, so the pages' content security policy does not apply to it.
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 6).join(' | ')}`);
-  });
-  return found;
-}
-
-let lived;
 let fresh;
 let accounts;
 before(async () => {
   accounts = await startFakeAccountServer();
-  [lived, fresh] = await Promise.all([startTovik(), startTovik({ env: accounts.env })]);
-  await fill(lived.host);
+  fresh = await startTovik({ env: accounts.env });
   await fresh.invokeFromNode('update_config', { patch: { tourSeen: false } });
 });
 after(async () => {
-  await lived?.close();
   await fresh?.close();
   await accounts?.stop();
 });
 
-const PAGES = [['home'], ['insights', 'insights'], ['insights', 'zibs'], ['styles'], ['dictionary'], ['profile', 'basics'],
-  ['profile', 'work'], ['settings', 'basic'], ['settings', 'advanced'], ['help']];
-
 for (const size of SIZES) {
   const at = `${size[0]}x${size[1]}`;
-
-  test(`axe: every page with weeks of use (${at})`, async () => {
-    const page = await openAt(lived, size);
-    const problems = [];
-    for (const [go, tab] of PAGES) {
-      await showPage(page, go, tab);
-      for (const v of await violations(page)) problems.push(`${go}${tab ? `/${tab}` : ''}: ${v}`);
-    }
-    // The modal card and the getting-started card.
-    await showPage(page, 'insights', 'zibs');
-    await page.click('#hclear');
-    await page.waitForSelector('.modal-card');
-    await page.waitForTimeout(300);
-    for (const v of await violations(page)) problems.push(`modal: ${v}`);
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.modal-root', { state: 'hidden' });
-    await showPage(page, 'dictionary');
-    await page.click('.gs-pill');
-    await page.waitForSelector('.gs-card');
-    for (const v of await violations(page)) problems.push(`checklist card: ${v}`);
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
 
   test(`axe: a new user, first-run setup, the welcome card and sign-in (${at})`, async () => {
     await fresh.invokeFromNode('update_config', { patch: { onboarded: false } });
