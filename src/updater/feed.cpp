@@ -83,7 +83,8 @@ std::string request_address(std::string address, std::string_view running_versio
 }  // namespace
 
 UpdaterSettings builtin_updater_settings() {
-    return UpdaterSettings{{TOVIK_UPDATE_FEED_URL}, TOVIK_UPDATE_PUBKEY, "passive"};
+    return UpdaterSettings{{core::env_text_or("TOVIK_UPDATE_FEED_URL", TOVIK_UPDATE_FEED_URL)}, TOVIK_UPDATE_PUBKEY,
+                          "passive"};
 }
 
 std::expected<void, std::string> check_updater_settings(const UpdaterSettings& settings) {

@@ -31,7 +31,8 @@ struct UpdaterSettings {
     std::string install_mode = "passive";
 };
 
-// The feed address and public key this build was made with; install mode "passive".
+// The feed address and public key this build was made with; install mode "passive". The feed address
+// may be given by `TOVIK_UPDATE_FEED_URL` instead (it must still be https; the key is always the build's).
 UpdaterSettings builtin_updater_settings();
 
 // Refuses a feed address that is not https: "The configured updater endpoint must use a secure

@@ -13,6 +13,9 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; for f in "$ROOT"/*/out.txt "$ROOT"/*/data/tovik.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; } >&2; done; exit 1; }
 
+# The update check goes to a loopback port nobody listens on, never to the real feed.
+export TOVIK_UPDATE_FEED_URL=https://127.0.0.1:9/linux/latest.json
+
 # A fresh user: data folder, runtime folder (single-instance socket), autostart folder, WebKit's folders.
 fresh_user() {
   local dir=$ROOT/$1

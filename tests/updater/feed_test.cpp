@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/http.h"
 #include "platform/update_target.h"
 #include "support/loopback_server.h"
@@ -141,6 +143,16 @@ TEST(UpdaterSettingsCheck, FeedMustBeHttps) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The configured updater endpoint must use a secure protocol like `https`.");
     EXPECT_EQ(builtin_updater_settings().endpoints.at(0).substr(0, 8), "https://");
+}
+
+TEST(UpdaterSettingsCheck, FeedAddressFromTheEnvironmentKeepsTheBuildKey) {
+    const UpdaterSettings built = builtin_updater_settings();
+    ASSERT_EQ(::setenv("TOVIK_UPDATE_FEED_URL", "https://127.0.0.1:9/linux/latest.json", 1), 0);
+    const UpdaterSettings given = builtin_updater_settings();
+    ::unsetenv("TOVIK_UPDATE_FEED_URL");
+    EXPECT_EQ(given.endpoints, std::vector<std::string>{"https://127.0.0.1:9/linux/latest.json"});
+    EXPECT_EQ(given.pubkey, built.pubkey);
+    EXPECT_EQ(builtin_updater_settings().endpoints, built.endpoints);
 }
 
 TEST(StatusText, StandardPhrases) {
