@@ -137,21 +137,44 @@ void SyncThread::loop() {
     }
 }
 
-void start_sync_thread(const std::shared_ptr<SyncNeeds>& app) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        std::optional<core::SystemTime> last;
-        with_sync_state([&](State& state) { last = state.lastSync; });
-        set_last_sync(last);
-        // Lives until the process ends; its destructor stops the thread at exit. Without it the
-        // program does not run on.
-        try {
-            static SyncThread thread(app);
-        } catch (const std::system_error&) {
-            std::fputs("sync thread\n", stderr);
-            std::abort();
-        }
-    });
+namespace {
+
+// The thread "sync" of this process. Destroyed after main returns, which stops the thread there.
+struct SyncThreadSlot {
+    std::mutex mutex;
+    std::unique_ptr<SyncThread> thread;
+};
+
+SyncThreadSlot& sync_thread_slot() {
+    static SyncThreadSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds period) {
+    auto& slot = sync_thread_slot();
+    std::lock_guard guard(slot.mutex);
+    if (slot.thread) return;
+    std::optional<core::SystemTime> last;
+    with_sync_state([&](State& state) { last = state.lastSync; });
+    set_last_sync(last);
+    try {
+        slot.thread = std::make_unique<SyncThread>(app, period);
+    } catch (const std::system_error&) {
+        std::fputs("sync thread\n", stderr);
+        std::abort();
+    }
+}
+
+void stop_sync_thread_for_tests() {
+    std::unique_ptr<SyncThread> thread;
+    {
+        auto& slot = sync_thread_slot();
+        std::lock_guard guard(slot.mutex);
+        thread = std::move(slot.thread);
+    }
+    thread.reset();
 }
 
 }  // namespace tovik::account

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "account/account_test_support.h"
@@ -13,6 +16,7 @@
 #include "account/sync_exchange.h"
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
+#include "core/tasks.h"
 #include "settings/apply.h"
 #include "settings/commands.h"
 #include "settings/store.h"
@@ -273,6 +277,85 @@ TEST_F(SyncPassTest, OnlySignedInAndOnePassAtATime) {
     server_.refuse_next("/rest/v1/rpc/sync_settings", 500, "{}");
     EXPECT_TRUE(sync_if_signed_in(*needs_));
     EXPECT_EQ(count_in_log("sync: " + said_no_text(500)), 1);
+}
+
+TEST_F(SyncPassTest, AccountsSwitchedOffWithAStoredSessionFailEveryPass) {
+    sign_in_directly();
+    env_.set("TOVIK_SUPABASE_URL", std::string());  // a build without an account server
+    EXPECT_TRUE(sync_if_signed_in(*needs_));
+    EXPECT_TRUE(sync_if_signed_in(*needs_));
+    EXPECT_EQ(count_in_log("sync: " + std::string(kAccountsOffText) + "\n"), 2);
+    EXPECT_TRUE(sync_bodies().empty());
+}
+
+// How many threads of this process are named `name`, once that is `count` (a new thread names itself
+// when it runs) or after ten seconds.
+long threads_named(const std::string& name, long count) {
+    long seen = -1;
+    for (int i = 0; i < 1000 && seen != count; ++i) {
+        if (seen >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(task.path() / "comm");
+            std::string comm;
+            std::getline(in, comm);
+            seen += comm == name;
+        }
+    }
+    return seen;
+}
+
+TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEachPeriod) {
+    static_assert(kSyncPeriod == std::chrono::seconds(600));
+    std::atomic<int> passes{0};
+    server_.set_rpc("sync_settings", [&](const std::string&, const Json&) {
+        ++passes;
+        return Json{{"now", "1"}};
+    });
+    const auto wait_passes = [&](int n) {
+        for (int i = 0; i < 1000 && passes < n; ++i) std::this_thread::sleep_for(10ms);
+        return passes.load();
+    };
+    // A stored state in the array form: the start writes it back at once in the file form and shows its
+    // last sync; signed out, the thread passes without asking anybody.
+    write(data() / "sync.json", R"([null, {"tone": "2026-04-01T09:00:00+01:00"}, "2026-04-01T08:00:00Z", "c7"])");
+    reset_sync_state_for_tests();
+    start_sync_thread(needs_, 1h);
+    const State stored{std::nullopt, {{"tone", at("2026-04-01T08:00:00Z")}}, at("2026-04-01T08:00:00Z"), "c7"};
+    EXPECT_EQ(read(data() / "sync.json"), write_sync_state(stored));
+    EXPECT_EQ(last_sync(), at("2026-04-01T08:00:00Z"));
+    EXPECT_EQ(threads_named("sync", 1), 1);
+    start_sync_thread(needs_, 1h);  // a second start does nothing
+    EXPECT_EQ(threads_named("sync", 1), 1);
+    stop_sync_thread_for_tests();
+    EXPECT_EQ(passes, 0);
+
+    // Signed in: the first pass (a first sync: two requests) comes at once, not after the period.
+    sign_in_directly();
+    start_sync_thread(needs_, 1h);
+    EXPECT_GE(wait_passes(2), 2);
+    stop_sync_thread_for_tests();
+    const int first = passes;
+    EXPECT_EQ(count_in_log("sync: joined your account"), 1);
+
+    // And then one each period.
+    start_sync_thread(needs_, 20ms);
+    EXPECT_GE(wait_passes(first + 5), first + 5);
+    stop_sync_thread_for_tests();
+    EXPECT_EQ(threads_named("sync", 0), 0);
+}
+
+TEST(SyncThreadDeathTest, AThreadThatCantStartEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    ::setenv("TOVIK_DATA_DIR", dir.path().c_str(), 1);
+    EXPECT_DEATH(
+        {
+            core::fail_thread_starts_for_tests(true);
+            start_sync_thread(std::make_shared<RecordingSyncNeeds>());
+        },
+        "sync thread");
+    ::unsetenv("TOVIK_DATA_DIR");
 }
 
 TEST_F(SyncPassTest, ALaterRequestCancelsAWaitingOne) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +26,21 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// While it lives, no file this process writes may grow beyond `bytes` (the file-size limit, which binds
+// root as well, unlike permissions): a write past it fails with "File too large" (SIGXFSZ is ignored
+// meanwhile). Both are restored at the end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit old_limit_ {};
+    struct sigaction old_action_ {};
 };
 
 // Forks `count` processes; process p runs body(p) and exits 0 when it answers true. Answers their ids.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/text.h"
 #include "support/test_support.h"
 #include "tidy/local_model_llama.h"
 #include "tidy/retry.h"
@@ -236,6 +237,46 @@ TEST_F(LlamaSessionTest, StopFlagCancels) {
     session_->set_stop_flag(nullptr);
     // The next job starts from whatever the cache holds.
     EXPECT_TRUE(session_->generate("S", "hello", 4).has_value());
+}
+
+// A model whose greedy reply is fixed, token by token: "Hi", " there", the lone byte 0xE2, " <|", "im",
+// "_end", "|", ">", then " tail" for ever (tools/models/make_tiny_llama_gguf.py --scripted).
+class ScriptedReplyTest : public test::DataDirTest {
+protected:
+    void SetUp() override {
+        test::DataDirTest::SetUp();
+        ASSERT_TRUE(fs::exists(kScriptedModel)) << "no scripted model at " << kScriptedModel << " (run setup.sh)";
+        ASSERT_TRUE(init_llama_backend().has_value());
+        auto opened = LlamaSession::open(kScriptedModel, kProcessors);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        session_ = std::move(*opened);
+    }
+    static inline const fs::path kScriptedModel = TOVIK_SCRIPTED_QWEN_MODEL;
+    std::unique_ptr<LlamaSession> session_;
+};
+
+TEST_F(ScriptedReplyTest, ReplyIsCutAtTheEndOfTurnAndBadBytesReplaced) {
+    const struct {
+        std::uint64_t max_tokens;
+        const char* reply;
+    } cases[] = {
+        {1, "Hi"},
+        {2, "Hi there"},
+        {3, "Hi there\uFFFD"},               // a lone lead byte reads as U+FFFD
+        {5, "Hi there\uFFFD <|im"},          // the limit ends the reply: what was written, trimmed
+        {7, "Hi there\uFFFD <|im_end|"},     // not yet the whole end-of-turn text
+        {8, "Hi there\uFFFD"},               // cut at "<|im_end|>", then trimmed
+        {20, "Hi there\uFFFD"},              // what follows it is dropped
+    };
+    for (const auto& c : cases) {
+        auto reply = session_->generate("S", "hello", c.max_tokens);
+        ASSERT_TRUE(reply.has_value()) << c.max_tokens << ": " << reply.error();
+        EXPECT_EQ(*reply, c.reply) << c.max_tokens;
+        EXPECT_TRUE(core::valid_utf8(*reply)) << c.max_tokens;
+        EXPECT_NE(read(data() / "tovik.log").find("wrote " + std::to_string(c.max_tokens) + " tokens in "),
+                  std::string::npos)
+            << c.max_tokens;
+    }
 }
 
 TEST_F(LocalModelTest, StatesFromIdleToReadyAndBack) {

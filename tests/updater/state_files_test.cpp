@@ -164,14 +164,19 @@ TEST_F(StateFiles, UnknownKeysDisappearAtTheNextWrite) {
     EXPECT_EQ(read(updates_json_path()).find("later"), std::string::npos);
 }
 
-TEST_F(StateFiles, ReadOnlyFolderKeepsTheChangeInMemory) {
+TEST_F(StateFiles, FailedWriteKeepsTheChangeInMemory) {
     std::filesystem::create_directories(data());
     write(updates_json_path(), R"({"since":3,"lastChecked":4})");
-    ::chmod(data().c_str(), 0500);
-    mark_checked();
-    ::chmod(data().c_str(), 0700);
-    if (::geteuid() != 0) EXPECT_EQ(read(updates_json_path()), R"({"since":3,"lastChecked":4})");
+    EXPECT_EQ(load_saved().last_checked, 4u);
+    {
+        test::FileSizeLimit limit(8);  // the new file can't be written whole, whoever runs the test
+        mark_checked();
+    }
+    EXPECT_EQ(read(updates_json_path()), R"({"since":3,"lastChecked":4})");
     EXPECT_EQ(load_saved().last_checked, 1'000'000u);
+    for (const auto& entry : std::filesystem::directory_iterator(updates_json_path().parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "updates.json");  // no temporary file left behind
+    }
 }
 
 TEST_F(StateFiles, TakeRelaunchDeletesTheFileWhateverItHolds) {

@@ -10,6 +10,8 @@
 #include "core/mono_clock.h"
 #include "core/time.h"
 #include "platform/linux/launcher_xdg.h"
+#include "platform/platform.h"
+#include "platform/session.h"
 #include "settings/store.h"
 #include "updater/check.h"
 #include "updater/feed.h"
@@ -311,6 +313,78 @@ TEST_F(Updater, InstallPressedDuringZibDoesNothing) {
     press_install(needs);
     EXPECT_TRUE(pending_held());
     EXPECT_TRUE(fakes_.launcher->calls().empty());
+}
+
+TEST_F(Updater, InstallAndRelaunchWaitsForTheZib) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    const auto lines = log_lines();
+    for (ZibPhase phase : {ZibPhase::Talking, ZibPhase::HandsFree, ZibPhase::Tidying}) {
+        set_zib_phase(*needs, phase);
+        install_and_relaunch(needs, "Install pressed", true);
+        EXPECT_TRUE(pending_held()) << static_cast<int>(phase);
+        EXPECT_FALSE(std::filesystem::exists(relaunch_path())) << static_cast<int>(phase);
+        EXPECT_TRUE(fakes_.launcher->calls().empty()) << static_cast<int>(phase);
+        EXPECT_TRUE(needs->exits.empty()) << static_cast<int>(phase);
+        EXPECT_EQ(log_lines(), lines) << static_cast<int>(phase);
+    }
+    // Once the zib is over the same call installs.
+    set_zib_phase(*needs, ZibPhase::None);
+    install_and_relaunch(needs, "Install pressed", true);
+    EXPECT_FALSE(pending_held());
+    EXPECT_EQ(fakes_.launcher->calls().size(), 1u);
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    EXPECT_EQ(read_relaunch(read(relaunch_path())), (Relaunch{"0.2.1", "0.3.0", "Faster <b>&", true}));
+}
+
+// A session that reports the user away and, while the rule asks, ends the zib that was under way.
+class ZibEndingSession final : public platform::Session {
+public:
+    explicit ZibEndingSession(std::shared_ptr<test::RecordingUpdaterNeeds> needs) : needs_(std::move(needs)) {}
+    std::optional<std::uint64_t> idle_seconds() override {
+        set_zib_phase(*needs_, ZibPhase::None);
+        return 600;
+    }
+    bool locked() override { return false; }
+    bool screen_saver_on() override { return false; }
+    bool busy() override { return false; }
+
+private:
+    std::shared_ptr<test::RecordingUpdaterNeeds> needs_;
+};
+
+TEST_F(Updater, AutoInstallWaitsForTheZib) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);  // the user is at the keyboard: staged, not installed
+    ASSERT_TRUE(pending_held());
+    needs->visible = false;
+    fakes_.session->idle = 600;  // away for ten minutes, no zib for long: a safe moment but for the zib
+    for (ZibPhase phase : {ZibPhase::Talking, ZibPhase::HandsFree, ZibPhase::Tidying}) {
+        set_zib_phase(*needs, phase);
+        maybe_auto_install(needs, "idle");
+        EXPECT_TRUE(pending_held()) << static_cast<int>(phase);
+        EXPECT_TRUE(fakes_.launcher->calls().empty()) << static_cast<int>(phase);
+        EXPECT_TRUE(needs->exits.empty()) << static_cast<int>(phase);
+    }
+    // The rule decides on the phase it read: a zib that ends while the rule looks still holds this pass
+    // back, though the install's own test would find none.
+    auto p = fakes_.platform();
+    p.session = std::make_shared<ZibEndingSession>(needs);
+    platform::install(p);
+    set_zib_phase(*needs, ZibPhase::Talking);
+    maybe_auto_install(needs, "idle");
+    EXPECT_TRUE(pending_held());
+    EXPECT_TRUE(fakes_.launcher->calls().empty());
+    EXPECT_TRUE(needs->exits.empty());
+    EXPECT_EQ(zib_phase(), ZibPhase::None);
+    // Ten minutes after that zib the rule installs.
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
+    maybe_auto_install(needs, "idle");
+    EXPECT_FALSE(pending_held());
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    EXPECT_EQ(log_lines().back(), "update: installing (idle, 0.3.0) and relaunching");
 }
 
 TEST_F(Updater, FailedInstallLeavesNoRelaunchAndSetsFailed) {
