@@ -175,6 +175,7 @@ TEST_F(StateFiles, FailedWriteKeepsTheChangeInMemory) {
     EXPECT_EQ(read(updates_json_path()), R"({"since":3,"lastChecked":4})");
     EXPECT_EQ(load_saved().last_checked, 1'000'000u);
     for (const auto& entry : std::filesystem::directory_iterator(updates_json_path().parent_path())) {
+        if (entry.path().filename() == "tovik.log") continue;  // the failure is logged
         EXPECT_EQ(entry.path().filename(), "updates.json");  // no temporary file left behind
     }
 }

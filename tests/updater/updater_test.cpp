@@ -379,8 +379,10 @@ TEST_F(Updater, AutoInstallWaitsForTheZib) {
     EXPECT_TRUE(fakes_.launcher->calls().empty());
     EXPECT_TRUE(needs->exits.empty());
     EXPECT_EQ(zib_phase(), ZibPhase::None);
-    // Ten minutes after that zib the rule installs.
+    // Ten minutes after that zib (on the monotonic clock) the rule installs.
     core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
+    const core::MonoTime later = core::mono_now() + std::chrono::seconds(600);
+    core::set_mono_clock_for_tests([later] { return later; });
     maybe_auto_install(needs, "idle");
     EXPECT_FALSE(pending_held());
     EXPECT_EQ(needs->exits, std::vector<int>{0});
