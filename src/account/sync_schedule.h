@@ -32,6 +32,11 @@ void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseco
 // Cancels every waiting request and waits until no one-shot thread or pass runs. Tests only.
 void cancel_scheduled_syncs_for_tests();
 
+// Before a process that asked for syncs returns from main: cancels every waiting request, waits until
+// no one-shot thread or pass runs and takes no request after, so no sync thread runs while statics are
+// torn down.
+void end_scheduled_syncs();
+
 // How many requests schedule_sync has taken so far.
 std::uint64_t sync_generation();
 

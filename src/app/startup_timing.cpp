@@ -62,8 +62,9 @@ std::uint64_t session_idle_seconds() {
     return session->idle_seconds().value_or(0);
 }
 
-std::uint64_t wall_ms() {
-    const auto since = core::now().time_since_epoch();
+// The monotonic clock in the unit of dictation::last_key_down_ms.
+std::uint64_t mono_ms() {
+    const auto since = core::mono_now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -178,8 +179,7 @@ bool startup_idle_wait_round(const AppHandle& app) {
     if (core::elapsed_between(*state->idle_since, now) < 1500ms) return true;
     const std::uint64_t last_key = dictation::last_key_down_ms.load();
     if (last_key != 0) {
-        const std::uint64_t wall = wall_ms();
-        if (wall < last_key + 2000) return true;
+        if (mono_ms() < last_key + 2000) return true;
     }
     state->user_here = true;
     core::log_line("startup: calm after " + core::one_decimal(elapsed) + " s");

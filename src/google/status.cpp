@@ -116,7 +116,7 @@ bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
     bool due = false;
     {
         GoogleStateLock s;
-        due = !s->last_fetch || core::now() - *s->last_fetch > kFocusRefreshAfter;
+        due = !s->last_fetch || core::elapsed_between(*s->last_fetch, core::mono_now()) > kFocusRefreshAfter;
     }
     if (!due || !google_connected()) return false;
     detach([needs] {

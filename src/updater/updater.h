@@ -1,11 +1,13 @@
 // The updater's start-up, its thread "updates" and the work of its page commands.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/mono_clock.h"
 #include "updater/needs.h"
 #include "updater/state_files.h"
 
@@ -23,6 +25,15 @@ void prepare_updater(bool at_login);
 // prepare_updater, then starts the thread "updates" (detached): a check at once and a day after the
 // end of each, and the safe-moment rule every 30 s. Error: "updates thread: {system error}".
 std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login);
+
+// From the end of one check to the next, on the monotonic clock.
+inline constexpr std::chrono::seconds kCheckEvery{86'400};
+
+// One pass of the thread "updates" (every 30 s): a check when none ran yet in this thread (`next_check`
+// none) or the monotonic clock has reached `next_check`, which is then set kCheckEvery after the end
+// of that check; then the safe-moment rule. The wall clock plays no part: setting it back or forward
+// neither stops nor hurries the checks. The thread's own state; not thread-safe.
+void updater_pass(const NeedsHandle& needs, std::optional<core::MonoTime>& next_check);
 
 // From setup, once: takes the relaunch record an install left and logs "updated from {from} to {to}".
 std::optional<Relaunch> take_relaunch_and_log();

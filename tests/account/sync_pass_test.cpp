@@ -426,5 +426,76 @@ TEST_F(SyncPassTest, TwoDataFoldersConvergeThroughOneServer) {
     EXPECT_EQ(settings::current_config().mic, "");  // settings outside the twenty stay on their computer
 }
 
+TEST_F(SyncPassTest, AnEditDuringTheExchangeStillConverges) {
+    struct Computer {
+        std::filesystem::path dir;
+        Session session;
+    };
+    const auto use = [&](const Computer& pc) {
+        ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
+        settings::reset_config_store_for_tests();
+        reset_sync_state_for_tests();
+        reset_account_state_for_tests();
+        store_session(pc.session);
+    };
+    const auto sent = [&](std::size_t from) {
+        std::size_t keys = 0;
+        const auto bodies = sync_bodies();
+        for (std::size_t i = from; i < bodies.size(); ++i) keys += bodies[i]["incoming"].size();
+        return keys;
+    };
+    Computer a{dir_.path() / "a", sign_in_directly()};
+    Computer b{dir_.path() / "b", sign_in_directly()};
+    const std::string id = current_user().value().id;
+    use(a);
+    ASSERT_TRUE(run_sync(*needs_, id));
+    use(b);
+    ASSERT_TRUE(run_sync(*needs_, id));
+
+    // During a's exchange the other computer's later edit of tone reaches the server first, and the user
+    // edits tone here: the account's value is newer, but a's settings keep the user's edit.
+    use(a);
+    const auto answer = server_.current_rpc("sync_settings");
+    bool edited = false;
+    core::SystemTime b_edit{};
+    server_.set_rpc("sync_settings", [&](const std::string& user, const Json& body) {
+        if (!edited) {
+            edited = true;
+            // Stamped a little after the edit here (every clock reading is a second later than the last).
+            const auto later = at("2026-05-01T10:00:00Z") + std::chrono::seconds(ticks_.load() + 20);
+            server_.put_synced(user, "tone", "tone from b", core::format_utc_rfc3339_exact(later));
+            b_edit = later;
+            change([](settings::Config& c) { c.tone = "tone from a"; });
+        }
+        return answer(user, body);
+    });
+    needs_->clear();
+    ASSERT_TRUE(run_sync(*needs_, id));
+    server_.set_rpc("sync_settings", answer);
+    EXPECT_EQ(settings::current_config().tone, "tone from a");
+    // Nothing was taken: no taken-keys line and no "config-synced".
+    EXPECT_EQ(count_in_log("sync: took"), 0);
+    for (const auto& event : needs_->events()) EXPECT_NE(event, "config-synced null");
+    EXPECT_GT(state().stamps.at("tone"), b_edit);
+
+    // Passes on both computers until a whole round sends nothing.
+    bool quiet = false;
+    for (int round = 0; round < 10 && !quiet; ++round) {
+        const std::size_t before = sync_bodies().size();
+        for (const Computer* pc : {&a, &b}) {
+            use(*pc);
+            ASSERT_TRUE(run_sync(*needs_, id));
+        }
+        quiet = sent(before) == 0;
+    }
+    EXPECT_TRUE(quiet);
+    use(a);
+    const std::string on_a = settings::current_config().tone;
+    use(b);
+    const std::string on_b = settings::current_config().tone;
+    EXPECT_EQ(on_a, on_b);
+    EXPECT_EQ(on_a, "tone from a");
+}
+
 }  // namespace
 }  // namespace tovik::account

@@ -50,8 +50,9 @@ protected:
         }
         return false;
     }
-    std::uint64_t wall_ms() const {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
+    // A key-down as the keyboard hook stamps it: on the monotonic clock.
+    std::uint64_t key_down_ms() const {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(mono.time_since_epoch()).count());
     }
     StartupNotes notes() { return read_startup_file(); }
 
@@ -162,11 +163,24 @@ TEST_F(StartupTiming, TypingHoldsTheNoteUntilTwoQuietSeconds) {
     EXPECT_FALSE(idle_rounds(6));  // idle_since set, 1.5 s passed, keys below
     // Typing: a key every round.
     for (int i = 0; i < 8; ++i) {
-        dictation::last_key_down_ms.store(wall_ms());
+        dictation::last_key_down_ms.store(key_down_ms());
         EXPECT_FALSE(idle_rounds(1));
     }
     EXPECT_TRUE(shown.empty());
-    dictation::last_key_down_ms.store(wall_ms());
+    dictation::last_key_down_ms.store(key_down_ms());
+    EXPECT_FALSE(idle_rounds(7));  // 1.75 s after the last key
+    EXPECT_TRUE(idle_rounds(1));   // 2 s
+    EXPECT_EQ(shown, (std::vector<std::string>{"Tovik is ready"}));
+}
+
+TEST_F(StartupTiming, TheTypingHoldIgnoresTheWallClock) {
+    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(app, {});
+    pass(3s);
+    fakes_.session->idle = 0;
+    EXPECT_FALSE(idle_rounds(6));
+    dictation::last_key_down_ms.store(key_down_ms());
+    wall -= std::chrono::hours(24 * 365);  // the clock set back a year right after the key
     EXPECT_FALSE(idle_rounds(7));  // 1.75 s after the last key
     EXPECT_TRUE(idle_rounds(1));   // 2 s
     EXPECT_EQ(shown, (std::vector<std::string>{"Tovik is ready"}));

@@ -322,6 +322,9 @@ TEST_F(BoostPieceTest, PiecesAtOtherRatesAreCutAndResampled) {
         {3.4, 4.0, "I talked to Tovik today"},
         {2.1, 2.6, "I talked to tovic today"},  // inside the cut window, before the word's span
         {4.6, 5.1, "I talked to tovic today"},  // after it
+        // Before the cut window (from 2.0 s): the window is silent, the stand-in's rows even, the name
+        // goes in; a window cut from too early would hear the burst and keep "tovic".
+        {0.8, 1.1, "I talked to Tovik today"},
     };
     for (std::uint32_t rate : {16000u, 44100u, 48000u}) {
         for (const auto& b : bursts) {

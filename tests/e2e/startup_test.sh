@@ -125,6 +125,16 @@ start_lines 1 || fail "the second start ran setup"
 kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
 quit_with TERM
 
+echo "== a data folder that can't be locked ends the start with the reason"
+fresh_user blocked
+mkdir -p "$TOVIK_DATA_DIR/tovik.lock"
+rc=0
+timeout 60 "$TOVIK" --background >"$USER_DIR/out.txt" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "a start on a data folder that can't be locked ended with $rc (124: it kept running)"
+grep -q "can't lock its data folder" "$USER_DIR/out.txt" || fail "the start did not say why it ended"
+logged "startup: couldn't lock the data folder" || fail "the reason is not in the log"
+start_lines 0 || fail "the start ran setup"
+
 echo "== folder paths in the start-up lines can't forge log lines"
 fresh_user "$(printf 'odd\nFORGED line \xe2\x80\xa8')"
 model_partly_downloaded

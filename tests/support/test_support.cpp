@@ -12,6 +12,7 @@
 #include "account/sync_state.h"
 #include "core/time.h"
 #include "dictation/ctc.h"
+#include "core/mono_clock.h"
 #include "google/client.h"
 #include "settings/store.h"
 
@@ -88,6 +89,7 @@ void DataDirTest::TearDown() {
     dictation::set_boost_model(nullptr);
     settings::reset_config_store_for_tests();
     core::set_clock_for_tests(nullptr);
+    core::set_mono_clock_for_tests(nullptr);
     core::set_time_zone_for_tests("");
     ::unsetenv("TOVIK_DATA_DIR");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/http.h"
+#include "core/mono_clock.h"
 #include "core/time.h"
 #include "platform/linux/launcher_xdg.h"
 #include "platform/platform.h"
@@ -248,6 +249,62 @@ TEST_F(Updater, NoUpdateClearsFailedAndTurnedAwayCheckDoesNothing) {
     EXPECT_EQ(feed_hits, 1);
 }
 
+// The daily check follows the monotonic clock: the wall clock set back a year neither stops it nor,
+// set forward, hurries it.
+TEST_F(Updater, ChecksFollowTheMonotonicClock) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.2.1");
+    std::atomic<std::int64_t> mono_seconds{1000};
+    core::set_mono_clock_for_tests([&] { return core::MonoTime(std::chrono::seconds(mono_seconds.load())); });
+    const auto set_wall = [](std::int64_t seconds) {
+        core::set_clock_for_tests([seconds] { return core::SystemTime(std::chrono::seconds(seconds)); });
+    };
+    std::optional<core::MonoTime> next_check;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 1);
+
+    set_wall(kNow - 100 * 86'400);  // the clock set back 100 days
+    mono_seconds += 86'399;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 1);
+    mono_seconds += 1;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 2);
+
+    set_wall(kNow + 365 * 86'400);  // and forward a year
+    mono_seconds += 3600;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 2);
+    mono_seconds += 86'400 - 3600;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 3);
+    core::set_mono_clock_for_tests(nullptr);
+}
+
+// The 600 quiet seconds after a zib are counted on the monotonic clock too.
+TEST_F(Updater, QuietAfterAZibFollowsTheMonotonicClock) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    std::atomic<std::int64_t> mono_seconds{5000};
+    core::set_mono_clock_for_tests([&] { return core::MonoTime(std::chrono::seconds(mono_seconds.load())); });
+    fakes_.session->idle = 600;  // stepped away
+    set_zib_phase(*needs, ZibPhase::Talking);
+    set_zib_phase(*needs, ZibPhase::None);
+    check_and_download(needs);  // staged; a zib just ended
+    ASSERT_TRUE(pending_held());
+
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 365 * 86'400)); });
+    mono_seconds += 599;
+    maybe_auto_install(needs, "idle");
+    EXPECT_TRUE(needs->exits.empty());
+
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow - 100 * 86'400)); });  // back 100 days
+    mono_seconds += 1;
+    maybe_auto_install(needs, "idle");
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    core::set_mono_clock_for_tests(nullptr);
+}
+
 TEST_F(Updater, InstallPressedDuringZibDoesNothing) {
     test::TlsLoopbackServer server;
     serve(server, "0.3.0");
@@ -322,8 +379,10 @@ TEST_F(Updater, AutoInstallWaitsForTheZib) {
     EXPECT_TRUE(fakes_.launcher->calls().empty());
     EXPECT_TRUE(needs->exits.empty());
     EXPECT_EQ(zib_phase(), ZibPhase::None);
-    // Ten minutes after that zib the rule installs.
+    // Ten minutes after that zib (on the monotonic clock) the rule installs.
     core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
+    const core::MonoTime later = core::mono_now() + std::chrono::seconds(600);
+    core::set_mono_clock_for_tests([later] { return later; });
     maybe_auto_install(needs, "idle");
     EXPECT_FALSE(pending_held());
     EXPECT_EQ(needs->exits, std::vector<int>{0});
