@@ -290,23 +290,6 @@ TEST_F(SyncPassTest, AccountsSwitchedOffWithAStoredSessionFailEveryPass) {
     EXPECT_TRUE(sync_bodies().empty());
 }
 
-// How many threads of this process are named `name`, once that is `count` (a new thread names itself
-// when it runs) or after ten seconds.
-long threads_named(const std::string& name, long count) {
-    long seen = -1;
-    for (int i = 0; i < 1000 && seen != count; ++i) {
-        if (seen >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        seen = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream in(task.path() / "comm");
-            std::string comm;
-            std::getline(in, comm);
-            seen += comm == name;
-        }
-    }
-    return seen;
-}
-
 TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEachPeriod) {
     static_assert(kSyncPeriod == std::chrono::seconds(600));
     std::atomic<int> passes{0};
@@ -326,9 +309,9 @@ TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEac
     const State stored{std::nullopt, {{"tone", at("2026-04-01T08:00:00Z")}}, at("2026-04-01T08:00:00Z"), "c7"};
     EXPECT_EQ(read(data() / "sync.json"), write_sync_state(stored));
     EXPECT_EQ(last_sync(), at("2026-04-01T08:00:00Z"));
-    EXPECT_EQ(threads_named("sync", 1), 1);
+    EXPECT_EQ(test::threads_named("sync", 1), 1);
     start_sync_thread(needs_, 1h);  // a second start does nothing
-    EXPECT_EQ(threads_named("sync", 1), 1);
+    EXPECT_EQ(test::threads_named("sync", 1), 1);
     stop_sync_thread_for_tests();
     EXPECT_EQ(passes, 0);
 
@@ -344,7 +327,7 @@ TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEac
     start_sync_thread(needs_, 20ms);
     EXPECT_GE(wait_passes(first + 5), first + 5);
     stop_sync_thread_for_tests();
-    EXPECT_EQ(threads_named("sync", 0), 0);
+    EXPECT_EQ(test::threads_named("sync", 0), 0);
 }
 
 TEST(SyncThreadDeathTest, AThreadThatCantStartEndsTheProgram) {

@@ -127,23 +127,6 @@ TEST_F(GoogleStatusTest, TheHourlyPassNeedsTheToDoFeature) {
     EXPECT_EQ(server_.requests_to("/calendar").size(), std::size_t(reads));
 }
 
-// How many threads of this process are named `name`, once that is `count` (a new thread names itself
-// when it runs) or after ten seconds.
-long threads_named(const std::string& name, long count) {
-    long seen = -1;
-    for (int i = 0; i < 1000 && seen != count; ++i) {
-        if (seen >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        seen = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream in(task.path() / "comm");
-            std::string comm;
-            std::getline(in, comm);
-            seen += comm == name;
-        }
-    }
-    return seen;
-}
-
 TEST_F(GoogleStatusTest, TheGoogleThreadPassesAtOnceThenEachPeriod) {
     static_assert(kGoogleThreadPeriod == std::chrono::seconds(3'600));
     connect_directly(now_.load() + 24h);
@@ -153,7 +136,7 @@ TEST_F(GoogleStatusTest, TheGoogleThreadPassesAtOnceThenEachPeriod) {
     settings::store_config(config);
     // The first pass comes at once, not after the hour.
     start_google_thread(handle_);
-    EXPECT_EQ(threads_named("google", 1), 1);
+    EXPECT_EQ(test::threads_named("google", 1), 1);
     ASSERT_TRUE(handle_->wait_for_events(1));
     start_google_thread(handle_, 10ms);  // a second start does nothing
     stop_google_thread_for_tests();
@@ -165,7 +148,7 @@ TEST_F(GoogleStatusTest, TheGoogleThreadPassesAtOnceThenEachPeriod) {
     ASSERT_TRUE(handle_->wait_for_events(5));
     stop_google_thread_for_tests();
     EXPECT_GE(server_.requests_to("/calendar").size(), 5u);
-    EXPECT_EQ(threads_named("google", 0), 0);
+    EXPECT_EQ(test::threads_named("google", 0), 0);
 }
 
 TEST(GoogleThreadDeathTest, AThreadThatCantStartEndsTheProgram) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
@@ -105,6 +106,21 @@ void DataDirTest::write(const std::filesystem::path& path, std::string_view byte
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+long threads_named(const std::string& name, long count) {
+    long seen = -1;
+    for (int i = 0; i < 1000 && seen != count; ++i) {
+        if (seen >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(task.path() / "comm");
+            std::string comm;
+            std::getline(in, comm);
+            seen += comm == name;
+        }
+    }
+    return seen;
 }
 
 }  // namespace tovik::test

@@ -48,6 +48,10 @@ std::vector<pid_t> fork_workers(int count, const std::function<bool(int)>& body)
 // Waits for each process and expects it to have exited 0.
 void expect_workers_succeed(const std::vector<pid_t>& workers);
 
+// How many threads of this process are named `name`, once that is `count` (a new thread names itself
+// when it runs) or after ten seconds.
+long threads_named(const std::string& name, long count);
+
 // Sets TOVIK_DATA_DIR to a fresh folder, installs the fake platform, resets the settings store.
 class DataDirTest : public ::testing::Test {
 protected:
