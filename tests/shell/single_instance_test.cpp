@@ -37,6 +37,13 @@ struct Inbox {
         if (!changed.wait_for(guard, limit, [&] { return !messages.empty(); })) return std::nullopt;
         return messages.front();
     }
+
+    // How many messages were taken, once that is `count` or after `limit`.
+    std::size_t wait_for_count(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, limit, [&] { return messages.size() >= count; });
+        return messages.size();
+    }
 };
 
 int connect_to(const fs::path& socket_path) {
@@ -116,8 +123,8 @@ TEST_F(SingleInstanceTest, SecondStartsTurnedAwayTryAgain) {
         ASSERT_TRUE(role && *role) << (role ? role->error() : "no answer");
         EXPECT_EQ(**role, InstanceRole::HandedOver);
     }
-    std::lock_guard guard(inbox->lock);
-    EXPECT_EQ(inbox->messages.size(), 3u);
+    // A start is handed over once the instance has the message; the instance's handler may run after.
+    EXPECT_EQ(inbox->wait_for_count(3, 5000ms), 3u);
     for (int fd : idle) ::close(fd);
 }
 
