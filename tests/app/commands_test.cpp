@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/changelog.h"
@@ -113,6 +114,12 @@ TEST_F(CommandsTest, EveryCommandIsHandledAndAnsweredOnce) {
         EXPECT_TRUE(handle_invoke(app_, std::move(call))) << name;
         done.get();
         EXPECT_EQ(answers->load(), 1) << name;
+    }
+    // check_updates and install_update leave a check running on a worker: it ends (and stays ended for
+    // 200 ms) before the test does, so none of it runs while the process winds down.
+    for (int quiet = 0, i = 0; quiet < 20 && i < 1000; ++i) {
+        quiet = updater::checking_flag().load() ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
