@@ -358,18 +358,22 @@ TEST_F(SyncPassTest, ALaterRequestCancelsAWaitingOne) {
     EXPECT_EQ(passes, 1);
 }
 
+// One of the user's computers: its data folder and its signed-in session.
+struct Computer {
+    std::filesystem::path dir;
+    Session session;
+};
+
+// Makes `pc` the computer this process is: its data folder, fresh stores, its session.
+void use(const Computer& pc) {
+    ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
+    settings::reset_config_store_for_tests();
+    reset_sync_state_for_tests();
+    reset_account_state_for_tests();
+    store_session(pc.session);
+}
+
 TEST_F(SyncPassTest, TwoDataFoldersConvergeThroughOneServer) {
-    struct Computer {
-        std::filesystem::path dir;
-        Session session;
-    };
-    const auto use = [&](const Computer& pc) {
-        ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
-        settings::reset_config_store_for_tests();
-        reset_sync_state_for_tests();
-        reset_account_state_for_tests();
-        store_session(pc.session);
-    };
     const auto pass = [&] {
         auto ran = run_sync(*needs_, current_user().value().id);
         ASSERT_TRUE(ran) << ran.error();
@@ -410,17 +414,6 @@ TEST_F(SyncPassTest, TwoDataFoldersConvergeThroughOneServer) {
 }
 
 TEST_F(SyncPassTest, AnEditDuringTheExchangeStillConverges) {
-    struct Computer {
-        std::filesystem::path dir;
-        Session session;
-    };
-    const auto use = [&](const Computer& pc) {
-        ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
-        settings::reset_config_store_for_tests();
-        reset_sync_state_for_tests();
-        reset_account_state_for_tests();
-        store_session(pc.session);
-    };
     const auto sent = [&](std::size_t from) {
         std::size_t keys = 0;
         const auto bodies = sync_bodies();
