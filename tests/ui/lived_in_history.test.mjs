@@ -187,6 +187,9 @@ test('3,000 zibs: Home asks for the history once, a row click redraws only the p
   try {
     await fill(big.host, { count: 3000 });
     const page = await big.openPage('/index.html');
+    // The first load's own reads end before counting starts: the page is counted from its reload on.
+    await page.waitForSelector('section.moments');
+    await page.waitForTimeout(800);
     const calls = countCalls(page);
     await page.reload();
     const started = Date.now();
