@@ -18,6 +18,9 @@ NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
     return NoticeKind::Info;
 }
 
+// The to-dos show a Google failure's text.
+std::string google_text(const google::GoogleError& error) { return error.message; }
+
 class AppTodoNeeds final : public todos::TodoNeeds {
 public:
     explicit AppTodoNeeds(const AppHandle& app) : app_(app) {}
@@ -54,16 +57,16 @@ public:
         return todos::Meeting{std::move(event->title), event->start, std::move(event->link)};
     }
     std::expected<std::string, std::string> add_google_task(const todos::Todo& todo) override {
-        return google::add_google_task(todo);
+        return google::add_google_task(todo).transform_error(google_text);
     }
     std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo) override {
-        return google::add_calendar_block(todo);
+        return google::add_calendar_block(todo).transform_error(google_text);
     }
     std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime since) override {
-        return google::fetch_task_states(since);
+        return google::fetch_task_states(since).transform_error(google_text);
     }
     std::expected<void, std::string> set_google_task_status(const std::string& task_id, bool done) override {
-        return google::set_google_task_status(task_id, done);
+        return google::set_google_task_status(task_id, done).transform_error(google_text);
     }
 
 private:
