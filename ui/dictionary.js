@@ -1,11 +1,11 @@
 // The Dictionary page: the word list (settings key "vocabulary") and the fixes (settings key
 // "corrections"), searched by the field of the page frame, saved through T.set at every change.
 (() => {
+  const { $, esc } = T;
   const body = $('dictionary-body');
   const search = $('dictionary-search');
   let fresh = null;   // the word just added; drawn as a fresh chip once
 
-  const esc = (s) => T.esc(s);
   const words = () => (Array.isArray(T.config.vocabulary) ? T.config.vocabulary : []);
   const fixes = () => {
     const c = T.config.corrections;
@@ -132,7 +132,7 @@
   }
 
   function clearFixes() {
-    Tui.modal({
+    T.page('modal').modal({
       icon: 'trash',
       title: 'Clear every fix?',
       body: '<p>Your word list stays. Only the fixes go.</p>',

@@ -1,7 +1,8 @@
 // Insights: the user's numbers worked out from the zib history on this PC (Overview), and the history
-// itself with search, copy and delete with undo (History). Exposes Tinsights.stats() and load() for Home
-// and the getting-started guide.
+// itself with search, copy and delete with undo (History). Registers as "insights" (stats(), load(), use())
+// for Home and the getting-started guide.
 (() => {
+  const { $, esc, invoke, listen } = T;
   const section = $('insights');
   const body = $('insights-body');
   const TYPING_WPM = 40;
@@ -18,7 +19,6 @@
   let undoTimer = 0;
   let copyTimer = 0;
 
-  const esc = (s) => T.esc(s);
   // The mic list's name for the system's default input, from the platform's words.
   const defaultMic = () => T.word('defaultMic') || 'Windows default';
   const num = (n) => Number(n || 0).toLocaleString();
@@ -308,7 +308,7 @@
   function openRow(id, focusRow) {
     focused = id;
     patchHistory();
-    const row = body.querySelector(`.hrow[data-id="${CSS.escape(id)}"]`);
+    const row = body.querySelector(`.hrow[data-id="${CSS.esc(id)}"]`);
     if (row && focusRow) row.focus({ preventScroll: false });
     if (row) row.scrollIntoView({ block: 'nearest' });
     const pane = body.querySelector('.hdetail');
@@ -331,7 +331,7 @@
     const list = body.querySelector('.hscroll');
     if (list) list.scrollTop = scrolled;
     if (rowFocus) {
-      const row = body.querySelector(`.hrow[data-id="${CSS.escape(rowFocus[0])}"]`);
+      const row = body.querySelector(`.hrow[data-id="${CSS.esc(rowFocus[0])}"]`);
       const target = row && (rowFocus[1] ? row : row.querySelector('.hcheck'));
       if (target) target.focus({ preventScroll: true });
     }
@@ -360,7 +360,7 @@
   function remove(ids) {
     if (!ids.length) return;
     for (const id of ids) {
-      const row = body.querySelector(`.hrow[data-id="${CSS.escape(id)}"]`);
+      const row = body.querySelector(`.hrow[data-id="${CSS.esc(id)}"]`);
       if (row) row.classList.add('going');
     }
     setTimeout(async () => {
@@ -408,8 +408,7 @@
   }
 
   function clearAll() {
-    if (!window.Tui) return;
-    window.Tui.modal({
+    T.page('modal').modal({
       icon: 'trash',
       title: 'Clear all history?',
       body: '<p>Every saved zib on this PC goes. Your settings, words and learned fixes stay.</p>',
@@ -545,5 +544,5 @@
   });
 
   // use(list): takes a history another page has just read (oldest first), without asking again.
-  window.Tinsights = { stats, load, use: (list) => { zibs = Array.isArray(list) ? list : []; } };
+  T.register('insights', { stats, load, use: (list) => { zibs = Array.isArray(list) ? list : []; } });
 })();

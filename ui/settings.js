@@ -1,9 +1,7 @@
 // The Settings page: Basic and Advanced tabs of panels, every change saved at once through T.set.
-// Other scripts add panels through settingsPanels ({tab, column, order, render, wire}).
-const settingsPanels = [];
-window.settingsPanels = settingsPanels;
-
+// Other scripts add panels through T.settingsPanels. Registers as "settings".
 (() => {
+  const { $, invoke, listen } = T;
   const body = $('settings-body');
   const section = $('settings');
   let tab = 'basic';
@@ -23,7 +21,7 @@ window.settingsPanels = settingsPanels;
 
   function cleanupChoice(c) {
     if (!c.useLLM) return 'basic';
-    if (c.betaFeatures && !betaOff(c).includes('localModel')) return 'local';
+    if (T.betaOn('localModel')) return 'local';
     return 'velmo';
   }
 
@@ -125,13 +123,12 @@ window.settingsPanels = settingsPanels;
           control: select('llmTimeout', 220, waits.map((t) => [t, `${t} seconds`]), c.llmTimeout, 'Wait for Velmo up to') },
       ]) });
       const betas = (Array.isArray(s.betas) ? s.betas : []).filter((b) => b.id !== 'localModel');
-      const off = betaOff(c);
       panels.push({ column: 'left', order: 4, html: panel('Beta features', [
         { title: 'Try beta features',
           detail: 'Early versions of new things, before everyone gets them. They may change or break. Follows your account.',
           control: switchBox('data-key="betaFeatures"', !!c.betaFeatures, 'Try beta features') },
         ...betas.map((b) => ({ title: b.name, detail: b.detail, off: !c.betaFeatures,
-          control: switchBox(`data-beta="${T.esc(b.id)}"`, !!c.betaFeatures && !off.includes(b.id), b.name) })),
+          control: switchBox(`data-beta="${T.esc(b.id)}"`, b.on === true, b.name) })),
       ]) });
       panels.push({ column: 'right', order: 3, html: panel('Pasting and motion', [
         { title: 'Put my clipboard back after pasting',
@@ -152,7 +149,7 @@ window.settingsPanels = settingsPanels;
   function render(direction) {
     const c = T.config, s = T.status;
     if (!s || !c) return;
-    const extras = settingsPanels.filter((p) => p.tab === tab);
+    const extras = T.settingsPanels.filter((p) => p.tab === tab);
     const all = basePanels(c, s).map((p, i) => ({ ...p, base: 0, i }));
     extras.forEach((p, i) => all.push({ column: p.column, order: p.order, html: String(p.render() || ''), base: 1, i }));
     const column = (name) => all.filter((p) => p.column === name)
@@ -249,13 +246,15 @@ window.settingsPanels = settingsPanels;
   });
   window.addEventListener('resize', place);
 
-  window.settingsTab = (next) => {
-    if (next === 'basic' || next === 'advanced') tab = next;
-    render();
-  };
-  window.renderSettings = () => render();
-  // The row, panel and switch markup, for the panels other scripts add.
-  window.Tsettings = { cleanupChoice, localModelDetail, row, panel, switchBox };
+  T.register('settings', {
+    // Draws the page (on the tab given, when it is one of its tabs).
+    render(next) {
+      if (next === 'basic' || next === 'advanced') tab = next;
+      render();
+    },
+    // The row, panel and switch markup, for the panels other scripts add.
+    cleanupChoice, localModelDetail, row, panel, switchBox,
+  });
 
   if (T.status) render();
 })();
