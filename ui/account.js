@@ -45,6 +45,8 @@
       waiting: !!next.waiting,
     };
     drawHeader();
+    // The pages that show the account draw once there is a status, and so every page is registered.
+    if (!T.status) return;
     if (pageShown('profile')) T.page('profile').render();
     if (pageShown('home')) T.page('home').render();
   }

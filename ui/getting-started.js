@@ -4,7 +4,7 @@
   const { $, esc, keepTabInside } = T;
   const NEW_FEATURES = { insights: 'insights', dictionary: 'dictionary', profile: 'profile', help: 'getting-started' };
   const LOCK_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true"><rect x="5" y="10.5" width="14" height="10" rx="2.5"/><path d="M8 10.5V8a4 4 0 0 1 8 0v2.5"/></svg>';
-  const MARK = '<svg width="30" height="30" viewBox="0 0 30 30" aria-hidden="true"><rect x="1" y="10" width="4" height="10" rx="2" fill="#A78BFA"/><rect x="7.5" y="6" width="4" height="18" rx="2" fill="#A78BFA"/><rect x="14" y="2" width="4" height="26" rx="2" fill="#5EF2C5"/><rect x="20.5" y="6" width="4" height="18" rx="2" fill="#A78BFA"/><rect x="27" y="10" width="3" height="10" rx="1.5" fill="#A78BFA"/></svg>';
+  const MARK = '<svg width="30" height="30" aria-hidden="true"><use href="#tovik-mark"/></svg>';
   const GOOD_TO_KNOW = [
     ['#5EF2C5', 'Your voice stays on this PC. Only text goes to Velmo Seed.', 'Basic', 'settings'],
     ['#A78BFA', 'Qwen (beta) tidies on this PC instead. Turn on beta features to pick it.', 'Settings', 'settings'],
@@ -30,14 +30,8 @@
     ];
   }
 
-  const layer = document.createElement('div');
-  layer.className = 'gs-layer';
-  layer.hidden = true;
-  document.body.appendChild(layer);
-  const pillWrap = document.createElement('div');
-  pillWrap.className = 'gs-pill-wrap';
-  pillWrap.hidden = true;
-  document.body.appendChild(pillWrap);
+  const layer = T.layer('gs-layer');
+  const pillWrap = T.layer('gs-pill-wrap');
 
   let stop = 0;        // 0: the welcome card; 1 to 6: a tour stop
   let cardOpen = false;

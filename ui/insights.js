@@ -308,7 +308,7 @@
   function openRow(id, focusRow) {
     focused = id;
     patchHistory();
-    const row = body.querySelector(`.hrow[data-id="${CSS.esc(id)}"]`);
+    const row = body.querySelector(`.hrow[data-id="${CSS.escape(id)}"]`);
     if (row && focusRow) row.focus({ preventScroll: false });
     if (row) row.scrollIntoView({ block: 'nearest' });
     const pane = body.querySelector('.hdetail');
@@ -331,7 +331,7 @@
     const list = body.querySelector('.hscroll');
     if (list) list.scrollTop = scrolled;
     if (rowFocus) {
-      const row = body.querySelector(`.hrow[data-id="${CSS.esc(rowFocus[0])}"]`);
+      const row = body.querySelector(`.hrow[data-id="${CSS.escape(rowFocus[0])}"]`);
       const target = row && (rowFocus[1] ? row : row.querySelector('.hcheck'));
       if (target) target.focus({ preventScroll: true });
     }
@@ -360,7 +360,7 @@
   function remove(ids) {
     if (!ids.length) return;
     for (const id of ids) {
-      const row = body.querySelector(`.hrow[data-id="${CSS.esc(id)}"]`);
+      const row = body.querySelector(`.hrow[data-id="${CSS.escape(id)}"]`);
       if (row) row.classList.add('going');
     }
     setTimeout(async () => {

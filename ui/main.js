@@ -1,8 +1,8 @@
 // The main window's shared script, run before every other page script. It makes the one global, T:
 // - the page registry: each page script registers what it offers the others (T.register), and finds
 //   another's at call time (T.page), so the scripts after this one may load in any order;
-// - the helpers every page uses ($, esc, invoke, listen, failureText, keepTabInside, the key names and
-//   the tick mark), taken by each page script from T;
+// - the helpers every page uses ($, esc, invoke, listen, failureText, keepTabInside, layer, the key
+//   names and the tick mark), taken by each page script from T;
 // - the status and settings (T.status, T.config, T.set, T.refresh), navigation (T.go), the lists other
 //   pages add to (T.homeCards, T.settingsPanels), the speech-model and microphone cards, the ready line
 //   and calm motion.
@@ -25,6 +25,15 @@ window.T = (() => {
     return err === undefined || err === null ? '' : String(err);
   }
 
+  // A hidden <div> of class `className`, added at the end of the body: a layer over the window.
+  function layer(className) {
+    const el = document.createElement('div');
+    el.className = className;
+    el.hidden = true;
+    document.body.appendChild(el);
+    return el;
+  }
+
   // Keeps Tab and Shift+Tab inside `box` (a modal card): from the last control Tab goes to the first,
   // from the first Shift+Tab to the last, and from outside the box into it. Call from a keydown handler.
   function keepTabInside(box, e) {
@@ -37,6 +46,11 @@ window.T = (() => {
     const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
     items[next].focus();
   }
+
+  // Settles once every page script has run, and so has registered.
+  const scriptsRan = document.readyState === 'loading'
+    ? new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }))
+    : Promise.resolve();
 
   // The page's copy of the settings; the same object as T.status.config once a status arrived.
   let config = {};
@@ -75,10 +89,11 @@ window.T = (() => {
       listen,
       failureText,
       keepTabInside,
+      layer,
       // Records what page `name` offers the other pages; a later call for the same name replaces it.
       register(name, offer) { pages.set(name, offer); return offer; },
-      // What page `name` registered. Throws for a name nobody registered: every page script has run
-      // before the first status arrives, and nothing asks for another page before that.
+      // What page `name` registered. Throws for a name nobody registered: T.status is set only once
+      // every page script has run, and the pages ask for each other only once there is a status.
       page(name) {
         if (!pages.has(name)) throw new Error(`No page registered as "${name}"`);
         return pages.get(name);
@@ -178,6 +193,7 @@ window.T = (() => {
     async function refresh() {
       const asked = saves;
       const status = await invoke('status');
+      await scriptsRan;
       // A change saved while this status was on its way is not in it: ask again rather than draw it.
       if (saves !== asked) return refresh();
       t.status = status;
@@ -193,13 +209,14 @@ window.T = (() => {
     }
 
     // Which betas are on is the status record's to say (its `betas`); a save that switches betas reads
-    // them anew before it answers. Only the newest read is kept; a failed read keeps the last ones.
+    // them anew, after every save sent so far, before it answers. Only the newest read is kept; a failed
+    // read keeps the last ones.
     let betaReads = 0;
     async function readBetas() {
       const mine = ++betaReads;
       let status;
       try {
-        status = await invoke('status');
+        status = await lastSave.then(() => invoke('status'));
       } catch {
         return;
       }
@@ -337,15 +354,11 @@ window.T = (() => {
   listen('mic-problem', (e) => T.drawMic(e.payload));
   listen('history-changed', () => T.refreshQuietly());
   listen('mics-changed', () => T.refreshQuietly());
-  listen('whats-new', (e) => T.page('modal').whatsNew(String(e.payload)));
+  listen('whats-new', (e) => scriptsRan.then(() => T.page('modal').whatsNew(String(e.payload))));
   window.addEventListener('focus', () => T.refreshQuietly());
   window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => T.applyMotion());
   T.applyMotion();
   // The first status goes out once every page script has run: a script still loading would miss it.
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', () => T.refreshQuietly(), { once: true });
-  } else {
-    T.refreshQuietly();
-  }
+  scriptsRan.then(() => T.refreshQuietly());
   return T;
 })();

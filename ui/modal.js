@@ -8,10 +8,7 @@
     trash: '<path d="M4.5 7h15"/><path d="M9.5 7V4.5h5V7"/><path d="M6.5 7l1 13h9l1-13"/><path d="M10.5 11v5.5M13.5 11v5.5"/>',
   };
 
-  const root = document.createElement('div');
-  root.className = 'modal-root';
-  root.hidden = true;
-  document.body.appendChild(root);
+  const root = T.layer('modal-root');
 
   let onClose = null;
   let shown = false;
