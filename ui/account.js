@@ -320,18 +320,15 @@
   // ---- account actions on the Profile page ----
 
   function confirmDelete() {
-    T.page('modal').modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Delete your Tovik account?',
       body: 'Everything synced to your account is deleted, for good. This PC keeps its words, styles, settings and History.',
-      buttons: [
-        { label: 'Delete account', kind: 'danger', action: () => {
-          invoke('account_delete').catch((err) => {
-            T.page('modal').modal({ icon: 'lock', title: "Couldn't delete it", body: esc(failureText(err)) });
-          });
-        } },
-        { label: 'Cancel', kind: 'secondary' },
-      ],
+      label: 'Delete account',
+      action: () => {
+        invoke('account_delete').catch((err) => {
+          T.page('modal').modal({ icon: 'lock', title: "Couldn't delete it", body: esc(failureText(err)) });
+        });
+      },
     });
   }
 

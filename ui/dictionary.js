@@ -132,14 +132,11 @@
   }
 
   function clearFixes() {
-    T.page('modal').modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Clear every fix?',
       body: '<p>Your word list stays. Only the fixes go.</p>',
-      buttons: [
-        { label: 'Clear all fixes', kind: 'danger', action: async () => { await T.set({ corrections: {} }); draw(); } },
-        { label: 'Cancel' },
-      ],
+      label: 'Clear all fixes',
+      action: async () => { await T.set({ corrections: {} }); draw(); },
     });
   }
 

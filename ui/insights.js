@@ -408,20 +408,17 @@
   }
 
   function clearAll() {
-    T.page('modal').modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Clear all history?',
       body: '<p>Every saved zib on this PC goes. Your settings, words and learned fixes stay.</p>',
-      buttons: [
-        { label: 'Clear history', kind: 'danger', action: async () => {
-          try { await invoke('history_clear'); } catch { /* redrawn from what is kept */ }
-          checked = new Set();
-          focused = null;
-          await render();
-          told();
-        } },
-        { label: 'Cancel', kind: 'secondary' },
-      ],
+      label: 'Clear history',
+      action: async () => {
+        try { await invoke('history_clear'); } catch { /* redrawn from what is kept */ }
+        checked = new Set();
+        focused = null;
+        await render();
+        told();
+      },
     });
   }
 

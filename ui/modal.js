@@ -1,5 +1,5 @@
-// The in-window modal card (modal) and the What's new card (whatsNew), registered as "modal". At most one
-// card shows; a new one replaces it.
+// The in-window modal card (modal, confirmDanger) and the What's new card (whatsNew), registered as
+// "modal". At most one card shows; a new one replaces it.
 (() => {
   const { esc, invoke, keepTabInside } = T;
   const ICONS = {
@@ -81,6 +81,12 @@
     root.querySelector(`.modal-buttons button[data-i="${first}"]`).focus();
   }
 
+  // The card that asks before what can't be undone: the danger button `label` runs `action`; Cancel,
+  // which takes the focus, closes it.
+  function confirmDanger({ title, body, label, action }) {
+    modal({ icon: 'trash', title, body, buttons: [{ label, kind: 'danger', action }, { label: 'Cancel', kind: 'secondary' }] });
+  }
+
   document.addEventListener('keydown', (e) => {
     if (shown && e.key === 'Escape') {
       e.preventDefault();
@@ -132,5 +138,5 @@
     });
   }
 
-  T.register('modal', { modal, whatsNew, changelogItems });
+  T.register('modal', { modal, confirmDanger, whatsNew, changelogItems });
 })();

@@ -263,22 +263,19 @@
   }
 
   function confirmReset() {
-    T.page('modal').modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Reset Tovik?',
       body: 'History, fixes, words, style notes and settings go back to new. Setup runs again. The speech model stays downloaded.',
-      buttons: [
-        { label: 'Reset everything', kind: 'danger', action: async () => {
-          try {
-            await invoke('reset_everything');
-          } catch (err) {
-            T.page('modal').modal({ icon: 'trash', title: 'Couldn’t reset everything', body: esc(failureText(err)) });
-            return;
-          }
-          window.location.reload();
-        } },
-        { label: 'Cancel', kind: 'secondary' },
-      ],
+      label: 'Reset everything',
+      action: async () => {
+        try {
+          await invoke('reset_everything');
+        } catch (err) {
+          T.page('modal').modal({ icon: 'trash', title: 'Couldn’t reset everything', body: esc(failureText(err)) });
+          return;
+        }
+        window.location.reload();
+      },
     });
   }
 
