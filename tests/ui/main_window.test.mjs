@@ -858,3 +858,22 @@ test('every page at both window sizes', async () => {
   await page.setViewportSize({ width: 1040, height: 700 });
   console.log(`screenshots: ${screenshotFolder()}`);
 });
+
+test('which betas are on is the status record\'s; a save that switches betas reads them anew', async () => {
+  const page = await reload({ useLLM: false, betaFeatures: true, betaOff: [] });
+  const betas = () => page.evaluate(() => Object.fromEntries(T.status.betas.map((b) => [b.id, b.on])));
+  assert.deepEqual(await betas(), { newIndicator: true, todos: true, localModel: true });
+  await page.evaluate(() => T.set({ betaOff: ['todos'] }));
+  assert.deepEqual(await betas(), { newIndicator: true, todos: false, localModel: true });
+  assert.deepEqual(await page.evaluate(() => [T.betaOn('todos'), T.betaOn('newIndicator')]), [false, true]);
+  await page.evaluate(() => T.set({ betaFeatures: false }));
+  assert.deepEqual(await betas(), { newIndicator: false, todos: false, localModel: false });
+  // The pages draw from the record, not from the settings.
+  await page.evaluate(() => {
+    T.status.betas = T.status.betas.map((b) => ({ ...b, on: b.id === 'newIndicator' }));
+    T.page('settings').render('advanced');
+  });
+  assert.deepEqual(await page.locator('input[data-beta]').evaluateAll((els) => els.map((e) => [e.dataset.beta, e.checked])),
+    [['newIndicator', true], ['todos', false]]);
+  assert.deepEqual(problems(page), []);
+});
