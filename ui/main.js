@@ -1,39 +1,65 @@
-// The main window's shared script: the page object T (status, settings, navigation), the speech-model
-// and microphone cards, the ready line and calm motion. Runs once per page load, before every other
-// page script; those use invoke, listen, $, config, escape and T from here.
-const { invoke, listen } = window.__TOVIK__;
+// The main window's shared script, run before every other page script. It makes the one global, T:
+// - the page registry: each page script registers what it offers the others (T.register), and finds
+//   another's at call time (T.page), so the scripts after this one may load in any order;
+// - the helpers every page uses ($, esc, invoke, listen, failureText, keepTabInside, layer, the key
+//   names and the tick mark), taken by each page script from T;
+// - the status and settings (T.status, T.config, T.set, T.refresh), navigation (T.go), the lists other
+//   pages add to (T.homeCards, T.settingsPanels), the speech-model and microphone cards, the ready line
+//   and calm motion.
+window.T = (() => {
+  const { invoke, listen } = window.__TOVIK__;
 
-// The element with this id, or null.
-const $ = (id) => document.getElementById(id);
+  // The element with this id, or null.
+  const $ = (id) => document.getElementById(id);
 
-// HTML-escapes &, <, > and " of a text; null and undefined give "".
-function escape(s) {
-  if (s === null || s === undefined) return '';
-  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-}
+  // HTML-escapes &, <, > and " of a text; null and undefined give "".
+  function escape(s) {
+    if (s === null || s === undefined) return '';
+    return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
 
-// Keeps Tab and Shift+Tab inside `box` (a modal card): from the last control Tab goes to the first,
-// from the first Shift+Tab to the last, and from outside the box into it. Call from a keydown handler.
-function keepTabInside(box, e) {
-  if (e.key !== 'Tab' || !box) return;
-  const items = [...box.querySelectorAll('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')]
-    .filter((el) => !el.disabled && el.getClientRects().length > 0);
-  e.preventDefault();
-  if (!items.length) return;
-  const at = items.indexOf(document.activeElement);
-  const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
-  items[next].focus();
-}
+  // The failure text of a rejected command ('' for a cancelled or declined one).
+  function failureText(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    return err === undefined || err === null ? '' : String(err);
+  }
 
-// The page's copy of the settings; the same object as T.status.config once a status arrived.
-let config = {};
+  // A hidden <div> of class `className`, added at the end of the body: a layer over the window.
+  function layer(className) {
+    const el = document.createElement('div');
+    el.className = className;
+    el.hidden = true;
+    document.body.appendChild(el);
+    return el;
+  }
 
-const T = (() => {
+  // Keeps Tab and Shift+Tab inside `box` (a modal card): from the last control Tab goes to the first,
+  // from the first Shift+Tab to the last, and from outside the box into it. Call from a keydown handler.
+  function keepTabInside(box, e) {
+    if (e.key !== 'Tab' || !box) return;
+    const items = [...box.querySelectorAll('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')]
+      .filter((el) => !el.disabled && el.getClientRects().length > 0);
+    e.preventDefault();
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement);
+    const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+    items[next].focus();
+  }
+
+  // Settles once every page script has run, and so has registered.
+  const scriptsRan = document.readyState === 'loading'
+    ? new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }))
+    : Promise.resolve();
+
+  // The page's copy of the settings; the same object as T.status.config once a status arrived.
+  let config = {};
+
   const KEY_NAMES = { rightAlt: 'Right Alt', rightCtrl: 'Right Ctrl' };
   const MIC_CARD = {
     blocked: {
-      get title() { return T.word('micBlocked'); },
-      get sub() { return T.word('micBlockedFix'); },
+      get title() { return t.word('micBlocked'); },
+      get sub() { return t.word('micBlockedFix'); },
       fix: 'Open privacy settings',
       page: 'microphone',
     },
@@ -50,12 +76,37 @@ const T = (() => {
   let micPage = 'microphone';
   const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
 
+  // The page registry: page name → what that page offers the others.
+  const pages = new Map();
+
   const t = {
     status: null,
     get config() { return config; },
+    $,
     esc: escape,
+    invoke,
+    listen,
+    failureText,
+    keepTabInside,
+    layer,
+    // Records what page `name` offers the other pages; a later call for the same name replaces it.
+    register(name, offer) { pages.set(name, offer); return offer; },
+    // What page `name` registered. Throws for a name nobody registered: T.status is set only once
+    // every page script has run, and the pages ask for each other only once there is a status.
+    page(name) {
+      if (!pages.has(name)) throw new Error(`No page registered as "${name}"`);
+      return pages.get(name);
+    },
+    // Sections other page scripts add to Home ({order, render, wire, takesTip}) and panels they add to
+    // Settings ({tab, column, order, render, wire}), in the order added.
+    homeCards: [],
+    settingsPanels: [],
     // The talk keys' names for people, by setting value: the one table the pages use.
     keyNames: KEY_NAMES,
+    // The hands-free keys' names, by setting value.
+    lockNames: { control: 'Ctrl', shift: 'Shift' },
+    // A tick mark in a 24-by-24 box, drawn with the stroke of its container.
+    tick: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 12.5 L10.2 16.5 L18 8"/></svg>',
     get talkKey() { return KEY_NAMES[config && config.hotkey] || KEY_NAMES.rightAlt; },
     // The platform's own words (the default mic's name, where the privacy switches are), from the status.
     word(key) { return (t.status && t.status.words && t.status.words[key]) || ''; },
@@ -141,6 +192,7 @@ const T = (() => {
   async function refresh() {
     const asked = saves;
     const status = await invoke('status');
+    await scriptsRan;
     // A change saved while this status was on its way is not in it: ask again rather than draw it.
     if (saves !== asked) return refresh();
     t.status = status;
@@ -152,9 +204,27 @@ const T = (() => {
     showTalkKey();
     showWords();
     dispatch('tovik-status', status);
-    if (typeof window.showStyles === 'function') window.showStyles(status);
     return status;
   }
+
+  // Which betas are on is the status record's to say (its `betas`); a save that switches betas reads
+  // them anew, after every save sent so far, before it answers. Only the newest read is kept; a failed
+  // read keeps the last ones.
+  let betaReads = 0;
+  async function readBetas() {
+    const mine = ++betaReads;
+    let status;
+    try {
+      status = await lastSave.then(() => invoke('status'));
+    } catch {
+      return;
+    }
+    if (mine === betaReads && t.status) t.status.betas = status.betas;
+  }
+
+  // Whether the beta `id` is on, as the last status record says; off before the first.
+  t.betaOn = (id) => !!t.status && Array.isArray(t.status.betas) &&
+    t.status.betas.some((b) => b.id === id && b.on === true);
 
   // Saves go out one at a time, in the order made: two on their way at once could land in either order,
   // and the older value of a setting would win.
@@ -174,13 +244,14 @@ const T = (() => {
       // Not saved: say why and draw the settings as they are.
       saves++;
       settle(patch);
-      Tui.modal({ title: "Couldn't save your settings", body: escape(String(why)) });
+      t.page('modal').modal({ title: "Couldn't save your settings", body: escape(String(why)) });
       await refresh();
       return config;
     }
     saves++;
     settle(patch);
     for (const [key, value] of Object.entries(saved)) if (!unsaved.has(key)) config[key] = value;
+    if ('betaFeatures' in patch || 'betaOff' in patch) await readBetas();
     if ('hotkey' in patch || 'lockKey' in patch) showTalkKey();
     dispatch('tovik-config', config);
     applyMotion();
@@ -260,36 +331,31 @@ const T = (() => {
   };
 
   t.refresh = refresh;
+  // A refresh whose failure leaves the page as it is.
+  t.refreshQuietly = () => refresh().catch(() => {});
   t.drawModel = drawModel;
   t.drawMic = drawMic;
   t.applyMotion = applyMotion;
   t.micPage = () => micPage;
+
+  for (const b of document.querySelectorAll('.side .nav')) b.addEventListener('click', () => t.go(b.dataset.page));
+
+  $('get-model').addEventListener('click', () => {
+    const b = $('get-model');
+    b.disabled = true;
+    invoke('get_model').catch(() => {}).finally(() => { b.disabled = false; });
+  });
+  $('mic-fix').addEventListener('click', () => { invoke('open_settings', { page: t.micPage() }).catch(() => {}); });
+
+  listen('model-state', (e) => t.drawModel(e.payload));
+  listen('mic-problem', (e) => t.drawMic(e.payload));
+  listen('history-changed', () => t.refreshQuietly());
+  listen('mics-changed', () => t.refreshQuietly());
+  listen('whats-new', (e) => scriptsRan.then(() => t.page('modal').whatsNew(String(e.payload))));
+  window.addEventListener('focus', () => t.refreshQuietly());
+  window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => t.applyMotion());
+  t.applyMotion();
+  // The first status goes out once every page script has run: a script still loading would miss it.
+  scriptsRan.then(() => t.refreshQuietly());
   return t;
 })();
-window.T = T;
-
-window.__tovikRefresh = () => T.refresh().catch(() => {});
-
-for (const b of document.querySelectorAll('.side .nav')) b.addEventListener('click', () => T.go(b.dataset.page));
-
-$('get-model').addEventListener('click', () => {
-  const b = $('get-model');
-  b.disabled = true;
-  invoke('get_model').catch(() => {}).finally(() => { b.disabled = false; });
-});
-$('mic-fix').addEventListener('click', () => { invoke('open_settings', { page: T.micPage() }).catch(() => {}); });
-
-listen('model-state', (e) => T.drawModel(e.payload));
-listen('mic-problem', (e) => T.drawMic(e.payload));
-listen('history-changed', () => window.__tovikRefresh());
-listen('mics-changed', () => window.__tovikRefresh());
-listen('whats-new', (e) => { if (window.Tui) window.Tui.whatsNew(String(e.payload)); });
-window.addEventListener('focus', () => window.__tovikRefresh());
-window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => T.applyMotion());
-T.applyMotion();
-// The first status goes out once every page script has run: a script still loading would miss it.
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', () => window.__tovikRefresh(), { once: true });
-} else {
-  window.__tovikRefresh();
-}
