@@ -16,6 +16,8 @@ int open_read(const std::filesystem::path& path);
 int open_new(const std::filesystem::path& path, unsigned mode);
 // Appending writes, the file made with `mode` when missing.
 int open_append(const std::filesystem::path& path, unsigned mode);
+// Writes from the start of a file emptied first, made with `mode` when missing.
+int open_truncate(const std::filesystem::path& path, unsigned mode);
 // A lock file: read-write, made 0600 when missing, never through a symbolic link.
 int open_lock_file(const std::filesystem::path& path);
 

@@ -19,6 +19,10 @@ int open_append(const std::filesystem::path& path, unsigned mode) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
 }
 
+int open_truncate(const std::filesystem::path& path, unsigned mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+}
+
 int open_lock_file(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }

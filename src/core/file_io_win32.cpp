@@ -84,6 +84,10 @@ int open_append(const std::filesystem::path& path, unsigned) {
                      _O_WRONLY | _O_APPEND);
 }
 
+int open_truncate(const std::filesystem::path& path, unsigned) {
+    return open_with(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY);
+}
+
 int open_lock_file(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
