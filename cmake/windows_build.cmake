@@ -7,7 +7,6 @@ set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
-include(${CMAKE_SOURCE_DIR}/cmake/build_settings.cmake)
 # Windows 10's API, UTF-16 ("W") calls throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
@@ -150,37 +149,6 @@ if(core_windows_ready)
     TOVIK_VERSION="${PROJECT_VERSION}")
   target_link_libraries(tovik_core_windows PUBLIC tovik_date_tz_windows ${TOVIK_CURL_WIN_LIBRARY}
     ${TOVIK_PCRE2_WIN_LIBRARY} ${TOVIK_SODIUM_WIN_LIBRARY} ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)
-endif()
-
-# The layers above core, as in the Linux build (each folder of src/ one library, tovik_win_<folder>,
-# linking only the layers beneath it, its headers reachable through its own include root), less the
-# page shell. The Win32 backends sit on the platform layer, as the Linux backends do.
-if(TARGET tovik_core_windows)
-  set(TOVIK_WINDOWS_LAYERS
-    "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
-    "dictation:tidy,output,history" "account:settings" "todos:dictation" "moments:tidy,history"
-    "updater:settings" "google:todos,account" "app:todos,moments,account,google,updater")
-  add_library(tovik_win_core INTERFACE)
-  target_link_libraries(tovik_win_core INTERFACE tovik_core_windows)
-  foreach(entry ${TOVIK_WINDOWS_LAYERS})
-    string(REPLACE ":" ";" parts ${entry})
-    list(GET parts 0 layer)
-    list(GET parts 1 deps)
-    string(REPLACE "," ";" deps ${deps})
-    list(TRANSFORM deps PREPEND tovik_win_)
-    if(NOT layer STREQUAL "platform")
-      file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/${layer})
-      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${TOVIK_LAYER_INCLUDE}/${layer}/${layer} SYMBOLIC)
-    endif()
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
-    add_library(tovik_win_${layer} STATIC EXCLUDE_FROM_ALL ${sources})
-    target_include_directories(tovik_win_${layer} PUBLIC ${TOVIK_LAYER_INCLUDE}/${layer})
-    target_link_libraries(tovik_win_${layer} PUBLIC ${deps})
-  endforeach()
-  set_property(TARGET tovik_platform_windows PROPERTY SOURCES ${WINDOWS_SOURCES})
-  target_link_libraries(tovik_platform_windows PUBLIC tovik_win_platform)
-  include(${CMAKE_SOURCE_DIR}/cmake/changelog.cmake)
-  target_sources(tovik_win_app PRIVATE ${CMAKE_BINARY_DIR}/generated/changelog_data.cpp)
 endif()
 
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations

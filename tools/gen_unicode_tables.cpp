@@ -36,7 +36,7 @@ void write_ranges(std::FILE* f, const char* name, const std::vector<std::pair<UC
 std::u32string full_mapping(UChar32 cp, bool upper) {
     UChar in[2];
     int32_t in_length = 0;
-    UBool error = false;
+    [[maybe_unused]] UBool error = false;
     U16_APPEND(in, in_length, 2, cp, error);
     UChar out[16];
     UErrorCode status = U_ZERO_ERROR;
