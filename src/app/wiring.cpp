@@ -13,7 +13,7 @@
 #include "app/notice.h"
 #include "app/moment_needs_app.h"
 #include "app/todo_needs_app.h"
-#include "dictation/channel.h"
+#include "core/channel.h"
 #include "dictation/engine.h"
 #include "dictation/key_settings.h"
 #include "dictation/keyboard.h"
@@ -212,7 +212,7 @@ void App::zib_kept(const history::Zib& zib) { todos::spot_todos_in_zib(make_todo
 void App::start_local_model() {
     // The listener keeps the handle for the life of the process (only the first registration counts).
     process_local_model().start([self = shared_from_this()](const tidy::LocalModelState& state) {
-        self->emit("main", "local-model-state", core::Json::parse(tidy::local_model_state_json(state).dump()));
+        self->emit("main", "local-model-state", core::Json(tidy::local_model_state_json(state)));
     });
 }
 
@@ -221,7 +221,7 @@ void App::stop_local_model() { process_local_model().unload(); }
 void App::backfill_todos() { todos::backfill_todos(make_todo_needs(shared_from_this())); }
 
 void start_dictation_threads(const AppHandle& app) {
-    auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
+    auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
     dictation::spawn_engine_thread(app, std::move(receiver));
