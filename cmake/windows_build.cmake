@@ -154,12 +154,11 @@ endif()
 # The layers above core that build for Windows so far, as in the Linux build: each folder of src/ one
 # library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its own
 # include root, and the build settings of CMakeLists.txt. The Win32 backends sit on the platform layer,
-# as the Linux backends do. Not yet built: google (the sign-in's loopback listener is POSIX sockets) and
-# so app.
+# as the Linux backends do. Not yet built: app.
 set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
 if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   set(TOVIK_WINDOWS_LAYERS "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
-    "dictation:tidy,output,history" "account:settings" "updater:settings" "todos:dictation" "moments:tidy,history")
+    "dictation:tidy,output,history" "account:settings" "updater:settings" "todos:dictation" "moments:tidy,history" "google:todos,account")
   add_library(tovik_win_core INTERFACE)
   target_link_libraries(tovik_win_core INTERFACE tovik_core_windows)
   foreach(entry ${TOVIK_WINDOWS_LAYERS})
@@ -173,6 +172,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
       file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${TOVIK_LAYER_INCLUDE}/${layer}/${layer} SYMBOLIC)
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "_(posix|linux|gtk)\\.cpp$")
     add_library(tovik_win_${layer} STATIC ${sources})
     target_include_directories(tovik_win_${layer} PUBLIC ${TOVIK_LAYER_INCLUDE}/${layer})
     target_link_libraries(tovik_win_${layer} PUBLIC ${deps})
@@ -181,6 +181,8 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
     "TOVIK_SUPABASE_URL=\"${TOVIK_SUPABASE_URL}\";TOVIK_SUPABASE_ANON_KEY=\"${TOVIK_SUPABASE_ANON_KEY}\"")
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/sign_in.cpp PROPERTIES COMPILE_DEFINITIONS
     "TOVIK_SITE_URL=\"${TOVIK_SITE_URL}\"")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/google/client.cpp PROPERTIES COMPILE_DEFINITIONS
+    "TOVIK_GOOGLE_DESKTOP_CLIENT_ID=\"${TOVIK_GOOGLE_DESKTOP_CLIENT_ID}\";TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET=\"${TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET}\"")
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/updater/feed.cpp PROPERTIES COMPILE_DEFINITIONS
     "TOVIK_UPDATE_FEED_URL=\"${TOVIK_UPDATE_FEED_URL}\";TOVIK_UPDATE_PUBKEY=\"${TOVIK_UPDATE_PUBKEY}\"")
   # The platform's table of words moves from the backends' library to its layer.
