@@ -19,13 +19,6 @@ namespace {
 
 constexpr auto kRulePass = std::chrono::seconds(30);
 
-[[noreturn]] void update_thread(NeedsHandle needs) {
-    std::optional<core::MonoTime> next_check;
-    while (true) {
-        updater_pass(needs, next_check);
-        std::this_thread::sleep_for(kRulePass);
-    }
-}
 
 }  // namespace
 
@@ -57,8 +50,10 @@ void prepare_updater(bool at_login) {
 
 std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login) {
     prepare_updater(at_login);
+    auto next_check = std::make_shared<std::optional<core::MonoTime>>();
     try {
-        core::start_named_thread("updates", [needs] { update_thread(needs); }).detach();
+        core::keep_for_process(std::make_unique<core::RepeatingThread>(
+            "updates", std::chrono::milliseconds(0), kRulePass, [needs, next_check] { updater_pass(needs, *next_check); }));
     } catch (const std::system_error& e) {
         return std::unexpected("updates thread: " + std::string(e.what()));
     }
