@@ -9,6 +9,10 @@
 
 #include "account/sign_in.h"
 #include "account/status.h"
+#include "app/account_needs_app.h"
+#include "app/dictation_needs_app.h"
+#include "app/google_needs_app.h"
+#include "app/settings_needs_app.h"
 #include "app/changelog.h"
 #include "app/command_args.h"
 #include "app/open_at_login.h"
@@ -27,7 +31,7 @@
 #include "settings/commands.h"
 #include "settings/store.h"
 #include "app/status.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/tailor.h"
 #include "output/text_output.h"
 #include "updater/check.h"
@@ -55,9 +59,9 @@ Outcome done_or_error(const std::expected<void, std::string>& done) {
     return null_result();
 }
 
-OrderedJson zibs_to_json(const std::vector<tidy::Zib>& zibs) {
+OrderedJson zibs_to_json(const std::vector<history::Zib>& zibs) {
     OrderedJson out = OrderedJson::array();
-    for (const auto& zib : zibs) out.push_back(tidy::zib_to_json(zib));
+    for (const auto& zib : zibs) out.push_back(history::zib_to_json(zib));
     return out;
 }
 
@@ -76,7 +80,7 @@ public:
     std::vector<std::string> text_list(std::string_view key) { return take(arg_text_list, key); }
     Rect rect(std::string_view key) { return take(arg_rect, key); }
     std::vector<Rect> rect_list(std::string_view key) { return take(arg_rect_list, key); }
-    std::vector<tidy::Zib> zib_list(std::string_view key) { return take(arg_zib_list, key); }
+    std::vector<history::Zib> zib_list(std::string_view key) { return take(arg_zib_list, key); }
     settings::Config config(std::string_view key) { return take(arg_config, key); }
     Json json(std::string_view key) { return take(arg_json, key); }
     std::optional<tidy::Web> opt_web(std::string_view key) { return take(arg_opt_web, key); }
@@ -117,14 +121,14 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, config = a.config("config")]() mutable -> Outcome {
-            if (auto saved = settings::apply_saved_config(*app, std::move(config)); !saved)
+            if (auto saved = settings::apply_saved_config(*make_settings_needs(app), std::move(config)); !saved)
                 return std::unexpected(saved.error());
             return null_result();
         };
     }},
     {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, patch = a.json("patch")]() -> Outcome {
-            auto merged = settings::merge_config_patch(*app, patch);
+            auto merged = settings::merge_config_patch(*make_settings_needs(app), patch);
             if (!merged) return std::unexpected(merged.error());
             return settings::write_config_compact(*merged);
         };
@@ -138,7 +142,7 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
         return [app]() -> Outcome {
-            if (auto reset = settings::reset_all_data(*app); !reset) return std::unexpected(reset.error());
+            if (auto reset = settings::reset_all_data(*make_settings_needs(app)); !reset) return std::unexpected(reset.error());
             return null_result();
         };
     }},
@@ -175,13 +179,13 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"get_model", Run::Sync, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            dictation::spawn_speech_model_install(app);
+            dictation::spawn_speech_model_install(make_dictation_needs(app));
             return null_result();
         };
     }},
     {"mic_check_start", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
          return [app, mic = a.text("mic")]() -> Outcome {
-             auto name = dictation::start_mic_check(app, mic);
+             auto name = dictation::start_mic_check(make_dictation_needs(app), mic);
              if (!name) return std::unexpected(name.error());
              return json_result(OrderedJson(*name));
          };
@@ -215,25 +219,25 @@ constexpr std::array<Command, 44> kCommands{{
 
     // History, tidy-up, to-dos and moments.
     {"history_all", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] { return json_result(zibs_to_json(tidy::load_history())); };
+        return [] { return json_result(zibs_to_json(history::load_history())); };
     }},
     {"history_delete", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         return [ids = a.text_list("ids")]() -> Outcome {
-            auto removed = tidy::delete_history(ids);
+            auto removed = history::delete_history(ids);
             if (!removed) return std::unexpected(removed.error());
             return json_result(zibs_to_json(*removed));
         };
     }},
     {"history_restore", Run::Sync, [](const AppHandle&, Args& a) -> Work {
         return [zibs = a.zib_list("zibs")]() mutable -> Outcome {
-            if (auto restored = tidy::restore_history(std::move(zibs)); !restored)
+            if (auto restored = history::restore_history(std::move(zibs)); !restored)
                 return std::unexpected(restored.error());
             return null_result();
         };
     }},
     {"history_clear", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return []() -> Outcome {
-            if (auto cleared = tidy::save_history({}); !cleared) return std::unexpected(cleared.error());
+            if (auto cleared = history::save_history({}); !cleared) return std::unexpected(cleared.error());
             return null_result();
         };
     }},
@@ -307,12 +311,12 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"account_verify", Run::Async, [](const AppHandle& app, Args& a) -> Work {
         return [app, email = a.text("email"), code = a.text("code")] {
-            return done_or_error(account::verify_code(*app, email, code));
+            return done_or_error(account::verify_code(*make_account_needs(app), email, code));
         };
     }},
     {"account_sign_in", Run::Async, [](const AppHandle& app, Args& a) -> Work {
         return [app, provider = a.text("provider")] {
-            return done_or_error(account::sign_in_with_provider(*app, provider));
+            return done_or_error(account::sign_in_with_provider(*make_account_needs(app), provider));
         };
     }},
     {"account_cancel", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -323,22 +327,22 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"account_sign_out", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            account::sign_out(*app);
+            account::sign_out(*make_account_needs(app));
             return null_result();
         };
     }},
     {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [app] { return done_or_error(account::delete_account(*app)); };
+        return [app] { return done_or_error(account::delete_account(*make_account_needs(app))); };
     }},
     {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(google::write_google_status(google::get_google_status())); };
     }},
     {"google_connect", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [app] { return done_or_error(google::google_connect_command(app)); };
+        return [app] { return done_or_error(google::google_connect_command(make_google_needs(app))); };
     }},
     {"google_disconnect", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            google::google_disconnect_command(*app);
+            google::google_disconnect_command(*make_google_needs(app));
             return null_result();
         };
     }},
@@ -347,14 +351,14 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     // Both answer once their work is under way; the page follows a check through "update-state".
     {"check_updates", Run::Sync, [](const AppHandle& app, Args&) -> Work {
-        return [needs = updater::NeedsHandle(app)] {
+        return [needs = app->main_window()] {
             updater::start_check_task(needs);
             return null_result();
         };
     }},
     // Off the main thread: an update held in memory is verified and started here.
     {"install_update", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [needs = updater::NeedsHandle(app)] {
+        return [needs = app->main_window()] {
             updater::press_install(needs);
             return null_result();
         };

@@ -10,7 +10,7 @@
 #include "dictation/asr.h"
 #include "settings/betas.h"
 #include "settings/store.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::dictation {
 
@@ -87,9 +87,9 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
                    " ms, total " + std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label +
                    " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
 
-    tidy::Zib zib = tidy::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
+    history::Zib zib = history::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
     zib.style = style.name;
-    tidy::append_history(zib);
+    history::append_history(zib);
     needs->emit("main", "history-changed", core::Json());
     needs->zib_kept(zib);
 

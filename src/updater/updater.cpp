@@ -19,15 +19,14 @@ namespace {
 
 constexpr auto kRulePass = std::chrono::seconds(30);
 
-
 }  // namespace
 
-void updater_pass(const NeedsHandle& needs, std::optional<core::MonoTime>& next_check) {
+void updater_pass(const core::MainWindowHandle& main_window, std::optional<core::MonoTime>& next_check) {
     if (!next_check || core::mono_now() >= *next_check) {
-        check_and_download(needs);
+        check_and_download(main_window);
         next_check = core::mono_now() + kCheckEvery;
     }
-    maybe_auto_install(needs, "idle");
+    maybe_auto_install(main_window, "idle");
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view running) {
@@ -48,12 +47,12 @@ void prepare_updater(bool at_login) {
     at_login_flag().store(at_login);
 }
 
-std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login) {
+std::expected<void, std::string> start_updater(const core::MainWindowHandle& main_window, bool at_login) {
     prepare_updater(at_login);
     auto next_check = std::make_shared<std::optional<core::MonoTime>>();
     try {
         core::keep_for_process(std::make_unique<core::RepeatingThread>(
-            "updates", std::chrono::milliseconds(0), kRulePass, [needs, next_check] { updater_pass(needs, *next_check); }));
+            "updates", std::chrono::milliseconds(0), kRulePass, [main_window, next_check] { updater_pass(main_window, *next_check); }));
     } catch (const std::system_error& e) {
         return std::unexpected("updates thread: " + std::string(e.what()));
     }
@@ -66,12 +65,12 @@ std::optional<Relaunch> take_relaunch_and_log() {
     return relaunch;
 }
 
-void press_install(const NeedsHandle& needs) {
+void press_install(const core::MainWindowHandle& main_window) {
     if (zib_under_way()) return;
     if (pending_held()) {
-        install_and_relaunch(needs, "Install pressed", true);
+        install_and_relaunch(main_window, "Install pressed", true);
     } else {
-        start_install_pressed_task(needs);
+        start_install_pressed_task(main_window);
     }
 }
 
