@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/tasks.h"
+#include "output/text_output.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 
@@ -96,7 +97,7 @@ bool Engine::on_start(bool hands_free) {
         return false;
     }
 
-    output::ForegroundApp foreground = needs_->foreground_app();
+    output::ForegroundApp foreground = output::foreground_app();
     needs_->warm_tidy_up(foreground);
     settings::Config config = settings::current_config();
     auto started = mic_.start_capture(config.mic);
@@ -113,7 +114,7 @@ bool Engine::on_start(bool hands_free) {
     set_zib_phase(*needs_, hands_free ? ZibPhase::HandsFree : ZibPhase::Talking);
 
     auto inspect_from = std::chrono::steady_clock::now();
-    output::Focus focus = needs_->inspect_focus();
+    output::Focus focus = output::inspect_focus();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inspect_from);
     core::log_line("focus: " + std::string(output::editability_name(focus.editability)) + ", " +
                    core::log_safe(focus.reason) + " (" + std::to_string(took.count()) + " ms)");
@@ -211,8 +212,8 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) 
     for (;;) {
         KeyEvent event;
         auto status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
-        if (status == RecvStatus::Disconnected) break;
-        if (status == RecvStatus::Value && !engine.handle(event)) continue;
+        if (status == core::RecvStatus::Disconnected) break;
+        if (status == core::RecvStatus::Value && !engine.handle(event)) continue;
         engine.tick();
     }
 }

@@ -75,9 +75,7 @@ public:
     void zib_starting() override {}
     void hide_notice() override {}
     void notice_key(std::uint32_t) override {}
-    tovik::output::ForegroundApp foreground_app() override { return tovik::output::foreground_app(); }
     void warm_tidy_up(const tovik::output::ForegroundApp&) override {}
-    tovik::output::Focus inspect_focus() override { return tovik::output::inspect_focus(); }
     void tap_key(std::uint32_t vk) override {
         const std::array<tovik::platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
                                                              {static_cast<std::uint16_t>(vk), true}}};
@@ -105,7 +103,7 @@ int main() {
 
     std::thread(print_raw_keys).detach();
 
-    auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
+    auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
     dictation::spawn_engine_thread(app, std::move(receiver));
