@@ -30,13 +30,24 @@ std::vector<float> speechlike(std::size_t n) {
 
 // A 16-bit mono WAV of the samples, for the library's reader.
 std::string write_wav(const std::vector<float>& samples) {
-    const std::string path = (std::filesystem::temp_directory_path() / ("tovik-bench-" + std::to_string(samples.size()) + ".wav")).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("tovik-bench-" + std::to_string(samples.size()) + ".wav")).string();
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
     const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4); u32(36 + bytes); out.write("WAVEfmt ", 8); u32(16); u16(1); u16(1); u32(kRate);
-    u32(kRate * 2); u16(2); u16(16); out.write("data", 4); u32(bytes);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
     for (float s : samples) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(s * 32767)));
     return path;
 }
@@ -64,8 +75,9 @@ void around_decode(benchmark::State& state) {
         SherpaOnnxFreeWave(wave);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * seconds));
-    state.counters["ms_per_audio_s"] = benchmark::Counter(
-        static_cast<double>(seconds) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(seconds) * 1e-3,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     std::remove(wav.c_str());
 }
 BENCHMARK(around_decode)->Arg(5)->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond);
@@ -82,8 +94,9 @@ void cut_pad_json(benchmark::State& state) {
             benchmark::DoNotOptimize(result);
         }
     }
-    state.counters["ms_per_audio_s"] = benchmark::Counter(
-        static_cast<double>(seconds) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(seconds) * 1e-3,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(cut_pad_json)->Arg(5)->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond);
 

@@ -32,8 +32,8 @@ BENCHMARK(BM_LogMelFeatures)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 // 200 made-up names, deterministic.
 std::vector<std::string> vocabulary_of(std::size_t n) {
     static const char* kHeads[] = {"Zor", "Vel", "Quar", "Tov", "Brin", "Kal", "Mir", "Dax", "Ulm", "Fen"};
-    static const char* kTails[] = {"blat", "mo", "nel", "ik", "dor", "ex", "ova", "ith", "gar", "un",
-                                   "sky", "tron", "ia", "o", "wick", "ford", "berg", "ani", "ux", "ent"};
+    static const char* kTails[] = {"blat", "mo",   "nel", "ik", "dor",  "ex",   "ova",  "ith", "gar", "un",
+                                   "sky",  "tron", "ia",  "o",  "wick", "ford", "berg", "ani", "ux",  "ent"};
     std::vector<std::string> v;
     for (std::size_t i = 0; v.size() < n; ++i) v.push_back(std::string(kHeads[i % 10]) + kTails[(i / 10) % 20]);
     return v;
@@ -58,14 +58,16 @@ void BM_BoostPiece(benchmark::State& state) {
     // A window of 12 s: 150 rows of log-probabilities.
     std::vector<std::vector<float>> rows(150, std::vector<float>(tokens.size()));
     for (std::size_t t = 0; t < rows.size(); ++t) {
-        for (std::size_t k = 0; k < tokens.size(); ++k) rows[t][k] = -0.01f * static_cast<float>((t * 31 + k * 17) % 900);
+        for (std::size_t k = 0; k < tokens.size(); ++k)
+            rows[t][k] = -0.01f * static_cast<float>((t * 31 + k * 17) % 900);
     }
     BoostContext context;
     context.rows = &rows;
     context.encoder = &encoder;
     const auto words = split_words(text);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        context.words.push_back({std::string(words[i]), 0.3 * static_cast<double>(i), 0.3 * static_cast<double>(i) + 0.25});
+        context.words.push_back(
+            {std::string(words[i]), 0.3 * static_cast<double>(i), 0.3 * static_cast<double>(i) + 0.25});
     }
     context.blank = static_cast<std::uint32_t>(tokens.size() - 1);
     // The program loads the dictionaries once; so does the benchmark, before timing.

@@ -103,7 +103,12 @@ void BM_KeyDownToFirstSample(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
-BENCHMARK(BM_KeyDownToFirstSample)->UseManualTime()->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyDownToFirstSample)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_KeyUpToStopped(benchmark::State& state) {
     Desk& desk = desk_once();
@@ -124,6 +129,11 @@ void BM_KeyUpToStopped(benchmark::State& state) {
         benchmark::DoNotOptimize(result.samples.data());
     }
 }
-BENCHMARK(BM_KeyUpToStopped)->UseManualTime()->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyUpToStopped)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

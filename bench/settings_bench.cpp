@@ -13,7 +13,8 @@ using namespace tovik;
 
 settings::Config with_corrections(std::int64_t n) {
     settings::Config config = settings::default_config();
-    for (std::int64_t i = 0; i < n; ++i) config.corrections["mistake " + std::to_string(i)] = "fix " + std::to_string(i);
+    for (std::int64_t i = 0; i < n; ++i)
+        config.corrections["mistake " + std::to_string(i)] = "fix " + std::to_string(i);
     return config;
 }
 

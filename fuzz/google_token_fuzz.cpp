@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)google::grants_calendar_and_tasks(*answer);
         std::optional<std::string> id_token;
         if (answer->is_object()) {
-            if (auto it = answer->find("id_token"); it != answer->end() && it->is_string()) id_token = it->get<std::string>();
+            if (auto it = answer->find("id_token"); it != answer->end() && it->is_string())
+                id_token = it->get<std::string>();
         }
         (void)google::email_from_id_token(id_token);
     }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& block : moments::parse_moments_reply(bytes)) {
         if (block.empty()) std::abort();
         for (const auto& [label, value] : block) {
-            if (label != "MOMENT" && label != "FACTS" && label != "WHY" && label != "KIND" && label != "FROM") std::abort();
+            if (label != "MOMENT" && label != "FACTS" && label != "WHY" && label != "KIND" && label != "FROM")
+                std::abort();
         }
         moments::build_moment(block, scanned, built);
     }
@@ -30,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& source : m.sources) {
             if (source != "zib-1" && source != "zib-2" && source != "zib-3") std::abort();
         }
-        if (!m.title.empty() && (m.title.front() == '.' || m.title.front() == '"' || m.title.back() == '.' ||
-                                 m.title.back() == '"'))
+        if (!m.title.empty() &&
+            (m.title.front() == '.' || m.title.front() == '"' || m.title.back() == '.' || m.title.back() == '"'))
             std::abort();
     }
     return 0;

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     // parse), never on something of this computer: such a start ends with 101, which tells it apart from
     // the ordinary refusals that end with 1 (another program on the data folder, no display).
     std::optional<std::expected<shell::AppContext, std::string>> built;
-    if (!app::run_on_big_stack(app::kContextStackBytes, [&] { built = shell::build_app_context(shell::AssetTable::embedded()); })) {
+    if (!app::run_on_big_stack(app::kContextStackBytes,
+                               [&] { built = shell::build_app_context(shell::AssetTable::embedded()); })) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         core::end_process(101);
     }
@@ -161,12 +162,14 @@ int main(int argc, char** argv) {
     shell.post([app, args, shell_ptr] {
         app::SetupShell hooks{
             [shell_ptr] {
-                auto made = shell_ptr->create_window(shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44));
+                auto made =
+                    shell_ptr->create_window(shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44));
                 if (made) shell_ptr->side_windows()->set_ignore_mouse("chip", true);
                 return made;
             },
             [shell_ptr, app] {
-                auto made = shell_ptr->create_window(shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200));
+                auto made = shell_ptr->create_window(
+                    shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200));
                 if (!made) return made;
                 shell_ptr->side_windows()->set_ignore_mouse("notice", true);
                 app::install_chip_and_notices(app, shell_ptr->side_windows());

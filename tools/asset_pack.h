@@ -36,8 +36,8 @@ struct Pack {
         std::size_t stream = 0;  // index into streams
         std::size_t plain_size = 0;
     };
-    std::vector<std::string> streams;  // each a Brotli stream; identical contents appear once
-    std::vector<Entry> entries;        // sorted by path
+    std::vector<std::string> streams;        // each a Brotli stream; identical contents appear once
+    std::vector<Entry> entries;              // sorted by path
     std::vector<std::string> script_hashes;  // one per ".js" file, sorted by text
     std::vector<std::string> pages;          // every ".html" path, sorted
 };

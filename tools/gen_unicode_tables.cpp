@@ -40,8 +40,8 @@ std::u32string full_mapping(UChar32 cp, bool upper) {
     U16_APPEND(in, in_length, 2, cp, error);
     UChar out[16];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = upper ? u_strToUpper(out, 16, in, in_length, "", &status)
-                            : u_strToLower(out, 16, in, in_length, "", &status);
+    const int32_t n =
+        upper ? u_strToUpper(out, 16, in, in_length, "", &status) : u_strToLower(out, 16, in, in_length, "", &status);
     std::u32string mapped;
     if (U_FAILURE(status)) return mapped;
     for (int32_t i = 0; i < n;) {
@@ -63,7 +63,8 @@ void write_mapping(std::FILE* f, const char* name, bool upper) {
             std::exit(1);
         }
         std::fprintf(f, "    {0x%X, {", cp);
-        for (std::size_t i = 0; i < 3; ++i) std::fprintf(f, "%s0x%X", i ? ", " : "", i < mapped.size() ? mapped[i] : 0u);
+        for (std::size_t i = 0; i < 3; ++i)
+            std::fprintf(f, "%s0x%X", i ? ", " : "", i < mapped.size() ? mapped[i] : 0u);
         std::fprintf(f, "}},\n");
     }
     std::fprintf(f, "};\n\n");
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
     write_ranges(f, "kCased", ranges_of(binary(UCHAR_CASED)));
     write_ranges(f, "kCaseIgnorable", ranges_of(binary(UCHAR_CASE_IGNORABLE)));
     write_ranges(f, "kNumeric", ranges_of([](UChar32 cp) {
-        return (U_GET_GC_MASK(cp) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
-    }));
+                     return (U_GET_GC_MASK(cp) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+                 }));
     write_mapping(f, "kToLower", false);
     write_mapping(f, "kToUpper", true);
     if (std::fclose(f) != 0 || std::rename(tmp.c_str(), argv[1]) != 0) return 1;

@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
     for (;;) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(d, &ev.xcookie)) continue;
-        const bool up = ev.xcookie.evtype == XI_RawKeyRelease &&
-                        static_cast<XIRawEvent*>(ev.xcookie.data)->detail == alt;
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(d, &ev.xcookie))
+            continue;
+        const bool up =
+            ev.xcookie.evtype == XI_RawKeyRelease && static_cast<XIRawEvent*>(ev.xcookie.data)->detail == alt;
         XFreeEventData(d, &ev.xcookie);
         if (!up) continue;
         const auto stamp = Clock::now();

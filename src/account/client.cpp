@@ -1,6 +1,5 @@
 #include "account/client.h"
 
-
 #include "account/session.h"
 #include "core/crypto.h"
 #include "core/http.h"
@@ -21,7 +20,6 @@ namespace tovik::account {
 namespace {
 
 using core::Json;
-
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +42,9 @@ AccountError refusal(long status, const std::string& body) {
 
 }  // namespace
 
-std::string said_no_text(long status) { return "The account server said no (" + std::to_string(status) + "). Try again."; }
+std::string said_no_text(long status) {
+    return "The account server said no (" + std::to_string(status) + "). Try again.";
+}
 
 std::optional<AccountServer> account_server() {
     std::string base = core::env_text_or("TOVIK_SUPABASE_URL", TOVIK_SUPABASE_URL);
@@ -61,7 +61,8 @@ std::expected<Json, AccountError> account_request(std::string_view path, const s
     core::HttpRequest request;
     request.url = server->base + "/" + std::string(path);
     request.method = body ? "POST" : "GET";
-    request.headers = {{"apikey", server->anon_key}, {"Authorization", "Bearer " + (token ? *token : server->anon_key)}};
+    request.headers = {{"apikey", server->anon_key},
+                       {"Authorization", "Bearer " + (token ? *token : server->anon_key)}};
     if (body) {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = core::json_compact(*body);

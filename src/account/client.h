@@ -33,7 +33,8 @@ inline constexpr std::chrono::seconds kRefreshMargin{60};
 
 inline constexpr std::string_view kAccountsOffText =
     "Accounts aren't switched on in this build of Tovik yet. You can keep using it without one.";
-inline constexpr std::string_view kUnreachableText = "Can't reach the account server. Check your internet and try again.";
+inline constexpr std::string_view kUnreachableText =
+    "Can't reach the account server. Check your internet and try again.";
 inline constexpr std::string_view kTooManyTriesText = "Too many tries. Give it a minute, then try again.";
 inline constexpr std::string_view kSignedOutText = "You're signed out.";
 inline constexpr std::string_view kSessionEndedText = "You were signed out. Log in again to keep syncing.";

@@ -35,7 +35,8 @@ constexpr std::int64_t kDefaultLifetime = 3600;
 std::int64_t lifetime_seconds(const Json& answer) {
     const Json* value = member(answer, "expires_in");
     if (!value || !value->is_number_integer()) return kDefaultLifetime;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return kDefaultLifetime;
     const auto seconds = value->get<std::int64_t>();
     if (seconds > kLongestLifetime || seconds < -kLongestLifetime) return kDefaultLifetime;
@@ -71,7 +72,8 @@ std::expected<std::string, std::string> read_text(const Json& value) {
 
 // The record's values in field order, from an object (required keys, optional trailing ones) or an
 // array of exactly that many values. A missing optional value is null.
-std::expected<std::vector<Json>, std::string> record_values(const Json& value, std::initializer_list<std::string_view> keys,
+std::expected<std::vector<Json>, std::string> record_values(const Json& value,
+                                                            std::initializer_list<std::string_view> keys,
                                                             std::size_t required) {
     std::vector<Json> values;
     if (value.is_array()) {

@@ -56,7 +56,8 @@ std::expected<void, std::string> provider_sign_in_task(AccountNeeds& needs, Sign
     if (link->empty()) return std::unexpected(std::string());
     const auto pairs = parse_query_pairs(query_of(*link));
     if (auto code = pairs.find("code"); code != pairs.end()) {
-        auto answer = auth_request("token?grant_type=pkce", Json{{"auth_code", code->second}, {"code_verifier", verifier}});
+        auto answer =
+            auth_request("token?grant_type=pkce", Json{{"auth_code", code->second}, {"code_verifier", verifier}});
         if (!answer) return std::unexpected(answer.error().message);
         return finish_sign_in(needs, *answer);
     }
@@ -130,7 +131,8 @@ std::expected<void, std::string> send_code(std::string_view email) {
 }
 
 std::expected<void, std::string> verify_code(AccountNeeds& needs, std::string_view email, std::string_view code) {
-    auto answer = auth_request("verify", Json{{"email", std::string(email)}, {"token", std::string(code)}, {"type", "email"}});
+    auto answer =
+        auth_request("verify", Json{{"email", std::string(email)}, {"token", std::string(code)}, {"type", "email"}});
     if (!answer) {
         const std::string lower = core::to_lower(answer.error().message);
         if (lower.find("expired") != std::string::npos || lower.find("invalid") != std::string::npos)

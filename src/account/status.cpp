@@ -18,8 +18,8 @@ core::OrderedJson write_account_status(const AccountStatus& status) {
     core::OrderedJson out = core::OrderedJson::object();
     out["configured"] = status.configured;
     out["user"] = status.user ? write_user(*status.user) : core::OrderedJson();
-    out["lastSync"] = status.last_sync ? core::OrderedJson(core::format_utc_rfc3339_exact(*status.last_sync))
-                                       : core::OrderedJson();
+    out["lastSync"] =
+        status.last_sync ? core::OrderedJson(core::format_utc_rfc3339_exact(*status.last_sync)) : core::OrderedJson();
     out["waiting"] = status.waiting;
     return out;
 }

@@ -85,12 +85,18 @@ Json merge_synced_values(const Json& account, const Json* local) {
 bool json_values_equal(const Json& a, const Json& b) {
     if (a.type() != b.type()) return false;
     switch (a.type()) {
-        case Json::value_t::null: return true;
-        case Json::value_t::boolean: return a.get<bool>() == b.get<bool>();
-        case Json::value_t::number_unsigned: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-        case Json::value_t::number_integer: return a.get<std::int64_t>() == b.get<std::int64_t>();
-        case Json::value_t::number_float: return a.get<double>() == b.get<double>();
-        case Json::value_t::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+        case Json::value_t::null:
+            return true;
+        case Json::value_t::boolean:
+            return a.get<bool>() == b.get<bool>();
+        case Json::value_t::number_unsigned:
+            return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+        case Json::value_t::number_integer:
+            return a.get<std::int64_t>() == b.get<std::int64_t>();
+        case Json::value_t::number_float:
+            return a.get<double>() == b.get<double>();
+        case Json::value_t::string:
+            return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
         case Json::value_t::array:
             return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), json_values_equal);
         case Json::value_t::object: {
@@ -101,7 +107,8 @@ bool json_values_equal(const Json& a, const Json& b) {
             }
             return true;
         }
-        default: return a == b;
+        default:
+            return a == b;
     }
 }
 

@@ -17,12 +17,12 @@ namespace tovik::account {
 
 // The synced settings keys in the order the pass walks them and the stamps test them.
 inline constexpr std::array<std::string_view, 20> kSyncedKeys{
-    "vocabulary", "corrections", "styleNotes", "appOverrides", "emoji",    "findTodos", "todoReminders",
-    "findMoments", "restoreClipboard", "chillMotion", "betaFeatures", "betaOff", "userName", "signOff",
-    "tone",       "languages",   "links",      "role",         "industry", "workNames"};
+    "vocabulary",  "corrections",      "styleNotes",  "appOverrides", "emoji",    "findTodos", "todoReminders",
+    "findMoments", "restoreClipboard", "chillMotion", "betaFeatures", "betaOff",  "userName",  "signOff",
+    "tone",        "languages",        "links",       "role",         "industry", "workNames"};
 // The list-valued keys among them, joined rather than replaced on a first sync.
-inline constexpr std::array<std::string_view, 6> kListValuedKeys{"vocabulary", "corrections", "styleNotes",
-                                                                 "appOverrides", "languages", "links"};
+inline constexpr std::array<std::string_view, 6> kListValuedKeys{"vocabulary",   "corrections", "styleNotes",
+                                                                 "appOverrides", "languages",   "links"};
 
 bool is_synced_key(std::string_view key);
 bool is_list_valued_key(std::string_view key);
@@ -37,8 +37,8 @@ inline constexpr core::SystemTime kSyncEpoch{};
 core::Json sync_entry(const core::Json& value, core::SystemTime at);
 
 struct SyncAnswerEntry {
-    std::optional<core::Json> value;       // none when missing or null, or the entry isn't an object
-    std::optional<core::SystemTime> at;    // none when missing, not a text, or not an RFC 3339 time
+    std::optional<core::Json> value;     // none when missing or null, or the entry isn't an object
+    std::optional<core::SystemTime> at;  // none when missing, not a text, or not an RFC 3339 time
 };
 struct SyncAnswer {
     std::unordered_map<std::string, SyncAnswerEntry> entries;

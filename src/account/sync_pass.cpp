@@ -163,7 +163,8 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
                     if (before == read_stamps.end() || before->second != stamp->second) continue;
                 }
                 const Json* mine = find_value(local, key);
-                outgoing[key] = sync_entry(mine ? *mine : Json(), stamp == state.stamps.end() ? kSyncEpoch : stamp->second);
+                outgoing[key] =
+                    sync_entry(mine ? *mine : Json(), stamp == state.stamps.end() ? kSyncEpoch : stamp->second);
                 if (stamp == state.stamps.end()) state.stamps[key] = kSyncEpoch;
             }
             since = state.cursor;
@@ -243,7 +244,8 @@ AppliedSettings apply_synced_settings(SyncNeeds& needs, const Json& changes, con
         config = std::move(*read);
         return true;
     });
-    for (const auto& key : skipped) core::log_line("sync: skipped " + core::log_safe(key) + " (not readable by this version)");
+    for (const auto& key : skipped)
+        core::log_line("sync: skipped " + core::log_safe(key) + " (not readable by this version)");
     if (!change.saved) {
         applied.taken.clear();
         return applied;

@@ -61,8 +61,8 @@ private:
 
 // Setup, once: loads the sync state (rewriting sync.json at once), hands its last sync to the account
 // status and starts the thread "sync" (a pass at once, then one `period` after the end of each) for the
-// life of the process; it ends with the process (core::end_process). Later calls do nothing. Ends the program with "sync thread" when the thread can't
-// be started.
+// life of the process; it ends with the process (core::end_process). Later calls do nothing. Ends the program with
+// "sync thread" when the thread can't be started.
 void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds period = kSyncPeriod);
 
 // Stops the thread "sync" (waiting for a running pass), so that start_sync_thread starts it anew. Tests only.

@@ -19,11 +19,13 @@ constexpr std::string_view kFileName = "sync.json";
 std::expected<std::optional<std::string>, std::string> read_text_or_null(const Json& value, std::string_view key) {
     if (value.is_null()) return std::nullopt;
     if (value.is_string()) return value.get<std::string>();
-    return std::unexpected("`" + std::string(key) + "`: " + core::json_type_error(core::json_describe(value), "a string or null"));
+    return std::unexpected("`" + std::string(key) +
+                           "`: " + core::json_type_error(core::json_describe(value), "a string or null"));
 }
 
 std::expected<core::SystemTime, std::string> read_time(const Json& value) {
-    if (!value.is_string()) return std::unexpected(core::json_type_error(core::json_describe(value), "an RFC 3339 time"));
+    if (!value.is_string())
+        return std::unexpected(core::json_type_error(core::json_describe(value), "an RFC 3339 time"));
     return core::parse_rfc3339(value.get_ref<const std::string&>());
 }
 
@@ -35,7 +37,8 @@ std::expected<std::optional<core::SystemTime>, std::string> read_time_or_null(co
 }
 
 std::expected<std::map<std::string, core::SystemTime>, std::string> read_stamps(const Json& value) {
-    if (!value.is_object()) return std::unexpected("`stamps`: " + core::json_type_error(core::json_describe(value), "a map"));
+    if (!value.is_object())
+        return std::unexpected("`stamps`: " + core::json_type_error(core::json_describe(value), "a map"));
     std::map<std::string, core::SystemTime> stamps;
     for (const auto& [key, at] : value.items()) {
         auto t = read_time(at);
@@ -106,10 +109,16 @@ void load_locked(Slot& s) {
     s.stamp = core::file_stamp(path);
     const auto file = core::read_store_file(path, kMaxSyncStateBytes);
     switch (file.state) {
-        case core::StoreFileState::Missing: return;
-        case core::StoreFileState::Unreadable: s.never_write = true; return;
-        case core::StoreFileState::TooLarge: s.keep_bad = true; return;
-        case core::StoreFileState::Read: break;
+        case core::StoreFileState::Missing:
+            return;
+        case core::StoreFileState::Unreadable:
+            s.never_write = true;
+            return;
+        case core::StoreFileState::TooLarge:
+            s.keep_bad = true;
+            return;
+        case core::StoreFileState::Read:
+            break;
     }
     if (auto read = read_sync_state(file.bytes)) {
         s.state = std::move(*read);
@@ -148,7 +157,8 @@ std::expected<State, std::string> read_sync_state(std::string_view bytes) {
         return state;
     }
     if (value->is_array()) {
-        if (value->size() > std::size(kFields)) return std::unexpected(std::string("invalid length, expected at most 4 elements"));
+        if (value->size() > std::size(kFields))
+            return std::unexpected(std::string("invalid length, expected at most 4 elements"));
         for (std::size_t field = 0; field < value->size(); ++field) {
             if (auto read = read_field(state, field, (*value)[field]); !read) return std::unexpected(read.error());
         }
@@ -163,7 +173,8 @@ std::string write_sync_state(const State& state) {
     core::OrderedJson stamps = core::OrderedJson::object();
     for (const auto& [key, at] : state.stamps) stamps[key] = core::format_utc_rfc3339_exact(at);
     out["stamps"] = std::move(stamps);
-    out["lastSync"] = state.lastSync ? core::OrderedJson(core::format_utc_rfc3339_exact(*state.lastSync)) : core::OrderedJson();
+    out["lastSync"] =
+        state.lastSync ? core::OrderedJson(core::format_utc_rfc3339_exact(*state.lastSync)) : core::OrderedJson();
     out["cursor"] = state.cursor ? core::OrderedJson(*state.cursor) : core::OrderedJson();
     return core::json_pretty(out);
 }

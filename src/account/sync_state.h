@@ -16,7 +16,7 @@
 namespace tovik::account {
 
 struct State {
-    std::optional<std::string> userId;              // the User.id last joined; none before and after a reset
+    std::optional<std::string> userId;               // the User.id last joined; none before and after a reset
     std::map<std::string, core::SystemTime> stamps;  // settings key -> last change here (UTC, ns)
     std::optional<core::SystemTime> lastSync;        // start of the last successful exchange
     std::optional<std::string> cursor;               // the server's `now`, kept exactly as given

@@ -16,7 +16,9 @@ public:
     explicit AppAccountNeeds(AppHandle app) : app_(std::move(app)) {}
 
     core::MainWindow& main_window() override { return *app_->main_window(); }
-    std::expected<void, std::string> open_in_browser(std::string_view url) override { return open_link_in_browser(url); }
+    std::expected<void, std::string> open_in_browser(std::string_view url) override {
+        return open_link_in_browser(url);
+    }
     void sync_now() override { account::schedule_sync(make_sync_needs(app_), std::chrono::milliseconds(0)); }
     void reset_sync_state() override { account::reset_sync_state(); }
 
@@ -42,6 +44,8 @@ std::shared_ptr<account::AccountNeeds> make_account_needs(const AppHandle& app) 
     return std::make_shared<AppAccountNeeds>(app);
 }
 
-std::shared_ptr<account::SyncNeeds> make_sync_needs(const AppHandle& app) { return std::make_shared<AppSyncNeeds>(app); }
+std::shared_ptr<account::SyncNeeds> make_sync_needs(const AppHandle& app) {
+    return std::make_shared<AppSyncNeeds>(app);
+}
 
 }  // namespace tovik::app

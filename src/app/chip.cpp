@@ -63,7 +63,8 @@ void Chip::show(std::string_view state, const std::optional<std::string>& text, 
         std::lock_guard lock(align_mutex_);
         align_ = align;
     }
-    if (auto app = app_.lock()) app->emit(kChip, "chip", core::Json::parse(core::json_compact(chip_message(state, text, align))));
+    if (auto app = app_.lock())
+        app->emit(kChip, "chip", core::Json::parse(core::json_compact(chip_message(state, text, align))));
 }
 
 void Chip::set_state(std::string_view state, const std::optional<std::string>& text) {

@@ -43,7 +43,8 @@ public:
     Chip(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later);
 
     // Moves the window next to the caret (or the pointer), sends it the state and shows it.
-    void place(const std::optional<output::CaretPoint>& caret, std::string_view state, const std::optional<std::string>& text);
+    void place(const std::optional<output::CaretPoint>& caret, std::string_view state,
+               const std::optional<std::string>& text);
     // Changes what the pill shows in place, with the remembered alignment.
     void set_state(std::string_view state, const std::optional<std::string>& text);
     // Sends "chip-hide"; hides the window 180 ms later unless it was placed again meanwhile.

@@ -413,9 +413,8 @@ bool handle_invoke(const AppHandle& app, InvokeCall call) {
     if (command->run == Run::Sync) {
         answer(call.resolve, run_work(work));
     } else {
-        core::run_on_worker([work = std::move(work), resolve = std::move(call.resolve)] {
-            answer(resolve, run_work(work));
-        });
+        core::run_on_worker(
+            [work = std::move(work), resolve = std::move(call.resolve)] { answer(resolve, run_work(work)); });
     }
     return true;
 }

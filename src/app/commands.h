@@ -17,10 +17,10 @@ struct InvokeReply {
 };
 
 struct InvokeCall {
-    std::string name;                           // matched whole and case-sensitively
-    core::Json args = core::Json::object();     // the call's arguments object
-    std::string window;                         // label of the calling window
-    std::function<void(InvokeReply)> resolve;   // called once, perhaps later and from another thread
+    std::string name;                          // matched whole and case-sensitively
+    core::Json args = core::Json::object();    // the call's arguments object
+    std::string window;                        // label of the calling window
+    std::function<void(InvokeReply)> resolve;  // called once, perhaps later and from another thread
 };
 
 // Runs the named command. Returns false, without answering, when no command has that name; the caller

@@ -17,10 +17,14 @@ namespace {
 
 updater::ZibPhase updater_phase(dictation::ZibPhase phase) {
     switch (phase) {
-        case dictation::ZibPhase::Talking: return updater::ZibPhase::Talking;
-        case dictation::ZibPhase::HandsFree: return updater::ZibPhase::HandsFree;
-        case dictation::ZibPhase::Tidying: return updater::ZibPhase::Tidying;
-        case dictation::ZibPhase::Idle: break;
+        case dictation::ZibPhase::Talking:
+            return updater::ZibPhase::Talking;
+        case dictation::ZibPhase::HandsFree:
+            return updater::ZibPhase::HandsFree;
+        case dictation::ZibPhase::Tidying:
+            return updater::ZibPhase::Tidying;
+        case dictation::ZibPhase::Idle:
+            break;
     }
     return updater::ZibPhase::None;
 }
@@ -80,8 +84,8 @@ std::optional<output::CaretPoint> AppDictationNeeds::caret_position() { return a
 void AppDictationNeeds::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }
 
 void AppDictationNeeds::tap_key(std::uint32_t vk) {
-    const std::array<platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
-                                                  {static_cast<std::uint16_t>(vk), true}}};
+    const std::array<platform::KeyEvent, 2> keys{
+        {{static_cast<std::uint16_t>(vk), false}, {static_cast<std::uint16_t>(vk), true}}};
     output::send_key_events(keys);
 }
 

@@ -57,8 +57,7 @@ public:
     tidy::Style choose_style(std::string_view exe, std::string_view title, const settings::Config& config) override;
     tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config& config,
                                      const std::string& app_name, const tidy::Style& style) override;
-    void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,
-                      output::Focus focus) override;
+    void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) override;
     // Looks for to-dos in the zib.
     void zib_kept(const history::Zib& zib) override;
     // Hands the phase on to the updater.

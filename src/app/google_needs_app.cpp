@@ -13,7 +13,9 @@ public:
     explicit AppGoogleNeeds(AppHandle app) : app_(std::move(app)) {}
 
     core::MainWindow& main_window() override { return *app_->main_window(); }
-    std::expected<void, std::string> open_in_browser(std::string_view url) override { return open_link_in_browser(url); }
+    std::expected<void, std::string> open_in_browser(std::string_view url) override {
+        return open_link_in_browser(url);
+    }
     void apply_google_completions() override { todos::apply_google_completions(make_todo_needs(app_)); }
 
 private:

@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kNotice = "notice";
 constexpr auto kPressGuard = std::chrono::milliseconds(300);
 
-bool inside(const Rect& r, double px, double py) { return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h; }
+bool inside(const Rect& r, double px, double py) {
+    return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h;
+}
 
 }  // namespace
 
@@ -139,8 +141,8 @@ void Notices::press(std::uint64_t id, std::size_t button, std::optional<std::siz
         } else {
             if (button < slot_->actions.size()) action = std::exchange(slot_->actions[button], NoticeAction{});
             if (!action) {
-                const bool has_list = std::ranges::any_of(slot_->choice_actions,
-                                                          [button](const auto& entry) { return entry.first.first == button; });
+                const bool has_list = std::ranges::any_of(
+                    slot_->choice_actions, [button](const auto& entry) { return entry.first.first == button; });
                 if (has_list) {
                     lock.unlock();
                     set_key_mode(dictation::NoticeKeyMode::WithDigits);

@@ -34,12 +34,12 @@ struct NoticeAnchor {
 
 // Where a layout puts the window and the card, in physical pixels.
 struct NoticeSpot {
-    std::uint32_t width = 0;   // the window
+    std::uint32_t width = 0;  // the window
     std::uint32_t height = 0;
     std::int32_t x = 0;
     std::int32_t y = 0;
-    Rect card;                 // the card on the screen
-    std::vector<Rect> buttons; // the click rectangles on the screen
+    Rect card;                  // the card on the screen
+    std::vector<Rect> buttons;  // the click rectangles on the screen
 
     bool operator==(const NoticeSpot&) const = default;
 };
@@ -84,7 +84,7 @@ private:
         std::uint64_t id = 0;
         Rect card;
         std::vector<Rect> buttons;
-        core::OrderedJson payload;   // the "notice" event, kept until the page answers with a layout
+        core::OrderedJson payload;  // the "notice" event, kept until the page answers with a layout
         core::MonoTime sent_at;
         bool page_answered = false;
     };

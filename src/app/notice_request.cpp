@@ -4,10 +4,14 @@ namespace tovik::app {
 
 std::string_view notice_kind_name(NoticeKind kind) {
     switch (kind) {
-        case NoticeKind::Done: return "done";
-        case NoticeKind::Info: return "info";
-        case NoticeKind::HeadsUp: return "headsUp";
-        case NoticeKind::Asks: return "asks";
+        case NoticeKind::Done:
+            return "done";
+        case NoticeKind::Info:
+            return "info";
+        case NoticeKind::HeadsUp:
+            return "headsUp";
+        case NoticeKind::Asks:
+            return "asks";
     }
     return "info";
 }

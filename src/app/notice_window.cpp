@@ -113,7 +113,8 @@ void switch_mic_after_silence(const AppHandle& app, const std::string& name) {
 
 void App::show_mic_problem_notice(dictation::MicProblem kind) {
     const settings::Config config = settings::current_config();
-    show_notice(mic_problem_request(shared_from_this(), kind, config.mic, dictation::list_mic_names()), caret_position());
+    show_notice(mic_problem_request(shared_from_this(), kind, config.mic, dictation::list_mic_names()),
+                caret_position());
 }
 
 void App::show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) {
@@ -133,8 +134,8 @@ void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows>
     app->install_side_windows(chip, notices);
 
     try {
-        core::keep_for_process(std::make_unique<core::RepeatingThread>(
-            "notice", kHoverPeriod, kHoverPeriod, [notices] { notices->hover_round(); }));
+        core::keep_for_process(std::make_unique<core::RepeatingThread>("notice", kHoverPeriod, kHoverPeriod,
+                                                                       [notices] { notices->hover_round(); }));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "notice thread: %s\n", e.what());
         std::abort();

@@ -71,8 +71,8 @@ bool apply_open_at_login(const AppHandle& app, bool on) {
         done = disable_entry();
     }
     if (!done) {
-        core::log_line(std::string("login: couldn't turn open at login ") + (on ? "on" : "off") + " (" +
-                       done.error() + ")");
+        core::log_line(std::string("login: couldn't turn open at login ") + (on ? "on" : "off") + " (" + done.error() +
+                       ")");
     }
     return open_at_login_state(app, false);
 }

@@ -27,7 +27,8 @@ void handle_deep_link_urls(const AppHandle& app, const core::Json& payload) {
     for (const auto& url : payload) {
         if (!url.is_string()) return;
     }
-    for (const auto& url : payload) account::handle_sign_in_link(*make_account_needs(app), url.get_ref<const std::string&>());
+    for (const auto& url : payload)
+        account::handle_sign_in_link(*make_account_needs(app), url.get_ref<const std::string&>());
 }
 
 void listen_deep_links(const AppHandle& app) {

@@ -27,8 +27,10 @@ RunLater thread_run_later() {
 std::int32_t round_to_i32(double value) {
     if (std::isnan(value)) return 0;
     const double r = std::round(value);
-    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(r);
 }
 
@@ -36,7 +38,8 @@ std::uint32_t round_to_u32(double value) {
     if (std::isnan(value)) return 0;
     const double r = std::round(value);
     if (r <= 0) return 0;
-    if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+    if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(r);
 }
 

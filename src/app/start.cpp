@@ -35,8 +35,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray)
         return std::unexpected(std::string("not wired: shell"));
     if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_sync ||
-        !subsystems.start_todos || !subsystems.start_google || !subsystems.start_moments ||
-        !subsystems.start_updater)
+        !subsystems.start_todos || !subsystems.start_google || !subsystems.start_moments || !subsystems.start_updater)
         return std::unexpected(std::string("not wired: subsystems"));
     // First run is decided before anything can read or write the settings.
     const bool first_run = !settings::settings_file_exists();

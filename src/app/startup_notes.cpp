@@ -39,7 +39,7 @@ bool read_text(const core::Json& value, std::optional<std::string>& out) {
 // What startup.json held.
 struct FileRead {
     StartupNotes notes;
-    bool invalid = false;                 // a file was there that did not hold a valid record
+    bool invalid = false;                   // a file was there that did not hold a valid record
     std::optional<std::string> unreadable;  // it exists but can't be read: why
 };
 
@@ -94,7 +94,9 @@ StartupNotes read_startup_file() {
 }
 
 void change_startup_file(const std::function<void(StartupNotes&)>& change) {
-    const auto failed = [](const std::string& why) { core::log_line("startup: couldn't save startup.json (" + why + ")"); };
+    const auto failed = [](const std::string& why) {
+        core::log_line("startup: couldn't save startup.json (" + why + ")");
+    };
     auto lock = core::lock_store(file_path());
     if (!lock) return failed(lock.error());
     FileRead file = read_unlocked();
@@ -104,7 +106,8 @@ void change_startup_file(const std::function<void(StartupNotes&)>& change) {
     if (file.invalid) {
         if (auto kept = core::keep_bad_copy(file_path()); !kept) return failed(kept.error());
     }
-    if (auto written = core::write_file(file_path(), write_startup_notes(file.notes)); !written) failed(written.error());
+    if (auto written = core::write_file(file_path(), write_startup_notes(file.notes)); !written)
+        failed(written.error());
 }
 
 void reset_start_attempts() {

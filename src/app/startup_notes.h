@@ -15,8 +15,8 @@ namespace tovik::app {
 
 // The record of startup.json.
 struct StartupNotes {
-    std::uint32_t attempts = 0;  // starts since the model settled or Tovik exited in order
-    std::uint32_t logins = 0;    // starts at login ever counted
+    std::uint32_t attempts = 0;             // starts since the model settled or Tovik exited in order
+    std::uint32_t logins = 0;               // starts at login ever counted
     std::optional<std::string> lastMic;     // the `mic` setting at the last login start
     std::optional<std::string> lastHotkey;  // the `hotkey` setting at that moment
 

@@ -49,7 +49,8 @@ std::optional<StartupNotice> choose_startup_note(const StartupState& state, cons
                                                  const StartupFacts& facts) {
     if (outcome.mic_off) return StartupNotice{Kind::MicOff, {}, {}};
     if (outcome.problem) return StartupNotice{Kind::SetupNeeded, *outcome.problem, {}};
-    if (state.start_kind == StartKind::AtLogin && facts.critical_update_waiting) return StartupNotice{Kind::ImportantFix, {}, {}};
+    if (state.start_kind == StartKind::AtLogin && facts.critical_update_waiting)
+        return StartupNotice{Kind::ImportantFix, {}, {}};
     if (facts.startup_note == "never") return std::nullopt;
     const std::string key(dictation::talk_key_name(facts.hotkey));
     const std::string hint = "Only listens while you hold " + key + ".";
@@ -122,14 +123,21 @@ std::string update_headline(std::string_view notes) {
 std::string startup_note_log_line(const StartupNotice& note) {
     std::string line = "startup: note ";
     switch (note.kind) {
-        case Kind::GettingReady: return line + "GettingReady";
-        case Kind::Ready: return line + "Ready { title: " + in_quotes(note.first) + ", detail: " + in_quotes(note.second) + " }";
+        case Kind::GettingReady:
+            return line + "GettingReady";
+        case Kind::Ready:
+            return line + "Ready { title: " + in_quotes(note.first) + ", detail: " + in_quotes(note.second) + " }";
         case Kind::Updated:
-            return line + "Updated { version: " + in_quotes(note.first) + ", headline: " + in_quotes(note.second) + " }";
-        case Kind::MicOff: return line + "MicOff";
-        case Kind::SetupNeeded: return line + "SetupNeeded(" + in_quotes(note.first) + ")";
-        case Kind::StoppedStarting: return line + "StoppedStarting";
-        case Kind::ImportantFix: return line + "ImportantFix";
+            return line + "Updated { version: " + in_quotes(note.first) + ", headline: " + in_quotes(note.second) +
+                   " }";
+        case Kind::MicOff:
+            return line + "MicOff";
+        case Kind::SetupNeeded:
+            return line + "SetupNeeded(" + in_quotes(note.first) + ")";
+        case Kind::StoppedStarting:
+            return line + "StoppedStarting";
+        case Kind::ImportantFix:
+            return line + "ImportantFix";
     }
     return line;
 }

@@ -27,10 +27,10 @@ struct StartupNotice {
 // What the choice reads besides the start's state: settings, startup.json, the newest zib, the
 // updater, the clock.
 struct StartupFacts {
-    std::string hotkey;        // the `hotkey` setting
-    std::string mic;           // the `mic` setting ("" is the system default)
-    std::string startup_note;  // the `startupNote` setting
-    StartupNotes notes;        // startup.json
+    std::string hotkey;                          // the `hotkey` setting
+    std::string mic;                             // the `mic` setting ("" is the system default)
+    std::string startup_note;                    // the `startupNote` setting
+    StartupNotes notes;                          // startup.json
     std::optional<std::string> newest_zib_date;  // UTC RFC 3339; none with an empty history
     bool critical_update_waiting = false;
     core::SystemTime now;

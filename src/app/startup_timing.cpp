@@ -109,12 +109,15 @@ bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Rel
     }
     if (stopped_twice && kind == StartKind::Normal) show_startup_note(app);
     if (stopped_twice || kind != StartKind::Normal) {
-        start_thread("startup", [app] {
-            while (true) {
-                std::this_thread::sleep_for(250ms);
-                if (!startup_idle_wait_round(app)) return;
-            }
-        }, "startup thread");
+        start_thread(
+            "startup",
+            [app] {
+                while (true) {
+                    std::this_thread::sleep_for(250ms);
+                    if (!startup_idle_wait_round(app)) return;
+                }
+            },
+            "startup thread");
     }
     return stopped_twice;
 }
@@ -144,12 +147,15 @@ void show_startup_note(const AppHandle& app) {
         state->waiting_for_quiet = true;
         state->decided = false;
         lock.unlock();
-        start_thread("startup-quiet", [app] {
-            while (true) {
-                std::this_thread::sleep_for(1s);
-                if (!startup_quiet_wait_round(app)) return;
-            }
-        }, "failed to spawn thread");
+        start_thread(
+            "startup-quiet",
+            [app] {
+                while (true) {
+                    std::this_thread::sleep_for(1s);
+                    if (!startup_quiet_wait_round(app)) return;
+                }
+            },
+            "failed to spawn thread");
         return;
     }
     lock.unlock();

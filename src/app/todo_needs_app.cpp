@@ -12,9 +12,12 @@ namespace {
 
 NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
     switch (kind) {
-        case todos::TodoNotice::Kind::Done: return NoticeKind::Done;
-        case todos::TodoNotice::Kind::Asks: return NoticeKind::Asks;
-        case todos::TodoNotice::Kind::Info: break;
+        case todos::TodoNotice::Kind::Done:
+            return NoticeKind::Done;
+        case todos::TodoNotice::Kind::Asks:
+            return NoticeKind::Asks;
+        case todos::TodoNotice::Kind::Info:
+            break;
     }
     return NoticeKind::Info;
 }
@@ -23,8 +26,10 @@ NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
 template <typename T>
 std::expected<T, std::string> with_google_text(std::expected<T, google::GoogleError>&& result) {
     if (!result) return std::unexpected(std::move(result.error().message));
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
 }
 
 class AppTodoNeeds final : public todos::TodoNeeds {

@@ -96,8 +96,8 @@ public:
     // Waits until `deadline` (steady clock) at most.
     RecvStatus recv_until(std::chrono::steady_clock::time_point deadline, T& out) {
         std::unique_lock lock(shared_->mutex);
-        bool woke = shared_->ready.wait_until(lock, deadline,
-                                              [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+        bool woke =
+            shared_->ready.wait_until(lock, deadline, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
         if (!woke) return RecvStatus::Timeout;
         auto value = pop(lock);
         if (!value) return RecvStatus::Disconnected;

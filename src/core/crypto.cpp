@@ -60,9 +60,7 @@ std::string Sha256::finish_hex() {
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, sodium_base64_VARIANT_ORIGINAL); }
 
-std::string base64url_encode(std::string_view bytes) {
-    return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
     // Padded Base64 always comes in groups of four characters.
@@ -70,8 +68,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     std::string out(text.size() / 4 * 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         return std::unexpected("invalid base64");
     }

@@ -107,9 +107,9 @@ struct TryState {
     const DownloadHooks* hooks = nullptr;
     std::uint64_t have = 0;
     std::uint64_t reported = 0;
-    bool started = false;      // the response was accepted and the file opened
-    bool bad_status = false;   // stopped at an error status before any byte was written
-    int disk_error = 0;        // set when opening or writing the file failed
+    bool started = false;     // the response was accepted and the file opened
+    bool bad_status = false;  // stopped at an error status before any byte was written
+    int disk_error = 0;       // set when opening or writing the file failed
     std::unique_ptr<DownloadWriter> writer;
 };
 
@@ -170,7 +170,8 @@ std::expected<void, std::string> verify(const DownloadSpec& source, const fs::pa
     const std::uint64_t length = file_length(path);
     if (length != source.size) {
         remove_quietly(path);
-        log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " + std::to_string(source.size));
+        log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " +
+                 std::to_string(source.size));
         return std::unexpected("the download came out the wrong size");
     }
     const auto digest = sha256_file_hex(path);
@@ -227,7 +228,8 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
     std::string last_error;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) {
-            log_line("download: try " + std::to_string(attempt) + " of " + std::to_string(kTries) + " after: " + last_error);
+            log_line("download: try " + std::to_string(attempt) + " of " + std::to_string(kTries) +
+                     " after: " + last_error);
             hooks.sleep(std::chrono::seconds(2 * attempt));
         }
         std::uint64_t have = file_length(path);

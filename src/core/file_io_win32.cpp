@@ -76,8 +76,7 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); 
 
 int open_read(const std::filesystem::path& path) {
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that reading it fails as on POSIX (EISDIR).
-    return open_with(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
-                     _O_RDONLY);
+    return open_with(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, _O_RDONLY);
 }
 
 int open_new(const std::filesystem::path& path, unsigned) {
@@ -86,8 +85,7 @@ int open_new(const std::filesystem::path& path, unsigned) {
 
 int open_append(const std::filesystem::path& path, unsigned) {
     // FILE_APPEND_DATA alone: every write lands at the end, as with O_APPEND.
-    return open_with(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     _O_WRONLY | _O_APPEND);
+    return open_with(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY | _O_APPEND);
 }
 
 int open_read_append(const std::filesystem::path& path, unsigned) {
@@ -155,7 +153,7 @@ int size_of(int fd, long long& size) {
 int lock_exclusive(int fd) {
     OVERLAPPED at{};
     return LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) ? 0
-                                                                                         : errno_of(GetLastError());
+                                                                                          : errno_of(GetLastError());
 }
 
 int replace(const std::filesystem::path& from, const std::filesystem::path& to) {

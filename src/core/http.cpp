@@ -91,7 +91,8 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url, bool plain
     if (scheme == "https" || (scheme == "http" && (loopback || plain_http))) {
         return ParsedUrl{std::move(handle), loopback, scheme == "https", lower_ascii(host)};
     }
-    if (scheme == "http") return std::unexpected(std::string("only https addresses are allowed, except for this computer"));
+    if (scheme == "http")
+        return std::unexpected(std::string("only https addresses are allowed, except for this computer"));
     return std::unexpected(bad);
 }
 
@@ -323,8 +324,7 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, con
         return std::move(transfer.response);
     }
     if (transfer.too_large) {
-        return std::unexpected(
-            other("the reply was larger than " + std::to_string(request.max_body_bytes) + " bytes"));
+        return std::unexpected(other("the reply was larger than " + std::to_string(request.max_body_bytes) + " bytes"));
     }
     if (code != CURLE_OK) {
         std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
@@ -381,7 +381,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
         const auto location = header_value(*reply, "location");
         if (!location) return reply;
         if (redirects == request.max_redirects) {
-            return std::unexpected(other("too many redirects (more than " + std::to_string(request.max_redirects) + ")"));
+            return std::unexpected(
+                other("too many redirects (more than " + std::to_string(request.max_redirects) + ")"));
         }
         const auto target = redirect_target(*parsed, *location);
         if (!target) return std::unexpected(other("bad redirect address: " + *location));
@@ -418,16 +419,14 @@ HttpRequest make_request(std::string method, std::string url, HttpHeaders header
 
 std::expected<HttpResponse, HttpError> http_get(std::string url, HttpHeaders headers,
                                                 std::chrono::milliseconds connect_timeout,
-                                                std::chrono::milliseconds total_timeout,
-                                                std::size_t max_body_bytes) {
-    return http_send(make_request("GET", std::move(url), std::move(headers), {}, connect_timeout, total_timeout,
-                                  max_body_bytes));
+                                                std::chrono::milliseconds total_timeout, std::size_t max_body_bytes) {
+    return http_send(
+        make_request("GET", std::move(url), std::move(headers), {}, connect_timeout, total_timeout, max_body_bytes));
 }
 
 std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders headers, std::string body,
                                                  std::chrono::milliseconds connect_timeout,
-                                                 std::chrono::milliseconds total_timeout,
-                                                 std::size_t max_body_bytes) {
+                                                 std::chrono::milliseconds total_timeout, std::size_t max_body_bytes) {
     return http_send(make_request("POST", std::move(url), std::move(headers), std::move(body), connect_timeout,
                                   total_timeout, max_body_bytes));
 }

@@ -35,8 +35,8 @@ struct HttpRequest {
     int max_redirects = 0;
     // Plain http to any host too, for bytes checked by other means (a signed installer).
     bool allow_plain_http = false;
-    std::size_t max_body_bytes = 8 * 1024 * 1024;     // a longer reply body fails the request...
-    bool cut_body = false;                            // ...unless set: then the body is cut there, no error
+    std::size_t max_body_bytes = 8 * 1024 * 1024;  // a longer reply body fails the request...
+    bool cut_body = false;                         // ...unless set: then the body is cut there, no error
     // Refuses to connect to any address that is not public (loopback, private, link-local, unique-local,
     // multicast, unspecified), checked on the resolved address of every connection; for names the user
     // or a page typed. Such a request fails as a Connection error.

@@ -25,7 +25,7 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 
 struct JsonReadOptions {
     std::size_t max_depth = kJsonMaxDepth;  // nesting deeper than this is refused
-    bool refuse_repeated_keys = false;  // otherwise a repeated name keeps its last value
+    bool refuse_repeated_keys = false;      // otherwise a repeated name keeps its last value
     bool refuse_repeated_top_keys = false;  // the same, for the outermost object's names only
 };
 
@@ -67,7 +67,8 @@ auto json_store_items(const Json& object, std::string_view key, Read&& read)
     std::vector<typename std::invoke_result_t<Read&, const Json&>::value_type> items;
     auto it = object.find(key);
     if (it == object.end()) return items;
-    if (!it->is_array()) return std::unexpected(std::string(key) + ": " + json_type_error(json_describe(*it), "a sequence"));
+    if (!it->is_array())
+        return std::unexpected(std::string(key) + ": " + json_type_error(json_describe(*it), "a sequence"));
     for (const auto& value : *it) {
         auto item = read(value);
         if (!item) return std::unexpected(std::move(item.error()));

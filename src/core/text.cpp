@@ -294,12 +294,14 @@ void expand(std::string& out, std::string_view replacement, std::string_view sub
             i += 2;
         } else if (is_digit(next)) {
             std::size_t j = i + 1, n = 0;
-            for (; j < replacement.size() && is_digit(replacement[j]); ++j) n = std::min<std::size_t>(n * 10 + (replacement[j] - '0'), 100000);
+            for (; j < replacement.size() && is_digit(replacement[j]); ++j)
+                n = std::min<std::size_t>(n * 10 + (replacement[j] - '0'), 100000);
             group(n);
             i = j;
         } else if (next == '{') {
             std::size_t j = i + 2, n = 0;
-            for (; j < replacement.size() && is_digit(replacement[j]); ++j) n = std::min<std::size_t>(n * 10 + (replacement[j] - '0'), 100000);
+            for (; j < replacement.size() && is_digit(replacement[j]); ++j)
+                n = std::min<std::size_t>(n * 10 + (replacement[j] - '0'), 100000);
             if (j > i + 2 && j < replacement.size() && replacement[j] == '}') {
                 group(n);
                 i = j + 1;
@@ -316,8 +318,7 @@ void expand(std::string& out, std::string_view replacement, std::string_view sub
 
 }  // namespace
 
-std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool caseless,
-                                                 std::uint32_t match_limit) {
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool caseless, std::uint32_t match_limit) {
     uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     if (caseless) options |= PCRE2_CASELESS;
     int error = 0;
@@ -379,7 +380,7 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
 }
 
 std::expected<std::string, std::string> Regex::replace_all_within_limit(std::string_view subject,
-                                                                         std::string_view replacement) const {
+                                                                        std::string_view replacement) const {
     std::string out;
     std::size_t copied = 0;
     const bool whole = each_match(*code_, subject, [&](Match m) {

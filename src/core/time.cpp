@@ -114,8 +114,8 @@ std::optional<SystemTime> local_time_on(date::local_days day, std::chrono::secon
         const auto info = zone()->get_info(local);
         if (info.result == date::local_info::nonexistent) return std::nullopt;
         // unique and ambiguous alike: the first offset gives the earlier moment.
-        return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-            local.time_since_epoch() - info.first.offset));
+        return SystemTime(
+            std::chrono::duration_cast<SystemTime::duration>(local.time_since_epoch() - info.first.offset));
     } catch (const std::exception&) {
         return std::nullopt;
     }

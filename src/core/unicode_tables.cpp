@@ -96,9 +96,12 @@ bool cased_beside(const std::u32string& chars, std::size_t i, int step) {
     for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + step;
          j >= 0 && j < static_cast<std::ptrdiff_t>(chars.size()); j += step) {
         switch (case_context(chars[static_cast<std::size_t>(j)])) {
-            case CaseContext::Ignorable: continue;
-            case CaseContext::Cased: return true;
-            case CaseContext::Other: return false;
+            case CaseContext::Ignorable:
+                continue;
+            case CaseContext::Cased:
+                return true;
+            case CaseContext::Other:
+                return false;
         }
     }
     return false;

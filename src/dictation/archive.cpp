@@ -48,7 +48,7 @@ public:
                     if (auto filled = refill(); !filled) return std::unexpected(filled.error());
                     if (avail_ == 0) {
                         if (!any_stream_) return std::unexpected(kDamaged);  // an empty file
-                        break;                                             // the end, after a whole stream
+                        break;                                               // the end, after a whole stream
                     }
                 }
                 std::memset(&stream_, 0, sizeof stream_);
@@ -161,9 +161,7 @@ bool checksum_ok(const char* header) {
     return *stored == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum;
 }
 
-std::string field_text(const char* field, std::size_t length) {
-    return std::string(field, strnlen(field, length));
-}
+std::string field_text(const char* field, std::size_t length) { return std::string(field, strnlen(field, length)); }
 
 // A header's name: for a POSIX ustar header its prefix field, a "/" and its name field (an old GNU
 // header keeps other fields where the prefix would be).
@@ -264,7 +262,8 @@ std::expected<void, std::string> write_entry(Bz2Reader& in, const fs::path& targ
         }
         left -= step;
     }
-    if (const int closed = core::file_io::close(fd); closed != 0 && failure.empty()) failure = core::os_error_text(closed);
+    if (const int closed = core::file_io::close(fd); closed != 0 && failure.empty())
+        failure = core::os_error_text(closed);
     if (failure.empty()) {
         if (auto done = skip(in, padded(size) - size); !done) failure = done.error();
     }

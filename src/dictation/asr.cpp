@@ -133,7 +133,8 @@ std::expected<std::map<std::string, std::string>, std::string> read_onnx_metadat
                 }
                 break;
             }
-            default: return std::unexpected(bad);
+            default:
+                return std::unexpected(bad);
         }
     }
     if (!graph) return std::unexpected(bad);
@@ -256,7 +257,8 @@ std::expected<std::shared_ptr<Recognizer>, std::string> create_recognizer(const 
     config->model_config.model_type = "nemo_transducer";
     config->decoding_method = "greedy_search";
     const SherpaOnnxOfflineRecognizer* handle = nullptr;
-    if (!library_calls("loading the recognizer", [&] { handle = SherpaOnnxCreateOfflineRecognizer(config); })) handle = nullptr;
+    if (!library_calls("loading the recognizer", [&] { handle = SherpaOnnxCreateOfflineRecognizer(config); }))
+        handle = nullptr;
     if (!handle) return std::unexpected("the recognizer couldn't be created");
     return std::make_shared<Recognizer>(handle);
 }

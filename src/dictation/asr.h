@@ -18,8 +18,8 @@ struct SherpaOnnxOfflineRecognizer;
 namespace tovik::dictation {
 
 // The speech model's four files, in the order they are looked for.
-inline constexpr std::string_view kSpeechModelFiles[] = {"encoder.int8.onnx", "decoder.int8.onnx",
-                                                          "joiner.int8.onnx", "tokens.txt"};
+inline constexpr std::string_view kSpeechModelFiles[] = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx",
+                                                         "tokens.txt"};
 
 // A loaded offline recognizer. Owns the library's handle; shared between threads through
 // std::shared_ptr, and decoding may run on any one thread at a time per stream.

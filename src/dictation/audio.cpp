@@ -99,10 +99,11 @@ struct MicStream {
 };
 
 std::expected<MicStream, platform::AudioError> open_input_stream(const std::string& mic, std::shared_ptr<Level> level,
-                                                        std::shared_ptr<CaptureBuffer> buffer) {
+                                                                 std::shared_ptr<CaptureBuffer> buffer) {
     auto audio = platform::current().audio;
     if (!audio)
-        return std::unexpected(platform::AudioError{platform::AudioError::Kind::NoDevice, std::string(platform::kNoMicrophoneText)});
+        return std::unexpected(
+            platform::AudioError{platform::AudioError::Kind::NoDevice, std::string(platform::kNoMicrophoneText)});
     std::string device;
     if (!mic.empty()) {
         auto names = audio->input_device_names();
@@ -110,8 +111,10 @@ std::expected<MicStream, platform::AudioError> open_input_stream(const std::stri
         if (names)
             for (const auto& n : *names)
                 if (n == mic) found = true;
-        if (found) device = mic;
-        else core::log_line("mic: " + core::log_safe(mic) + " isn't connected, using the default");
+        if (found)
+            device = mic;
+        else
+            core::log_line("mic: " + core::log_safe(mic) + " isn't connected, using the default");
     }
     auto sink = std::make_shared<BufferSink>(std::move(level), std::move(buffer));
     auto stream = audio->open_capture(device, sink);
@@ -139,7 +142,8 @@ void mic_thread(core::Receiver<MicCommand> commands, std::shared_ptr<Level> leve
             auto stream = open_input_stream(start->mic, level, buffer);
             if (!stream) {
                 bool blocked = mic_blocked_by_privacy();
-                start->reply.send(std::unexpected(MicError{stream.error().text, classify_mic_error(stream.error(), blocked)}));
+                start->reply.send(
+                    std::unexpected(MicError{stream.error().text, classify_mic_error(stream.error(), blocked)}));
                 continue;
             }
             if (stream->name != remembered) {
@@ -198,9 +202,8 @@ MicThread start_mic_thread() {
     auto level = std::make_shared<Level>();
     // When no thread can be made, the receiver goes with the body: every request answers that the
     // channel is closed.
-    core::start_detached("mic", [receiver = std::make_shared<core::Receiver<MicCommand>>(std::move(receiver)), level]() mutable {
-        mic_thread(std::move(*receiver), level);
-    });
+    core::start_detached("mic", [receiver = std::make_shared<core::Receiver<MicCommand>>(std::move(receiver)),
+                                 level]() mutable { mic_thread(std::move(*receiver), level); });
     return MicThread(std::move(commands), std::move(level));
 }
 

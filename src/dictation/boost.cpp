@@ -38,8 +38,8 @@ std::vector<TimedWord> word_timings(const std::vector<std::string>& tokens, std:
     bool skipped = false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const double start = i < timestamps.size() ? static_cast<double>(timestamps[i]) : 0.0;
-        const double duration = durations && i < durations->size() ? static_cast<double>((*durations)[i])
-                                                                   : static_cast<double>(0.08f);
+        const double duration =
+            durations && i < durations->size() ? static_cast<double>((*durations)[i]) : static_cast<double>(0.08f);
         const double end = start + duration;
         const std::string& token = tokens[i];
         std::size_t lead = 0;
@@ -64,8 +64,8 @@ std::vector<TimedWord> word_timings(const std::vector<std::string>& tokens, std:
     return words;
 }
 
-float ctc_span_score(const std::vector<std::vector<float>>& rows, std::span<const std::uint32_t> ids,
-                     std::size_t first, std::size_t end, std::uint32_t blank) {
+float ctc_span_score(const std::vector<std::vector<float>>& rows, std::span<const std::uint32_t> ids, std::size_t first,
+                     std::size_t end, std::uint32_t blank) {
     const std::size_t m = std::min(rows.size(), end);
     const std::size_t n = ids.size();
     if (first >= m || n == 0 || n - 1 >= m - first) return kNegInf;
@@ -99,13 +99,14 @@ float ctc_span_score(const std::vector<std::vector<float>>& rows, std::span<cons
 
 bool acoustic_check(const BoostContext& context, const BoostCandidate& candidate, std::string_view heard) {
     const auto& words = context.words;
-    if (candidate.count == 0 || candidate.start >= words.size() || candidate.count - 1 >= words.size() - candidate.start) {
+    if (candidate.count == 0 || candidate.start >= words.size() ||
+        candidate.count - 1 >= words.size() - candidate.start) {
         return false;
     }
     if (!context.rows || !context.encoder) return false;
     const std::size_t last = candidate.start + candidate.count - 1;
-    const std::size_t f0 =
-        saturating_index(std::max(words[candidate.start].start - 0.5 - context.window_start, 0.0) / context.frame_seconds);
+    const std::size_t f0 = saturating_index(std::max(words[candidate.start].start - 0.5 - context.window_start, 0.0) /
+                                            context.frame_seconds);
     const std::size_t f1 =
         saturating_index(std::max(words[last].end + 0.5 - context.window_start, 0.0) / context.frame_seconds);
     const std::size_t end = f1 == std::numeric_limits<std::size_t>::max() ? f1 : f1 + 1;
@@ -124,8 +125,7 @@ bool acoustic_check(const BoostContext& context, const BoostCandidate& candidate
     const auto heard_ids = encode_tokens(*context.encoder, score_text(heard), true);
     const float h = ctc_span_score(*context.rows, heard_ids, f0, end, context.blank);
     if (!std::isfinite(best)) return false;
-    const float margin = n <= 3 ? 3.5f
-                                : 3.5f * (1.0f + 0.3f * std::log2(static_cast<float>(n) / 3.0f));
+    const float margin = n <= 3 ? 3.5f : 3.5f * (1.0f + 0.3f * std::log2(static_cast<float>(n) / 3.0f));
     return best + margin > h;
 }
 
@@ -185,7 +185,8 @@ BoostResult boost_transcript(std::string_view text, const std::vector<std::strin
     if (result.fixed.empty()) return result;
 
     std::vector<WordChange> fixed = result.fixed;
-    std::stable_sort(fixed.begin(), fixed.end(), [](const WordChange& x, const WordChange& y) { return x.start < y.start; });
+    std::stable_sort(fixed.begin(), fixed.end(),
+                     [](const WordChange& x, const WordChange& y) { return x.start < y.start; });
     std::vector<std::string_view> out;
     std::size_t b = 0;
     for (const WordChange& change : fixed) {
@@ -247,7 +248,8 @@ std::string boost_piece(const std::string& text, const PieceResult& piece, std::
                        core::log_safe(kept.wanted) + "\")");
     }
     if (!result.fixed.empty()) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::string list;
         for (const WordChange& f : result.fixed) {
             if (!list.empty()) list += ", ";

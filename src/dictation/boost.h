@@ -50,8 +50,8 @@ std::vector<TimedWord> word_timings(const std::vector<std::string>& tokens, std:
 
 // The best single CTC alignment of ids inside frames [first, end), averaged per token; −∞ when there
 // are fewer frames than tokens, no ids, or an id or the blank outside a row.
-float ctc_span_score(const std::vector<std::vector<float>>& rows, std::span<const std::uint32_t> ids,
-                     std::size_t first, std::size_t end, std::uint32_t blank);
+float ctc_span_score(const std::vector<std::vector<float>>& rows, std::span<const std::uint32_t> ids, std::size_t first,
+                     std::size_t end, std::uint32_t blank);
 
 // Whether the term fits the span's audio nearly as well as the heard words (by a margin per token).
 bool acoustic_check(const BoostContext& context, const BoostCandidate& candidate, std::string_view heard);
@@ -69,7 +69,7 @@ BoostResult boost_transcript(std::string_view text, const std::vector<std::strin
 // the recognizer at rate. Returns the text to use; logs "  boosting failed ({})", the kept lines and
 // the fixed line. Without a boost model or a candidate it returns text and logs nothing.
 std::string boost_piece(const std::string& text, const PieceResult& result, std::span<const float> padded,
-                        std::uint32_t rate, const std::vector<std::string>& vocabulary,
-                        const BoostModel* model, const WordTest& word_test);
+                        std::uint32_t rate, const std::vector<std::string>& vocabulary, const BoostModel* model,
+                        const WordTest& word_test);
 
 }  // namespace tovik::dictation

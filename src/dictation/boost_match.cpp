@@ -12,18 +12,19 @@ namespace {
 
 // A span of two or more words holding one of these needs a higher similarity.
 const std::unordered_set<std::string_view> kFunctionWords = {
-    "a", "an", "the", "some", "any", "no", "every", "each", "all", "and", "or", "but", "so", "if", "then", "than",
-    "as", "in", "on", "at", "to", "for", "of", "with", "by", "from", "up", "down", "out", "about", "into", "over",
-    "after", "before", "between", "under", "is", "are", "was", "were", "be", "been", "being", "am", "have", "has",
-    "had", "do", "does", "did", "will", "would", "can", "could", "i", "you", "he", "she", "it", "we", "they", "me",
-    "him", "her", "us", "them", "my", "your", "his", "its", "our", "their", "this", "that", "these", "those", "who",
-    "what", "which", "where", "when", "how", "why"};
+    "a",    "an",   "the",   "some",  "any", "no",    "every", "each",  "all",   "and",    "or",      "but",
+    "so",   "if",   "then",  "than",  "as",  "in",    "on",    "at",    "to",    "for",    "of",      "with",
+    "by",   "from", "up",    "down",  "out", "about", "into",  "over",  "after", "before", "between", "under",
+    "is",   "are",  "was",   "were",  "be",  "been",  "being", "am",    "have",  "has",    "had",     "do",
+    "does", "did",  "will",  "would", "can", "could", "i",     "you",   "he",    "she",    "it",      "we",
+    "they", "me",   "him",   "her",   "us",  "them",  "my",    "your",  "his",   "its",    "our",     "their",
+    "this", "that", "these", "those", "who", "what",  "which", "where", "when",  "how",    "why"};
 
 // A single word that is one of these (or a function word) is never a candidate.
 const std::unordered_set<std::string_view> kCommonExtra = {
-    "go", "goes", "went", "come", "comes", "came", "get", "got", "take", "took", "make", "made", "say", "said",
-    "see", "saw", "know", "knew", "think", "thought", "just", "also", "only", "even", "still", "now", "here", "there",
-    "very", "well", "back", "way", "own", "new", "old", "good", "great", "first", "last"};
+    "go",   "goes",  "went", "come", "comes", "came",  "get",     "got",  "take", "took", "make",  "made",  "say",
+    "said", "see",   "saw",  "know", "knew",  "think", "thought", "just", "also", "only", "even",  "still", "now",
+    "here", "there", "very", "well", "back",  "way",   "own",     "new",  "old",  "good", "great", "first", "last"};
 
 bool is_function_word(std::string_view w) { return kFunctionWords.contains(w); }
 bool is_common_word(std::string_view w) { return kFunctionWords.contains(w) || kCommonExtra.contains(w); }
@@ -255,7 +256,8 @@ MatchResult match_terms(std::string_view text, const std::vector<std::string>& t
                 float threshold = 0.65f;
                 if (len == 1) {
                     if (is_common_word(w[s])) continue;
-                    if (joined.size() <= 4 && static_cast<float>(joined.size()) / static_cast<float>(g.size()) < 0.75f) {
+                    if (joined.size() <= 4 &&
+                        static_cast<float>(joined.size()) / static_cast<float>(g.size()) < 0.75f) {
                         threshold = 0.8f;
                     }
                 } else {
@@ -352,7 +354,8 @@ std::vector<WordChange> word_diff(std::string_view old_text, std::string_view ne
         if (m != pending.size()) {
             out.push_back({join_words(a, r, i), join_words(pending, 0, pending.size()), r, m});
         } else {
-            for (std::size_t k = 0; k < m; ++k) out.push_back({std::string(a[r + k]), std::string(pending[k]), r + k, 1});
+            for (std::size_t k = 0; k < m; ++k)
+                out.push_back({std::string(a[r + k]), std::string(pending[k]), r + k, 1});
         }
         pending.clear();
     };

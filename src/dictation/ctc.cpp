@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kArchivePath = "/k2-fsa/sherpa-onnx/releases/download/asr-models/";
 
 const OrtApi* ort_api() {
-    static const OrtApi* api = [] () -> const OrtApi* {
+    static const OrtApi* api = []() -> const OrtApi* {
         const OrtApiBase* base = OrtGetApiBase();
         return base ? base->GetApi(17) : nullptr;
     }();
@@ -135,9 +135,9 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
     {
         auto& s = ctc_source();
         std::lock_guard guard(s.lock);
-        source = s.test_source.value_or(core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath +
-                                                  std::string(kCtcModelName) + ".tar.bz2",
-                                              std::string(kCtcArchiveSha256), kCtcArchiveSize});
+        source = s.test_source.value_or(
+            core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + std::string(kCtcModelName) + ".tar.bz2",
+                               std::string(kCtcArchiveSha256), kCtcArchiveSize});
         hooks = s.hooks;
     }
     // Fetched once in spirit: the downloader's tries follow each other without its waits, so a
@@ -150,7 +150,8 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
     if (auto done = core::download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = parent / (folder.filename().string() + ".partial");
-    if (auto placed = unpack_into_place(archive, work, folder, kCtcFiles); !placed) return std::unexpected(placed.error());
+    if (auto placed = unpack_into_place(archive, work, folder, kCtcFiles); !placed)
+        return std::unexpected(placed.error());
     fs::remove(archive, ec);
     return {};
 }
@@ -204,7 +205,7 @@ std::vector<std::vector<float>> chunk_logprobs(std::span<const float> values, st
 }
 
 std::expected<std::vector<std::vector<float>>, std::string> run_ctc(const CtcModel& model,
-                                                                     std::span<const float> samples) {
+                                                                    std::span<const float> samples) {
     if (samples.size() < kMinFeatureSamples) return std::vector<std::vector<float>>{};
     const OrtApi* api = model.api;
     if (!api || !model.session || !model.memory) return std::unexpected("no ONNX Runtime");
@@ -221,8 +222,8 @@ std::expected<std::vector<std::vector<float>>, std::string> run_ctc(const CtcMod
     }
     const Value signal(raw);
     raw = nullptr;
-    if (OrtStatus* s = api->CreateTensorWithDataAsOrtValue(model.memory.get(), &frames, sizeof frames, length_shape,
-                                                           1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &raw)) {
+    if (OrtStatus* s = api->CreateTensorWithDataAsOrtValue(model.memory.get(), &frames, sizeof frames, length_shape, 1,
+                                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &raw)) {
         return std::unexpected(status_text(api, s));
     }
     const Value length(raw);

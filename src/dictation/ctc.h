@@ -25,7 +25,8 @@ namespace tovik::dictation {
 // The CTC model archive: its name, pinned size and SHA-256.
 inline constexpr std::string_view kCtcModelName = "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8";
 inline constexpr std::uint64_t kCtcArchiveSize = 104'337'827;
-inline constexpr std::string_view kCtcArchiveSha256 = "17f945007b52ccd8b7200ffc7c5652e9e8e961dfdf479cefcabd06cf5703630b";
+inline constexpr std::string_view kCtcArchiveSha256 =
+    "17f945007b52ccd8b7200ffc7c5652e9e8e961dfdf479cefcabd06cf5703630b";
 
 // Seconds of audio per output row, and the rows the model reduces the 10 ms feature frames to.
 inline constexpr double kCtcFrameSeconds = 0.08;
@@ -71,7 +72,7 @@ std::expected<CtcModel, std::string> load_ctc_model(const std::filesystem::path&
 // samples; no rows below 240 samples. Errors: ONNX Runtime's messages, "unexpected output rank {}",
 // "the model gave rows of no tokens".
 std::expected<std::vector<std::vector<float>>, std::string> run_ctc(const CtcModel& model,
-                                                                     std::span<const float> samples);
+                                                                    std::span<const float> samples);
 
 // values cut into rows of width; a zero width gives no rows.
 std::vector<std::vector<float>> chunk_logprobs(std::span<const float> values, std::size_t width);

@@ -39,15 +39,19 @@ void set_zib_phase(EngineNeeds& needs, ZibPhase phase) {
 std::optional<std::string> model_not_ready_text(const SpeechModelStatus& status) {
     using Kind = SpeechModelStatus::Kind;
     switch (status.kind) {
-        case Kind::Missing: return "Get the speech model first";
+        case Kind::Missing:
+            return "Get the speech model first";
         case Kind::Downloading: {
             char percent[32];
             std::snprintf(percent, sizeof percent, "%.0f", status.progress * 100.0);
             return "Getting ready · " + std::string(percent) + "%";
         }
-        case Kind::Loading: return "Warming up…";
-        case Kind::Ready: return std::nullopt;
-        case Kind::Failed: break;
+        case Kind::Loading:
+            return "Warming up…";
+        case Kind::Ready:
+            return std::nullopt;
+        case Kind::Failed:
+            break;
     }
     return "Speech model problem";
 }
@@ -76,10 +80,17 @@ Engine::Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic) : needs_(std::
 
 bool Engine::handle(const KeyEvent& event) {
     switch (event.kind) {
-        case KeyEvent::Kind::Start: return on_start(event.flag);
-        case KeyEvent::Kind::Finish: on_finish(); return false;
-        case KeyEvent::Kind::Cancel: on_cancel(event.flag); return false;
-        case KeyEvent::Kind::NoticeKey: needs_->notice_key(event.code); return true;
+        case KeyEvent::Kind::Start:
+            return on_start(event.flag);
+        case KeyEvent::Kind::Finish:
+            on_finish();
+            return false;
+        case KeyEvent::Kind::Cancel:
+            on_cancel(event.flag);
+            return false;
+        case KeyEvent::Kind::NoticeKey:
+            needs_->notice_key(event.code);
+            return true;
     }
     return false;
 }
@@ -156,7 +167,8 @@ void Engine::on_finish() {
             show_mic_problem(needs_, kind, true);
             return;
         }
-        case FinishVerdict::Good: break;
+        case FinishVerdict::Good:
+            break;
     }
 
     needs_->emit("main", "mic-problem", core::Json(nullptr));
@@ -169,11 +181,12 @@ void Engine::on_finish() {
             return true;
         });
     pipeline_busy = true;
-    auto piped = core::start_detached("pipeline", [needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
-        needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
-        set_zib_phase(*needs, ZibPhase::Idle);
-        pipeline_busy = false;
-    });
+    auto piped = core::start_detached(
+        "pipeline", [needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
+            needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
+            set_zib_phase(*needs, ZibPhase::Idle);
+            pipeline_busy = false;
+        });
     if (!piped) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
@@ -198,8 +211,7 @@ void Engine::on_cancel(bool quiet) {
 
 void Engine::tick() {
     const core::MonoTime now = core::mono_now();
-    if (active_ && !active_->listening_shown &&
-        core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
+    if (active_ && !active_->listening_shown && core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
         active_->listening_shown = true;
         if (hotkey_vk.load() == kVkRightAlt) needs_->tap_key(kVkMarker);
         needs_->place_chip(active_->focus.caret, ChipState::Listening, std::nullopt);
@@ -225,7 +237,8 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) 
 
 void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) {
     auto shared = std::make_shared<KeyEventReceiver>(std::move(receiver));
-    auto started = core::start_detached("engine", [needs = std::move(needs), shared] { engine_loop(needs, std::move(*shared)); });
+    auto started =
+        core::start_detached("engine", [needs = std::move(needs), shared] { engine_loop(needs, std::move(*shared)); });
     if (!started) {
         std::fprintf(stderr, "engine thread: %s\n", started.error().c_str());
         std::abort();

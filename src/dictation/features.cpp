@@ -128,8 +128,10 @@ std::array<float, kFrameLength> read_frame(std::span<const float> samples, std::
     const std::int64_t n = static_cast<std::int64_t>(samples.size());
     for (std::size_t i = 0; i < kFrameLength; ++i) {
         std::int64_t j = start + static_cast<std::int64_t>(i);
-        if (j < 0) j = -j - 1;
-        else if (j >= n) j = 2 * n - 1 - j;
+        if (j < 0)
+            j = -j - 1;
+        else if (j >= n)
+            j = 2 * n - 1 - j;
         j = std::clamp<std::int64_t>(j, 0, n - 1);
         x[i] = kInputScale * samples[static_cast<std::size_t>(j)];
     }
@@ -149,8 +151,7 @@ LogMel log_mel_features(std::span<const float> samples, const std::vector<MelFil
     std::array<float, kFftBins> power{};
     const float empty_band = std::log(kLogFloor);
     for (std::size_t t = 0; t < frames; ++t) {
-        std::array<float, kFrameLength> x =
-            read_frame(samples, static_cast<std::int64_t>(kFrameHop * t) - 120);
+        std::array<float, kFrameLength> x = read_frame(samples, static_cast<std::int64_t>(kFrameHop * t) - 120);
         for (std::size_t i = kFrameLength - 1; i >= 1; --i) x[i] -= kPreEmphasis * x[i - 1];
         x[0] -= kPreEmphasis * x[0];
         for (std::size_t i = 0; i < kFrameLength; ++i) re[i] = x[i] * window[i];

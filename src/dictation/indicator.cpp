@@ -11,12 +11,18 @@ namespace tovik::dictation {
 
 std::string_view chip_state_name(ChipState state) {
     switch (state) {
-        case ChipState::Listening: return "listening";
-        case ChipState::Problem: return "problem";
-        case ChipState::Tidying: return "tidying";
-        case ChipState::Pasted: return "pasted";
-        case ChipState::Copied: return "copied";
-        case ChipState::Cancelled: return "cancelled";
+        case ChipState::Listening:
+            return "listening";
+        case ChipState::Problem:
+            return "problem";
+        case ChipState::Tidying:
+            return "tidying";
+        case ChipState::Pasted:
+            return "pasted";
+        case ChipState::Copied:
+            return "copied";
+        case ChipState::Cancelled:
+            return "cancelled";
     }
     return "problem";
 }

@@ -52,9 +52,12 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
     // Keys of a notice that takes them, while nothing records.
     if (!f.recording && f.notice_mode != NoticeKeyMode::Off) {
         std::optional<std::uint32_t> code;
-        if (vk == kVkEnter) code = kNoticeKeyEnter;
-        else if (vk == kVkEsc) code = kNoticeKeyEsc;
-        else if (vk >= '1' && vk <= '9' && f.notice_mode == NoticeKeyMode::WithDigits) code = vk;
+        if (vk == kVkEnter)
+            code = kNoticeKeyEnter;
+        else if (vk == kVkEsc)
+            code = kNoticeKeyEsc;
+        else if (vk >= '1' && vk <= '9' && f.notice_mode == NoticeKeyMode::WithDigits)
+            code = vk;
         if (code) {
             d.swallow = true;
             if (key.down) d.events.push_back({KeyEvent::Kind::NoticeKey, false, *code});

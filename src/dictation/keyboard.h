@@ -38,8 +38,8 @@ enum class NoticeKeyMode : std::uint8_t { Off = 0, EnterEsc = 1, WithDigits = 3 
 struct KeyEvent {
     enum class Kind : std::uint8_t { Start = 0, Finish = 1, Cancel = 2, NoticeKey = 3 };
     Kind kind = Kind::Start;
-    bool flag = false;        // Start: hands-free; Finish: hold release; Cancel: quiet
-    std::uint32_t code = 0;   // NoticeKey: kNoticeKeyEnter, kNoticeKeyEsc, '1'..'9'
+    bool flag = false;       // Start: hands-free; Finish: hold release; Cancel: quiet
+    std::uint32_t code = 0;  // NoticeKey: kNoticeKeyEnter, kNoticeKeyEsc, '1'..'9'
 
     std::uint64_t word() const {
         return static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(flag ? 1 : 0) << 8) |

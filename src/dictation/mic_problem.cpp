@@ -21,12 +21,18 @@ struct Texts {
 
 Texts texts(MicProblem kind) {
     switch (kind) {
-        case MicProblem::Blocked: return {"blocked", "Blocked", platform::platform_words().mic_blocked};
-        case MicProblem::NoMic: return {"noMic", "NoMic", "No mic found"};
-        case MicProblem::Busy: return {"busy", "Busy", "Another app has the mic"};
-        case MicProblem::Lost: return {"lost", "Lost", "Lost the mic"};
-        case MicProblem::Silent: return {"silent", "Silent", "Can't hear you"};
-        case MicProblem::Other: break;
+        case MicProblem::Blocked:
+            return {"blocked", "Blocked", platform::platform_words().mic_blocked};
+        case MicProblem::NoMic:
+            return {"noMic", "NoMic", "No mic found"};
+        case MicProblem::Busy:
+            return {"busy", "Busy", "Another app has the mic"};
+        case MicProblem::Lost:
+            return {"lost", "Lost", "Lost the mic"};
+        case MicProblem::Silent:
+            return {"silent", "Silent", "Can't hear you"};
+        case MicProblem::Other:
+            break;
     }
     return {"other", "Other", "Can't open the mic"};
 }
@@ -41,11 +47,15 @@ MicProblem classify_mic_error(const platform::AudioError& error, bool blocked_by
     using Kind = platform::AudioError::Kind;
     if (blocked_by_privacy) return MicProblem::Blocked;
     switch (error.kind) {
-        case Kind::AccessDenied: return MicProblem::Blocked;
-        case Kind::DeviceInUse: return MicProblem::Busy;
+        case Kind::AccessDenied:
+            return MicProblem::Blocked;
+        case Kind::DeviceInUse:
+            return MicProblem::Busy;
         case Kind::NoDevice:
-        case Kind::DeviceGone: return MicProblem::NoMic;
-        case Kind::Failed: break;
+        case Kind::DeviceGone:
+            return MicProblem::NoMic;
+        case Kind::Failed:
+            break;
     }
     return MicProblem::Other;
 }
@@ -60,8 +70,10 @@ void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& app, MicProblem ki
     const bool window_fix = kind == MicProblem::Blocked || kind == MicProblem::NoMic;
     if (!settings::beta_on(settings::Beta::NewIndicator, settings::current_config())) {
         std::string text(mic_problem_text(kind));
-        if (after_zib) app->set_chip_state(ChipState::Problem, text);
-        else app->place_chip(app->caret_position(), ChipState::Problem, text);
+        if (after_zib)
+            app->set_chip_state(ChipState::Problem, text);
+        else
+            app->place_chip(app->caret_position(), ChipState::Problem, text);
         if (window_fix) {
             app->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
             app->show_main_window();

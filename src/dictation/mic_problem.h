@@ -47,5 +47,4 @@ public:
 // and the notice window shows the kind's notice. Engine thread.
 void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& needs, MicProblem kind, bool after_zib);
 
-
 }  // namespace tovik::dictation

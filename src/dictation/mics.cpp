@@ -46,8 +46,7 @@ bool mic_watch_pass(MicWatchNeeds& needs, std::string& prev,
     }
     core::log_line(std::string("default input changed") + (disconnected ? " (the last one was disconnected)" : ""));
     needs.emit("main", "mics-changed", core::Json(nullptr));
-    if (!old.empty() && !settled.empty() &&
-        settings::beta_on(settings::Beta::NewIndicator, settings::current_config()))
+    if (!old.empty() && !settled.empty() && settings::beta_on(settings::Beta::NewIndicator, settings::current_config()))
         needs.show_mic_changed_notice(disconnected, old, settled);
     return true;
 }
@@ -56,8 +55,8 @@ void spawn_mics_thread(std::shared_ptr<MicWatchNeeds> needs) {
     // The pass sleeps its own 2 s and 500 ms, so the loop adds no wait of its own.
     auto prev = std::make_shared<std::optional<std::string>>();
     try {
-        core::keep_for_process(std::make_unique<core::RepeatingThread>(
-            "mics", 0ms, 0ms, [needs = std::move(needs), prev] {
+        core::keep_for_process(
+            std::make_unique<core::RepeatingThread>("mics", 0ms, 0ms, [needs = std::move(needs), prev] {
                 if (!*prev) *prev = effective_mic_name();
                 mic_watch_pass(*needs, **prev, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
             }));

@@ -36,8 +36,8 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture, const output::ForegroundApp& foreground,
-                const output::Focus& focus, const PipelineSleep& given_sleep) {
+void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture,
+                const output::ForegroundApp& foreground, const output::Focus& focus, const PipelineSleep& given_sleep) {
     const PipelineSleep sleep = given_sleep ? given_sleep : [](milliseconds ms) { std::this_thread::sleep_for(ms); };
     const auto t0 = std::chrono::steady_clock::now();
     const std::string raw = transcribe(capture.samples, capture.rate).value_or("");
@@ -49,10 +49,10 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
         if (settings::beta_on(settings::Beta::NewIndicator, config)) {
             needs->hide_chip();
             needs->show_zib_notice(zib_notice("Didn't catch that",
-                                              "No words came through. Hold " + std::string(talk_key_name(config.hotkey)) +
-                                                  ", talk, then let go.",
-                                        "warning", true),
-                             focus.caret);
+                                              "No words came through. Hold " +
+                                                  std::string(talk_key_name(config.hotkey)) + ", talk, then let go.",
+                                              "warning", true),
+                                   focus.caret);
         } else {
             needs->set_chip_state(ChipState::Problem, "Didn't catch that");
             hide_chip_after(needs, kNothingHeardShown);
@@ -91,11 +91,16 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     const double seconds =
         capture.rate == 0 ? 0.0 : static_cast<double>(capture.samples.size()) / static_cast<double>(capture.rate);
     const std::string label = tidied.label.value_or("rules");
-    core::log_line("zib: " + core::one_decimal(seconds) + "s audio, parakeet " + std::to_string(whole_ms(parakeet_time)) +
-                   " ms, total " + std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label +
-                   " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
+    core::log_line("zib: " + core::one_decimal(seconds) + "s audio, parakeet " +
+                   std::to_string(whole_ms(parakeet_time)) + " ms, total " +
+                   std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label + " → " +
+                   foreground.name +
+                   (!delivered ? " (not delivered)"
+                    : copied   ? " (copied)"
+                               : ""));
 
-    history::Zib zib = history::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
+    history::Zib zib =
+        history::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
     zib.style = style.name;
     history::append_history(zib);
     needs->emit("main", "history-changed", core::Json());
@@ -112,7 +117,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     if (new_indicator && copied) {
         needs->hide_chip();
         needs->show_zib_notice(zib_notice("Copied · press Ctrl+V to paste", "No text box was selected.", "copy", false),
-                         focus.caret);
+                               focus.caret);
         return;
     }
     needs->set_chip_state(copied ? ChipState::Copied : ChipState::Pasted, std::nullopt);
@@ -120,9 +125,8 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     needs->hide_chip();
     if (new_indicator && config.useLLM && !tidied.label) {
         needs->show_zib_notice(zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", true),
-                         focus.caret);
+                               focus.caret);
     }
 }
-
 
 }  // namespace tovik::dictation

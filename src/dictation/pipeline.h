@@ -54,10 +54,10 @@ public:
 // Waits of the pipeline's own thread (the "pasted" and "copied" display); tests pass a recorder.
 using PipelineSleep = std::function<void(std::chrono::milliseconds)>;
 
-// The pipeline's steps on the calling thread (the pipeline thread the engine starts); returns after the result has been shown (including the
-// 0.8 s "pasted" or 2.2 s "copied" display, slept through `sleep`). A paste that fails falls back to the
-// clipboard; when the text reaches neither, the indicator says so instead of showing success.
-void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture, const output::ForegroundApp& foreground,
-                const output::Focus& focus, const PipelineSleep& sleep = {});
+// The pipeline's steps on the calling thread (the pipeline thread the engine starts); returns after the result has been
+// shown (including the 0.8 s "pasted" or 2.2 s "copied" display, slept through `sleep`). A paste that fails falls back
+// to the clipboard; when the text reaches neither, the indicator says so instead of showing success.
+void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture,
+                const output::ForegroundApp& foreground, const output::Focus& focus, const PipelineSleep& sleep = {});
 
 }  // namespace tovik::dictation

@@ -108,13 +108,19 @@ core::OrderedJson speech_model_status_json(const SpeechModelStatus& status) {
     using Kind = SpeechModelStatus::Kind;
     core::OrderedJson out = core::OrderedJson::object();
     switch (status.kind) {
-        case Kind::Missing: out["kind"] = "missing"; break;
+        case Kind::Missing:
+            out["kind"] = "missing";
+            break;
         case Kind::Downloading:
             out["kind"] = "downloading";
             out["progress"] = core::json_number(status.progress);
             break;
-        case Kind::Loading: out["kind"] = "loading"; break;
-        case Kind::Ready: out["kind"] = "ready"; break;
+        case Kind::Loading:
+            out["kind"] = "loading";
+            break;
+        case Kind::Ready:
+            out["kind"] = "ready";
+            break;
         case Kind::Failed:
             out["kind"] = "failed";
             out["message"] = status.message;
@@ -126,11 +132,16 @@ core::OrderedJson speech_model_status_json(const SpeechModelStatus& status) {
 std::string speech_model_status_debug(const SpeechModelStatus& status) {
     using Kind = SpeechModelStatus::Kind;
     switch (status.kind) {
-        case Kind::Missing: return "Missing";
-        case Kind::Downloading: return "Downloading { progress: " + core::json_compact(core::json_number(status.progress)) + " }";
-        case Kind::Loading: return "Loading";
-        case Kind::Ready: return "Ready";
-        case Kind::Failed: return "Failed { message: " + core::json_compact(core::OrderedJson(status.message)) + " }";
+        case Kind::Missing:
+            return "Missing";
+        case Kind::Downloading:
+            return "Downloading { progress: " + core::json_compact(core::json_number(status.progress)) + " }";
+        case Kind::Loading:
+            return "Loading";
+        case Kind::Ready:
+            return "Ready";
+        case Kind::Failed:
+            return "Failed { message: " + core::json_compact(core::OrderedJson(status.message)) + " }";
     }
     return "Missing";
 }
@@ -194,7 +205,7 @@ void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status) 
 
 core::DownloadSpec speech_model_download_spec() {
     return core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kModelName + ".tar.bz2",
-                        std::string(kSpeechModelArchiveSha256), kSpeechModelArchiveSize};
+                              std::string(kSpeechModelArchiveSha256), kSpeechModelArchiveSize};
 }
 
 void ensure_speech_model(const SpeechModelListener& listener) {

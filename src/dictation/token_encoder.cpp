@@ -18,9 +18,7 @@ std::vector<std::size_t> inner_boundaries(std::string_view piece) {
     return out;
 }
 
-bool is_special(std::string_view piece) {
-    return piece.size() >= 2 && piece.front() == '<' && piece.back() == '>';
-}
+bool is_special(std::string_view piece) { return piece.size() >= 2 && piece.front() == '<' && piece.back() == '>'; }
 
 }  // namespace
 

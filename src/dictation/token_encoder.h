@@ -22,7 +22,7 @@ struct PairHash {
 
 struct TokenEncoder {
     std::unordered_map<std::pair<std::string, std::string>, std::uint32_t, PairHash> merges;  // pair → rank
-    std::unordered_map<std::string, std::uint32_t> tokens;                                     // piece → id
+    std::unordered_map<std::string, std::uint32_t> tokens;                                    // piece → id
 };
 
 // The merge list of a vocabulary, one "left right" line per merge, lines ending in CR LF: for each

@@ -14,7 +14,8 @@ namespace {
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return value;
 }
 
@@ -42,7 +43,8 @@ std::expected<void, std::string> check_wave_chunks(std::string_view head, std::u
             }
             return {};
         }
-        if (size > file_size - at) return std::unexpected("the " + std::string(name) + " chunk is larger than the file");
+        if (size > file_size - at)
+            return std::unexpected("the " + std::string(name) + " chunk is larger than the file");
         at += size;
     }
 }
@@ -56,7 +58,8 @@ std::expected<WaveFile, std::string> read_wave_file(const std::filesystem::path&
         if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::unexpected(std::string("it can't be read"));
         const long size = std::ftell(file.get());
         if (size < 0) return std::unexpected(std::string("it can't be read"));
-        if (auto checked = check_wave_chunks(head, static_cast<std::uint64_t>(size)); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_wave_chunks(head, static_cast<std::uint64_t>(size)); !checked)
+            return std::unexpected(checked.error());
     }
     WaveFile out;
     try {

@@ -17,7 +17,8 @@ using core::Json;
 
 constexpr std::chrono::seconds kWeek{7 * 86'400};
 constexpr std::chrono::seconds kHalfHour{1'800};
-constexpr std::string_view kEventFields = "items(id,summary,status,start,htmlLink,attendees(displayName,email,self,resource))";
+constexpr std::string_view kEventFields =
+    "items(id,summary,status,start,htmlLink,attendees(displayName,email,self,resource))";
 
 std::string query_time(core::SystemTime t) { return core::percent_encode(core::format_utc_rfc3339(t)); }
 
@@ -36,7 +37,8 @@ std::optional<core::SystemTime> date_start(const std::string& text) {
 
 std::optional<CalendarEvent> event_from_item(const Json& item) {
     if (!item.is_object()) return std::nullopt;
-    if (const std::string* status = core::json_text_member(item, "status"); status && *status == "cancelled") return std::nullopt;
+    if (const std::string* status = core::json_text_member(item, "status"); status && *status == "cancelled")
+        return std::nullopt;
     const Json* start = core::json_member(item, "start");
     if (!start || !start->is_object()) return std::nullopt;
     CalendarEvent event;
@@ -80,12 +82,14 @@ std::string local_date_time(core::SystemTime t) { return core::format_local(t, "
 
 std::string calendar_events_url(core::SystemTime now) {
     return google_endpoints().api + "/calendar/v3/calendars/primary/events?timeMin=" + query_time(now) +
-           "&timeMax=" + query_time(now + kWeek) + "&singleEvents=true&orderBy=startTime&maxResults=" +
-           std::to_string(kListLimit) + "&fields=" + core::percent_encode(kEventFields);
+           "&timeMax=" + query_time(now + kWeek) +
+           "&singleEvents=true&orderBy=startTime&maxResults=" + std::to_string(kListLimit) +
+           "&fields=" + core::percent_encode(kEventFields);
 }
 
 std::string task_states_url(core::SystemTime since) {
-    return tasks_url() + "?showCompleted=true&showHidden=true&showDeleted=true&maxResults=" + std::to_string(kListLimit) +
+    return tasks_url() +
+           "?showCompleted=true&showHidden=true&showDeleted=true&maxResults=" + std::to_string(kListLimit) +
            "&updatedMin=" + query_time(since);
 }
 
@@ -184,8 +188,9 @@ std::string task_note_text(const todos::Todo& todo) {
     const std::string person = todo.person ? " to " + *todo.person : std::string();
     std::string note;
     if (!todo.said.empty()) {
-        note = todo.kind == todos::TodoKind::Reply ? "You asked" + person + ": \u201C" + todo.said + "\u201D"
-                                                   : "You said" + person + " in " + todo.app + ": \u201C" + todo.said + "\u201D";
+        note = todo.kind == todos::TodoKind::Reply
+                   ? "You asked" + person + ": \u201C" + todo.said + "\u201D"
+                   : "You said" + person + " in " + todo.app + ": \u201C" + todo.said + "\u201D";
         note += "\n\n";
     }
     return note + "Spotted by Tovik in what you dictated on " + spotted_time(todo.created) + ".";

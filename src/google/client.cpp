@@ -25,7 +25,6 @@ using core::Json;
 std::mutex g_endpoints_mutex;
 std::optional<GoogleEndpoints> g_test_endpoints;
 
-
 // ---- the state ----
 
 std::mutex& google_lock() {
@@ -177,10 +176,12 @@ std::expected<Json, GoogleError> google_token_request(const FormFields& fields, 
     request.connect_timeout = kGoogleRequestTimeout;
     request.total_timeout = kGoogleRequestTimeout;
     auto reply = core::http_send(request);
-    if (!reply || reply->status < 100) return std::unexpected(google_error(GoogleError::Kind::Unreachable, kUnreachableText));
+    if (!reply || reply->status < 100)
+        return std::unexpected(google_error(GoogleError::Kind::Unreachable, kUnreachableText));
     if (reply->status < 400) {
         auto value = core::json_from_slice(reply->body);
-        if (!value) return std::unexpected(google_error(GoogleError::Kind::Failed, "Failed to read JSON: " + value.error()));
+        if (!value)
+            return std::unexpected(google_error(GoogleError::Kind::Failed, "Failed to read JSON: " + value.error()));
         return std::move(*value);
     }
     std::string error = "?";
@@ -189,7 +190,8 @@ std::expected<Json, GoogleError> google_token_request(const FormFields& fields, 
     }
     const std::string status = std::to_string(reply->status);
     core::log_line("google: token request failed (" + status + ", " + core::log_safe(error) + ")");
-    return std::unexpected(google_error(GoogleError::Kind::Refused, "status " + status, static_cast<std::uint16_t>(reply->status)));
+    return std::unexpected(
+        google_error(GoogleError::Kind::Refused, "status " + status, static_cast<std::uint16_t>(reply->status)));
 }
 
 core::SystemTime expiry_from_expires_in(const Json& answer) {
@@ -210,13 +212,17 @@ std::optional<std::string> email_from_id_token(const std::optional<std::string>&
     const auto first = id_token->find('.');
     if (first == std::string::npos) return std::nullopt;
     const auto second = id_token->find('.', first + 1);
-    std::string payload = id_token->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    std::string payload =
+        id_token->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     while (!payload.empty() && payload.back() == '=') payload.pop_back();
     // base64url without padding, read as standard Base64.
     for (char& c : payload) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/') return std::nullopt;
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/')
+            return std::nullopt;
     }
     payload.append((4 - payload.size() % 4) % 4, '=');
     auto bytes = core::base64_decode(payload);

@@ -108,8 +108,8 @@ std::string consent_url(const GoogleClient& client, std::string_view redirect_ur
                         std::string_view state) {
     const std::string scope = "openid email " + std::string(kCalendarScope) + " " + std::string(kTasksScope);
     return google_endpoints().consent + "/o/oauth2/v2/auth?client_id=" + core::percent_encode(client.id) +
-           "&redirect_uri=" + core::percent_encode(redirect_uri) + "&response_type=code&scope=" +
-           core::percent_encode(scope) + "&code_challenge=" + std::string(challenge) +
+           "&redirect_uri=" + core::percent_encode(redirect_uri) +
+           "&response_type=code&scope=" + core::percent_encode(scope) + "&code_challenge=" + std::string(challenge) +
            "&code_challenge_method=S256&state=" + std::string(state) +
            "&access_type=offline&include_granted_scopes=true&prompt=consent";
 }

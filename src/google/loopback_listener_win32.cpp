@@ -34,7 +34,8 @@ SocketHandle listen_on_loopback(int& port) {
     u_long non_blocking = 1;
     // SO_EXCLUSIVEADDRUSE: no other program can bind the same port beside us.
     BOOL exclusive = TRUE;
-    if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0 ||
+    if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) !=
+            0 ||
         bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ioctlsocket(s, FIONBIO, &non_blocking) != 0) {

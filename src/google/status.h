@@ -39,10 +39,9 @@ inline constexpr std::chrono::seconds kFocusRefreshAfter{300};
 void run_google_pass(GoogleNeeds& needs);
 
 // Starts the thread "google" (a core::RepeatingThread: a pass at once, then one `period` after the end of
-// each) with its own copy of the handle; it runs until the process ends (core::end_process). Once per process; later calls do nothing. Ends the
-// program with "google thread: {error}" when the thread can't be started.
-void start_google_thread(const GoogleNeedsHandle& needs,
-                         std::chrono::milliseconds period = kGoogleThreadPeriod);
+// each) with its own copy of the handle; it runs until the process ends (core::end_process). Once per process; later
+// calls do nothing. Ends the program with "google thread: {error}" when the thread can't be started.
+void start_google_thread(const GoogleNeedsHandle& needs, std::chrono::milliseconds period = kGoogleThreadPeriod);
 
 // Stops the thread "google" (waiting for a running pass), so that start_google_thread starts it anew.
 // Tests only.

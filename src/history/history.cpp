@@ -133,9 +133,15 @@ std::expected<Zib, std::string> zib_from_json(const core::Json& value) {
     if (!value.is_object()) return std::unexpected(core::json_type_error(core::json_describe(value), kExpectRecord));
     Zib zib;
     const std::pair<const char*, std::string Zib::*> texts[] = {
-        {"id", &Zib::id},       {"date", &Zib::date}, {"app", &Zib::app},
-        {"bundleID", &Zib::bundleID}, {"style", &Zib::style}, {"raw", &Zib::raw},
-        {"text", &Zib::text},   {"mic", &Zib::mic},   {"tidiedBy", &Zib::tidiedBy},
+        {"id", &Zib::id},
+        {"date", &Zib::date},
+        {"app", &Zib::app},
+        {"bundleID", &Zib::bundleID},
+        {"style", &Zib::style},
+        {"raw", &Zib::raw},
+        {"text", &Zib::text},
+        {"mic", &Zib::mic},
+        {"tidiedBy", &Zib::tidiedBy},
     };
     for (const auto& [key, member] : texts) {
         auto it = value.find(key);
@@ -232,8 +238,7 @@ std::expected<void, std::string> restore_history(std::vector<Zib> zibs) {
     loaded.zibs.clear();
     all.insert(all.end(), std::make_move_iterator(zibs.begin()), std::make_move_iterator(zibs.end()));
     std::stable_sort(all.begin(), all.end(), [](const Zib& a, const Zib& b) { return a.date < b.date; });
-    all.erase(std::unique(all.begin(), all.end(), [](const Zib& a, const Zib& b) { return a.id == b.id; }),
-              all.end());
+    all.erase(std::unique(all.begin(), all.end(), [](const Zib& a, const Zib& b) { return a.id == b.id; }), all.end());
     return rewrite(loaded, all);
 }
 

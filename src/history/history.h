@@ -12,8 +12,8 @@
 namespace tovik::history {
 
 struct Zib {
-    std::string id;        // random UUID v4, lower-case
-    std::string date;      // UTC "YYYY-MM-DDTHH:MM:SSZ"
+    std::string id;    // random UUID v4, lower-case
+    std::string date;  // UTC "YYYY-MM-DDTHH:MM:SSZ"
     std::string app;
     std::string bundleID;
     std::string style;

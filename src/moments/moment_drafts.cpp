@@ -43,31 +43,35 @@ DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const 
     }
 
     DraftPrompt prompt;
-    prompt.system = "You ghost-write a " + std::string(platform_name(platform)) +
-                    " post for the user, in first person, about this moment: " + moment.title + ". Make it " +
-                    std::string(angle_text(moment.angle)) +
-                    ". Build it on WHAT HAPPENED below; their own words are there for detail and voice (they may be "
-                    "written to someone else; turn them into what the user did). Never invent numbers, names, results, "
-                    "dates or backstory (\"years ago\", \"after months of\"). Leave out anything private: money, "
-                    "contracts, customers, colleagues' names (unless thanking them), and anything that sounds internal. "
-                    "Open with a hook line that makes people stop scrolling, plain and specific, not clickbait. Sound "
-                    "like a person, not a press release: no buzzwords (\"excited to announce\", \"game-changer\", "
-                    "\"delve\"), no em dashes. At most 2 hashtags, at the end, only if they fit.";
+    prompt.system =
+        "You ghost-write a " + std::string(platform_name(platform)) +
+        " post for the user, in first person, about this moment: " + moment.title + ". Make it " +
+        std::string(angle_text(moment.angle)) +
+        ". Build it on WHAT HAPPENED below; their own words are there for detail and voice (they may be "
+        "written to someone else; turn them into what the user did). Never invent numbers, names, results, "
+        "dates or backstory (\"years ago\", \"after months of\"). Leave out anything private: money, "
+        "contracts, customers, colleagues' names (unless thanking them), and anything that sounds internal. "
+        "Open with a hook line that makes people stop scrolling, plain and specific, not clickbait. Sound "
+        "like a person, not a press release: no buzzwords (\"excited to announce\", \"game-changer\", "
+        "\"delve\"), no em dashes. At most 2 hashtags, at the end, only if they fit.";
     prompt.system += platform_rule(platform);
-    if (auto notes = settings.styleNotes.find("Social post"); notes != settings.styleNotes.end() && !notes->second.empty()) {
+    if (auto notes = settings.styleNotes.find("Social post");
+        notes != settings.styleNotes.end() && !notes->second.empty()) {
         prompt.system += "\nHow they write their posts:";
         for (const auto& note : notes->second) prompt.system += "\n\u2022 " + note;
     }
     prompt.system += vocabulary_note(settings);
     prompt.system += "\nReply with only the post.";
 
-    prompt.user = "WHAT HAPPENED: " + (moment.facts.empty() ? moment.title : moment.facts) + "\nWHY IT MATTERS: " + moment.why;
+    prompt.user =
+        "WHAT HAPPENED: " + (moment.facts.empty() ? moment.title : moment.facts) + "\nWHY IT MATTERS: " + moment.why;
     if (!own.empty()) prompt.user += "\n\nTheir own words:\n" + core::join(own, "\n");
     return prompt;
 }
 
 std::optional<std::string> draft_moment_post(const Moment& moment, std::string_view platform,
-                                             const std::vector<history::Zib>& history, const settings::Config& settings) {
+                                             const std::vector<history::Zib>& history,
+                                             const settings::Config& settings) {
     const DraftPrompt prompt = draft_prompt(moment, platform, history, settings);
     settings::Config call = settings;
     call.llmTimeout = kDraftTimeoutSeconds;

@@ -30,7 +30,8 @@ DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const 
 // temperature 0.5, 60 s), turns em dashes into commas and applies the user's corrections. Never cut to
 // a length. Blocking (network); takes no lock.
 std::optional<std::string> draft_moment_post(const Moment& moment, std::string_view platform,
-                                             const std::vector<history::Zib>& history, const settings::Config& settings);
+                                             const std::vector<history::Zib>& history,
+                                             const settings::Config& settings);
 
 // moment_draft: drafts the post for the moment with this id, stores it under the platform key (when the
 // moment is still there) and answers it once the model has written it; a failed save is only logged

@@ -76,9 +76,9 @@ FieldError read_field(const std::string& key, const core::Json& value, Moment& m
 struct StoreState {
     std::mutex mutex;
     std::optional<Stored> cached;
-    core::fs::path path;     // the moments.json the cache came from
-    core::FileStamp stamp;   // that file when this process last read or wrote it
-    bool invalid = false;    // its bytes did not read: copied aside before the first write
+    core::fs::path path;                    // the moments.json the cache came from
+    core::FileStamp stamp;                  // that file when this process last read or wrote it
+    bool invalid = false;                   // its bytes did not read: copied aside before the first write
     std::optional<std::string> unreadable;  // it exists but can't be opened: never written over
 };
 
@@ -223,9 +223,9 @@ std::string write_moment_list(const MomentList& list) {
 
 void retain_moments(std::vector<Moment>& moments, core::SystemTime now) {
     std::erase_if(moments, [&](const Moment& m) {
-        const core::SystemTime limit = m.posted ? *m.posted + kClosedKeep
-                                      : m.dismissed ? m.found + kClosedKeep
-                                                    : m.found + kOpenKeep;
+        const core::SystemTime limit = m.posted      ? *m.posted + kClosedKeep
+                                       : m.dismissed ? m.found + kClosedKeep
+                                                     : m.found + kOpenKeep;
         return now >= limit;
     });
 }
@@ -233,7 +233,8 @@ void retain_moments(std::vector<Moment>& moments, core::SystemTime now) {
 MomentList list_moments() {
     MomentList list;
     Frame frame;
-    std::ranges::copy_if(frame.stored().items, std::back_inserter(list.items), [](const Moment& m) { return m.open(); });
+    std::ranges::copy_if(frame.stored().items, std::back_inserter(list.items),
+                         [](const Moment& m) { return m.open(); });
     frame.save_logged();
     std::ranges::stable_sort(list.items, std::greater<>(), &Moment::found);
     list.finding = scan_running.load();

@@ -21,9 +21,9 @@ struct Moment {
     std::string title;  // what the user did, starting with a verb in the past tense
     std::string facts;
     std::string why;
-    std::string kind;                  // as the model wrote it, lower-cased; never checked against a list
-    std::vector<std::string> sources;  // zib ids, in the model's order, repeats kept
-    std::string angle = "story";       // "story", "win" or "lesson"; anything else drafts as a story
+    std::string kind;                           // as the model wrote it, lower-cased; never checked against a list
+    std::vector<std::string> sources;           // zib ids, in the model's order, repeats kept
+    std::string angle = "story";                // "story", "win" or "lesson"; anything else drafts as a story
     std::map<std::string, std::string> drafts;  // post text by platform key ("linkedin", "x", ...)
     core::SystemTime found;
     std::optional<core::SystemTime> posted;

@@ -88,7 +88,8 @@ bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std
     return std::ranges::any_of(history, [&](const history::Zib& zib) { return zib_time(zib) > *lastScan; });
 }
 
-std::vector<history::Zib> scanned_zibs(const std::vector<history::Zib>& history, const std::optional<core::SystemTime>& since) {
+std::vector<history::Zib> scanned_zibs(const std::vector<history::Zib>& history,
+                                       const std::optional<core::SystemTime>& since) {
     core::SystemTime cutoff = core::now() - kScanWindow;
     if (since && *since > cutoff) cutoff = *since;
     std::vector<history::Zib> scanned;
@@ -120,8 +121,9 @@ ScanPrompt moments_prompt(const std::vector<history::Zib>& scanned, const std::v
     const std::string known_list = titles.empty() ? std::string("(none)") : core::join(titles, "\n");
 
     ScanPrompt prompt;
-    prompt.system = core::join(std::vector<std::string>(std::begin(kScanPromptLines), std::end(kScanPromptLines)), "\n") +
-                    vocabulary_note(settings);
+    prompt.system =
+        core::join(std::vector<std::string>(std::begin(kScanPromptLines), std::end(kScanPromptLines)), "\n") +
+        vocabulary_note(settings);
     prompt.user = "Known moments:\n" + known_list + "\n\nWhat they dictated:\n" + core::join(lines, "\n");
     return prompt;
 }
@@ -226,7 +228,8 @@ bool scan_moments(const MomentNeedsHandle& needs, bool force) {
     const std::optional<core::SystemTime> since = force ? std::nullopt : stored.lastScan;
     auto found = find_moments_with_llm(history, since, stored.items, settings);
     if (found) core::log_line("moments: " + std::to_string(found->size()) + " found");
-    if (auto saved = finish_scan(found.value_or(std::vector<Moment>{})); !saved) core::log_line("moments: " + saved.error());
+    if (auto saved = finish_scan(found.value_or(std::vector<Moment>{})); !saved)
+        core::log_line("moments: " + saved.error());
     return found.has_value();
 }
 

@@ -33,7 +33,8 @@ bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std
 
 // The zibs a scan looks at, in history order: dated after the cutoff (now - 7 days, or `since` when
 // later; a date that does not read counts as now), with at least 6 words in `raw`; the newest 220.
-std::vector<history::Zib> scanned_zibs(const std::vector<history::Zib>& history, const std::optional<core::SystemTime>& since);
+std::vector<history::Zib> scanned_zibs(const std::vector<history::Zib>& history,
+                                       const std::optional<core::SystemTime>& since);
 
 // "\nNames they use, spelled right: ..." from the first 80 vocabulary entries; empty without any.
 std::string vocabulary_note(const settings::Config& settings);

@@ -20,9 +20,7 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> n
     return std::find(names.begin(), names.end(), value) != names.end();
 }
 
-bool is_writable(const FocusFacts& f) {
-    return f.value_read_only == ReadOnly::No || f.range_read_only == ReadOnly::No;
-}
+bool is_writable(const FocusFacts& f) { return f.value_read_only == ReadOnly::No || f.range_read_only == ReadOnly::No; }
 
 bool is_read_only(const FocusFacts& f) {
     return !is_writable(f) && (f.value_read_only == ReadOnly::Yes || f.range_read_only == ReadOnly::Yes);
@@ -31,8 +29,10 @@ bool is_read_only(const FocusFacts& f) {
 // Truncation toward zero to 32 bits, saturating; NaN gives 0.
 std::int32_t to_i32(double v) {
     if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::trunc(v));
 }
 
@@ -40,9 +40,12 @@ std::int32_t to_i32(double v) {
 
 std::string_view editability_name(FocusEditability editability) {
     switch (editability) {
-        case FocusEditability::Editable: return "Editable";
-        case FocusEditability::NotEditable: return "NotEditable";
-        case FocusEditability::Unknown: return "Unknown";
+        case FocusEditability::Editable:
+            return "Editable";
+        case FocusEditability::NotEditable:
+            return "NotEditable";
+        case FocusEditability::Unknown:
+            return "Unknown";
     }
     return "Unknown";
 }
@@ -80,7 +83,8 @@ FocusVerdict classify_focus(const FocusFacts& f) {
             if (writable && (f.has_text || f.has_text2 || f.has_value)) return {Editable, "editable custom control"};
             if (read_only) return {NotEditable, "read-only control"};
             return {Unknown, "can't tell"};
-        case ControlKind::Window: return {Unknown, "can't tell"};
+        case ControlKind::Window:
+            return {Unknown, "can't tell"};
         case ControlKind::Grid:
             if (writable) return {Unknown, "can't tell"};
             return {NotEditable, "grid cell"};
@@ -88,7 +92,8 @@ FocusVerdict classify_focus(const FocusFacts& f) {
             if (writable || f.has_text || f.has_text2) return {Unknown, "can't tell"};
             if (desktop || f.window == WindowKind::FileBrowser) return {NotEditable, "file icon or list"};
             return {NotEditable, "not a text control"};
-        case ControlKind::Other: return {Unknown, "can't tell"};
+        case ControlKind::Other:
+            return {Unknown, "can't tell"};
     }
     return {Unknown, "can't tell"};
 }
@@ -109,13 +114,17 @@ FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::opti
     f.has_value = c.has_editable_text;
     // The writable value: the editable-text interface with its "editable" state.
     if (c.has_editable_text) {
-        if (c.editable == Answer::Yes) f.value_read_only = ReadOnly::No;
-        else if (c.read_only == Answer::Yes || c.editable == Answer::No) f.value_read_only = ReadOnly::Yes;
+        if (c.editable == Answer::Yes)
+            f.value_read_only = ReadOnly::No;
+        else if (c.read_only == Answer::Yes || c.editable == Answer::No)
+            f.value_read_only = ReadOnly::Yes;
     }
     // The text at the caret: writable when the control says it is editable.
     if (c.has_text && f.value_read_only != ReadOnly::No) {
-        if (c.editable == Answer::Yes) f.range_read_only = ReadOnly::No;
-        else if (c.read_only == Answer::Yes || c.editable == Answer::No) f.range_read_only = ReadOnly::Yes;
+        if (c.editable == Answer::Yes)
+            f.range_read_only = ReadOnly::No;
+        else if (c.read_only == Answer::Yes || c.editable == Answer::No)
+            f.range_read_only = ReadOnly::Yes;
     }
     return f;
 }
@@ -142,7 +151,8 @@ CaretPoint caret_of_control(const platform::FocusedControl& control) {
 
 Focus inspect_focus() {
     const auto& platform = platform::current();
-    platform::ForegroundWindow window = platform.foreground ? platform.foreground->window() : platform::ForegroundWindow{};
+    platform::ForegroundWindow window =
+        platform.foreground ? platform.foreground->window() : platform::ForegroundWindow{};
     std::optional<platform::ScreenRect> system_caret;
     std::optional<platform::FocusedControl> control;
     if (platform.focus) {
@@ -156,8 +166,10 @@ Focus inspect_focus() {
     focus.editability = verdict.editability;
     focus.reason = std::string(verdict.reason);
     if (verdict.editability == FocusEditability::NotEditable) return focus;
-    if (system_caret) focus.caret = caret_of_system_rect(*system_caret);
-    else if (control && control->caret_char) focus.caret = caret_of_control(*control);
+    if (system_caret)
+        focus.caret = caret_of_system_rect(*system_caret);
+    else if (control && control->caret_char)
+        focus.caret = caret_of_control(*control);
     return focus;
 }
 

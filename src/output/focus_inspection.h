@@ -71,8 +71,8 @@ FocusVerdict classify_focus(const FocusFacts& facts);
 
 // The facts from what the platform reports: the window in front, the focused control (none when none
 // was found) and whether the window system keeps a text caret for the window in front. Pure.
-FocusFacts focus_facts(const platform::ForegroundWindow& window,
-                       const std::optional<platform::FocusedControl>& control, bool has_system_caret);
+FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::optional<platform::FocusedControl>& control,
+                       bool has_system_caret);
 
 // The caret of a system caret rectangle (left, top, width, height): x at its right edge, height the
 // rectangle's height or 1 when below 2, y = top + height / 2 (whole-number division).

@@ -34,17 +34,44 @@ void start_restore_thread(std::function<void()> job) {
 using Pair = std::pair<std::string_view, std::string_view>;
 
 constexpr std::array<Pair, 38> kDisplayNames = {{
-    {"chrome", "Chrome"}, {"msedge", "Edge"}, {"firefox", "Firefox"}, {"winword", "Word"},
-    {"outlook", "Outlook"}, {"olk", "Outlook"}, {"excel", "Excel"}, {"powerpnt", "PowerPoint"},
-    {"ms-teams", "Teams"}, {"teams", "Teams"}, {"slack", "Slack"}, {"discord", "Discord"},
-    {"code", "VS Code"}, {"cursor", "Cursor"}, {"notepad", "Notepad"}, {"windowsterminal", "Terminal"},
-    {"explorer", "File Explorer"}, {"notion", "Notion"}, {"whatsapp", "WhatsApp"},
+    {"chrome", "Chrome"},
+    {"msedge", "Edge"},
+    {"firefox", "Firefox"},
+    {"winword", "Word"},
+    {"outlook", "Outlook"},
+    {"olk", "Outlook"},
+    {"excel", "Excel"},
+    {"powerpnt", "PowerPoint"},
+    {"ms-teams", "Teams"},
+    {"teams", "Teams"},
+    {"slack", "Slack"},
+    {"discord", "Discord"},
+    {"code", "VS Code"},
+    {"cursor", "Cursor"},
+    {"notepad", "Notepad"},
+    {"windowsterminal", "Terminal"},
+    {"explorer", "File Explorer"},
+    {"notion", "Notion"},
+    {"whatsapp", "WhatsApp"},
     // Linux process names.
-    {"firefox-esr", "Firefox"}, {"firefox-bin", "Firefox"}, {"google-chrome", "Chrome"}, {"chromium", "Chromium"},
-    {"chromium-browser", "Chromium"}, {"brave", "Brave"}, {"soffice", "LibreOffice"}, {"libreoffice", "LibreOffice"},
-    {"thunderbird-bin", "Thunderbird"}, {"telegram-desktop", "Telegram"}, {"signal-desktop", "Signal"},
-    {"codium", "VSCodium"}, {"gnome-terminal-server", "Terminal"}, {"gnome-terminal", "Terminal"},
-    {"xfce4-terminal", "Terminal"}, {"kgx", "Console"}, {"gnome-text-editor", "Text Editor"}, {"gedit", "Text Editor"},
+    {"firefox-esr", "Firefox"},
+    {"firefox-bin", "Firefox"},
+    {"google-chrome", "Chrome"},
+    {"chromium", "Chromium"},
+    {"chromium-browser", "Chromium"},
+    {"brave", "Brave"},
+    {"soffice", "LibreOffice"},
+    {"libreoffice", "LibreOffice"},
+    {"thunderbird-bin", "Thunderbird"},
+    {"telegram-desktop", "Telegram"},
+    {"signal-desktop", "Signal"},
+    {"codium", "VSCodium"},
+    {"gnome-terminal-server", "Terminal"},
+    {"gnome-terminal", "Terminal"},
+    {"xfce4-terminal", "Terminal"},
+    {"kgx", "Console"},
+    {"gnome-text-editor", "Text Editor"},
+    {"gedit", "Text Editor"},
     {"xterm", "XTerm"},
 }};
 
@@ -93,9 +120,12 @@ std::optional<std::string_view> elevation_refusal(platform::Foreground& foregrou
                                                   const platform::ForegroundWindow& window) {
     if (foreground.self_elevation() == platform::Elevation::Yes || window.pid == 0) return std::nullopt;
     switch (foreground.process_elevation(window.pid)) {
-        case platform::Elevation::No: return std::nullopt;
-        case platform::Elevation::Yes: return "runs as administrator";
-        case platform::Elevation::Unknown: return "can't be checked";
+        case platform::Elevation::No:
+            return std::nullopt;
+        case platform::Elevation::Yes:
+            return "runs as administrator";
+        case platform::Elevation::Unknown:
+            return "can't be checked";
     }
     return std::nullopt;
 }
@@ -152,12 +182,13 @@ bool paste_text(std::string_view text, bool restore, const RestoreStarter& start
         core::log_line("paste: no clipboard (" + core::log_safe(set.error()) + ")");
         return false;
     }
-    static constexpr std::array<platform::KeyEvent, 4> kCtrlV{{{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}}};
+    static constexpr std::array<platform::KeyEvent, 4> kCtrlV{
+        {{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}}};
     static constexpr std::array<platform::KeyEvent, 6> kCtrlShiftV{
         {{0x11, false}, {0x10, false}, {0x56, false}, {0x56, true}, {0x10, true}, {0x11, true}}};
     const bool terminal = paste_keys_in_front() == platform::PasteKeys::CtrlShiftV;
-    const std::span<const platform::KeyEvent> keys = terminal ? std::span<const platform::KeyEvent>(kCtrlShiftV)
-                                                              : std::span<const platform::KeyEvent>(kCtrlV);
+    const std::span<const platform::KeyEvent> keys =
+        terminal ? std::span<const platform::KeyEvent>(kCtrlShiftV) : std::span<const platform::KeyEvent>(kCtrlV);
     auto sent = platform.input ? platform.input->send_keys(keys)
                                : std::expected<void, std::string>(std::unexpected(std::string("not available")));
     if (!sent) {

@@ -29,11 +29,12 @@ struct AudioError {
 
 // The texts the backends give with some kinds.
 inline constexpr std::string_view kNoMicrophoneText = "No microphone found";  // NoDevice
-inline constexpr std::string_view kDeviceGoneText =                          // DeviceGone, from a running stream
+inline constexpr std::string_view kDeviceGoneText =                           // DeviceGone, from a running stream
     "The requested device is no longer available. For example, it has been unplugged.";
 inline constexpr std::string_view kStartRefusedText =  // DeviceGone, from a stream that would not start
     "the device associated with the stream is no longer available";
-inline constexpr std::string_view kBackendErrorPrefix = "A backend-specific error has occurred: ";  // + the system's words
+inline constexpr std::string_view kBackendErrorPrefix =
+    "A backend-specific error has occurred: ";  // + the system's words
 
 // Where a capture stream delivers. Both calls run on the audio library's own thread, never after the
 // stream has been closed.

@@ -26,9 +26,9 @@ enum class ControlKind { Edit, Document, ComboBox, Custom, Group, Pane, Window, 
 struct FocusedControl {
     // The control's kind; none when its type can't be read. Text fields, password fields included, are Edit.
     std::optional<ControlKind> kind;
-    bool terminal = false;           // the text area of a terminal
-    bool has_text = false;           // offers the text interface (caret, characters, extents)
-    bool has_editable_text = false;  // offers the editable-text interface
+    bool terminal = false;               // the text area of a terminal
+    bool has_text = false;               // offers the text interface (caret, characters, extents)
+    bool has_editable_text = false;      // offers the editable-text interface
     Answer editable = Answer::Unknown;   // the "editable" state; Unknown when the states can't be read
     Answer read_only = Answer::Unknown;  // the "read-only" state; Unknown when the states can't be read
     // The text caret: the character at the caret (or, at the end of the text, the one before it)

@@ -45,9 +45,12 @@ std::optional<Answer> answer_of(std::string_view text) {
 
 char answer_digit(Answer a) {
     switch (a) {
-        case Answer::No: return '0';
-        case Answer::Yes: return '1';
-        case Answer::Unknown: break;
+        case Answer::No:
+            return '0';
+        case Answer::Yes:
+            return '1';
+        case Answer::Unknown:
+            break;
     }
     return '2';
 }

@@ -18,11 +18,11 @@ enum class WindowKind {
 
 // The window in front as the window system reports it. Unknown parts are empty or 0.
 struct ForegroundWindow {
-    int pid = 0;              // process id of the window's owner; 0 when unknown
-    std::string exe_path;     // full path of the process's program file; empty when it can't be read
-    std::string title;        // window title (UTF-8)
+    int pid = 0;           // process id of the window's owner; 0 when unknown
+    std::string exe_path;  // full path of the process's program file; empty when it can't be read
+    std::string title;     // window title (UTF-8)
     WindowKind kind = WindowKind::NoWindow;
-    std::string window_class; // the window's class name (which terminal it is, say); empty when unknown
+    std::string window_class;  // the window's class name (which terminal it is, say); empty when unknown
 };
 
 // The keys that paste the clipboard into a window.

@@ -16,7 +16,8 @@ constexpr PlatformWords kWindows{
     .mic_blocked_fix = "Turn on Microphone access and Let desktop apps access your microphone, then try again.",
     .mic_privacy = "Microphone access is off in Windows.",
     .silence_from = "Windows",
-    .silence_fix = "make sure Windows lets desktop apps use the mic: Settings \u2192 Privacy & security \u2192 Microphone.",
+    .silence_fix =
+        "make sure Windows lets desktop apps use the mic: Settings \u2192 Privacy & security \u2192 Microphone.",
     .data_place = "On this PC, in AppData.",
     .show_folder = "Show in File Explorer",
 };

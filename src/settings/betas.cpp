@@ -17,7 +17,8 @@ constexpr BetaText kBetaTexts[] = {
      "A small chip at your text cursor while you talk, and nothing on screen the rest of the time. Notices open at "
      "the cursor or the top of the screen."},
     {"todos", "To-dos on Home",
-     "What you promise in messages (\u201CI\u2019ll send it by Friday\u201D) lands on Home with a reminder, and can go to "
+     "What you promise in messages (\u201CI\u2019ll send it by Friday\u201D) lands on Home with a reminder, and can go "
+     "to "
      "Google Calendar and Tasks."},
     {"localModel", "Tidy on this PC",
      "Qwen3 4B tidies your dictations on this PC instead of Velmo, with no internet needed. Velmo steps in only while "
@@ -46,7 +47,8 @@ bool beta_on(Beta beta, const Config& config) {
 std::vector<BetaFeature> list_betas(const Config& config) {
     std::vector<BetaFeature> out;
     for (Beta beta : kBetas) {
-        out.push_back({std::string(beta_id(beta)), std::string(texts(beta).name), beta_detail(beta), beta_on(beta, config)});
+        out.push_back(
+            {std::string(beta_id(beta)), std::string(texts(beta).name), beta_detail(beta), beta_on(beta, config)});
     }
     return out;
 }

@@ -20,8 +20,8 @@ std::expected<void, std::string> apply_saved_config(SettingsNeeds& needs, Config
 std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, const core::Json& patch);
 
 // reset_everything: empties the history and the settings sync's state, returns every setting but
-// openAtLogin to its default, and hands the change on without change stamps. Errors: the history's or the settings' text when either could not be written
-// (the rest is still done).
+// openAtLogin to its default, and hands the change on without change stamps. Errors: the history's or the settings'
+// text when either could not be written (the rest is still done).
 std::expected<void, std::string> reset_all_data(SettingsNeeds& needs);
 
 // export_settings: writes "Tovik settings.json" (velmoAPIKey blanked) to Downloads, or to the data

@@ -119,7 +119,8 @@ J member_value(const Config& config, const ConfigMember& member) {
 
 OrderedJson config_to_ordered_json(const Config& config) {
     OrderedJson out = OrderedJson::object();
-    for (const auto& field : config_fields()) out[std::string(field.name)] = member_value<OrderedJson>(config, field.member);
+    for (const auto& field : config_fields())
+        out[std::string(field.name)] = member_value<OrderedJson>(config, field.member);
     return out;
 }
 
@@ -306,7 +307,8 @@ private:
         }
         // Inside a list or map value of a known key: only strings, and a styleNotes entry is a list.
         const Kind kind = field_kind();
-        if (kind == Kind::ListMap && depth_ == 2) return fail(core::json_type_error(core::json_describe(v), kExpectList));
+        if (kind == Kind::ListMap && depth_ == 2)
+            return fail(core::json_type_error(core::json_describe(v), kExpectList));
         if (!v.is_string()) return fail(core::json_type_error(core::json_describe(v), kExpectText));
         auto& s = v.get_ref<std::string&>();
         const auto& member = config_fields()[field_].member;
@@ -372,11 +374,16 @@ private:
 
     static std::string_view expected_for(Kind kind) {
         switch (kind) {
-            case Kind::Text: return kExpectText;
-            case Kind::Switch: return kExpectSwitch;
-            case Kind::Number: return kExpectNumber;
-            case Kind::List: return kExpectList;
-            default: return kExpectMap;
+            case Kind::Text:
+                return kExpectText;
+            case Kind::Switch:
+                return kExpectSwitch;
+            case Kind::Number:
+                return kExpectNumber;
+            case Kind::List:
+                return kExpectList;
+            default:
+                return kExpectMap;
         }
     }
 

@@ -55,10 +55,14 @@ struct Loaded {
 Loaded load_config_file() {
     auto file = core::read_store_file(config_path(), kMaxConfigBytes);
     switch (file.state) {
-        case core::StoreFileState::Missing: return {first_run_config(), {}};
-        case core::StoreFileState::Unreadable: return {first_run_config(), {false, file.error}};
-        case core::StoreFileState::TooLarge: return {first_run_config(), {true, std::nullopt}};
-        case core::StoreFileState::Read: break;
+        case core::StoreFileState::Missing:
+            return {first_run_config(), {}};
+        case core::StoreFileState::Unreadable:
+            return {first_run_config(), {false, file.error}};
+        case core::StoreFileState::TooLarge:
+            return {first_run_config(), {true, std::nullopt}};
+        case core::StoreFileState::Read:
+            break;
     }
     auto config = read_config_json(file.bytes);
     if (!config) return {first_run_config(), {true, std::nullopt}};

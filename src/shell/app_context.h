@@ -51,9 +51,9 @@ struct AppConfiguration {
     std::string identifier = "app.tovik.windows";
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
-    bool freeze_prototype = false;   // the pages' built-in prototypes stay writable
-    bool with_global_bridge = true;  // the page bridge is a global object in every page
-    std::string frontend_dist = "../ui";  // taken into the asset table at build time
+    bool freeze_prototype = false;             // the pages' built-in prototypes stay writable
+    bool with_global_bridge = true;            // the page bridge is a global object in every page
+    std::string frontend_dist = "../ui";       // taken into the asset table at build time
     std::vector<std::string> packaging_icons;  // relative to the back end's folder
     // The plugins section: plugin name -> its settings ("deep-link", "updater").
     std::map<std::string, core::Json> plugins;

@@ -53,7 +53,8 @@ std::string content_type_of(std::string_view path, std::string_view body) {
     if (ends_with(path, ".css")) return "text/css";
     if (ends_with(path, ".txt")) return "text/plain";
     static constexpr char kSfnt[] = {0x00, 0x01, 0x00, 0x00, 0x00};
-    if (body.size() >= sizeof kSfnt && std::memcmp(body.data(), kSfnt, sizeof kSfnt) == 0) return "application/font-sfnt";
+    if (body.size() >= sizeof kSfnt && std::memcmp(body.data(), kSfnt, sizeof kSfnt) == 0)
+        return "application/font-sfnt";
     return "application/octet-stream";
 }
 
@@ -129,8 +130,8 @@ std::string serialise_policy(const std::vector<Directive>& directives) {
 
 // Adds nonces and hashes to one directive (created when missing), "'self'" first when absent.
 // Leaves the policy unchanged when there is nothing to add.
-void extend_directive(std::vector<Directive>& directives, std::string_view name,
-                      const std::vector<std::string>& nonces, const std::vector<std::string_view>& hashes) {
+void extend_directive(std::vector<Directive>& directives, std::string_view name, const std::vector<std::string>& nonces,
+                      const std::vector<std::string_view>& hashes) {
     if (nonces.empty() && hashes.empty()) return;
     auto it = std::find_if(directives.begin(), directives.end(),
                            [&](const Directive& d) { return iequals_ascii(d.name, name); });

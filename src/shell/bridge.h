@@ -36,11 +36,11 @@ std::optional<std::string> asset_path_of(std::string_view uri);
 
 // Where a page's call goes.
 enum class Route {
-    OwnCommand,     // to the command layer (handle_invoke)
-    EventListen,    // the shell's own listener registry
+    OwnCommand,   // to the command layer (handle_invoke)
+    EventListen,  // the shell's own listener registry
     EventUnlisten,
-    NotFound,       // an admitted shell command the shell does not run: "Command {} not found"
-    Refused,        // PermissionTable::refused_text
+    NotFound,  // an admitted shell command the shell does not run: "Command {} not found"
+    Refused,   // PermissionTable::refused_text
 };
 
 // The gate: a page of another origin is refused everything; otherwise the permission table decides

@@ -22,9 +22,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     // Off our origin: never inside our windows. A link the user followed opens in the browser.
-    const bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                          (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-                           webkit_navigation_action_is_user_gesture(action));
+    const bool followed =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action));
     if (followed && is_external_link(uri)) {
         if (auto& launcher = platform::current().launcher) (void)launcher->open_url(uri);
     }

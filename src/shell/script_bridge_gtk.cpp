@@ -54,7 +54,8 @@ std::optional<std::uint64_t> arg_id(const core::Json& args, std::string_view key
     if (it == args.end() || !it->is_number_unsigned()) {
         if (it != args.end() && it->is_number_float()) {
             const double value = it->get<double>();
-            if (value >= 1 && value < 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+            if (value >= 1 && value < 9007199254740992.0 &&
+                value == static_cast<double>(static_cast<std::uint64_t>(value))) {
                 return static_cast<std::uint64_t>(value);
             }
         }
@@ -121,9 +122,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             break;
         case Route::OwnCommand: {
             const std::string name = call->name;
-            app::InvokeCall invoke{call->name, std::move(call->args), view->label,
-                                   [respond](app::InvokeReply answer) { respond(reply_envelope(answer.ok, answer.json)); }};
-            if (!app::handle_invoke(state->app, std::move(invoke))) respond(reject_envelope(app::command_not_found(name)));
+            app::InvokeCall invoke{call->name, std::move(call->args), view->label, [respond](app::InvokeReply answer) {
+                                       respond(reply_envelope(answer.ok, answer.json));
+                                   }};
+            if (!app::handle_invoke(state->app, std::move(invoke)))
+                respond(reject_envelope(app::command_not_found(name)));
             break;
         }
     }
@@ -168,9 +171,9 @@ void deliver_event(State& state, const std::string& label, const std::string& ev
         g_variant_dict_init(&arguments, nullptr);
         g_variant_dict_insert(&arguments, "handler", "d", static_cast<double>(listener.handler));
         g_variant_dict_insert(&arguments, "event", "s", object.c_str());
-        webkit_web_view_call_async_javascript_function(
-            target->web, "window.__TOVIK_EVENTS__.dispatch(handler, event);", -1, g_variant_dict_end(&arguments),
-            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(target->web, "window.__TOVIK_EVENTS__.dispatch(handler, event);",
+                                                       -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
     }
 }
 

@@ -103,7 +103,8 @@ void clear_listeners_on_new_page(Shell::State::View& view);
 
 // Calls every listener of `event` in the page of window `label` with the payload as data; nothing
 // when there is no such window. Main thread.
-void deliver_event(Shell::State& state, const std::string& label, const std::string& event, const core::OrderedJson& payload);
+void deliver_event(Shell::State& state, const std::string& label, const std::string& event,
+                   const core::OrderedJson& payload);
 
 // ---- the embedded files (assets_gtk.cpp)
 

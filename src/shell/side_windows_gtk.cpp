@@ -25,7 +25,7 @@ public:
     }
 
     std::expected<std::pair<double, double>, std::string> cursor_position() override {
-        auto answer = ask<std::optional<std::pair<double, double>>>([] () -> std::optional<std::pair<double, double>> {
+        auto answer = ask<std::optional<std::pair<double, double>>>([]() -> std::optional<std::pair<double, double>> {
             GdkDisplay* display = gdk_display_get_default();
             GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
             GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -47,7 +47,8 @@ public:
             if (!display) return std::nullopt;
             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
                 app::Monitor m = describe(gdk_display_get_monitor(display, i));
-                if (x >= m.x && y >= m.y && x < static_cast<double>(m.x) + m.width && y < static_cast<double>(m.y) + m.height) {
+                if (x >= m.x && y >= m.y && x < static_cast<double>(m.x) + m.width &&
+                    y < static_cast<double>(m.y) + m.height) {
                     return m;
                 }
             }

@@ -55,7 +55,8 @@ private:
 std::string failed(std::string_view what) { return std::string(what) + ": " + core::os_error_text(errno); }
 
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed("couldn't make " + folder.string()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(failed("couldn't make " + folder.string()));
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(failed("couldn't check " + folder.string()));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
@@ -111,7 +112,8 @@ std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
 // Reads exactly `size` bytes unless `deadline` passes first.
 bool read_exact_by(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
@@ -184,7 +186,8 @@ bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args)
         if (fd.get() < 0) return false;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             if (!peer_is_this_user(fd.get())) return false;
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
             set_timeouts(fd.get(), std::max(left, std::chrono::seconds(1)));
             char ack = 0;
             if (write_all(fd.get(), frame) && read_exact(fd.get(), &ack, 1)) return ack == '1';
@@ -256,7 +259,8 @@ std::expected<InstanceRole, std::string> claim_single_instance(
 
     lock.release();
     const int fd = listener.release();
-    if (auto listening = core::start_detached("instance", [fd, on_message = std::move(on_message)] { listen_loop(fd, on_message); });
+    if (auto listening =
+            core::start_detached("instance", [fd, on_message = std::move(on_message)] { listen_loop(fd, on_message); });
         !listening) {
         ::close(fd);
         return std::unexpected("couldn't start the instance thread: " + listening.error());

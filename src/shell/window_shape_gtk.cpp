@@ -23,9 +23,9 @@ struct Shaper {
     WebKitWebView* web = nullptr;
     GCancellable* cancel = g_cancellable_new();
     guint timer = 0;
-    bool looking = false;   // a snapshot is on its way
-    bool again = false;     // the page drew while it was
-    bool gone = false;      // the window was destroyed; the snapshot's answer frees this
+    bool looking = false;     // a snapshot is on its way
+    bool again = false;       // the page drew while it was
+    bool gone = false;        // the window was destroyed; the snapshot's answer frees this
     gint64 settle_until = 0;  // monotonic microseconds: looks go on until then
     bool shaped = false;      // a shape was set (applied: none means the whole window)
     cairo_region_t* applied = nullptr;
@@ -44,8 +44,8 @@ void set_shape(Shaper* s, cairo_region_t* region) {
         if (region) cairo_region_destroy(region);
         return;
     }
-    const bool same = s->shaped && ((!region && !s->applied) ||
-                                    (region && s->applied && cairo_region_equal(region, s->applied)));
+    const bool same =
+        s->shaped && ((!region && !s->applied) || (region && s->applied && cairo_region_equal(region, s->applied)));
     if (same) {
         if (region) cairo_region_destroy(region);
         return;
@@ -108,8 +108,10 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
             cairo_region_destroy(region);
             region = seed_region();
         }
-        if (!composited(s)) set_shape(s, region);
-        else cairo_region_destroy(region);
+        if (!composited(s))
+            set_shape(s, region);
+        else
+            cairo_region_destroy(region);
         cairo_surface_destroy(surface);
     }
     if (s->again) {

@@ -90,7 +90,8 @@ std::string clean_llm_reply(std::string_view reply) {
     if (think_end != std::string::npos) text.erase(0, think_end + std::string_view("</think>").size());
     text = core::replace_all(std::move(text), "<think>", "");
     text = compile_pattern("</?transcript>").replace_all(text, "");
-    text = compile_pattern("(?im)^\\s*(return|reply with) only the (final|formatted) text\\.?\\s*$").replace_all(text, "");
+    text =
+        compile_pattern("(?im)^\\s*(return|reply with) only the (final|formatted) text\\.?\\s*$").replace_all(text, "");
     text = std::string(core::trim(text));
 
     if (text.starts_with("```")) {
@@ -105,8 +106,8 @@ std::string clean_llm_reply(std::string_view reply) {
         text = std::move(joined);
     }
 
-    static constexpr std::array<std::string_view, 4> kPrefixes = {"Formatted text:", "Output:",
-                                                                  "Here is the formatted text:", "Final text:"};
+    static constexpr std::array<std::string_view, 4> kPrefixes = {
+        "Formatted text:", "Output:", "Here is the formatted text:", "Final text:"};
     for (std::string_view prefix : kPrefixes) {
         if (starts_with_ignoring_ascii_case(text, prefix)) text.erase(0, prefix.size());
     }

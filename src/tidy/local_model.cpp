@@ -166,10 +166,15 @@ std::expected<std::string, std::string> LocalModel::generate(std::string_view sy
 void LocalModel::thread_main(core::Receiver<LocalModelJob> jobs) {
     while (auto job = jobs.recv()) {
         switch (job->kind) {
-            case LocalModelJob::Kind::Load: serve_load(jobs); break;
-            case LocalModelJob::Kind::Generate: job->reply.send(std::unexpected(std::string("not loaded"))); break;
+            case LocalModelJob::Kind::Load:
+                serve_load(jobs);
+                break;
+            case LocalModelJob::Kind::Generate:
+                job->reply.send(std::unexpected(std::string("not loaded")));
+                break;
             case LocalModelJob::Kind::Warm:
-            case LocalModelJob::Kind::Unload: break;
+            case LocalModelJob::Kind::Unload:
+                break;
         }
     }
 }
@@ -242,7 +247,8 @@ void LocalModel::run_model(core::Receiver<LocalModelJob>& jobs) {
         if (!job || job->kind == LocalModelJob::Kind::Unload) break;
         switch (job->kind) {
             case LocalModelJob::Kind::Load:
-            case LocalModelJob::Kind::Unload: break;
+            case LocalModelJob::Kind::Unload:
+                break;
             case LocalModelJob::Kind::Warm: {
                 const auto warm_started = std::chrono::steady_clock::now();
                 model.set_stop_flag(nullptr);

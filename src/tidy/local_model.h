@@ -39,8 +39,9 @@ LocalModelFile pinned_local_model_file();
 // Fetches the file into `part` (resuming what is there), verified against its size and digest;
 // `progress` gets the bytes on disk. Errors are the short texts shown to the user ("no internet
 // connection"). Runs on the "local-model" thread and blocks it.
-using LocalModelDownload = std::function<std::expected<void, std::string>(
-    const LocalModelFile& file, const std::filesystem::path& part, const std::function<void(std::uint64_t bytes)>& progress)>;
+using LocalModelDownload =
+    std::function<std::expected<void, std::string>(const LocalModelFile& file, const std::filesystem::path& part,
+                                                   const std::function<void(std::uint64_t bytes)>& progress)>;
 
 // The engine's download: the resumable, verified download of large files (core::download_file).
 std::expected<void, std::string> download_local_model(const LocalModelFile& file, const std::filesystem::path& part,

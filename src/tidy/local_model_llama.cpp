@@ -19,9 +19,9 @@ constexpr std::string_view kEndOfTurn = "<|im_end|>";
 // loader reports why it failed there and nowhere else.
 struct ErrorLog {
     std::mutex lock;
-    std::string first;         // the first complete error line since clear
-    std::string current;       // the error line being pieced together
-    bool in_error = false;     // the last piece was part of an error line
+    std::string first;      // the first complete error line since clear
+    std::string current;    // the error line being pieced together
+    bool in_error = false;  // the last piece was part of an error line
 };
 
 ErrorLog& error_log() {
@@ -145,7 +145,7 @@ std::string llama_last_error() {
 }
 
 std::expected<std::unique_ptr<LlamaSession>, std::string> LlamaSession::open(const std::filesystem::path& path,
-                                                                            unsigned processors) {
+                                                                             unsigned processors) {
     clear_llama_errors();
     llama_model* model = llama_model_load_from_file(path.string().c_str(), llama_model_default_params());
     if (!model) return std::unexpected("couldn't load the model (" + loader_error() + ")");
@@ -252,7 +252,8 @@ std::expected<std::string, std::string> LlamaSession::generate(std::string_view 
             llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
         if (length < 0) {
             piece.resize(static_cast<std::size_t>(-length));
-            length = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+            length =
+                llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
         }
         if (length > 0) bytes.append(piece.data(), static_cast<std::size_t>(length));
         ++written;

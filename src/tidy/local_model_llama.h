@@ -50,7 +50,7 @@ public:
     // Loads the model file and creates the context (n_ctx 8192, n_batch 512, thread counts for
     // `processors`). Errors: "couldn't load the model ({loader error})", "couldn't start the model ({error})".
     static std::expected<std::unique_ptr<LlamaSession>, std::string> open(const std::filesystem::path& path,
-                                                                         unsigned processors);
+                                                                          unsigned processors);
     ~LlamaSession();
     LlamaSession(const LlamaSession&) = delete;
     LlamaSession& operator=(const LlamaSession&) = delete;

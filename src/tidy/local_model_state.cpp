@@ -10,14 +10,20 @@ core::OrderedJson local_model_state_json(const LocalModelState& state) {
     using Kind = LocalModelState::Kind;
     core::OrderedJson out = core::OrderedJson::object();
     switch (state.kind) {
-        case Kind::Idle: out["kind"] = "idle"; break;
+        case Kind::Idle:
+            out["kind"] = "idle";
+            break;
         case Kind::Downloading:
             out["kind"] = "downloading";
             out["progress"] = core::json_number(state.progress);
             out["size"] = state.size;
             break;
-        case Kind::Loading: out["kind"] = "loading"; break;
-        case Kind::Ready: out["kind"] = "ready"; break;
+        case Kind::Loading:
+            out["kind"] = "loading";
+            break;
+        case Kind::Ready:
+            out["kind"] = "ready";
+            break;
         case Kind::Failed:
             out["kind"] = "failed";
             out["message"] = state.message;
@@ -29,16 +35,20 @@ core::OrderedJson local_model_state_json(const LocalModelState& state) {
 std::string local_model_state_debug(const LocalModelState& state) {
     using Kind = LocalModelState::Kind;
     switch (state.kind) {
-        case Kind::Idle: return "Idle";
-        case Kind::Loading: return "Loading";
-        case Kind::Ready: return "Ready";
+        case Kind::Idle:
+            return "Idle";
+        case Kind::Loading:
+            return "Loading";
+        case Kind::Ready:
+            return "Ready";
         case Kind::Downloading: {
             char progress[32];
             std::snprintf(progress, sizeof progress, "%g", state.progress);
-            return "Downloading { progress: " + std::string(progress) + ", size: " +
-                   core::Json(state.size).dump() + " }";
+            return "Downloading { progress: " + std::string(progress) + ", size: " + core::Json(state.size).dump() +
+                   " }";
         }
-        case Kind::Failed: return "Failed { message: " + core::Json(state.message).dump() + " }";
+        case Kind::Failed:
+            return "Failed { message: " + core::Json(state.message).dump() + " }";
     }
     return "Idle";
 }

@@ -14,8 +14,8 @@ namespace {
 constexpr char32_t kRightQuote = U'\u2019';
 constexpr char32_t kEllipsis = U'\u2026';
 
-constexpr std::array<std::string_view, 20> kShortWords = {"a",  "i",  "an", "or",  "to",  "if",  "we",
-                                                          "it", "of", "in", "on",  "my",  "so",  "the",
+constexpr std::array<std::string_view, 20> kShortWords = {"a",   "i",   "an",  "or",  "to",   "if",  "we",
+                                                          "it",  "of",  "in",  "on",  "my",   "so",  "the",
                                                           "and", "but", "for", "you", "with", "they"};
 
 constexpr std::u32string_view kEchoMarks = U" ,.;:?!\u2014\u2013-";
@@ -40,7 +40,8 @@ std::string lower_token(std::u32string_view chars) {
     std::string text = core::to_lower(core::from_chars(chars));
     std::string out;
     out.reserve(text.size());
-    core::for_each_char(text, [&](char32_t cp, std::size_t) { core::append_utf8(out, cp == kRightQuote ? U'\'' : cp); });
+    core::for_each_char(text,
+                        [&](char32_t cp, std::size_t) { core::append_utf8(out, cp == kRightQuote ? U'\'' : cp); });
     return out;
 }
 
@@ -190,7 +191,8 @@ std::vector<Token> tokenize_words(std::u32string_view chars) {
         }
         const std::size_t start = i;
         while (i < n && is_token_char(chars[i])) ++i;
-        while (i + 1 < n && (chars[i] == U'.' || chars[i] == U',' || chars[i] == U':') && core::is_numeric(chars[i + 1])) {
+        while (i + 1 < n && (chars[i] == U'.' || chars[i] == U',' || chars[i] == U':') &&
+               core::is_numeric(chars[i + 1])) {
             std::size_t run_end = i + 1;
             while (run_end < n && core::is_numeric(chars[run_end])) ++run_end;
             // A digit group that runs straight into a letter stays outside the token (10.30am: 10, 30am).

@@ -20,17 +20,15 @@ constexpr std::string_view kQuestionNote =
 
 }  // namespace
 
-TidyEngines default_tidy_engines() {
-    return TidyEngines{tidy_with_local_model, chat_completion};
-}
+TidyEngines default_tidy_engines() { return TidyEngines{tidy_with_local_model, chat_completion}; }
 
 const std::set<std::string, std::less<>>& function_words() {
     static const std::set<std::string, std::less<>> words = {
-        "a",    "an",    "the",  "and",  "or",    "but",   "of",    "to",    "in",     "on",   "at",   "for",
-        "with", "from",  "by",   "as",   "is",    "are",   "was",   "were",  "be",     "been", "it",   "this",
-        "that", "i",     "you",  "we",   "they",  "he",    "she",   "my",    "our",    "your", "their", "me",
-        "us",   "them",  "if",   "so",   "not",   "do",    "can",   "will",  "would",  "should", "have", "has",
-        "had",  "there", "what", "which", "who",  "about", "up",    "out",   "all",    "any",  "some", "more"};
+        "a",    "an",    "the",  "and",   "or",   "but",   "of",  "to",   "in",    "on",     "at",    "for",
+        "with", "from",  "by",   "as",    "is",   "are",   "was", "were", "be",    "been",   "it",    "this",
+        "that", "i",     "you",  "we",    "they", "he",    "she", "my",   "our",   "your",   "their", "me",
+        "us",   "them",  "if",   "so",    "not",  "do",    "can", "will", "would", "should", "have",  "has",
+        "had",  "there", "what", "which", "who",  "about", "up",  "out",  "all",   "any",    "some",  "more"};
     return words;
 }
 
@@ -39,8 +37,8 @@ std::map<std::string, std::size_t> phrase_windows(std::string_view text,
     const std::vector<std::string> words = token_texts(tokenize_words(core::to_chars(text)));
     std::map<std::string, std::size_t> counts;
     for (std::size_t i = 0; i + 3 <= words.size(); ++i) {
-        const bool all_function = words_set.contains(words[i]) && words_set.contains(words[i + 1]) &&
-                                  words_set.contains(words[i + 2]);
+        const bool all_function =
+            words_set.contains(words[i]) && words_set.contains(words[i + 1]) && words_set.contains(words[i + 2]);
         if (all_function) continue;
         ++counts[words[i] + " " + words[i + 1] + " " + words[i + 2]];
     }

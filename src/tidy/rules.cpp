@@ -43,8 +43,8 @@ constexpr std::array<Command, 7> kModelCommands = {{
 constexpr std::array<Command, 2> kNounAwareCommands = {{{"period", "."}, {"comma", ","}}};
 
 constexpr std::array<std::string_view, 21> kNounUseWords = {
-    "a",      "an",     "the",    "per",     "this",    "that",      "each",
-    "same",   "time",   "every",  "trial",   "grace",   "study",     "notice",
+    "a",      "an",      "the",     "per",     "this",    "that",      "each",
+    "same",   "time",    "every",   "trial",   "grace",   "study",     "notice",
     "oxford", "waiting", "billing", "cooling", "holding", "probation", "probationary"};
 
 std::string with_word(std::string_view pattern, std::string_view word) {
@@ -63,8 +63,7 @@ std::string command_replacement(std::string_view written) {
 
 bool is_ascii_punctuation(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
-           (u >= 0x7B && u <= 0x7E);
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
 }
 
 bool is_noun_use(std::string_view before) {

@@ -64,7 +64,11 @@ void drop_cut_character(std::string& bytes) {
         --start;
         const auto c = static_cast<unsigned char>(bytes[start]);
         if ((c & 0xC0) != 0x80) {
-            const std::size_t need = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            const std::size_t need = c < 0x80           ? 1
+                                     : (c >> 5) == 0x6  ? 2
+                                     : (c >> 4) == 0xE  ? 3
+                                     : (c >> 3) == 0x1E ? 4
+                                                        : 0;
             if (need > bytes.size() - start) bytes.resize(start);
             return;
         }
@@ -172,10 +176,10 @@ std::optional<std::string> read_homepage(std::string_view name, const WebAccess&
     if (page.size() >= kHomepageBytes) drop_cut_character(page);
     if (!core::valid_utf8(page)) return std::nullopt;
 
-    static const auto meta = compiled(R"((?i)<meta[^>]+name=["']description["'][^>]+content=["']([^"']+))",
-                                      kHtmlMatchLimit);
-    static const auto blocks = compiled(
-        R"((?is)<(script|style|noscript|svg)[^>]*>.*?</(script|style|noscript|svg)>)", kHtmlMatchLimit);
+    static const auto meta =
+        compiled(R"((?i)<meta[^>]+name=["']description["'][^>]+content=["']([^"']+))", kHtmlMatchLimit);
+    static const auto blocks =
+        compiled(R"((?is)<(script|style|noscript|svg)[^>]*>.*?</(script|style|noscript|svg)>)", kHtmlMatchLimit);
     static const auto comments = compiled(R"((?s)<!--.*?-->)", kHtmlMatchLimit);
     static const auto tags = compiled(R"(<[^>]+>)", kHtmlMatchLimit);
     static const auto entities = compiled(R"(&#?\w+;)", kHtmlMatchLimit);
@@ -199,9 +203,9 @@ std::optional<std::string> read_homepage(std::string_view name, const WebAccess&
 }
 
 std::optional<std::string> encyclopedia_lookup(std::string_view name, const WebAccess& access) {
-    auto search = web_get(access.encyclopedia + "/w/rest.php/v1/search/title?q=" + core::percent_encode(name) +
-                              "&limit=3",
-                          access, false);
+    auto search =
+        web_get(access.encyclopedia + "/w/rest.php/v1/search/title?q=" + core::percent_encode(name) + "&limit=3",
+                access, false);
     if (!search) return std::nullopt;
     auto found = core::json_from_slice(search->body);
     if (!found || !found->is_object()) return std::nullopt;
@@ -234,9 +238,9 @@ std::optional<std::string> encyclopedia_lookup(std::string_view name, const WebA
     const auto key = pick->find("key");
     if (key == pick->end() || !key->is_string()) return std::nullopt;
 
-    auto summary = web_get(access.encyclopedia + "/api/rest_v1/page/summary/" +
-                               core::percent_encode(key->get<std::string>(), "()-._~"),
-                           access, false);
+    auto summary = web_get(
+        access.encyclopedia + "/api/rest_v1/page/summary/" + core::percent_encode(key->get<std::string>(), "()-._~"),
+        access, false);
     if (!summary) return std::nullopt;
     auto answer = core::json_from_slice(summary->body);
     if (!answer || !answer->is_object()) return std::nullopt;
@@ -266,8 +270,8 @@ Web build_reference(const std::vector<WebPage>& pages) {
     std::vector<std::string> parts;
     for (const auto& page : pages) {
         parts.push_back("## " + page.label + "\n" + page.text);
-        std::string source = page.label.ends_with("(Wikipedia)") ? std::string("Wikipedia")
-                                                                  : page.label.substr(0, page.label.find(' '));
+        std::string source =
+            page.label.ends_with("(Wikipedia)") ? std::string("Wikipedia") : page.label.substr(0, page.label.find(' '));
         if (std::find(web.sources.begin(), web.sources.end(), source) == web.sources.end()) {
             web.sources.push_back(std::move(source));
         }
@@ -284,7 +288,8 @@ std::string tailor_user_message(const TailorRequest& request, std::string_view r
     if (!request.names.empty()) message += "Their company, product or team: " + core::join(request.names, ", ") + "\n";
     if (!request.avoid.empty()) {
         const std::size_t from = request.avoid.size() > kAvoidNamed ? request.avoid.size() - kAvoidNamed : 0;
-        const std::vector<std::string> last(request.avoid.begin() + static_cast<std::ptrdiff_t>(from), request.avoid.end());
+        const std::vector<std::string> last(request.avoid.begin() + static_cast<std::ptrdiff_t>(from),
+                                            request.avoid.end());
         message += "Suggest different terms from these earlier ones: " + core::join(last, ", ") + "\n";
     }
     if (!reference.empty()) {
@@ -348,10 +353,11 @@ std::vector<WordGroup> read_suggestion_groups(std::string_view reply, const Tail
         if (colon == std::string_view::npos) continue;
         const std::string key = core::to_lower(strip_chars(line.substr(0, colon), U" *-\u2022"));
         if (core::char_count(key) < 5) continue;
-        const auto group = std::find_if(kGroups.begin(), kGroups.end(),
-                                         [&](const GroupKey& g) { return key.starts_with(g.prefix); });
+        const auto group =
+            std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupKey& g) { return key.starts_with(g.prefix); });
         if (group == kGroups.end()) continue;
-        if (std::any_of(groups.begin(), groups.end(), [&](const WordGroup& g) { return g.name == group->name; })) continue;
+        if (std::any_of(groups.begin(), groups.end(), [&](const WordGroup& g) { return g.name == group->name; }))
+            continue;
         const bool names_line = group->prefix == "names";
         if (names_line && reference.empty()) continue;
         auto terms = clean_suggested_terms(line.substr(colon + 1), seen, names_line, reference, is_known_word);

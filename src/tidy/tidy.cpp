@@ -51,9 +51,8 @@ std::string prepare_link_request(std::string_view transcript) {
 std::optional<std::string> match_link_request(const std::vector<std::pair<std::string, std::string>>& links,
                                               std::string_view prepared) {
     for (const auto& [name, address] : links) {
-        const std::string pattern =
-            "^(?:(?:please|pls) )?(?:drop|paste|insert|add|put|share) (?:in )?my " + escape_regex(core::to_lower(name)) +
-            "(?: (?:link|url|profile|handle))?$";
+        const std::string pattern = "^(?:(?:please|pls) )?(?:drop|paste|insert|add|put|share) (?:in )?my " +
+                                    escape_regex(core::to_lower(name)) + "(?: (?:link|url|profile|handle))?$";
         auto compiled = core::Regex::compile(pattern);
         if (!compiled) continue;
         if (compiled->matches(prepared)) return std::string(core::trim(address));
@@ -86,7 +85,8 @@ std::optional<std::string> check_prompt_reply(std::string_view reply, std::strin
     std::size_t from = 0;
     while (from <= reply.size()) {
         const std::size_t at = reply.find('\n', from);
-        const std::string_view line = reply.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        const std::string_view line =
+            reply.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
         if (!refusal.matches(line)) {
             if (!first) kept += '\n';
             kept += line;
@@ -119,8 +119,8 @@ TidyResult tidy_with_llm(std::string_view transcript, const settings::Config& co
         } else {
             core::log_line("AI prompt rewrite rejected \u2014 using plain formatting");
             const Style general{"General", std::string(style_text("General"))};
-            reply = tidy_with_retry(config, build_style_rules(config, app_name, general), user, limit, transcript,
-                                    engines);
+            reply =
+                tidy_with_retry(config, build_style_rules(config, app_name, general), user, limit, transcript, engines);
         }
     }
     cleanup_not_answering.exchange(!reply.has_value());

@@ -39,12 +39,9 @@ struct DayPart {
     int hour;
 };
 constexpr DayPart kDayParts[] = {
-    {R"(\b(noon|midday|lunchtime)\b)", 12},
-    {R"(\bafter lunch\b)", 14},
-    {R"(\b(eod|end of (the )?day)\b)", 18},
-    {R"(\b(tonight|this evening|tomorrow evening)\b)", 19},
-    {R"(\b(this|tomorrow) afternoon\b)", 15},
-    {R"(\b(this|tomorrow) morning\b|\bfirst thing\b)", 10},
+    {R"(\b(noon|midday|lunchtime)\b)", 12},   {R"(\bafter lunch\b)", 14},
+    {R"(\b(eod|end of (the )?day)\b)", 18},   {R"(\b(tonight|this evening|tomorrow evening)\b)", 19},
+    {R"(\b(this|tomorrow) afternoon\b)", 15}, {R"(\b(this|tomorrow) morning\b|\bfirst thing\b)", 10},
 };
 
 struct NumberWord {
@@ -52,12 +49,13 @@ struct NumberWord {
     std::int64_t value;
 };
 constexpr NumberWord kNumberWords[] = {
-    {"a", 1},     {"an", 1},  {"one", 1},  {"two", 2},   {"couple of", 2}, {"three", 3},   {"few", 3},
-    {"four", 4},  {"five", 5}, {"six", 6}, {"seven", 7}, {"ten", 10},      {"twenty", 20}, {"thirty", 30},
+    {"a", 1},    {"an", 1},   {"one", 1}, {"two", 2},   {"couple of", 2}, {"three", 3},   {"few", 3},
+    {"four", 4}, {"five", 5}, {"six", 6}, {"seven", 7}, {"ten", 10},      {"twenty", 20}, {"thirty", 30},
 };
 
 constexpr std::string_view kWeekdays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
-constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
 
 // Calendar days the parser answers for; dates beyond it give no due (moments are held in nanoseconds).
 const local_days kFirstDay = local_days(date::year{1800} / 1 / 1);
@@ -104,7 +102,8 @@ std::optional<core::SystemTime> add_seconds(core::SystemTime reference, std::int
     if (n > kLimit / unit || n < -kLimit / unit) return std::nullopt;
     const auto result = reference + std::chrono::seconds(n * unit);
     const auto day = std::chrono::floor<days>(result);
-    if (local_days(day.time_since_epoch()) < kFirstDay || local_days(day.time_since_epoch()) > kLastDay) return std::nullopt;
+    if (local_days(day.time_since_epoch()) < kFirstDay || local_days(day.time_since_epoch()) > kLastDay)
+        return std::nullopt;
     return result;
 }
 
@@ -117,10 +116,12 @@ std::string group(std::string_view text, const core::Match& m, std::size_t i) {
 }
 
 // The date `month`/`day` in today's year, or next year's when more than 30 days past.
-std::optional<local_days> calendar_date(local_days today, std::optional<std::int64_t> month, std::optional<std::int64_t> day) {
+std::optional<local_days> calendar_date(local_days today, std::optional<std::int64_t> month,
+                                        std::optional<std::int64_t> day) {
     if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
     const date::year_month_day t{today};
-    date::year_month_day ymd{t.year(), date::month(static_cast<unsigned>(*month)), date::day(static_cast<unsigned>(*day))};
+    date::year_month_day ymd{t.year(), date::month(static_cast<unsigned>(*month)),
+                             date::day(static_cast<unsigned>(*day))};
     if (!ymd.ok()) return std::nullopt;
     if (local_days(ymd) < today - days(30)) {
         ymd = date::year_month_day{t.year() + date::years(1), ymd.month(), ymd.day()};

@@ -27,7 +27,8 @@ constexpr double kRecapTimeoutSeconds = 40.0;
 // A zib's style without the " + custom" of an application with its own rule.
 std::string style_name(std::string style) {
     constexpr std::string_view kCustom = " + custom";
-    for (auto at = style.find(kCustom); at != std::string::npos; at = style.find(kCustom, at)) style.erase(at, kCustom.size());
+    for (auto at = style.find(kCustom); at != std::string::npos; at = style.find(kCustom, at))
+        style.erase(at, kCustom.size());
     return style;
 }
 

@@ -19,8 +19,10 @@ constexpr std::chrono::seconds kTimedLead{900};
 constexpr std::chrono::seconds kUntimedAt{34'200};  // 09:30 local
 constexpr std::int64_t kLateLimitSeconds = 43'200;
 
-constexpr std::string_view kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kWeekdayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
+constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string lower_first(std::string text) {
     if (text.empty()) return text;
@@ -30,9 +32,7 @@ std::string lower_first(std::string text) {
     return core::to_lower(head) + text.substr(first.length);
 }
 
-bool reminders_on(const settings::Config& config) {
-    return todos_on(config) && config.todoReminders;
-}
+bool reminders_on(const settings::Config& config) { return todos_on(config) && config.todoReminders; }
 
 }  // namespace
 
@@ -96,11 +96,11 @@ TodoNotice todo_reminder_notice(const TodoNeedsHandle& needs, const Todo& todo, 
     // The program holds the notice it shows, so its buttons hold the needs weakly: no cycle.
     const std::weak_ptr<TodoNeeds> weak = needs;
     notice.buttons.push_back({"Done", "\u21B5", [weak, id] {
-        if (auto held = weak.lock()) reminder_done_action(held, id);
-    }});
+                                  if (auto held = weak.lock()) reminder_done_action(held, id);
+                              }});
     notice.buttons.push_back({"Tomorrow", std::nullopt, [weak, id] {
-        if (auto held = weak.lock()) reminder_tomorrow_action(held, id);
-    }});
+                                  if (auto held = weak.lock()) reminder_tomorrow_action(held, id);
+                              }});
     return notice;
 }
 

@@ -24,8 +24,8 @@ struct TodoPatterns {
     core::Regex greeting = compile_regex(
         R"(^\s*(?:(?i:hi|hey|hello|dear|hiya|good (?:morning|afternoon|evening))\s+([A-Z][\p{L}'-]+)\s*(?:[,!:]|\n|$)|([A-Z][\p{L}'-]+)\s*,))",
         false);
-    core::Regex thanks = compile_regex(
-        R"(^\s*(?i:thanks|thank you)(?:\s+(?i:so much|a lot))?\s*,?\s+([A-Z][\p{L}'-]+)\b)", false);
+    core::Regex thanks =
+        compile_regex(R"(^\s*(?i:thanks|thank you)(?:\s+(?i:so much|a lot))?\s*,?\s+([A-Z][\p{L}'-]+)\b)", false);
     core::Regex subject = compile_regex(R"(^\s*subject\s*:\s*(.+))");
     core::Regex drafting = compile_regex(
         R"(^\s*(?:please\s+|can you\s+|could you\s+|help me\s+)?(?:(?:draft|write|compose)\s+(?:a|an|the|me|up|this|my|some)|(?:rewrite|reword|rephrase|summari[sz]e|proofread)\s+(?:this|that|the|it|my))\b)");
@@ -42,19 +42,23 @@ const TodoPatterns& patterns() {
 }
 
 constexpr std::array<std::string_view, 67> kNotNameWords = {
-    "Thanks", "Thank", "Okay", "Ok", "So", "Yes", "Yeah", "No", "Sure", "Also", "Great", "Best", "Cheers",
-    "Regards", "Hey", "Hi", "Hello", "Well", "Right", "Alright", "Sorry", "Team", "All", "Everyone", "Guys",
-    "Folks", "Actually", "Honestly", "Again", "Now", "Then", "Awesome", "Perfect", "Cool", "Nice", "Amazing",
-    "Noted", "Understood", "Absolutely", "Totally", "Done", "Wow", "Oh", "Hmm", "Agreed", "Correct", "Exactly",
-    "Fair", "Fine", "Good", "Lovely", "Hope", "Please", "Just", "Basically", "Unfortunately", "Apologies",
-    "Firstly", "Anyway", "Btw", "Morning", "Evening", "Congrats", "Congratulations", "Sounds", "Yep", "Hiya",
+    "Thanks",    "Thank",   "Okay",     "Ok",       "So",      "Yes",        "Yeah",       "No",
+    "Sure",      "Also",    "Great",    "Best",     "Cheers",  "Regards",    "Hey",        "Hi",
+    "Hello",     "Well",    "Right",    "Alright",  "Sorry",   "Team",       "All",        "Everyone",
+    "Guys",      "Folks",   "Actually", "Honestly", "Again",   "Now",        "Then",       "Awesome",
+    "Perfect",   "Cool",    "Nice",     "Amazing",  "Noted",   "Understood", "Absolutely", "Totally",
+    "Done",      "Wow",     "Oh",       "Hmm",      "Agreed",  "Correct",    "Exactly",    "Fair",
+    "Fine",      "Good",    "Lovely",   "Hope",     "Please",  "Just",       "Basically",  "Unfortunately",
+    "Apologies", "Firstly", "Anyway",   "Btw",      "Morning", "Evening",    "Congrats",   "Congratulations",
+    "Sounds",    "Yep",     "Hiya",
 };
 
 constexpr std::int64_t kReplyWindowSeconds = 432'000;
 
 std::string without_custom(std::string style) {
     constexpr std::string_view kCustom = " + custom";
-    for (auto at = style.find(kCustom); at != std::string::npos; at = style.find(kCustom)) style.erase(at, kCustom.size());
+    for (auto at = style.find(kCustom); at != std::string::npos; at = style.find(kCustom))
+        style.erase(at, kCustom.size());
     return style;
 }
 
@@ -85,7 +89,8 @@ std::string promise_title(std::string_view sentence) {
     title = p.lead_in.replace_first(title, "");
     title = p.filler.replace_first(title, "");
     if (core::char_count(title) >= 71) {
-        if (auto comma = title.find(','); comma != std::string::npos && core::char_count(title.substr(0, comma)) >= 13) {
+        if (auto comma = title.find(',');
+            comma != std::string::npos && core::char_count(title.substr(0, comma)) >= 13) {
             title.erase(comma);
         }
     }
@@ -214,7 +219,8 @@ std::vector<Todo> detect_todos(const history::Zib& zib, bool strict) {
             if (!p.ask.matches(sentence) || p.polite_close.matches(sentence)) continue;
             std::optional<ParsedDue> due;
             if (auto at = at_ten_local(core::local_day(moment) + date::days(2))) due = ParsedDue{*at, false};
-            out.push_back(new_todo_record(zib, TodoKind::Reply, reply_todo_title(person, subject), sentence, person, due, moment));
+            out.push_back(new_todo_record(zib, TodoKind::Reply, reply_todo_title(person, subject), sentence, person,
+                                          due, moment));
             break;
         }
     }

@@ -55,7 +55,9 @@ std::int64_t seconds_apart(core::SystemTime a, core::SystemTime b) {
     return d < 0 ? -d : d;
 }
 
-bool within_merge_window(const Todo& a, const Todo& b) { return seconds_apart(a.created, b.created) < kMergeWindow.count(); }
+bool within_merge_window(const Todo& a, const Todo& b) {
+    return seconds_apart(a.created, b.created) < kMergeWindow.count();
+}
 
 settings::Config check_settings(const settings::Config& settings) {
     settings::Config copy = settings;
@@ -157,9 +159,8 @@ std::vector<Todo> add_todos(std::vector<Todo> fresh) {
         auto& items = lock.stored().items;
         std::ranges::stable_sort(fresh, {}, &Todo::created);
         for (auto& t : fresh) {
-            const bool same_spot = std::ranges::any_of(items, [&](const Todo& s) {
-                return s.zibId == t.zibId && s.said == t.said && s.kind == t.kind;
-            });
+            const bool same_spot = std::ranges::any_of(
+                items, [&](const Todo& s) { return s.zibId == t.zibId && s.said == t.said && s.kind == t.kind; });
             if (same_spot) continue;
             if (t.kind == TodoKind::Promise) {
                 const std::string title = core::to_lower(t.title);
@@ -195,7 +196,8 @@ void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<history::Zib>
     std::vector<Todo> candidates;
     for (const auto& zib : zibs) {
         auto found = detect_todos(zib, !settings.useLLM);
-        candidates.insert(candidates.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        candidates.insert(candidates.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
     }
     if (candidates.empty()) return;
 

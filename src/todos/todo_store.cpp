@@ -17,7 +17,7 @@ enum class FileState { Fine, Unreadable, Blocked };
 struct StoreState {
     std::mutex mutex;
     std::optional<Stored> cached;
-    core::fs::path path;  // the todos.json the cache came from
+    core::fs::path path;    // the todos.json the cache came from
     core::FileStamp stamp;  // todos.json when this process last read or wrote it
     // Unreadable: its bytes are copied aside before the first write. Blocked: it exists but can't be
     // opened, so it is never written over.
@@ -199,7 +199,8 @@ std::expected<Stored, std::string> read_stored(std::string_view bytes) {
     if (!items) return std::unexpected(items.error());
     stored.items = std::move(*items);
     if (auto it = value->find("backfilled"); it != value->end()) {
-        if (!it->is_boolean()) return std::unexpected("backfilled: " + core::json_type_error(core::json_describe(*it), "a boolean"));
+        if (!it->is_boolean())
+            return std::unexpected("backfilled: " + core::json_type_error(core::json_describe(*it), "a boolean"));
         stored.backfilled = it->get<bool>();
     }
     return stored;
@@ -242,7 +243,8 @@ std::expected<void, std::string> TodoLock::save() {
     if (file_lock_ < 0) return std::unexpected(std::string("couldn't save todos.json (todos.lock can't be opened)"));
     // What the user had is kept aside before it is replaced; when no copy can be kept nothing is written.
     if (s.file_state == FileState::Unreadable) {
-        if (auto kept = core::keep_bad_copy(s.path); !kept) return std::unexpected("couldn't save todos.json (" + kept.error() + ")");
+        if (auto kept = core::keep_bad_copy(s.path); !kept)
+            return std::unexpected("couldn't save todos.json (" + kept.error() + ")");
     }
     auto written = core::write_file(s.path, write_stored(*s.cached));
     if (!written) return std::unexpected("couldn't save todos.json (" + written.error() + ")");

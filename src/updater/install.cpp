@@ -13,9 +13,9 @@ namespace tovik::updater {
 
 namespace {
 
-constexpr std::uint64_t kQuietAfterZib = 600;     // seconds without a zib before a safe moment
-constexpr std::uint64_t kAwayIdle = 600;          // seconds without input that count as stepped away
-constexpr std::uint64_t kMinIdle = 2;             // not while the user is typing right now
+constexpr std::uint64_t kQuietAfterZib = 600;        // seconds without a zib before a safe moment
+constexpr std::uint64_t kAwayIdle = 600;             // seconds without input that count as stepped away
+constexpr std::uint64_t kMinIdle = 2;                // not while the user is typing right now
 constexpr std::uint64_t kLongWait = 7 * 86'400 + 1;  // a staged update that waited more than a week
 
 std::optional<std::uint64_t> now_or_none() {
@@ -78,7 +78,8 @@ void maybe_auto_install(const core::MainWindowHandle& main_window, std::string_v
     facts.window_visible = main_window->main_window_visible().value_or(false);
     facts.phase = zib_phase();
     // The quiet time since the last zib is measured on the monotonic clock and put into Unix seconds.
-    if (const auto quiet = seconds_since_zib(); quiet && facts.now) facts.last_zib_end = *facts.now > *quiet ? *facts.now - *quiet : 0;
+    if (const auto quiet = seconds_since_zib(); quiet && facts.now)
+        facts.last_zib_end = *facts.now > *quiet ? *facts.now - *quiet : 0;
     auto& session = *platform::current().session;
     facts.idle_seconds = session.idle_seconds().value_or(0);
     facts.locked = session.locked();
@@ -92,8 +93,7 @@ void install_and_relaunch(const core::MainWindowHandle& main_window, std::string
     if (zib_under_way()) return;
     auto pending = take_pending();
     if (!pending) return;
-    put_relaunch(Relaunch{running_version(), pending->update.version, pending->update.notes.value_or(""),
-                          show_window});
+    put_relaunch(Relaunch{running_version(), pending->update.version, pending->update.notes.value_or(""), show_window});
     core::log_line("update: installing (" + std::string(reason) + ") and relaunching");
     if (auto started = verify_and_install(*pending); started) {
         main_window->exit_program(0);

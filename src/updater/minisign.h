@@ -19,7 +19,7 @@ struct MinisignSignature {
     bool prehashed = false;  // "ED": the signature is over the BLAKE2b-512 digest of the data
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment;  // the text after "trusted comment: "
+    std::string trusted_comment;                      // the text after "trusted comment: "
     std::array<std::uint8_t, 64> global_signature{};  // over signature bytes + trusted comment
 };
 

@@ -22,9 +22,7 @@ std::optional<core::MonoTime> last_zib_end_at;  // the same moment on the monoto
 std::mutex pending_mutex;
 std::optional<PendingUpdate> pending;
 
-ZibPhase phase_of(std::uint8_t value) {
-    return value <= 3 ? static_cast<ZibPhase>(value) : ZibPhase::None;
-}
+ZibPhase phase_of(std::uint8_t value) { return value <= 3 ? static_cast<ZibPhase>(value) : ZibPhase::None; }
 
 }  // namespace
 
@@ -47,7 +45,8 @@ std::optional<std::uint64_t> seconds_since_zib() {
     std::lock_guard lock(last_zib_mutex);
     if (!last_zib_end_at) return std::nullopt;
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(core::elapsed_between(*last_zib_end_at, core::mono_now())).count());
+        std::chrono::duration_cast<std::chrono::seconds>(core::elapsed_between(*last_zib_end_at, core::mono_now()))
+            .count());
 }
 
 bool pending_held() {
@@ -79,10 +78,14 @@ std::optional<PendingUpdate> take_pending() {
 
 std::optional<std::string> wait_reason(ZibPhase p) {
     switch (p) {
-        case ZibPhase::Talking: return "Finish your zib first. You're talking.";
-        case ZibPhase::HandsFree: return "Finish your zib first. Hands-free is on.";
-        case ZibPhase::Tidying: return "Finish your zib first. Tovik is tidying it.";
-        case ZibPhase::None: break;
+        case ZibPhase::Talking:
+            return "Finish your zib first. You're talking.";
+        case ZibPhase::HandsFree:
+            return "Finish your zib first. Hands-free is on.";
+        case ZibPhase::Tidying:
+            return "Finish your zib first. Tovik is tidying it.";
+        case ZibPhase::None:
+            break;
     }
     return std::nullopt;
 }

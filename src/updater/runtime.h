@@ -44,7 +44,7 @@ struct PendingUpdate {
 };
 bool pending_held();
 std::optional<std::string> pending_version();
-void put_pending(PendingUpdate pending);  // replaces any held one
+void put_pending(PendingUpdate pending);      // replaces any held one
 std::optional<PendingUpdate> take_pending();  // leaves the slot empty
 
 // The status for the page: version, isRelease, checking, failed, ready, waitReason, lastChecked (in

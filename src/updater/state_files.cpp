@@ -21,8 +21,8 @@ using core::OrderedJson;
 constexpr std::size_t kMaxSavedBytes = 64 * 1024;
 
 std::mutex saved_mutex;
-std::optional<Saved> saved_slot;  // none: not loaded yet
-bool file_malformed = false;      // updates.json held bytes that are not a Saved: kept aside before a write
+std::optional<Saved> saved_slot;             // none: not loaded yet
+bool file_malformed = false;                 // updates.json held bytes that are not a Saved: kept aside before a write
 std::optional<std::string> file_unreadable;  // updates.json exists but can't be read: never written over
 
 std::expected<Json, std::string> read_object(std::string_view bytes) {
@@ -90,9 +90,8 @@ std::uint64_t unix_now() {
 std::string write_saved(const Saved& saved) {
     OrderedJson doc = OrderedJson::object();
     if (saved.ready) {
-        doc["ready"] = OrderedJson{{"version", saved.ready->version},
-                                   {"critical", saved.ready->critical},
-                                   {"notes", saved.ready->notes}};
+        doc["ready"] = OrderedJson{
+            {"version", saved.ready->version}, {"critical", saved.ready->critical}, {"notes", saved.ready->notes}};
     } else {
         doc["ready"] = nullptr;
     }
@@ -129,10 +128,8 @@ std::expected<Saved, std::string> read_saved(std::string_view bytes) {
 }
 
 std::string write_relaunch(const Relaunch& relaunch) {
-    const OrderedJson doc{{"from", relaunch.from},
-                          {"to", relaunch.to},
-                          {"notes", relaunch.notes},
-                          {"showWindow", relaunch.show_window}};
+    const OrderedJson doc{
+        {"from", relaunch.from}, {"to", relaunch.to}, {"notes", relaunch.notes}, {"showWindow", relaunch.show_window}};
     return core::json_compact(doc);
 }
 
@@ -164,9 +161,14 @@ Saved load_saved() {
         file_unreadable.reset();
         const auto file = core::read_store_file(updates_json_path(), kMaxSavedBytes);
         switch (file.state) {
-            case core::StoreFileState::Missing: break;
-            case core::StoreFileState::Unreadable: file_unreadable = file.error; break;
-            case core::StoreFileState::TooLarge: file_malformed = true; break;
+            case core::StoreFileState::Missing:
+                break;
+            case core::StoreFileState::Unreadable:
+                file_unreadable = file.error;
+                break;
+            case core::StoreFileState::TooLarge:
+                file_malformed = true;
+                break;
             case core::StoreFileState::Read:
                 if (auto saved = read_saved(file.bytes)) {
                     saved_slot = std::move(*saved);

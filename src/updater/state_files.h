@@ -23,7 +23,7 @@ struct Ready {
 // The content of updates.json.
 struct Saved {
     std::optional<Ready> ready;
-    std::uint64_t since = 0;                  // Unix seconds when this Ready's version was first stored
+    std::uint64_t since = 0;                    // Unix seconds when this Ready's version was first stored
     std::optional<std::uint64_t> last_checked;  // Unix seconds of the last check that ended without error
     bool operator==(const Saved&) const = default;
 };
@@ -64,9 +64,9 @@ Saved load_saved();
 // the first write over them; a file that exists but can't be read, or whose bytes can't be kept aside,
 // is never written over. A failure is logged ("update: couldn't save updates.json ({reason})") and
 // answered with that text. Callers never overlap (start-up, then one check at a time).
-std::expected<void, std::string> mark_checked();                   // lastChecked = now
+std::expected<void, std::string> mark_checked();                  // lastChecked = now
 std::expected<void, std::string> save_ready(const Ready& ready);  // since = now unless the same version was staged
-std::expected<void, std::string> clear_ready();                    // ready = none
+std::expected<void, std::string> clear_ready();                   // ready = none
 
 // Reads relaunch.json and deletes it (whatever its content); none when it is missing or malformed.
 std::optional<Relaunch> take_relaunch();

@@ -52,7 +52,8 @@ std::expected<void, std::string> start_updater(const core::MainWindowHandle& mai
     auto next_check = std::make_shared<std::optional<core::MonoTime>>();
     try {
         core::keep_for_process(std::make_unique<core::RepeatingThread>(
-            "updates", std::chrono::milliseconds(0), kRulePass, [main_window, next_check] { updater_pass(main_window, *next_check); }));
+            "updates", std::chrono::milliseconds(0), kRulePass,
+            [main_window, next_check] { updater_pass(main_window, *next_check); }));
     } catch (const std::system_error& e) {
         return std::unexpected("updates thread: " + std::string(e.what()));
     }
@@ -61,7 +62,8 @@ std::expected<void, std::string> start_updater(const core::MainWindowHandle& mai
 
 std::optional<Relaunch> take_relaunch_and_log() {
     auto relaunch = take_relaunch();
-    if (relaunch) core::log_line("updated from " + core::log_safe(relaunch->from) + " to " + core::log_safe(relaunch->to));
+    if (relaunch)
+        core::log_line("updated from " + core::log_safe(relaunch->from) + " to " + core::log_safe(relaunch->to));
     return relaunch;
 }
 

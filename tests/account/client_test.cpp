@@ -126,9 +126,13 @@ TEST_F(ClientTest, RemoteProceduresRenewTheSessionAtSixtySecondsOrLess) {
         std::chrono::seconds left;
         bool renews;
     };
-    const Case cases[] = {{std::chrono::seconds(61), false}, {std::chrono::seconds(60), true},
-                          {std::chrono::seconds(-3600), true}, {std::chrono::seconds(3600), false}};
-    server_.set_rpc("echo", [](const std::string& user, const Json& body) { return Json{{"user", user}, {"body", body}}; });
+    const Case cases[] = {{std::chrono::seconds(61), false},
+                          {std::chrono::seconds(60), true},
+                          {std::chrono::seconds(-3600), true},
+                          {std::chrono::seconds(3600), false}};
+    server_.set_rpc("echo", [](const std::string& user, const Json& body) {
+        return Json{{"user", user}, {"body", body}};
+    });
     const auto fixed = core::now();
     core::set_clock_for_tests([fixed] { return fixed; });
     for (const auto& c : cases) {
@@ -203,9 +207,17 @@ TEST(CodeVerifier, IsBase64urlOfUuidBytes) {
 
 TEST(PercentDecode, DecodesQueryValues) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a+b%41%4", "a bA%4"}, {"%zz1", "zz1"},   {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"},
-        {"%+A", " A"},          {"%", "%"},        {"%4", "%4"},           {"plain", "plain"},
-        {"%2B%25", "+%"},       {"%e2%82%ac", "\xE2\x82\xAC"}, {"", ""},
+        {"a+b%41%4", "a bA%4"},
+        {"%zz1", "zz1"},
+        {"%C3%A9", "\xC3\xA9"},
+        {"%FF", "\xEF\xBF\xBD"},
+        {"%+A", " A"},
+        {"%", "%"},
+        {"%4", "%4"},
+        {"plain", "plain"},
+        {"%2B%25", "+%"},
+        {"%e2%82%ac", "\xE2\x82\xAC"},
+        {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }

@@ -27,7 +27,9 @@ int main() {
     platform::install(p);
 
     // A provider's access token with its metadata easily passes 2,560 bytes.
-    account::Session session{std::string(4096, 'a') + "\u00e9", "refresh-1", core::now(),
+    account::Session session{std::string(4096, 'a') + "\u00e9",
+                             "refresh-1",
+                             core::now(),
                              {"id-1", "ada@example.com", "google", "Ada \u00c5"}};
     account::store_session(session);
     account::reset_account_state_for_tests();  // as at the next start

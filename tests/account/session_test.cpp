@@ -32,8 +32,13 @@ protected:
 
 TEST_F(SessionTest, LifetimeComesFromExpiresIn) {
     const std::pair<Json, std::chrono::seconds> cases[] = {
-        {Json(3600), 3600s},  {Json(), 3600s},         {Json(3600.5), 3600s}, {Json(-10), -10s},
-        {Json("60"), 3600s},  {Json(120), 120s},       {Json(18446744073709551615ULL), 3600s},
+        {Json(3600), 3600s},
+        {Json(), 3600s},
+        {Json(3600.5), 3600s},
+        {Json(-10), -10s},
+        {Json("60"), 3600s},
+        {Json(120), 120s},
+        {Json(18446744073709551615ULL), 3600s},
         {Json(1e30), 3600s},
     };
     for (const auto& [value, lifetime] : cases) {
@@ -53,14 +58,20 @@ TEST_F(SessionTest, UserFieldsFromTheAnswer) {
     };
     const Case cases[] = {
         {{{"id", "u"}}, "", "email", std::nullopt},
-        {{{"id", ""}, {"email", "a@b.co"}, {"app_metadata", {{"provider", "github"}}}}, "a@b.co", "github", std::nullopt},
+        {{{"id", ""}, {"email", "a@b.co"}, {"app_metadata", {{"provider", "github"}}}},
+         "a@b.co",
+         "github",
+         std::nullopt},
         {{{"id", "u"}, {"app_metadata", {{"provider", ""}}}}, "", "", std::nullopt},
         {{{"id", "u"}, {"app_metadata", {{"providers", {"google"}}}}}, "", "email", std::nullopt},
         {{{"id", "u"}, {"user_metadata", {{"full_name", "   "}, {"name", "Ada "}}}}, "", "email", "Ada"},
         {{{"id", "u"},
           {"user_metadata", {{"avatar", "x"}}},
-          {"identities", {"odd", {{"identity_data", {{"full_name", ""}}}}, {{"identity_data", {{"user_name", "ada"}}}}}}},
-         "", "email", "ada"},
+          {"identities",
+           {"odd", {{"identity_data", {{"full_name", ""}}}}, {{"identity_data", {{"user_name", "ada"}}}}}}},
+         "",
+         "email",
+         "ada"},
         {{{"id", "u"}, {"user_metadata", {{"full_name", 5}, {"user_name", "  grace\t"}}}}, "", "email", "grace"},
     };
     for (const auto& c : cases) {
@@ -92,9 +103,8 @@ TEST_F(SessionTest, UnusableAnswersAreOdd) {
 TEST_F(SessionTest, JsonFormRoundTripsAndReadsStrictly) {
     Session session{"acc", "ref", fixed_ + 3600s, {"id1", "a@b.co", "google", "Ada"}};
     const std::string text = session_to_json(session);
-    EXPECT_EQ(text,
-              R"({"access_token":"acc","refresh_token":"ref","expires_at":"2026-03-20T13:00:00.500Z",)"
-              R"("user":{"id":"id1","email":"a@b.co","provider":"google","name":"Ada"}})");
+    EXPECT_EQ(text, R"({"access_token":"acc","refresh_token":"ref","expires_at":"2026-03-20T13:00:00.500Z",)"
+                    R"("user":{"id":"id1","email":"a@b.co","provider":"google","name":"Ada"}})");
     auto back = session_from_json(text);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->expires_at, session.expires_at);
@@ -102,14 +112,21 @@ TEST_F(SessionTest, JsonFormRoundTripsAndReadsStrictly) {
 
     const std::string user = R"({"id":"i","email":"e","provider":"p"})";
     const std::pair<std::string, bool> cases[] = {
-        {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00+02:00","user":)" + user + "}", true},
+        {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00+02:00","user":)" + user + "}",
+         true},
         {R"(["a","r","2026-03-20T13:00:00.123456789Z",["i","e","p",null]])", true},
-        {R"({"extra":1,"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":)" + user + "} \n", true},
-        {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":{"id":"i","email":"e"}})", false},
+        {R"({"extra":1,"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":)" + user +
+             "} \n",
+         true},
+        {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":{"id":"i","email":"e"}})",
+         false},
         {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":)" + user + "}x", false},
-        {R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":)" + user + "}", false},
+        {R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":)" +
+             user + "}",
+         false},
         {R"({"access_token":"a","refresh_token":"r","expires_at":"soon","user":)" + user + "}", false},
-        {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":{"id":"i","email":"e","provider":"p","name":5}})", false},
+        {R"({"access_token":"a","refresh_token":"r","expires_at":"2026-03-20T13:00:00Z","user":{"id":"i","email":"e","provider":"p","name":5}})",
+         false},
         {R"(["a","r","2026-03-20T13:00:00Z"])", false},
         {"", false},
     };

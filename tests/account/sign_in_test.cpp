@@ -36,9 +36,8 @@ protected:
             return std::expected<void, std::string>();
         };
         auto url = opened->get_future();
-        auto result = std::async(std::launch::async, [this, provider, wait] {
-            return sign_in_with_provider(needs_, provider, wait);
-        });
+        auto result = std::async(std::launch::async,
+                                 [this, provider, wait] { return sign_in_with_provider(needs_, provider, wait); });
         authorize_ = url.get();
         return result;
     }
@@ -67,15 +66,17 @@ TEST(SignInParts, QueryPairs) {
 }
 
 TEST(SignInParts, ChallengeIsS256OfTheVerifier) {
-    EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     EXPECT_EQ(provider_display_name("github"), "GitHub");
     EXPECT_EQ(provider_display_name("GitHub"), "Google");
     const std::pair<std::string, std::string> providers[] = {
         {"github", "github"}, {"GitHub", "GitHub"}, {"google&redirect_to=x", "google%26redirect_to%3Dx"}};
     for (const auto& [provider, in_url] : providers) {
-        EXPECT_EQ(authorize_url("https://site.test", provider, "CH"),
-                  "https://site.test/auth/v1/authorize?provider=" + in_url +
-                      "&redirect_to=https%3A%2F%2Fsite.test%2Fauth%2Fcallback&code_challenge=CH&code_challenge_method=s256");
+        EXPECT_EQ(
+            authorize_url("https://site.test", provider, "CH"),
+            "https://site.test/auth/v1/authorize?provider=" + in_url +
+                "&redirect_to=https%3A%2F%2Fsite.test%2Fauth%2Fcallback&code_challenge=CH&code_challenge_method=s256");
     }
 }
 
@@ -142,7 +143,8 @@ TEST_F(SignInTest, WhatTheLinkCarriesDecidesTheEnd) {
         auto outcome = result.get();
         ASSERT_FALSE(outcome.has_value()) << c.link;
         EXPECT_EQ(outcome.error(), c.error) << c.link;
-        if (c.link.ends_with("code=MiXeD")) EXPECT_EQ(Json::parse(server_.requests().back().body)["auth_code"], "MiXeD");
+        if (c.link.ends_with("code=MiXeD"))
+            EXPECT_EQ(Json::parse(server_.requests().back().body)["auth_code"], "MiXeD");
     }
     EXPECT_FALSE(current_user().has_value());
 }
@@ -172,7 +174,7 @@ TEST_F(SignInTest, CancelNewerSignInAndTimeOutEndTheWait) {
     auto first = start("google");
     auto second = start("github");
     EXPECT_EQ(first.get().error(), kSignInTimedOutText);  // replaced by the newer one
-    EXPECT_TRUE(get_account_status().waiting);             // the older one's end left the newer waiter
+    EXPECT_TRUE(get_account_status().waiting);            // the older one's end left the newer waiter
     cancel_sign_in();
     EXPECT_EQ(second.get().error(), "");
     EXPECT_FALSE(get_account_status().waiting);

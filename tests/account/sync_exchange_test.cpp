@@ -21,7 +21,8 @@ TEST(SyncExchangeTest, MergeTable) {
         const char* local;  // nullptr: none
         const char* joined;
     } cases[] = {
-        {"lists joined case-blind", R"(["Alpha","beta"])", R"(["ALPHA","gamma","Gamma",7])", R"(["Alpha","beta","gamma"])"},
+        {"lists joined case-blind", R"(["Alpha","beta"])", R"(["ALPHA","gamma","Gamma",7])",
+         R"(["Alpha","beta","gamma"])"},
         {"account duplicates kept", R"(["x","x"])", "[]", R"(["x","x"])"},
         {"account non-texts kept", R"([1,"a"])", R"(["A","b"])", R"([1,"a","b"])"},
         {"unicode lower case", R"(["ÄRGER"])", R"(["ärger","straße"])", R"(["ÄRGER","straße"])"},

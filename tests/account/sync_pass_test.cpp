@@ -159,7 +159,8 @@ TEST_F(SyncPassTest, TakeRulesTieEchoAndOneMillisecond) {
     for (const auto& c : cases) {
         needs_->clear();
         server_.set_rpc("sync_settings", [&](const std::string&, const Json&) {
-            return Json{{"entries", {{"tone", {{"value", "remote"}, {"at", sync_at_text(c.remote_at)}}}}}, {"now", "n"}};
+            return Json{{"entries", {{"tone", {{"value", "remote"}, {"at", sync_at_text(c.remote_at)}}}}},
+                        {"now", "n"}};
         });
         ASSERT_TRUE(run_sync(*needs_, user())) << c.name;
         EXPECT_EQ(settings::current_config().tone, c.taken ? "remote" : "local") << c.name;
@@ -180,7 +181,10 @@ TEST_F(SyncPassTest, SendsOnlyWhatChangedAndResendsAfterAFailure) {
     ASSERT_EQ(sync_bodies().size(), 1u);
     EXPECT_EQ(sync_bodies()[0], Json::parse(R"({"incoming":{},"since":"20"})"));
 
-    change([](settings::Config& c) { c.signOff = "Cheers"; c.hotkey = "rightCtrl"; });
+    change([](settings::Config& c) {
+        c.signOff = "Cheers";
+        c.hotkey = "rightCtrl";
+    });
     server_.refuse_next("/rest/v1/rpc/sync_settings", 503, "{}");
     const auto last = state().lastSync;
     auto failed = run_sync(*needs_, user());
@@ -212,7 +216,10 @@ TEST_F(SyncPassTest, StampsOnlyChangedSyncedKeys) {
     const auto first = state().stamps.at("links");
     change([](settings::Config& c) { c.links = {{"b", "2"}, {"a", "1"}}; });  // the same members
     EXPECT_EQ(state().stamps.at("links"), first);
-    change([](settings::Config& c) { c.tone = "tone of a test"; c.signOff = "Best of tests"; });
+    change([](settings::Config& c) {
+        c.tone = "tone of a test";
+        c.signOff = "Best of tests";
+    });
     EXPECT_EQ(state().stamps.size(), 3u);
     EXPECT_EQ(state().stamps.at("tone"), state().stamps.at("signOff"));
 }
@@ -225,9 +232,9 @@ TEST_F(SyncPassTest, ApplyingSkipsUnreadableValuesAndKeepsConcurrentChanges) {
     // The user changed userName after the pass read the settings: that change stays.
     change([](settings::Config& c) { c.userName = "Ada"; });
     const auto user_stamp = state().stamps.at("userName");
-    apply_synced_settings(*needs_,
-                          Json{{"tone", "warm"}, {"vocabulary", "not a list"}, {"userName", "Bob"}, {"signOff", nullptr}},
-                          base, sync_state_resets());
+    apply_synced_settings(
+        *needs_, Json{{"tone", "warm"}, {"vocabulary", "not a list"}, {"userName", "Bob"}, {"signOff", nullptr}}, base,
+        sync_state_resets());
     const auto c = settings::current_config();
     EXPECT_EQ(c.tone, "warm");
     EXPECT_EQ(c.userName, "Ada");
@@ -258,7 +265,8 @@ TEST_F(SyncPassTest, ASignOutOrResetDuringThePassIsRespected) {
         needs_->clear();
         server_.set_rpc("sync_settings", [&](const std::string&, const Json&) {
             c.during();
-            return Json{{"entries", {{"tone", {{"value", "remote"}, {"at", "2030-01-01T00:00:00.000Z"}}}}}, {"now", "9"}};
+            return Json{{"entries", {{"tone", {{"value", "remote"}, {"at", "2030-01-01T00:00:00.000Z"}}}}},
+                        {"now", "9"}};
         });
         auto ran = run_sync(*needs_, user());
         ASSERT_FALSE(ran) << c.name;
@@ -387,10 +395,17 @@ TEST_F(SyncPassTest, TwoDataFoldersConvergeThroughOneServer) {
     Computer b{dir_.path() / "b", sign_in_directly()};
 
     use(a);
-    change([](settings::Config& c) { c.vocabulary = {"Alpha"}; c.tone = "warm"; c.links = {{"X", "x.com/a"}}; });
+    change([](settings::Config& c) {
+        c.vocabulary = {"Alpha"};
+        c.tone = "warm";
+        c.links = {{"X", "x.com/a"}};
+    });
     pass();
     use(b);
-    change([](settings::Config& c) { c.vocabulary = {"alpha", "Beta"}; c.mic = "B's own mic"; });
+    change([](settings::Config& c) {
+        c.vocabulary = {"alpha", "Beta"};
+        c.mic = "B's own mic";
+    });
     pass();  // joins: the lists are merged, the rest taken from the account
     change([](settings::Config& c) { c.signOff = "From B"; });
     pass();

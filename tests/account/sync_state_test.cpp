@@ -19,7 +19,8 @@ core::SystemTime at(std::string_view text) { return core::parse_rfc3339(text).va
 using SyncStateTest = test::AccountTest;
 
 TEST_F(SyncStateTest, WriterIsExact) {
-    EXPECT_EQ(write_sync_state(State{}), "{\n  \"userId\": null,\n  \"stamps\": {},\n  \"lastSync\": null,\n  \"cursor\": null\n}");
+    EXPECT_EQ(write_sync_state(State{}),
+              "{\n  \"userId\": null,\n  \"stamps\": {},\n  \"lastSync\": null,\n  \"cursor\": null\n}");
     State state;
     state.userId = "user-1";
     state.stamps["tone"] = at("2026-03-05T15:42:07Z") + 500ms;
@@ -34,8 +35,10 @@ TEST_F(SyncStateTest, FractionsRoundTrip) {
     const struct {
         core::SystemTime::duration past;
         const char* text;
-    } cases[] = {{500ms, "2026-01-01T00:00:00.500Z"}, {1us, "2026-01-01T00:00:00.000001Z"},
-                 {100ns, "2026-01-01T00:00:00.000000100Z"}, {0ns, "2026-01-01T00:00:00Z"}};
+    } cases[] = {{500ms, "2026-01-01T00:00:00.500Z"},
+                 {1us, "2026-01-01T00:00:00.000001Z"},
+                 {100ns, "2026-01-01T00:00:00.000000100Z"},
+                 {0ns, "2026-01-01T00:00:00Z"}};
     for (const auto& c : cases) {
         State state;
         state.stamps["tone"] = at("2026-01-01T00:00:00Z") + c.past;
@@ -51,10 +54,12 @@ TEST_F(SyncStateTest, ReaderTable) {
         const char* bytes;
         bool ok;
     } cases[] = {
-        {"object", R"({"userId":"u","stamps":{"tone":"2026-01-01T02:00:00+02:00"},"lastSync":null,"cursor":"7"})", true},
+        {"object", R"({"userId":"u","stamps":{"tone":"2026-01-01T02:00:00+02:00"},"lastSync":null,"cursor":"7"})",
+         true},
         {"leading white space", " \t\r\n{}", true},
         {"unknown key skipped", R"({"other":[1,{"a":2}],"userId":"u"})", true},
-        {"stamp repeated: later wins", R"({"stamps":{"tone":"2020-01-01T00:00:00Z","tone":"2026-01-01T00:00:00Z"}})", true},
+        {"stamp repeated: later wins", R"({"stamps":{"tone":"2020-01-01T00:00:00Z","tone":"2026-01-01T00:00:00Z"}})",
+         true},
         {"array", R"(["u",{},null])", true},
         {"array of five", R"([null,{},null,null,1])", false},
         {"userId twice", R"({"userId":"u","userId":"v"})", false},
@@ -115,7 +120,8 @@ TEST_F(SyncStateTest, StepsOfParallelProcessesAreAllKept) {
     const auto workers = test::fork_workers(kProcesses, [](int p) {
         for (int round = 0; round < 5; ++round) {
             with_sync_state([&](State& state) {
-                state.stamps["key-" + std::to_string(p) + "-" + std::to_string(round)] = at("2026-01-01T00:00:00Z") + std::chrono::seconds(p);
+                state.stamps["key-" + std::to_string(p) + "-" + std::to_string(round)] =
+                    at("2026-01-01T00:00:00Z") + std::chrono::seconds(p);
             });
         }
         return true;
@@ -130,7 +136,8 @@ TEST_F(SyncStateTest, StepsOfParallelProcessesAreAllKept) {
 }
 
 TEST_F(SyncStateTest, ResetEmptiesTheRecordAndTheLastSync) {
-    write(data() / "sync.json", R"({"userId":"u","stamps":{"tone":"2026-01-01T00:00:00Z"},"lastSync":"2026-01-01T00:00:00Z","cursor":"3"})");
+    write(data() / "sync.json",
+          R"({"userId":"u","stamps":{"tone":"2026-01-01T00:00:00Z"},"lastSync":"2026-01-01T00:00:00Z","cursor":"3"})");
     set_last_sync(at("2026-01-01T00:00:00Z"));
     const auto before = sync_state_resets();
     reset_sync_state();  // before any load: loads, then writes the empty record

@@ -32,7 +32,6 @@ namespace {
 using core::Json;
 using core::OrderedJson;
 
-
 class CommandsTest : public test::DataDirTest {
 protected:
     // An update check finds no feed address and fails at once, without the network.
@@ -83,8 +82,9 @@ protected:
 // --- names -------------------------------------------------------------------------------------------
 
 TEST_F(CommandsTest, UnknownNamesAreNotHandledAndNotAnswered) {
-    const std::string names[] = {"Status", "STATUS", "status ", " status", "", "statu", "statuss",
-                                 std::string(200, 'a'), "history", "changelog\n", "open-link", "get_models"};
+    const std::string names[] = {"Status",  "STATUS",      "status ",   " status",
+                                 "",        "statu",       "statuss",   std::string(200, 'a'),
+                                 "history", "changelog\n", "open-link", "get_models"};
     for (const auto& name : names) {
         bool answered = false;
         InvokeCall call{name, Json::object(), "main", [&](InvokeReply) { answered = true; }};
@@ -94,15 +94,50 @@ TEST_F(CommandsTest, UnknownNamesAreNotHandledAndNotAnswered) {
 }
 
 TEST_F(CommandsTest, EveryCommandIsHandledAndAnsweredOnce) {
-    const std::string names[] = {
-        "status", "save_config", "update_config", "export_settings", "reset_everything", "show_data_folder",
-        "setup_log", "open_link", "open_settings", "set_open_at_login", "changelog", "get_model",
-        "mic_check_start", "mic_check_stop", "notice_layout", "notice_press", "notice_done", "history_all",
-        "history_delete", "history_restore", "history_clear", "tailor_suggest", "todos_list", "todo_done",
-        "todo_dismiss", "todo_send", "moments", "moments_look", "moment_draft", "moment_update", "summarize_day",
-        "account_status", "account_send_code", "account_verify", "account_sign_in", "account_cancel",
-        "account_sign_out", "account_delete", "google_status", "google_connect", "google_disconnect",
-        "update_status", "check_updates", "install_update"};
+    const std::string names[] = {"status",
+                                 "save_config",
+                                 "update_config",
+                                 "export_settings",
+                                 "reset_everything",
+                                 "show_data_folder",
+                                 "setup_log",
+                                 "open_link",
+                                 "open_settings",
+                                 "set_open_at_login",
+                                 "changelog",
+                                 "get_model",
+                                 "mic_check_start",
+                                 "mic_check_stop",
+                                 "notice_layout",
+                                 "notice_press",
+                                 "notice_done",
+                                 "history_all",
+                                 "history_delete",
+                                 "history_restore",
+                                 "history_clear",
+                                 "tailor_suggest",
+                                 "todos_list",
+                                 "todo_done",
+                                 "todo_dismiss",
+                                 "todo_send",
+                                 "moments",
+                                 "moments_look",
+                                 "moment_draft",
+                                 "moment_update",
+                                 "summarize_day",
+                                 "account_status",
+                                 "account_send_code",
+                                 "account_verify",
+                                 "account_sign_in",
+                                 "account_cancel",
+                                 "account_sign_out",
+                                 "account_delete",
+                                 "google_status",
+                                 "google_connect",
+                                 "google_disconnect",
+                                 "update_status",
+                                 "check_updates",
+                                 "install_update"};
     ASSERT_EQ(std::size(names), 44u);
     for (const auto& name : names) {
         auto answers = std::make_shared<std::atomic<int>>(0);
@@ -135,9 +170,9 @@ TEST_F(CommandsTest, RejectionTexts) {
 
 struct ArgCase {
     const char* command;
-    const char* args;   // JSON text of the arguments
-    const char* key;    // the key the rejection names; nullptr when the arguments are accepted
-    const char* reason; // the reader's message, or nullptr for the missing-key text
+    const char* args;    // JSON text of the arguments
+    const char* key;     // the key the rejection names; nullptr when the arguments are accepted
+    const char* reason;  // the reader's message, or nullptr for the missing-key text
 };
 
 const ArgCase kArgCases[] = {
@@ -177,8 +212,8 @@ const ArgCase kArgCases[] = {
     {"notice_press", R"({"button":-1})", "id", nullptr},
     // optional text and optional switch
     {"moment_update", R"({"id":"m","posted":true})", nullptr, nullptr},
-    {"moment_update", R"({"id":"m","angle":null,"platform":null,"draft":null,"posted":null,"dismissed":null})",
-     nullptr, nullptr},
+    {"moment_update", R"({"id":"m","angle":null,"platform":null,"draft":null,"posted":null,"dismissed":null})", nullptr,
+     nullptr},
     {"moment_update", R"({"id":"m","angle":5})", "angle", "invalid type: integer `5`, expected a string"},
     {"moment_update", R"({"id":"m","posted":"yes"})", "posted", "invalid type: string \"yes\", expected a boolean"},
     {"moment_update", R"({"id":"m","dismissed":0})", "dismissed", "invalid type: integer `0`, expected a boolean"},
@@ -220,7 +255,8 @@ const ArgCase kArgCases[] = {
     // optional Web, after the texts and lists in table order
     {"tailor_suggest", R"({"role":"","industry":"","names":[],"known":[],"avoid":[]})", nullptr, nullptr},
     {"tailor_suggest", R"({"role":"","industry":"","names":[],"known":[],"avoid":[],"web":null})", nullptr, nullptr},
-    {"tailor_suggest", R"({"role":"","industry":"","names":[],"known":[],"avoid":[],"web":{"text":"t","sources":["Wikipedia"]}})",
+    {"tailor_suggest",
+     R"({"role":"","industry":"","names":[],"known":[],"avoid":[],"web":{"text":"t","sources":["Wikipedia"]}})",
      nullptr, nullptr},
     {"tailor_suggest", R"({"role":"","industry":"","names":[],"known":[],"avoid":[],"web":5})", "web",
      "invalid type: integer `5`, expected struct Web"},
@@ -242,8 +278,8 @@ TEST_F(CommandsTest, ArgumentKinds) {
             continue;
         }
         ASSERT_FALSE(reply.ok);
-        std::string expected = c.reason ? invalid_argument(c.command, c.key, c.reason)
-                                        : missing_argument(c.command, c.key);
+        std::string expected =
+            c.reason ? invalid_argument(c.command, c.key, c.reason) : missing_argument(c.command, c.key);
         EXPECT_EQ(Json::parse(reply.json).get<std::string>(), expected);
     }
 }
@@ -288,8 +324,9 @@ TEST_F(CommandsTest, OpenSettingsOpensThePageAndAnswersNull) {
     EXPECT_EQ(fakes_.launcher->calls(),
               (std::vector<std::string>{"open_settings_page startupapps", "open_settings_page sound",
                                         "open_settings_page sound"}));
-    EXPECT_NE(read(data() / "tovik.log").find("settings: couldn't open sound (there are no sound settings on this desktop)"),
-              std::string::npos);
+    EXPECT_NE(
+        read(data() / "tovik.log").find("settings: couldn't open sound (there are no sound settings on this desktop)"),
+        std::string::npos);
 }
 
 TEST_F(CommandsTest, AsyncCommandsRejectBadArgumentsToo) {
@@ -312,9 +349,9 @@ TEST_F(CommandsTest, StatusKeysInOrder) {
     auto status = OrderedJson::parse(reply.json);
     std::vector<std::string> keys;
     for (const auto& [key, value] : status.items()) keys.push_back(key);
-    const std::vector<std::string> expected = {"model",  "downloadSize", "config",     "mics",
-                                               "recent", "isWindows",    "words",      "betas",      "startup",
-                                               "localModel", "micBlocked", "cleanupNotAnswering"};
+    const std::vector<std::string> expected = {"model",   "downloadSize", "config",     "mics",
+                                               "recent",  "isWindows",    "words",      "betas",
+                                               "startup", "localModel",   "micBlocked", "cleanupNotAnswering"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(reply.json.find('\n'), std::string::npos);
 }
@@ -507,7 +544,7 @@ Json zibs_json(const std::vector<history::Zib>& zibs) {
 TEST_F(CommandsTest, HistoryRoundTrip) {
     EXPECT_EQ(result("history_all"), Json::array());
     std::vector<history::Zib> zibs = {make_zib("a", "first \"one\"\nline", 1.5), make_zib("b", "zweite", std::nullopt),
-                                   make_zib("c", "third", 3.0)};
+                                      make_zib("c", "third", 3.0)};
     EXPECT_EQ(result("history_restore", {{"zibs", zibs_json(zibs)}}), Json(nullptr));
 
     auto all = invoke("history_all");
@@ -531,7 +568,8 @@ TEST_F(CommandsTest, SettingsWritesThatFailAnswerWhy) {
         {"reset_everything", Json::object()},
     };
     for (const auto& [name, args] : calls)
-        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the settings (it exists but can't be read: ")) << name;
+        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the settings (it exists but can't be read: "))
+            << name;
     EXPECT_TRUE(std::filesystem::is_directory(config_path()));
     EXPECT_NE(read(data() / "tovik.log").find("settings: couldn't save config.json ("), std::string::npos);
 }
@@ -543,7 +581,8 @@ TEST_F(CommandsTest, HistoryWritesThatFailAnswerWhy) {
         const Json args = std::string(name) == "history_delete"    ? Json{{"ids", Json::array({"a"})}}
                           : std::string(name) == "history_restore" ? Json{{"zibs", Json::array()}}
                                                                    : Json::object();
-        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the history (it exists but can't be read: ")) << name;
+        EXPECT_TRUE(rejection(name, args).starts_with("Couldn't save the history (it exists but can't be read: "))
+            << name;
     }
     EXPECT_TRUE(std::filesystem::is_directory(data() / "history.jsonl"));
 }
@@ -572,7 +611,9 @@ TEST_F(CommandsTest, UpdateCommands) {
         if (event != "update-state") return;
         std::lock_guard lock(mutex);
         events.push_back(std::string(window) + " " + std::string(event) + " " +
-                         (payload["checking"].get<bool>() ? "checking" : payload["failed"].get<bool>() ? "failed" : "ok"));
+                         (payload["checking"].get<bool>() ? "checking"
+                          : payload["failed"].get<bool>() ? "failed"
+                                                          : "ok"));
         changed.notify_all();
     };
     const auto wait_for_events = [&](std::size_t n) {

@@ -61,7 +61,12 @@ TEST_F(MainWindowFocusTest, TheStartListensForIt) {
     const auto made = []() -> std::expected<void, std::string> { return {}; };
     const auto started = [](const AppHandle&) {};
     const SetupShell shell{made, made, made};
-    const SetupSubsystems subsystems{started, started, started, started, started, started,
+    const SetupSubsystems subsystems{started,
+                                     started,
+                                     started,
+                                     started,
+                                     started,
+                                     started,
                                      [](const AppHandle&, bool) -> std::expected<void, std::string> { return {}; }};
     const auto ready = setup_app(made_.app, {"tovik"}, shell, subsystems);
     reset_startup_notes_for_tests(nullptr);

@@ -39,16 +39,31 @@ TEST_F(MicNotices, ProblemNoticesByKind) {
         std::vector<std::string> buttons;
     };
     const Case cases[] = {
-        {MicProblem::Blocked, "Tovik can't hear you", "Microphone access is off, so your next zib won't work.", "mic-off",
+        {MicProblem::Blocked,
+         "Tovik can't hear you",
+         "Microphone access is off, so your next zib won't work.",
+         "mic-off",
          {"Open Settings", "Not now"}},
-        {MicProblem::NoMic, "No mic found", "Plug one in, or check it's turned on in Sound settings.", "mic-off",
+        {MicProblem::NoMic,
+         "No mic found",
+         "Plug one in, or check it's turned on in Sound settings.",
+         "mic-off",
          {"Open sound settings", "Not now"}},
-        {MicProblem::Busy, "No sound from USB", "Another app is using it. Close that app, or switch mics.", "mic",
+        {MicProblem::Busy,
+         "No sound from USB",
+         "Another app is using it. Close that app, or switch mics.",
+         "mic",
          {"Try again", "Switch mic"}},
-        {MicProblem::Lost, "No sound from USB", "It went away while you talked. Check it's plugged in, or switch mics.", "mic",
+        {MicProblem::Lost,
+         "No sound from USB",
+         "It went away while you talked. Check it's plugged in, or switch mics.",
+         "mic",
          {"Try again", "Switch mic"}},
-        {MicProblem::Silent, "No sound from USB", "Nothing came through, so Tovik closed it. Check it's on, or switch mics.",
-         "mic", {"Try again", "Switch mic"}},
+        {MicProblem::Silent,
+         "No sound from USB",
+         "Nothing came through, so Tovik closed it. Check it's on, or switch mics.",
+         "mic",
+         {"Try again", "Switch mic"}},
     };
     for (const auto& c : cases) {
         const NoticeRequest r = mic_problem_request(app, c.kind, "USB", {"Built-in", "USB"});
@@ -70,12 +85,15 @@ TEST_F(MicNotices, SwitchListOrSoundSettings) {
     ASSERT_EQ(r.buttons.size(), 2u);
     EXPECT_EQ(r.buttons[1].list_title, "Pick a mic");
     EXPECT_FALSE(r.buttons[1].action);
-    EXPECT_EQ(entries(r.buttons[1]), (std::vector<Entry>{{"Built-in", "", true, true}, {"Headset", "", true, true},
-                                                         {"USB", "silent", false, false}, {"Sound settings", "", true, true}}));
+    EXPECT_EQ(entries(r.buttons[1]), (std::vector<Entry>{{"Built-in", "", true, true},
+                                                         {"Headset", "", true, true},
+                                                         {"USB", "silent", false, false},
+                                                         {"Sound settings", "", true, true}}));
     // The system default in use: no "silent" entry.
     r = mic_problem_request(app, MicProblem::Busy, "", {"Built-in"});
     EXPECT_EQ(r.title, "No sound from your mic");
-    EXPECT_EQ(entries(r.buttons[1]), (std::vector<Entry>{{"Built-in", "", true, true}, {"Sound settings", "", true, true}}));
+    EXPECT_EQ(entries(r.buttons[1]),
+              (std::vector<Entry>{{"Built-in", "", true, true}, {"Sound settings", "", true, true}}));
     // No other device (or none readable): a plain "Sound settings" button.
     for (const auto& mics : {std::vector<std::string>{}, std::vector<std::string>{"USB", "USB"}}) {
         r = mic_problem_request(app, MicProblem::Lost, "USB", mics);
@@ -97,7 +115,8 @@ TEST_F(MicNotices, PickingAMicSavesItAndSaysSo) {
     NoticeRequest r = mic_problem_request(app, MicProblem::Silent, "", {"Headset"});
     r.buttons[1].choices[0].action();
     EXPECT_EQ(settings::current_config().mic, "Headset");
-    EXPECT_EQ(log, (std::vector<std::string>{"main history-changed", "notice notice", "Now using Headset / Hold Right Alt and speak"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"main history-changed", "notice notice",
+                                             "Now using Headset / Hold Right Alt and speak"}));
 }
 
 TEST_F(MicNotices, ChangedNotices) {

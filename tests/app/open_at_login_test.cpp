@@ -65,12 +65,9 @@ TEST_F(OpenAtLoginTest, StateRule) {
         bool on;
     };
     const Case cases[] = {
-        {true, std::nullopt, true},
-        {true, false, true},
-        {true, true, false},
-        {false, false, false},
-        {false, std::nullopt, false},
-        {std::unexpected(std::string("can't read")), false, false},
+        {true, std::nullopt, true},   {true, false, true},
+        {true, true, false},          {false, false, false},
+        {false, std::nullopt, false}, {std::unexpected(std::string("can't read")), false, false},
     };
     for (const auto& c : cases) {
         fakes_.autostart->registered = c.registered;

@@ -24,7 +24,7 @@ TEST_F(OpenLinkTest, AcceptsOnlyPlainHttpsLinks) {
         {"https://feedback.tovik.app/", true},
         {"https://example.com/a?b=c&d=%20e", true},
         {"https://example.com/caf\xc3\xa9", true},
-        {"https://", true},                         // 8 bytes: long enough
+        {"https://", true},  // 8 bytes: long enough
         {"https:/", false},
         {"http://example.com", false},
         {"HTTPS://example.com", false},
@@ -32,11 +32,11 @@ TEST_F(OpenLinkTest, AcceptsOnlyPlainHttpsLinks) {
         {"https://example.com/a b", false},
         {"https://example.com/\t", false},
         {"https://example.com/\n", false},
-        {"https://example.com/\xc2\xa0", false},    // no-break space
+        {"https://example.com/\xc2\xa0", false},      // no-break space
         {"https://example.com/\xe2\x80\xa8", false},  // line separator
         {"https://example.com/\xe3\x80\x80", false},  // ideographic space
         {"https://example.com/\"", false},
-        {"https://example.com/\xe2\x80", true},      // a cut-short sequence is no white space
+        {"https://example.com/\xe2\x80", true},  // a cut-short sequence is no white space
         {"", false},
     };
     for (const auto& c : cases) {

@@ -41,8 +41,10 @@ TEST_F(StartAnywayTest, LoadsTheModelOnDiskUntilReady) {
     const fs::path fake = fs::path(TOVIK_TEST_MODELS) / "fake-nemo";
     const fs::path dir = dictation::speech_model_dir();
     fs::create_directories(dir);
-    for (const auto& [from, to] : {std::pair{"encoder.onnx", "encoder.int8.onnx"}, {"decoder.onnx", "decoder.int8.onnx"},
-                                   {"joiner.onnx", "joiner.int8.onnx"}, {"tokens.txt", "tokens.txt"}})
+    for (const auto& [from, to] : {std::pair{"encoder.onnx", "encoder.int8.onnx"},
+                                   {"decoder.onnx", "decoder.int8.onnx"},
+                                   {"joiner.onnx", "joiner.int8.onnx"},
+                                   {"tokens.txt", "tokens.txt"}})
         fs::copy_file(fake / from, dir / to);
     auto app = std::make_shared<App>();
     app->install_windows(std::make_shared<test::TestWindows>());

@@ -80,7 +80,8 @@ protected:
             [this](const AppHandle&) { moments_started_ = true; },
             [this](const AppHandle&, bool at_login) -> std::expected<void, std::string> {
                 updater_at_login_ = at_login;
-                if (fail_ == "updater") return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
+                if (fail_ == "updater")
+                    return std::unexpected(std::string("updates thread: Resource temporarily unavailable"));
                 return {};
             },
         };
@@ -177,7 +178,12 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
     };
     const Case cases[] = {
         {"at login", {"tovik", "--background"}, nullptr, true, {1, 1, std::nullopt, std::nullopt}, {"startup"}},
-        {"normal, stopped twice", {"tovik"}, R"({"attempts":2})", false, {3, 0, std::nullopt, std::nullopt}, {"startup"}},
+        {"normal, stopped twice",
+         {"tovik"},
+         R"({"attempts":2})",
+         false,
+         {3, 0, std::nullopt, std::nullopt},
+         {"startup"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(data() / "startup.json");

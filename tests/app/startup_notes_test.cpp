@@ -11,9 +11,11 @@ namespace tovik::app {
 namespace {
 
 TEST(StartupNotesFile, WritesTheExactLayout) {
-    EXPECT_EQ(write_startup_notes({}), "{\n  \"attempts\": 0,\n  \"logins\": 0,\n  \"lastMic\": null,\n  \"lastHotkey\": null\n}");
-    EXPECT_EQ(write_startup_notes({3, 9, "USB mic", "rightCtrl"}),
-              "{\n  \"attempts\": 3,\n  \"logins\": 9,\n  \"lastMic\": \"USB mic\",\n  \"lastHotkey\": \"rightCtrl\"\n}");
+    EXPECT_EQ(write_startup_notes({}),
+              "{\n  \"attempts\": 0,\n  \"logins\": 0,\n  \"lastMic\": null,\n  \"lastHotkey\": null\n}");
+    EXPECT_EQ(
+        write_startup_notes({3, 9, "USB mic", "rightCtrl"}),
+        "{\n  \"attempts\": 3,\n  \"logins\": 9,\n  \"lastMic\": \"USB mic\",\n  \"lastHotkey\": \"rightCtrl\"\n}");
 }
 
 TEST(StartupNotesFile, ReadsStrictly) {
@@ -23,7 +25,8 @@ TEST(StartupNotesFile, ReadsStrictly) {
         std::optional<StartupNotes> want;
     };
     const Case cases[] = {
-        {"full", R"({"attempts":2,"logins":5,"lastMic":"","lastHotkey":"rightAlt"})", StartupNotes{2, 5, "", "rightAlt"}},
+        {"full", R"({"attempts":2,"logins":5,"lastMic":"","lastHotkey":"rightAlt"})",
+         StartupNotes{2, 5, "", "rightAlt"}},
         {"missing keys", R"({"logins":1})", StartupNotes{0, 1, std::nullopt, std::nullopt}},
         {"unknown key", R"({"attempts":1,"extra":[1,2]})", StartupNotes{1, 0, std::nullopt, std::nullopt}},
         {"nulls", R"({"lastMic":null,"lastHotkey":null})", StartupNotes{}},
@@ -74,8 +77,9 @@ TEST_F(StartupNotesStore, AnOversizedFileIsKeptAsideAndAnUnreadableOneNeverRepla
     std::filesystem::create_directories(file() / "inside");
     change_startup_file([](StartupNotes& n) { n.attempts += 1; });
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
-    EXPECT_NE(read(core::data_dir() / "tovik.log").find("startup: couldn't save startup.json (it exists but can't be read: "),
-              std::string::npos);
+    EXPECT_NE(
+        read(core::data_dir() / "tovik.log").find("startup: couldn't save startup.json (it exists but can't be read: "),
+        std::string::npos);
 }
 
 TEST_F(StartupNotesStore, ResetKeepsTheRest) {

@@ -36,40 +36,71 @@ TEST(StartupNoteChoice, Table) {
         std::optional<StartupNotice> want;
     };
     const Case cases[] = {
-        {"mic off wins over a failed model", StartKind::Normal, {"Speech model: broken", true}, nullptr,
+        {"mic off wins over a failed model",
+         StartKind::Normal,
+         {"Speech model: broken", true},
+         nullptr,
          StartupNotice{Kind::MicOff, {}, {}}},
-        {"failed model", StartKind::Normal, {"Speech model: broken", false}, nullptr,
+        {"failed model",
+         StartKind::Normal,
+         {"Speech model: broken", false},
+         nullptr,
          StartupNotice{Kind::SetupNeeded, "Speech model: broken", {}}},
-        {"important fix at login", StartKind::AtLogin, {}, [](StartupFacts& f, StartupState&) { f.critical_update_waiting = true; },
+        {"important fix at login",
+         StartKind::AtLogin,
+         {},
+         [](StartupFacts& f, StartupState&) { f.critical_update_waiting = true; },
          StartupNotice{Kind::ImportantFix, {}, {}}},
-        {"important fix only at login", StartKind::Normal, {}, [](StartupFacts& f, StartupState&) { f.critical_update_waiting = true; },
+        {"important fix only at login",
+         StartKind::Normal,
+         {},
+         [](StartupFacts& f, StartupState&) { f.critical_update_waiting = true; },
          std::nullopt},
-        {"never still lets the important ones through", StartKind::AtLogin, {std::nullopt, true},
-         [](StartupFacts& f, StartupState&) { f.startup_note = "never"; }, StartupNotice{Kind::MicOff, {}, {}}},
-        {"never silences ready", StartKind::AtLogin, {}, [](StartupFacts& f, StartupState&) { f.startup_note = "never"; },
+        {"never still lets the important ones through",
+         StartKind::AtLogin,
+         {std::nullopt, true},
+         [](StartupFacts& f, StartupState&) { f.startup_note = "never"; },
+         StartupNotice{Kind::MicOff, {}, {}}},
+        {"never silences ready",
+         StartKind::AtLogin,
+         {},
+         [](StartupFacts& f, StartupState&) { f.startup_note = "never"; },
          std::nullopt},
         {"normal start: no note", StartKind::Normal, {}, nullptr, std::nullopt},
-        {"after update", StartKind::AfterUpdate, {},
-         [](StartupFacts&, StartupState& s) { s.relaunch = Relaunch{"0.2.0", "0.3.0", "- Faster start.\n"}; },
+        {"after update",
+         StartKind::AfterUpdate,
+         {},
+         [](StartupFacts&, StartupState& s) {
+             s.relaunch = Relaunch{"0.2.0", "0.3.0", "- Faster start.\n"};
+         },
          StartupNotice{Kind::Updated, "0.3.0", "New: Faster start."}},
         {"after update without a record", StartKind::AfterUpdate, {}, nullptr, std::nullopt},
-        {"never silences updated", StartKind::AfterUpdate, {},
+        {"never silences updated",
+         StartKind::AfterUpdate,
+         {},
          [](StartupFacts& f, StartupState& s) {
              f.startup_note = "never";
              s.relaunch = Relaunch{"a", "b", ""};
          },
          std::nullopt},
-        {"login: mic changed", StartKind::AtLogin, {},
+        {"login: mic changed",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 20;
              f.notes.lastMic = "Old mic";
              f.mic = "USB mic";
          },
          StartupNotice{Kind::Ready, "Tovik is ready", "Now using USB mic. " + hint_alt}},
-        {"login: default mic named", StartKind::AtLogin, {},
+        {"login: default mic named",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) { f.notes.lastMic = "Old mic"; },
-         StartupNotice{Kind::Ready, "Tovik is ready", "Now using " + std::string(platform::platform_words().default_mic_phrase) + ". " + hint_alt}},
-        {"login: key changed", StartKind::AtLogin, {},
+         StartupNotice{Kind::Ready, "Tovik is ready",
+                       "Now using " + std::string(platform::platform_words().default_mic_phrase) + ". " + hint_alt}},
+        {"login: key changed",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 20;
              f.notes.lastMic = "";
@@ -78,28 +109,39 @@ TEST(StartupNoteChoice, Table) {
          },
          StartupNotice{Kind::Ready, "Tovik is ready",
                        "Your talk key is now Right Ctrl. Only listens while you hold Right Ctrl."}},
-        {"login: few logins", StartKind::AtLogin, {}, [](StartupFacts& f, StartupState&) { f.notes.logins = 7; },
+        {"login: few logins",
+         StartKind::AtLogin,
+         {},
+         [](StartupFacts& f, StartupState&) { f.notes.logins = 7; },
          StartupNotice{Kind::Ready, "Tovik is ready", hint_alt}},
-        {"login: 8 logins, used yesterday", StartKind::AtLogin, {},
+        {"login: 8 logins, used yesterday",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 8;
              f.newest_zib_date = "2026-03-19T12:00:00Z";
          },
          std::nullopt},
-        {"login: 8 logins, always", StartKind::AtLogin, {},
+        {"login: 8 logins, always",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 8;
              f.startup_note = "always";
              f.newest_zib_date = "2026-03-19T12:00:00Z";
          },
          StartupNotice{Kind::Ready, "Tovik is ready", hint_alt}},
-        {"login: history 15 days old", StartKind::AtLogin, {},
+        {"login: history 15 days old",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 30;
              f.newest_zib_date = "2026-03-05T11:59:59Z";
          },
          StartupNotice{Kind::Ready, "Tovik is ready", hint_alt}},
-        {"login: unreadable date is not old", StartKind::AtLogin, {},
+        {"login: unreadable date is not old",
+         StartKind::AtLogin,
+         {},
          [](StartupFacts& f, StartupState&) {
              f.notes.logins = 30;
              f.newest_zib_date = "yesterday";
@@ -122,7 +164,8 @@ TEST(StartupNoteChoice, Headlines) {
         std::string want;
     };
     const Case cases[] = {
-        {"bold lead and a fix", "## 0.3\n- **Smarter tidy-up:** keeps lists\n- **Fixed** a crash\n", "New: Smarter tidy-up, and more."},
+        {"bold lead and a fix", "## 0.3\n- **Smarter tidy-up:** keeps lists\n- **Fixed** a crash\n",
+         "New: Smarter tidy-up, and more."},
         {"one plain bullet", "- Faster start.", "New: Faster start."},
         {"no bullets", "Just text\n-not a bullet", ""},
         {"only a fix", "- **Fixed** paste in terminals", "New: Fixed."},
@@ -170,18 +213,49 @@ TEST_F(StartupNoticeRequests, Table) {
         std::vector<std::pair<std::string, std::optional<std::string>>> buttons;
     };
     const Case cases[] = {
-        {{Kind::GettingReady, {}, {}}, NoticeKind::Info, "hourglass", "Getting ready…", "Loading the speech model. A few seconds.", true, {}},
+        {{Kind::GettingReady, {}, {}},
+         NoticeKind::Info,
+         "hourglass",
+         "Getting ready…",
+         "Loading the speech model. A few seconds.",
+         true,
+         {}},
         {{Kind::Ready, "Tovik is ready", "A · B"}, NoticeKind::Info, "info", "Tovik is ready", "A · B", false, {}},
-        {{Kind::Updated, "0.3.0", "New: x."}, NoticeKind::Info, "arrow-up", "Updated to 0.3.0", "New: x.", false,
+        {{Kind::Updated, "0.3.0", "New: x."},
+         NoticeKind::Info,
+         "arrow-up",
+         "Updated to 0.3.0",
+         "New: x.",
+         false,
          {{"What's new", std::nullopt}}},
-        {{Kind::MicOff, {}, {}}, NoticeKind::Asks, "mic-off", "Tovik can't hear you",
-         "Microphone access is off, so your next zib won't work.", true, {{"Open Settings", "↵"}, {"Not now", "esc"}}},
-        {{Kind::SetupNeeded, "Speech model: gone", {}}, NoticeKind::Asks, "warning", "Setup needed", "Speech model: gone", true,
+        {{Kind::MicOff, {}, {}},
+         NoticeKind::Asks,
+         "mic-off",
+         "Tovik can't hear you",
+         "Microphone access is off, so your next zib won't work.",
+         true,
+         {{"Open Settings", "↵"}, {"Not now", "esc"}}},
+        {{Kind::SetupNeeded, "Speech model: gone", {}},
+         NoticeKind::Asks,
+         "warning",
+         "Setup needed",
+         "Speech model: gone",
+         true,
          {{"Close", "esc"}}},
-        {{Kind::StoppedStarting, {}, {}}, NoticeKind::Asks, "warning", "Tovik couldn't start",
-         "It stopped twice while opening. A report helps us fix it.", true, {{"Send report", "↵"}, {"Open Tovik", std::nullopt}}},
-        {{Kind::ImportantFix, {}, {}}, NoticeKind::Asks, "arrow-up", "Important fix ready",
-         "Open Tovik to install. Takes about 3 s.", true, {{"Open Tovik", "↵"}, {"Not now", "esc"}}},
+        {{Kind::StoppedStarting, {}, {}},
+         NoticeKind::Asks,
+         "warning",
+         "Tovik couldn't start",
+         "It stopped twice while opening. A report helps us fix it.",
+         true,
+         {{"Send report", "↵"}, {"Open Tovik", std::nullopt}}},
+        {{Kind::ImportantFix, {}, {}},
+         NoticeKind::Asks,
+         "arrow-up",
+         "Important fix ready",
+         "Open Tovik to install. Takes about 3 s.",
+         true,
+         {{"Open Tovik", "↵"}, {"Not now", "esc"}}},
     };
     for (const auto& c : cases) {
         const NoticeRequest r = startup_notice_request(app, c.note);
@@ -216,7 +290,8 @@ TEST_F(StartupNoticeRequests, ActionsReachTheirTargets) {
     startup_notice_request(app, {Kind::StoppedStarting, {}, {}}).buttons[0].action();
     startup_notice_request(app, {Kind::StoppedStarting, {}, {}}).buttons[1].action();
     startup_notice_request(app, {Kind::Updated, "0.3.0", ""}).buttons[0].action();
-    EXPECT_EQ(log, (std::vector<std::string>{"start-anyway", "main", "start-anyway", "main", "main whats-new \"0.3.0\""}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"start-anyway", "main", "start-anyway", "main", "main whats-new \"0.3.0\""}));
     ASSERT_FALSE(fakes_.launcher->calls().empty());
     EXPECT_NE(fakes_.launcher->calls().front().find(kFeedbackBoardUrl), std::string::npos);
 }

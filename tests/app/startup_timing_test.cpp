@@ -52,7 +52,8 @@ protected:
     }
     // A key-down as the keyboard hook stamps it: on the monotonic clock.
     std::uint64_t key_down_ms() const {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(mono.time_since_epoch()).count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(mono.time_since_epoch()).count());
     }
     StartupNotes notes() { return read_startup_file(); }
 
@@ -76,10 +77,25 @@ TEST_F(StartupTiming, CountsStartsAndLogins) {
     const Case cases[] = {
         {"first start", nullptr, StartKind::Normal, false, {1, 0, std::nullopt, std::nullopt}, {}},
         {"first start at login", nullptr, StartKind::AtLogin, false, {1, 1, std::nullopt, std::nullopt}, {"startup"}},
-        {"after update counts no login", nullptr, StartKind::AfterUpdate, false, {1, 0, std::nullopt, std::nullopt}, {"startup"}},
+        {"after update counts no login",
+         nullptr,
+         StartKind::AfterUpdate,
+         false,
+         {1, 0, std::nullopt, std::nullopt},
+         {"startup"}},
         {"one unfinished start", R"({"attempts":1})", StartKind::Normal, false, {2, 0, std::nullopt, std::nullopt}, {}},
-        {"two unfinished starts", R"({"attempts":2})", StartKind::Normal, true, {3, 0, std::nullopt, std::nullopt}, {"startup"}},
-        {"broken file counts from 0", R"({"attempts":2.5})", StartKind::Normal, false, {1, 0, std::nullopt, std::nullopt}, {}},
+        {"two unfinished starts",
+         R"({"attempts":2})",
+         StartKind::Normal,
+         true,
+         {3, 0, std::nullopt, std::nullopt},
+         {"startup"}},
+        {"broken file counts from 0",
+         R"({"attempts":2.5})",
+         StartKind::Normal,
+         false,
+         {1, 0, std::nullopt, std::nullopt},
+         {}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(core::data_dir() / "startup.json");
@@ -181,8 +197,8 @@ TEST_F(StartupTiming, TheTypingHoldIgnoresTheWallClock) {
     EXPECT_FALSE(idle_rounds(6));
     dictation::last_key_down_ms.store(key_down_ms());
     wall -= std::chrono::hours(24 * 365);  // the clock set back a year right after the key
-    EXPECT_FALSE(idle_rounds(7));  // 1.75 s after the last key
-    EXPECT_TRUE(idle_rounds(1));   // 2 s
+    EXPECT_FALSE(idle_rounds(7));          // 1.75 s after the last key
+    EXPECT_TRUE(idle_rounds(1));           // 2 s
     EXPECT_EQ(shown, (std::vector<std::string>{"Tovik is ready"}));
 }
 
@@ -280,7 +296,10 @@ TEST_F(StartupTiming, TheModelOutcomeAndAZibEndTheUpdatersLoginStart) {
     };
     const Case cases[] = {
         {"model ready", [](const AppHandle& a) { startup_model_ready(a, {}); }},
-        {"model failed", [](const AppHandle& a) { startup_model_ready(a, {"Speech model: gone", false}); }},
+        {"model failed",
+         [](const AppHandle& a) {
+             startup_model_ready(a, {"Speech model: gone", false});
+         }},
         {"a zib starts", [](const AppHandle& a) { startup_note_on_zib(a); }},
     };
     for (const auto& c : cases) {
@@ -294,7 +313,8 @@ TEST_F(StartupTiming, TheModelOutcomeAndAZibEndTheUpdatersLoginStart) {
 }
 
 TEST_F(StartupTiming, ALoginStartRecordsItsMicWhenTheModelSettles) {
-    write(core::data_dir() / "startup.json", R"({"attempts":0,"logins":9,"lastMic":"Old mic","lastHotkey":"rightAlt"})");
+    write(core::data_dir() / "startup.json",
+          R"({"attempts":0,"logins":9,"lastMic":"Old mic","lastHotkey":"rightAlt"})");
     std::vector<std::string> details;
     made.windows->on_emit = [&](std::string_view, std::string_view event, const core::Json& payload) {
         if (event == "notice") details.push_back(payload["detail"].get<std::string>());

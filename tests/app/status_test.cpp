@@ -66,7 +66,8 @@ TEST_F(StatusTest, StartupTable) {
         fakes_.autostart->user_switched_off = c.switched_off;
         const auto value = status()["startup"];
         EXPECT_EQ(value["on"], c.on) << c.name;
-        EXPECT_EQ(value["statusLine"], std::string(c.on ? platform::platform_words().startup_on : platform::platform_words().startup_off))
+        EXPECT_EQ(value["statusLine"],
+                  std::string(c.on ? platform::platform_words().startup_on : platform::platform_words().startup_off))
             << c.name;
         EXPECT_EQ(value.begin().key(), "on");
     }
@@ -80,7 +81,8 @@ TEST_F(StatusTest, MicsAndFlags) {
     EXPECT_EQ(value["mics"], core::OrderedJson::parse(R"(["Built-in","USB"])"));
     EXPECT_EQ(value["micBlocked"], true);
     EXPECT_EQ(value["cleanupNotAnswering"], true);
-    fakes_.audio->devices = std::unexpected(platform::AudioError{platform::AudioError::Kind::Failed, "no sound server"});
+    fakes_.audio->devices =
+        std::unexpected(platform::AudioError{platform::AudioError::Kind::Failed, "no sound server"});
     EXPECT_EQ(status()["mics"], core::OrderedJson::array());
 }
 

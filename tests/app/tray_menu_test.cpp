@@ -24,11 +24,7 @@ struct MenuCase {
 
 TEST(TrayMenu, EachItemRunsItsAction) {
     const MenuCase cases[] = {
-        {"open", {"show"}},
-        {"quit", {"exit 0"}},
-        {"Quit", {}},
-        {"", {}},
-        {"tray", {}},
+        {"open", {"show"}}, {"quit", {"exit 0"}}, {"Quit", {}}, {"", {}}, {"tray", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> calls;

@@ -46,7 +46,8 @@ TEST_F(Wiring, EachPartLeftOutIsNamed) {
         if (c.side) {
             auto screen = std::make_shared<test::NoScreenSideWindows>();
             const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
-            app->install_side_windows(std::make_shared<Chip>(app, screen, later), std::make_shared<Notices>(app, screen, later));
+            app->install_side_windows(std::make_shared<Chip>(app, screen, later),
+                                      std::make_shared<Notices>(app, screen, later));
         }
         const auto wired = app->check_wiring();
         ASSERT_FALSE(wired) << c.error;

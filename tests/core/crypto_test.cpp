@@ -108,9 +108,7 @@ TEST(CryptoBase64, RejectsBadText) {
         "Zm9v\nYmFy",  // line break
         "-_-_",        // URL-safe alphabet
         "Zm=9",        // padding in the middle
-        "=Zm9",
-        "Zm9vYmFy=",
-        "Z",
+        "=Zm9",       "Zm9vYmFy=", "Z",
     };
     for (const char* text : bad) {
         auto r = base64_decode(text);

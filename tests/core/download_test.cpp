@@ -76,7 +76,9 @@ private:
                 }
                 res.set_content(content_.substr(from), "application/octet-stream");
                 break;
-            case Act::IgnoreRange: res.set_content(content_, "application/octet-stream"); break;
+            case Act::IgnoreRange:
+                res.set_content(content_, "application/octet-stream");
+                break;
             case Act::WrongRange:
                 res.status = 206;
                 res.set_header("Content-Range", "bytes 0-" + std::to_string(content_.size() - 1) + "/" +
@@ -91,12 +93,13 @@ private:
                                                         std::to_string(content_.size() - 1) + "/" +
                                                         std::to_string(content_.size()));
                 }
-                res.set_content_provider(length, "application/octet-stream",
-                                         [this, from, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                             if (offset >= length / 2) return false;
-                                             sink.write(content_.data() + from + offset, length / 2 - offset);
-                                             return true;
-                                         });
+                res.set_content_provider(
+                    length, "application/octet-stream",
+                    [this, from, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset >= length / 2) return false;
+                        sink.write(content_.data() + from + offset, length / 2 - offset);
+                        return true;
+                    });
                 break;
             }
             case Act::WrongBytes: {
@@ -105,10 +108,18 @@ private:
                 res.set_content(bad, "application/octet-stream");
                 break;
             }
-            case Act::TooLong: res.set_content(content_ + "0123456789", "application/octet-stream"); break;
-            case Act::Status404: res.status = 404; break;
-            case Act::Status416: res.status = 416; break;
-            case Act::Status503: res.status = 503; break;
+            case Act::TooLong:
+                res.set_content(content_ + "0123456789", "application/octet-stream");
+                break;
+            case Act::Status404:
+                res.status = 404;
+                break;
+            case Act::Status416:
+                res.status = 416;
+                break;
+            case Act::Status503:
+                res.status = 503;
+                break;
         }
     }
 
@@ -141,12 +152,12 @@ protected:
 
 struct Case {
     const char* name;
-    std::size_t prefix;            // bytes of the right file already at the path
+    std::size_t prefix;  // bytes of the right file already at the path
     std::vector<Act> script;
-    std::optional<std::string> error;          // none: success
-    std::vector<std::string> ranges;           // Range header of each request ("" = none)
-    std::vector<int> waits;                    // seconds slept between tries
-    bool file_after;                           // the file exists afterwards
+    std::optional<std::string> error;  // none: success
+    std::vector<std::string> ranges;   // Range header of each request ("" = none)
+    std::vector<int> waits;            // seconds slept between tries
+    bool file_after;                   // the file exists afterwards
 };
 
 TEST_F(DownloadTest, ServerBehaviours) {
@@ -162,14 +173,24 @@ TEST_F(DownloadTest, ServerBehaviours) {
         {"drop during resume", 1000, {Act::Drop, Act::Serve}, std::nullopt, {"bytes=1000-", after_1000}, {4}, true},
         {"404", 1000, {Act::Status404}, "the download server said 404", {"bytes=1000-"}, {}, true},
         {"416 starts over", 1000, {Act::Status416, Act::Serve}, std::nullopt, {"bytes=1000-", ""}, {4}, true},
-        {"503 five times", 0, {Act::Status503}, "the download server is busy (503)", {"", "", "", "", ""},
-         {4, 6, 8, 10}, false},
+        {"503 five times",
+         0,
+         {Act::Status503},
+         "the download server is busy (503)",
+         {"", "", "", "", ""},
+         {4, 6, 8, 10},
+         false},
         {"damaged", 0, {Act::WrongBytes}, "the download was damaged on the way", {""}, {}, false},
         {"too long", 0, {Act::TooLong}, "the download came out the wrong size", {""}, {}, false},
         {"already complete", content.size(), {Act::Status404}, std::nullopt, {}, {}, true},
         {"longer than expected", content.size() + 7, {Act::Serve}, std::nullopt, {""}, {}, true},
-        {"always drops", 0, {Act::Drop, Act::Status503}, "the download server is busy (503)",
-         {"", half_fresh, half_fresh, half_fresh, half_fresh}, {4, 6, 8, 10}, true},
+        {"always drops",
+         0,
+         {Act::Drop, Act::Status503},
+         "the download server is busy (503)",
+         {"", half_fresh, half_fresh, half_fresh, half_fresh},
+         {4, 6, 8, 10},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +208,8 @@ TEST_F(DownloadTest, ServerBehaviours) {
         DownloadHooks hooks;
         hooks.sleep = [&](std::chrono::seconds s) { waits.push_back(static_cast<int>(s.count())); };
         const DownloadSpec source{server.url(), core::sha256_hex(content), content.size()};
-        const auto result = download_file(source, path, [&](std::uint64_t n) { progress.push_back(n); }, hooks);
+        const auto result = download_file(
+            source, path, [&](std::uint64_t n) { progress.push_back(n); }, hooks);
 
         if (c.error) {
             ASSERT_FALSE(result.has_value());
@@ -214,8 +236,8 @@ TEST_F(DownloadTest, ProgressEveryTwoMillionBytes) {
     const std::string content = test_content();
     ScriptedServer server(content, {Act::Serve});
     std::vector<std::uint64_t> progress;
-    const auto result = download_file({server.url(), core::sha256_hex(content), content.size()},
-                                      data() / "f.part", [&](std::uint64_t n) { progress.push_back(n); });
+    const auto result = download_file({server.url(), core::sha256_hex(content), content.size()}, data() / "f.part",
+                                      [&](std::uint64_t n) { progress.push_back(n); });
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(progress.size(), 3u);  // past 2,000,000, past 4,000,000, the end
     EXPECT_GE(progress[0], 2'000'000u);
@@ -311,7 +333,8 @@ TEST_F(DownloadTest, TransportFailures) {
 }
 
 TEST_F(DownloadTest, OnlyHttpsOrLoopback) {
-    const char* urls[] = {"http://example.com/f", "ftp://127.0.0.1/f", "http://127.0.0.1.example.com/f", "file:///etc/passwd"};
+    const char* urls[] = {"http://example.com/f", "ftp://127.0.0.1/f", "http://127.0.0.1.example.com/f",
+                          "file:///etc/passwd"};
     for (const char* url : urls) {
         const auto result = download_file({url, std::string(64, 'a'), 10}, data() / "f.part", {});
         ASSERT_FALSE(result.has_value());
@@ -326,10 +349,18 @@ TEST(ContentRange, Reading) {
         bool starts;
     };
     const C cases[] = {
-        {"bytes 100-199/200", 100, true},  {"  bytes 100-199/200 ", 100, true}, {"bytes +100-199/200", 100, true},
-        {"bytes  100 -199/200", 100, true}, {"bytes 100", 100, true},           {"bytes 0-199/200", 100, false},
-        {"bytes -100", 100, false},         {"bytes ", 0, false},               {"byte 100-", 100, false},
-        {"items 100-199/200", 100, false},  {"bytes 99999999999999999999-", 0, false}, {"bytes 1x0-", 100, false},
+        {"bytes 100-199/200", 100, true},
+        {"  bytes 100-199/200 ", 100, true},
+        {"bytes +100-199/200", 100, true},
+        {"bytes  100 -199/200", 100, true},
+        {"bytes 100", 100, true},
+        {"bytes 0-199/200", 100, false},
+        {"bytes -100", 100, false},
+        {"bytes ", 0, false},
+        {"byte 100-", 100, false},
+        {"items 100-199/200", 100, false},
+        {"bytes 99999999999999999999-", 0, false},
+        {"bytes 1x0-", 100, false},
     };
     for (const auto& c : cases) EXPECT_EQ(content_range_starts_at(c.value, c.have), c.starts) << c.value;
 }

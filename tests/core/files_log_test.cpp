@@ -36,8 +36,10 @@ TEST_F(DataFolderTest, EnvironmentTable) {
     const auto cwd = fs::current_path();
     fs::current_path(base);
     for (const auto& c : cases) {
-        if (c.env) ::setenv("TOVIK_DATA_DIR", c.env->c_str(), 1);
-        else ::unsetenv("TOVIK_DATA_DIR");
+        if (c.env)
+            ::setenv("TOVIK_DATA_DIR", c.env->c_str(), 1);
+        else
+            ::unsetenv("TOVIK_DATA_DIR");
         fakes_.folders->app_data_path = c.app_data;
         const fs::path got = data_dir();
         EXPECT_EQ(got, c.expected) << c.name;
@@ -105,7 +107,8 @@ TEST_F(DataFolderTest, LogSafeEscapesEveryControlCharacter) {
         {"esc\x1b[31mred\x7f", "esc\\x1b[31mred\\x7f"},
         {"c1 \xc2\x85 next \xc2\x9b csi", "c1 \\u0085 next \\u009b csi"},
         {"raw \x85 byte \xff", "raw \\x85 byte \\xff"},
-        {"kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80 \\ tab-free", "kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80 \\ tab-free"},
+        {"kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80 \\ tab-free",
+         "kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80 \\ tab-free"},
         {"line \xe2\x80\xa8 paragraph \xe2\x80\xa9 end", "line \\u2028 paragraph \\u2029 end"},
         {"cut \xe2\x80", "cut \\xe2\\x80"},
     };

@@ -20,9 +20,8 @@ namespace {
 class FilesWin32Test : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tovik-files-" + std::to_string(GetCurrentProcessId()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tovik-files-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         _putenv_s("TOVIK_DATA_DIR", dir_.string().c_str());
     }
@@ -37,9 +36,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    static void write(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    static void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
@@ -61,7 +58,7 @@ TEST_F(FilesWin32Test, DataFolderIsMadeAndWriteFileReplacesWholeFiles) {
     EXPECT_EQ(read(path), std::string("two\0\r\n", 6));  // bytes unchanged: no text-mode translation
     const FileStamp second = file_stamp(path);
     EXPECT_NE(second, first);
-    EXPECT_NE(second.inode, first.inode);  // a new file, not the old one rewritten
+    EXPECT_NE(second.inode, first.inode);                        // a new file, not the old one rewritten
     EXPECT_EQ(names(), std::vector<std::string>{"store.json"});  // no temporary file left
     EXPECT_FALSE(file_stamp(data_dir() / "missing.json").exists);
 }
@@ -103,7 +100,7 @@ TEST_F(FilesWin32Test, ReadStoreFileTellsMissingTooLargeAndUnreadable) {
 
 TEST_F(FilesWin32Test, KeepBadCopyNeverReplacesAnOlderCopyOrATakenName) {
     const fs::path path = data_dir() / "todos.json";
-    EXPECT_TRUE(keep_bad_copy(path));  // missing: nothing happens
+    EXPECT_TRUE(keep_bad_copy(path));                       // missing: nothing happens
     fs::create_directories(data_dir() / "todos.json.bad");  // taken by something that is not a copy
     for (int i = 1; i <= 2; ++i) {
         write(path, "{broken " + std::to_string(i));
@@ -111,7 +108,8 @@ TEST_F(FilesWin32Test, KeepBadCopyNeverReplacesAnOlderCopyOrATakenName) {
     }
     EXPECT_EQ(read(data_dir() / "todos.json.bad.1"), "{broken 1");
     EXPECT_EQ(read(data_dir() / "todos.json.bad.2"), "{broken 2");
-    EXPECT_EQ(names(), (std::vector<std::string>{"todos.json", "todos.json.bad", "todos.json.bad.1", "todos.json.bad.2"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"todos.json", "todos.json.bad", "todos.json.bad.1", "todos.json.bad.2"}));
 }
 
 // The lock is the system's: another handle on the lock file (as another process would hold) can't take
@@ -121,8 +119,9 @@ TEST_F(FilesWin32Test, StoreLockIsHeldAgainstOtherHandlesUntilReleased) {
     const auto other_can_lock = [&] {
         fs::path lock_path = store;
         lock_path += ".lock";
-        HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h =
+            CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
         OVERLAPPED at{};
         const bool locked =

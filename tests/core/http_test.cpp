@@ -26,9 +26,9 @@ TEST(HttpUrl, LoopbackHosts) {
         bool loopback;
     };
     const Case cases[] = {
-        {"localhost", true},  {"LocalHost", true},      {"127.0.0.1", true},   {"127.255.1.2", true},
-        {"::1", true},        {"0:0:0:0:0:0:0:1", true}, {"128.0.0.1", false}, {"10.0.0.1", false},
-        {"::2", false},       {"localhost.example", false}, {"127.0.0.1.nip.io", false}, {"", false},
+        {"localhost", true}, {"LocalHost", true},          {"127.0.0.1", true},         {"127.255.1.2", true},
+        {"::1", true},       {"0:0:0:0:0:0:0:1", true},    {"128.0.0.1", false},        {"10.0.0.1", false},
+        {"::2", false},      {"localhost.example", false}, {"127.0.0.1.nip.io", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }
@@ -290,8 +290,8 @@ TEST(Http, RedirectsAreFollowedWithinTheirRules) {
         request.max_redirects = c.max_redirects;
         request.total_timeout = 5s;
         auto reply = http_send(request);
-        const std::string result = reply ? std::to_string(reply->status) + " " + reply->body
-                                         : "error: " + reply.error().message;
+        const std::string result =
+            reply ? std::to_string(reply->status) + " " + reply->body : "error: " + reply.error().message;
         EXPECT_EQ(result, c.result) << c.name;
         if (result == "200 final") EXPECT_EQ(seen_authorization, c.authorization) << c.name;
     }
@@ -302,7 +302,8 @@ TEST(Http, PlainHttpToAnotherHostOnlyWhenAllowed) {
     ASSERT_FALSE(own.name.empty()) << "this machine's name does not resolve";
     ASSERT_FALSE(is_loopback_host(own.name));
     test::LoopbackServer server;
-    server.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    server.server().Get("/x",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     server.start(own.address);
     HttpRequest request;
     request.url = "http://" + own.name + ":" + std::to_string(server.port()) + "/x";

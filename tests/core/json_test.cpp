@@ -52,20 +52,20 @@ TEST(JsonRead, RefusesBrokenText) {
         "[1]]",
         "{} {}",
         "1 2",
-        "[1]\f",                 // form feed is not JSON white space
+        "[1]\f",  // form feed is not JSON white space
         "[1]\v",
-        "\xEF\xBB\xBF[1]",       // byte-order mark
+        "\xEF\xBB\xBF[1]",  // byte-order mark
         "[1,]",
         "{\"a\":1,}",
         "{'a':1}",
         "[01]",
         "[NaN]",
         "[Infinity]",
-        "[1e400]",               // out of range
-        "\"a\nb\"",              // raw control character in a string
-        "\"\xFF\"",              // invalid UTF-8
-        "\"\\ud800\"",           // lone surrogate escape
-        "// c\n1",               // comments
+        "[1e400]",      // out of range
+        "\"a\nb\"",     // raw control character in a string
+        "\"\xFF\"",     // invalid UTF-8
+        "\"\\ud800\"",  // lone surrogate escape
+        "// c\n1",      // comments
         "{\"a\" 1}",
         "[\"abc",
         "tru",
@@ -163,8 +163,12 @@ TEST(JsonWrite, CompactAndPretty) {
 }
 
 TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
-    OrderedJson v = std::string("a\xFF" "b");
-    EXPECT_EQ(json_compact(v), "\"a\xEF\xBF\xBD" "b\"");
+    OrderedJson v = std::string(
+        "a\xFF"
+        "b");
+    EXPECT_EQ(json_compact(v),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(JsonWrite, ReadBackRoundTrip) {
@@ -180,13 +184,8 @@ TEST(JsonDescribe, Names) {
         const char* text;
     };
     const Case cases[] = {
-        {nullptr, "null"},
-        {true, "boolean `true`"},
-        {5, "integer `5`"},
-        {7.5, "floating point `7.5`"},
-        {"abc", "string \"abc\""},
-        {Json::array(), "sequence"},
-        {Json::object(), "map"},
+        {nullptr, "null"},         {true, "boolean `true`"},    {5, "integer `5`"},      {7.5, "floating point `7.5`"},
+        {"abc", "string \"abc\""}, {Json::array(), "sequence"}, {Json::object(), "map"},
     };
     for (const auto& c : cases) EXPECT_EQ(json_describe(c.value), c.text);
     EXPECT_EQ(json_type_error("null", "a string"), "invalid type: null, expected a string");

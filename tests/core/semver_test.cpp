@@ -42,10 +42,12 @@ TEST(SemVerParse, ValidTexts) {
 
 TEST(SemVerParse, InvalidTexts) {
     const std::string_view cases[] = {
-        "",          "1",          "1.2",         "1.2.3.4",      "01.2.3",     "1.02.3",       "1.2.03",
-        "v1.2.3",    " 1.2.3",     "1.2.3 ",      "1.2.3-",       "1.2.3+",     "1.2.3-01",     "1.2.3-a..b",
-        "1.2.3-a.",  "1.2.3-a_b",  "1.2.3+a..b",  "1.2.3+a+b",    "1.2.-3",     "a.b.c",        "1..3",
-        "-1.2.3",    "1.2.3-ä",    "+1.2.3",      "18446744073709551616.0.0",   "1.2.3\n",      "1.2.3-beta!",
+        "",          "1",           "1.2",       "1.2.3.4",    "01.2.3",
+        "1.02.3",    "1.2.03",      "v1.2.3",    " 1.2.3",     "1.2.3 ",
+        "1.2.3-",    "1.2.3+",      "1.2.3-01",  "1.2.3-a..b", "1.2.3-a.",
+        "1.2.3-a_b", "1.2.3+a..b",  "1.2.3+a+b", "1.2.-3",     "a.b.c",
+        "1..3",      "-1.2.3",      "1.2.3-ä",   "+1.2.3",     "18446744073709551616.0.0",
+        "1.2.3\n",   "1.2.3-beta!",
     };
     for (auto text : cases) {
         auto v = SemVer::parse(text);
@@ -59,9 +61,9 @@ TEST(SemVerParse, InvalidTexts) {
 TEST(SemVerCompare, PrecedenceChain) {
     // Each version ranks strictly above every one before it.
     const std::string_view chain[] = {
-        "0.2.1-beta", "0.2.1",       "0.2.2",        "0.10.0",      "1.0.0-alpha", "1.0.0-alpha.1",
-        "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-        "2.0.0",      "2.1.0",       "2.1.1",        "10.0.0",
+        "0.2.1-beta", "0.2.1",        "0.2.2",         "0.10.0",     "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",       "2.0.0",         "2.1.0",
+        "2.1.1",      "10.0.0",
     };
     std::vector<SemVer> versions;
     for (auto text : chain) versions.push_back(SemVer::parse(text).value());

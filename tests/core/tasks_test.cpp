@@ -158,9 +158,8 @@ TEST_F(TasksLog, TheProcessEndsWithItsCodeWhileThreadsStillWork) {
                         }
                     });
                 }
-                keep_for_process(std::make_unique<RepeatingThread>("repeats", std::chrono::milliseconds(0),
-                                                                   std::chrono::milliseconds(0),
-                                                                   [] { log_line("again"); }));
+                keep_for_process(std::make_unique<RepeatingThread>(
+                    "repeats", std::chrono::milliseconds(0), std::chrono::milliseconds(0), [] { log_line("again"); }));
                 while (lines.load() < 200) std::this_thread::yield();
                 // Held in the stream's buffer: only the ending's flush writes it.
                 static char buffer[4096];

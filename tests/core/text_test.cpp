@@ -18,21 +18,21 @@ TEST(TextUtf8, Validity) {
     const Case cases[] = {
         {"", true},
         {"plain ascii", true},
-        {"caf\xC3\xA9", true},                  // é
-        {"\xE2\x82\xAC", true},                 // €
-        {"\xF0\x9F\x98\x80", true},             // 😀
-        {"\xF4\x8F\xBF\xBF", true},             // U+10FFFF
-        {"\xEF\xBF\xBD", true},                 // U+FFFD itself
-        {"\x80", false},                        // lone continuation byte
-        {"\xC3", false},                        // cut short
-        {"abc\xE2\x82", false},                 // cut short at the end
-        {"\xC0\xAF", false},                    // overlong '/'
-        {"\xE0\x80\xAF", false},                // overlong
-        {"\xED\xA0\x80", false},                // surrogate U+D800
-        {"\xF4\x90\x80\x80", false},            // above U+10FFFF
-        {"\xF8\x88\x80\x80\x80", false},        // five-byte form
+        {"caf\xC3\xA9", true},            // é
+        {"\xE2\x82\xAC", true},           // €
+        {"\xF0\x9F\x98\x80", true},       // 😀
+        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+        {"\xEF\xBF\xBD", true},           // U+FFFD itself
+        {"\x80", false},                  // lone continuation byte
+        {"\xC3", false},                  // cut short
+        {"abc\xE2\x82", false},           // cut short at the end
+        {"\xC0\xAF", false},              // overlong '/'
+        {"\xE0\x80\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},          // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},  // five-byte form
         {"\xFF", false},
-        {std::string("a\0b", 3), true},         // NUL is a character
+        {std::string("a\0b", 3), true},  // NUL is a character
     };
     for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;
 }
@@ -44,13 +44,8 @@ TEST(TextUtf8, DecodeAndAppend) {
         std::size_t length;
     };
     const Case cases[] = {
-        {"A", U'A', 1},
-        {"\xC3\xA9x", 0xE9, 2},
-        {"\xE2\x82\xAC", 0x20AC, 3},
-        {"\xF0\x9F\x98\x80", 0x1F600, 4},
-        {"\x80", 0xFFFD, 1},
-        {"\xE2\x82", 0xFFFD, 1},
-        {"\xED\xA0\x80", 0xFFFD, 1},
+        {"A", U'A', 1},      {"\xC3\xA9x", 0xE9, 2},  {"\xE2\x82\xAC", 0x20AC, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\x80", 0xFFFD, 1}, {"\xE2\x82", 0xFFFD, 1}, {"\xED\xA0\x80", 0xFFFD, 1},
     };
     for (const auto& c : cases) {
         auto d = decode_utf8(c.bytes, 0);
@@ -83,7 +78,9 @@ TEST(TextUtf8, CountAndFirstChars) {
         {"h\xC3\xA9llo", 5, 2, "h\xC3\xA9"},
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x81", 2, 1, "\xF0\x9F\x98\x80"},
         {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 3, 2, "\xE2\x82\xAC\xE2\x82\xAC"},
-        {"a\x80" "b", 3, 2, "a\x80"},  // an invalid byte counts as one character
+        {"a\x80"
+         "b",
+         3, 2, "a\x80"},  // an invalid byte counts as one character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(char_count(c.bytes), c.count) << c.bytes;
@@ -105,19 +102,26 @@ TEST(TextCase, FullMapping) {
     const Case cases[] = {
         {"", "", ""},
         {"Hello World", "hello world", "HELLO WORLD"},
-        {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},                        // ß → SS
-        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},            // Été
+        {"stra\xC3\x9F"
+         "e",
+         "stra\xC3\x9F"
+         "e",
+         "STRASSE"},                                                      // ß → SS
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // Été
         {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1",
-         "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"},                                // ΣΟΦΙΑ → σοφια
-        {"I", "i", "I"},                                                           // root locale, not Turkish
-        {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},                                     // ﬁ ligature
+         "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"},  // ΣΟΦΙΑ → σοφια
+        {"I", "i", "I"},                               // root locale, not Turkish
+        {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},        // ﬁ ligature
         {"123 !?", "123 !?", "123 !?"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
         EXPECT_EQ(to_upper(c.in), c.upper) << c.in;
     }
-    EXPECT_EQ(to_lower("A\xFF" "B"), "a\xEF\xBF\xBD" "b");  // invalid bytes become U+FFFD
+    EXPECT_EQ(to_lower("A\xFF"
+                       "B"),
+              "a\xEF\xBF\xBD"
+              "b");  // invalid bytes become U+FFFD
 }
 
 TEST(TextProperties, AlphabeticAndWhiteSpace) {
@@ -126,10 +130,10 @@ TEST(TextProperties, AlphabeticAndWhiteSpace) {
         bool alphabetic, white;
     };
     const Case cases[] = {
-        {U'a', true, false},   {U'Z', true, false},    {0xE9, true, false},    {0x4E2D, true, false},  // 中
-        {U'5', false, false},  {U'_', false, false},   {U'!', false, false},   {U' ', false, true},
-        {U'\t', false, true},  {U'\n', false, true},   {0xA0, false, true},    {0x2003, false, true},
-        {0x3000, false, true}, {0x200B, false, false},  // zero-width space is not White_Space
+        {U'a', true, false},     {U'Z', true, false},    {0xE9, true, false},  {0x4E2D, true, false},  // 中
+        {U'5', false, false},    {U'_', false, false},   {U'!', false, false}, {U' ', false, true},
+        {U'\t', false, true},    {U'\n', false, true},   {0xA0, false, true},  {0x2003, false, true},
+        {0x3000, false, true},   {0x200B, false, false},  // zero-width space is not White_Space
         {0x1F600, false, false},
     };
     for (const auto& c : cases) {
@@ -144,10 +148,10 @@ TEST(TextProperties, NumericAndCase) {
         bool numeric, alphanumeric, lower, upper;
     };
     const Case cases[] = {
-        {U'7', true, true, false, false},     {0x0663, true, true, false, false},  // Arabic-Indic three
-        {0x00BD, true, true, false, false},   {0x2167, true, true, false, true},   // ½, Roman numeral eight
-        {U'a', false, true, true, false},     {U'Q', false, true, false, true},    {0xDF, false, true, true, false},
-        {0x4E2D, false, true, false, false},  {U'_', false, false, false, false},  {U'-', false, false, false, false},
+        {U'7', true, true, false, false},    {0x0663, true, true, false, false},  // Arabic-Indic three
+        {0x00BD, true, true, false, false},  {0x2167, true, true, false, true},   // ½, Roman numeral eight
+        {U'a', false, true, true, false},    {U'Q', false, true, false, true},   {0xDF, false, true, true, false},
+        {0x4E2D, false, true, false, false}, {U'_', false, false, false, false}, {U'-', false, false, false, false},
         {U'\'', false, false, false, false},
     };
     for (const auto& c : cases) {
@@ -161,7 +165,9 @@ TEST(TextProperties, NumericAndCase) {
 
 TEST(TextUtf8, CharsRoundTrip) {
     EXPECT_EQ(to_chars("a\xC3\xA9\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\U0001F600"));
-    EXPECT_EQ(to_chars("a\xFF" "b"), std::u32string(U"a\uFFFDb"));
+    EXPECT_EQ(to_chars("a\xFF"
+                       "b"),
+              std::u32string(U"a\uFFFDb"));
     EXPECT_EQ(from_chars(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(from_chars(U""), "");
 }
@@ -176,10 +182,16 @@ TEST(TextTrim, UnicodeWhiteSpace) {
         {"abc", "abc"},
         {"  abc  ", "abc"},
         {"\t\r\nabc def\n", "abc def"},
-        {"\xC2\xA0" "abc" "\xE3\x80\x80", "abc"},           // no-break space, ideographic space
-        {"\xE2\x80\x83\xC3\xA9\xE2\x80\x83", "\xC3\xA9"},    // em spaces around é
-        {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},        // zero-width space stays
-        {" \x80 ", "\x80"},                                // an invalid byte is not white space
+        {"\xC2\xA0"
+         "abc"
+         "\xE3\x80\x80",
+         "abc"},                                           // no-break space, ideographic space
+        {"\xE2\x80\x83\xC3\xA9\xE2\x80\x83", "\xC3\xA9"},  // em spaces around é
+        {"\xE2\x80\x8B"
+         "abc",
+         "\xE2\x80\x8B"
+         "abc"},             // zero-width space stays
+        {" \x80 ", "\x80"},  // an invalid byte is not white space
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
@@ -194,8 +206,8 @@ TEST(TextTrim, BlanksTabsAndLineEnds) {
         {" \tkey = value\t ", "key = value", "key = value"},
         {"value\r", "value\r", "value"},
         {"value \r\t\r", "value \r\t\r", "value"},
-        {"\rvalue", "\rvalue", "\rvalue"},             // a carriage return counts only at the end
-        {"\nvalue\n", "\nvalue\n", "\nvalue\n"},      // line feeds stay
+        {"\rvalue", "\rvalue", "\rvalue"},                    // a carriage return counts only at the end
+        {"\nvalue\n", "\nvalue\n", "\nvalue\n"},              // line feeds stay
         {"\xC2\xA0value", "\xC2\xA0value", "\xC2\xA0value"},  // only ASCII blanks and tabs
     };
     for (const auto& c : cases) {
@@ -232,20 +244,34 @@ TEST(TextRegex, Matches) {
         {"abc", false, "ABC", false},
         {"abc", true, "xABCx", true},
         {"(?i)abc", false, "ABC", true},
-        {"\\bcaf\xC3\xA9\\b", false, "un caf\xC3\xA9 noir", true},      // Unicode word boundary
-        {"\\bcaf\\b", false, "caf\xC3\xA9", false},                       // é is a word character
+        {"\\bcaf\xC3\xA9\\b", false, "un caf\xC3\xA9 noir", true},                    // Unicode word boundary
+        {"\\bcaf\\b", false, "caf\xC3\xA9", false},                                   // é is a word character
         {"^\\w+$", false, "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true},  // привет
-        {"^\\p{L}+$", false, "\xE4\xB8\xAD\xE6\x96\x87", true},           // 中文
-        {"a\\sb", false, "a\xC2\xA0" "b", true},                          // \s is Unicode white space
-        {"^\\d+$", false, "\xD9\xA3\xD9\xA4", true},                      // Arabic-Indic digits
-        {"stra\xC3\x9F" "e", true, "STRA\xE1\xBA\x9E" "E", true},         // caseless ß ~ ẞ
+        {"^\\p{L}+$", false, "\xE4\xB8\xAD\xE6\x96\x87", true},                       // 中文
+        {"a\\sb", false,
+         "a\xC2\xA0"
+         "b",
+         true},                                       // \s is Unicode white space
+        {"^\\d+$", false, "\xD9\xA3\xD9\xA4", true},  // Arabic-Indic digits
+        {"stra\xC3\x9F"
+         "e",
+         true,
+         "STRA\xE1\xBA\x9E"
+         "E",
+         true},  // caseless ß ~ ẞ
         {"\xC3\xA9t\xC3\xA9", true, "\xC3\x89T\xC3\x89", true},
         {"end$", false, "the end", true},
-        {"end$", false, "the end\n", false},                              // "$" only at the very end
-        {"^b", false, "a\nb", false},                                     // no multi-line by default
+        {"end$", false, "the end\n", false},  // "$" only at the very end
+        {"^b", false, "a\nb", false},         // no multi-line by default
         {"(?m)^b", false, "a\nb", true},
-        {"a.c", false, "a\xE2\x82\xAC" "c", true},                        // "." is one character
-        {"abc", false, "ab\xFF" "abc", false},                            // invalid UTF-8 never matches
+        {"a.c", false,
+         "a\xE2\x82\xAC"
+         "c",
+         true},  // "." is one character
+        {"abc", false,
+         "ab\xFF"
+         "abc",
+         false},  // invalid UTF-8 never matches
         {"", false, "", true},
     };
     for (const auto& c : cases) {
@@ -280,9 +306,8 @@ TEST(TextRegex, FindFromStart) {
         std::size_t begin;
     };
     const Case cases[] = {
-        {0, true, 0}, {2, true, 3}, {3, true, 3}, {5, false, 0},
-        {1, false, 0},   // inside a character
-        {99, false, 0},  // past the end
+        {0, true, 0},   {2, true, 3}, {3, true, 3}, {5, false, 0}, {1, false, 0},  // inside a character
+        {99, false, 0},                                                            // past the end
     };
     for (const auto& c : cases) {
         auto m = re.find(subject, c.start);
@@ -306,7 +331,10 @@ TEST(TextRegex, FindAll) {
         {"x*", "a\xC3\xA9", {"", "", ""}},  // empty matches step over whole characters
         {"a*", "baac", {"", "aa", "", ""}},
         {"z", "abc", {}},
-        {"a", "a\xFF" "a", {}},
+        {"a",
+         "a\xFF"
+         "a",
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> found;
@@ -327,14 +355,21 @@ TEST(TextRegex, Replace) {
         {"(\\w+)", false, "ab", "${1}x", "abx", "abx"},
         {"(\\w+)", false, "ab", "$1x", "abx", "abx"},
         {"a", false, "banana", "$$", "b$n$n$", "b$nana"},
-        {"a", false, "banana", "$x", "b$xn$xn$x", "b$xnana"},     // a lone "$" stands for itself
-        {"a", false, "banana", "[$9]", "b[]n[]n[]", "b[]nana"},   // no such group: nothing
-        {"a(x)?", false, "ab", "<$1>", "<>b", "<>b"},             // unset group: nothing
+        {"a", false, "banana", "$x", "b$xn$xn$x", "b$xnana"},    // a lone "$" stands for itself
+        {"a", false, "banana", "[$9]", "b[]n[]n[]", "b[]nana"},  // no such group: nothing
+        {"a(x)?", false, "ab", "<$1>", "<>b", "<>b"},            // unset group: nothing
         {"a", false, "banana", "${", "b${n${n${", "b${nana"},
         {"\\bum\\b", true, "Um, I um think", "", ", I  think", ", I um think"},
         {"x*", false, "ab", "-", "-a-b-", "-ab"},
         {"z", false, "abc", "Z", "abc", "abc"},
-        {"a", false, "a\xFF" "a", "b", "a\xFF" "a", "a\xFF" "a"},  // invalid UTF-8 unchanged
+        {"a", false,
+         "a\xFF"
+         "a",
+         "b",
+         "a\xFF"
+         "a",
+         "a\xFF"
+         "a"},  // invalid UTF-8 unchanged
         {"\xC3\xA9", false, "\xC3\xA9t\xC3\xA9", "e", "ete", "et\xC3\xA9"},
     };
     for (const auto& c : cases) {
@@ -364,7 +399,6 @@ TEST(TextRegex, CopiesShareCodeAndThreadsShareOneRegex) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 500);
 }
-
 
 TEST(TextRegex, MatchLimitStopsACheckedReplacement) {
     // Nested quantifiers backtrack exponentially on a subject that nearly matches.

@@ -117,9 +117,10 @@ TEST(Rfc3339, Reading) {
 
 TEST(LocalClock, TwelveHours) {
     set_time_zone_for_tests("UTC");
-    const std::pair<const char*, const char*> cases[] = {
-        {"2026-03-05T00:05:00Z", "12:05 AM"}, {"2026-03-05T09:05:59Z", "9:05 AM"},
-        {"2026-03-05T12:00:00Z", "12:00 PM"}, {"2026-03-05T23:59:00Z", "11:59 PM"}};
+    const std::pair<const char*, const char*> cases[] = {{"2026-03-05T00:05:00Z", "12:05 AM"},
+                                                         {"2026-03-05T09:05:59Z", "9:05 AM"},
+                                                         {"2026-03-05T12:00:00Z", "12:00 PM"},
+                                                         {"2026-03-05T23:59:00Z", "11:59 PM"}};
     for (const auto& [utc, clock] : cases) EXPECT_EQ(format_local_clock(*parse_rfc3339(utc)), clock);
     set_time_zone_for_tests("");
 }

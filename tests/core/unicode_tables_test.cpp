@@ -42,16 +42,40 @@ TEST(UnicodeTables, CaseOfEveryCodePointAloneAndBesideASigmaIsIcus) {
         // Between a capital sigma's context letters: every code point as the sigma's neighbour.
         const std::string sigma_after = "\xCE\x91" + alone + "\xCE\xA3";
         const std::string sigma_before = "\xCE\x91\xCE\xA3" + alone;
-        ASSERT_EQ(unicode_tables::to_lower(sigma_after), to_lower(sigma_after)) << std::hex << static_cast<unsigned>(cp);
-        ASSERT_EQ(unicode_tables::to_lower(sigma_before), to_lower(sigma_before)) << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(unicode_tables::to_lower(sigma_after), to_lower(sigma_after))
+            << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(unicode_tables::to_lower(sigma_before), to_lower(sigma_before))
+            << std::hex << static_cast<unsigned>(cp);
     }
 }
 
 TEST(UnicodeTables, TextsAndBrokenBytesAreMappedAsByIcu) {
     const char* const cases[] = {
-        "", "Straße", "ΟΔΟΣ", "ΟΔΟΣ.", "Σ", "ΑΣ'Β", "ΑΣ' ", "İstanbul", "ǅungla", "ﬁx", "ŉ",
-        "A\xFF" "B", "\xE2\x82", "\xE2\x82" "A", "\xF0\x9F\x98", "\xF0\x9F\x98\xFF", "\xC0\xAF", "\xED\xA0\x80",
-        "\xF4\x90\x80\x80", "\x80\x80", "ΑΣ\xE2\x82" "Β", "\xF0\x90\x90\x80 Deseret \xF0\x90\x90\xA8",
+        "",
+        "Straße",
+        "ΟΔΟΣ",
+        "ΟΔΟΣ.",
+        "Σ",
+        "ΑΣ'Β",
+        "ΑΣ' ",
+        "İstanbul",
+        "ǅungla",
+        "ﬁx",
+        "ŉ",
+        "A\xFF"
+        "B",
+        "\xE2\x82",
+        "\xE2\x82"
+        "A",
+        "\xF0\x9F\x98",
+        "\xF0\x9F\x98\xFF",
+        "\xC0\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\x80\x80",
+        "ΑΣ\xE2\x82"
+        "Β",
+        "\xF0\x90\x90\x80 Deseret \xF0\x90\x90\xA8",
     };
     for (const char* text : cases) {
         EXPECT_EQ(unicode_tables::to_lower(text), to_lower(text)) << text;

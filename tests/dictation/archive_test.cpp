@@ -43,21 +43,31 @@ TEST(UnpackNamedFiles, KeepsOnlyTheWantedRegularFiles) {
     };
     const Case cases[] = {
         {"flattened with extras",
-         {{"m/", "", '5'}, {"m/encoder.int8.onnx", "E"}, {"m/decoder.int8.onnx", "D"}, {"m/joiner.int8.onnx", "J"},
-          {"m/tokens.txt", "T"}, {"m/test_wavs/0.wav", "W"}, {"m/README.md", "R"}},
+         {{"m/", "", '5'},
+          {"m/encoder.int8.onnx", "E"},
+          {"m/decoder.int8.onnx", "D"},
+          {"m/joiner.int8.onnx", "J"},
+          {"m/tokens.txt", "T"},
+          {"m/test_wavs/0.wav", "W"},
+          {"m/README.md", "R"}},
          {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"},
          "T"},
         {"bare names", {{"tokens.txt", std::string(1000, 't')}}, {"tokens.txt"}, std::string(1000, 't')},
         {"symbolic links are skipped", {{"m/tokens.txt", "", '2', "/etc/passwd"}}, {}, ""},
         {"a hard link to an unpacked file is a copy",
-         {{"m/tokens.txt", "T"}, {"m/joiner.int8.onnx", "", '1', "m/tokens.txt"}, {"n/tokens.txt", "", '1', "m/tokens.txt"}},
+         {{"m/tokens.txt", "T"},
+          {"m/joiner.int8.onnx", "", '1', "m/tokens.txt"},
+          {"n/tokens.txt", "", '1', "m/tokens.txt"}},
          {"tokens.txt", "joiner.int8.onnx"},
          "T"},
         {"a hard link followed by a regular file of its name",
          {{"m/joiner.int8.onnx", "", '1', "m/README.md"}, {"m/joiner.int8.onnx", "J"}},
          {"joiner.int8.onnx"},
          ""},
-        {"a hard link to an unwanted file that is not wanted itself", {{"m/README.md", "R"}, {"m/x", "", '1', "m/README.md"}}, {}, ""},
+        {"a hard link to an unwanted file that is not wanted itself",
+         {{"m/README.md", "R"}, {"m/x", "", '1', "m/README.md"}},
+         {},
+         ""},
         {"a regular file after a link of the same name",
          {{"m/tokens.txt", "", '2', "/etc/passwd"}, {"m/tokens.txt", "T2"}},
          {"tokens.txt"},
@@ -67,8 +77,12 @@ TEST(UnpackNamedFiles, KeepsOnlyTheWantedRegularFiles) {
          {"tokens.txt", "decoder.int8.onnx"},
          "up"},
         {"a folder named like a model file", {{"m/encoder.int8.onnx/", "", '5'}}, {}, ""},
-        {"names must match exactly", {{"m/Tokens.txt", "x"}, {"m/tokens.txt.bak", "x"}, {"m/tokens.txt/", "", '5'}}, {}, ""},
-        {"GNU long name", {{"././@LongLink", long_dir + "/tokens.txt" + std::string(1, '\0'), 'L'}, {"cut", "L"}},
+        {"names must match exactly",
+         {{"m/Tokens.txt", "x"}, {"m/tokens.txt.bak", "x"}, {"m/tokens.txt/", "", '5'}},
+         {},
+         ""},
+        {"GNU long name",
+         {{"././@LongLink", long_dir + "/tokens.txt" + std::string(1, '\0'), 'L'}, {"cut", "L"}},
          {"tokens.txt"},
          "L"},
         {"pax path and size",
@@ -148,8 +162,8 @@ TEST(UnpackNamedFiles, AWantedNameOnlyAsAHardLinkIsRefused) {
     } cases[] = {
         {"a link to an unwanted file", {{"m/README.md", "R"}, {"m/joiner.int8.onnx", "", '1', "m/README.md"}}},
         {"a link to nothing before it", {{"m/joiner.int8.onnx", "", '1', "m/README.md"}, {"m/README.md", "R"}}},
-        {"a link to a name replaced since", {{"a/joiner.int8.onnx", "J1"}, {"b/joiner.int8.onnx", "J2"},
-                                             {"c/tokens.txt", "", '1', "a/joiner.int8.onnx"}}},
+        {"a link to a name replaced since",
+         {{"a/joiner.int8.onnx", "J1"}, {"b/joiner.int8.onnx", "J2"}, {"c/tokens.txt", "", '1', "a/joiner.int8.onnx"}}},
         {"a link after the regular file of its name",
          {{"m/joiner.int8.onnx", "J"}, {"n/joiner.int8.onnx", "", '1', "m/README.md"}}},
     };
@@ -160,7 +174,8 @@ TEST(UnpackNamedFiles, AWantedNameOnlyAsAHardLinkIsRefused) {
         std::ofstream(archive, std::ios::binary) << test::bzip2(test::tar_bytes(c.entries));
         const auto result = unpack_named_files(archive, dir.path(), kNames);
         ASSERT_FALSE(result.has_value());
-        EXPECT_THAT(result.error(), ::testing::MatchesRegex("the archive holds (joiner.int8.onnx|tokens.txt) only as a link"));
+        EXPECT_THAT(result.error(),
+                    ::testing::MatchesRegex("the archive holds (joiner.int8.onnx|tokens.txt) only as a link"));
     }
 }
 
@@ -170,7 +185,8 @@ void write_sparse_file(const fs::path& path, int runs) {
     ASSERT_GE(fd, 0);
     for (int k = 0; k < runs; ++k) {
         const std::string text = "run " + std::to_string(k) + "\n";
-        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(k) * 65536), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(k) * 65536),
+                  static_cast<ssize_t>(text.size()));
     }
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(runs) * 65536 + 100), 0);
     ::close(fd);
@@ -193,7 +209,8 @@ TEST(UnpackNamedFiles, SparseFilesFromGnuTar) {
     };
     for (const auto& form : forms) {
         for (const bool wanted : {true, false}) {
-            SCOPED_TRACE(std::string(form.options) + " runs " + std::to_string(form.runs) + (wanted ? " wanted" : " unwanted"));
+            SCOPED_TRACE(std::string(form.options) + " runs " + std::to_string(form.runs) +
+                         (wanted ? " wanted" : " unwanted"));
             test::TempDir dir;
             fs::create_directories(dir.path() / "m");
             write_sparse_file(dir.path() / "m" / (wanted ? "tokens.txt" : "big.bin"), form.runs);

@@ -28,7 +28,10 @@ TEST(CutPieces, Table) {
     };
     const Case cases[] = {
         {"45 s is one piece", tone(45 * r), r, {{0, 45 * r}}},
-        {"45 s and one sample is cut at the earliest candidate", tone(45 * r + 1), r, {{0, 25 * r}, {25 * r, 20 * r + 1}}},
+        {"45 s and one sample is cut at the earliest candidate",
+         tone(45 * r + 1),
+         r,
+         {{0, 25 * r}, {25 * r, 20 * r + 1}}},
         {"silence at 27.5 s", with_gap, r, {{0, 27 * r + r / 2}, {27 * r + r / 2, 60 * r - (27 * r + r / 2)}}},
         {"rate 0 is one piece", tone(100), 0, {{0, 100}}},
         {"empty", {}, r, {{0, 0}}},
@@ -64,8 +67,15 @@ TEST(PadPiece, Table) {
         std::uint32_t rate;
         std::size_t padded;
     };
-    const Case cases[] = {{6400, 16000, 16000}, {32000, 16000, 40000}, {16000, 16000, 24000}, {0, 16000, 16000},
-                          {8000, 16000, 16000}, {9000, 16000, 17000}, {7999, 16000, 16000}, {5, 0, 5}, {3, 3, 4}};
+    const Case cases[] = {{6400, 16000, 16000},
+                          {32000, 16000, 40000},
+                          {16000, 16000, 24000},
+                          {0, 16000, 16000},
+                          {8000, 16000, 16000},
+                          {9000, 16000, 17000},
+                          {7999, 16000, 16000},
+                          {5, 0, 5},
+                          {3, 3, 4}};
     for (const auto& c : cases) {
         const auto out = pad_piece(tone(c.n), c.rate);
         ASSERT_EQ(out.size(), c.padded) << c.n << " at " << c.rate;

@@ -57,8 +57,8 @@ protected:
 };
 
 TEST_F(ToneRecognitionTest, PitchesBecomeWordsAtEveryRate) {
-    const std::vector<Tone> scale = {{0, 0.3}, {300, 0.4}, {0, 0.2}, {750, 0.4}, {0, 0.2},
-                                     {1600, 0.4}, {0, 0.2}, {3400, 0.4}, {0, 0.3}};
+    const std::vector<Tone> scale = {{0, 0.3},    {300, 0.4}, {0, 0.2},    {750, 0.4}, {0, 0.2},
+                                     {1600, 0.4}, {0, 0.2},   {3400, 0.4}, {0, 0.3}};
     for (std::uint32_t rate : {16000u, 44100u, 48000u, 8000u}) {
         EXPECT_EQ(hear(tones(scale, rate), rate), "do re mi fa") << rate << " Hz";
     }

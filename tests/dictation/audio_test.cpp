@@ -57,11 +57,8 @@ TEST(MicSamples, LevelAndPeak) {
         float peak;  // after this chunk, starting from 0.25
     };
     const Case cases[] = {
-        {"silence", {0.0f, 0.0f}, 0.0f, 0.25f},
-        {"empty", {}, 0.0f, 0.25f},
-        {"loud", {2.0f, 2.0f}, 1.0f, 2.0f},
-        {"quiet", {0.1f, -0.1f}, 0.1f, 0.25f},
-        {"NaN", {nan}, 1.0f, 0.25f},
+        {"silence", {0.0f, 0.0f}, 0.0f, 0.25f}, {"empty", {}, 0.0f, 0.25f},  {"loud", {2.0f, 2.0f}, 1.0f, 2.0f},
+        {"quiet", {0.1f, -0.1f}, 0.1f, 0.25f},  {"NaN", {nan}, 1.0f, 0.25f},
     };
     for (const auto& c : cases) {
         Level level;
@@ -87,7 +84,9 @@ TEST(MicSamples, CleaningMakesEverySampleFiniteAndInRange) {
         {"NaN becomes silence", {nan, 0.5f, -nan}, {0.0f, 0.5f, 0.0f}},
         {"infinities become silence", {inf, -inf}, {0.0f, 0.0f}},
         {"huge values are clamped", {1e30f, -1e30f, 3.0e38f, 1.0001f}, {1.0f, -1.0f, 1.0f, 1.0f}},
-        {"the smallest values stay", {std::numeric_limits<float>::denorm_min()}, {std::numeric_limits<float>::denorm_min()}},
+        {"the smallest values stay",
+         {std::numeric_limits<float>::denorm_min()},
+         {std::numeric_limits<float>::denorm_min()}},
         {"empty", {}, {}},
     };
     for (const auto& c : cases) {
@@ -182,8 +181,10 @@ TEST_F(MicThreadTest, StartFailuresAreClassified) {
         SCOPED_TRACE(c.name);
         fakes_.audio->open_failure = c.failure;
         fakes_.audio->blocked = c.blocked;
-        if (c.no_default) fakes_.audio->default_device.reset();
-        else fakes_.audio->default_device = "Built-in";
+        if (c.no_default)
+            fakes_.audio->default_device.reset();
+        else
+            fakes_.audio->default_device = "Built-in";
         MicThread mic = start_mic_thread();
         auto started = mic.start_capture("");
         ASSERT_FALSE(started);

@@ -16,7 +16,8 @@ WordTest words_but(std::set<std::string> unknown) {
 const WordTest kTovicUnknown = words_but({"tovic", "tovick", "velmoe", "quarnell", "kubctl"});
 
 TEST(BoostTerms, WalkCollapsesDropsShortAndRepeats) {
-    EXPECT_EQ(vocabulary_set({"Tovik", "tovik", "ab", "  Open   AI  "}), (std::vector<std::string>{"Tovik", "Open AI"}));
+    EXPECT_EQ(vocabulary_set({"Tovik", "tovik", "ab", "  Open   AI  "}),
+              (std::vector<std::string>{"Tovik", "Open AI"}));
     EXPECT_EQ(vocabulary_set({" \t ", "xyz", "XYZ", "  a b "}), (std::vector<std::string>{"xyz", "a b"}));
     EXPECT_TRUE(vocabulary_set({}).empty());
 }
@@ -25,15 +26,15 @@ TEST(BoostTerms, NormaliseAndSimilarity) {
     const struct {
         const char* in;
         const char* out;
-    } normal[] = {{"Tovik's,", "tovik's"}, {"  (Hello)  WORLD-wide!! ", "hello world-wide"}, {"...", ""},
-                  {"Straße", "straße"}};
+    } normal[] = {
+        {"Tovik's,", "tovik's"}, {"  (Hello)  WORLD-wide!! ", "hello world-wide"}, {"...", ""}, {"Straße", "straße"}};
     for (const auto& c : normal) EXPECT_EQ(normalize_phrase(c.in), c.out) << c.in;
     const struct {
         const char* a;
         const char* b;
         float want;
-    } sims[] = {{"tovic", "tovik", 0.8f}, {"", "", 1.0f}, {"tov", "tovik", 0.6f}, {"opena", "openai", 1 - 1 / 6.0f},
-                {"abc", "", 0.0f}, {"ü", "u", 0.0f}};
+    } sims[] = {{"tovic", "tovik", 0.8f},          {"", "", 1.0f},    {"tov", "tovik", 0.6f},
+                {"opena", "openai", 1 - 1 / 6.0f}, {"abc", "", 0.0f}, {"ü", "u", 0.0f}};
     for (const auto& c : sims) EXPECT_NEAR(term_similarity(c.a, c.b), c.want, 1e-6) << c.a << " / " << c.b;
 }
 

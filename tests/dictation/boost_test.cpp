@@ -100,9 +100,12 @@ TEST(BoostCheck, MarginGrowsWithTheTermsTokens) {
         float t;
         bool accept;
     } cases[] = {
-        {"a", -3.4f, true},            {"a", -3.6f, false},             // one token: 3.5
-        {"abcdef", -4.5f, true},       {"abcdef", -4.6f, false},        // six tokens: 4.55
-        {"abcdefgijklm", -5.55f, true}, {"abcdefgijklm", -5.65f, false},  // twelve: 5.6
+        {"a", -3.4f, true},
+        {"a", -3.6f, false},  // one token: 3.5
+        {"abcdef", -4.5f, true},
+        {"abcdef", -4.6f, false},  // six tokens: 4.55
+        {"abcdefgijklm", -5.55f, true},
+        {"abcdefgijklm", -5.65f, false},  // twelve: 5.6
     };
     for (const auto& c : cases) {
         std::vector<float> row(vocab.size(), -100.0f);
@@ -169,19 +172,25 @@ TEST(BoostTranscript, RanksOverlapsAndAddsTheSetAsideChanges) {
         std::vector<WordChange> want_fixed;
         std::vector<WordChange> want_kept;
     } cases[] = {
-        {"same bucket: fewer words first", "kalamun presbytorix", {"Kalamunpresbytorik", "Presbytoriq"},
+        {"same bucket: fewer words first",
+         "kalamun presbytorix",
+         {"Kalamunpresbytorik", "Presbytoriq"},
          {"kalamun", "presbytorix"},
          {{"Kalamunpresbytorik", 0, 2, 17.0f / 18}, {"Presbytoriq", 1, 1, 10.0f / 11}},  // buckets 18, 18
          "kalamun Presbytoriq",
          {{"presbytorix", "Presbytoriq", 1, 1}},
          {}},
-        {"higher bucket first", "kalamundix presbytorix", {"Kalamundixpresbytorik", "Prezbytoriq"},
+        {"higher bucket first",
+         "kalamundix presbytorix",
+         {"Kalamundixpresbytorik", "Prezbytoriq"},
          {"kalamundix", "presbytorix"},
          {{"Kalamundixpresbytorik", 0, 2, 20.0f / 21}, {"Prezbytoriq", 1, 1, 9.0f / 11}},  // buckets 19, 16
          "Kalamundixpresbytorik",
          {{"kalamundix presbytorix", "Kalamundixpresbytorik", 0, 2}},
          {}},
-        {"same bucket and length: higher score first", "kalamun presbytorix", {"Presbytoriq", "Presbytorixa"},
+        {"same bucket and length: higher score first",
+         "kalamun presbytorix",
+         {"Presbytoriq", "Presbytorixa"},
          {"kalamun", "presbytorix"},
          {{"Presbytoriq", 1, 1, 10.0f / 11}, {"Presbytorixa", 1, 1, 11.0f / 12}},  // buckets 18, 18
          "kalamun Presbytorixa",
@@ -189,14 +198,20 @@ TEST(BoostTranscript, RanksOverlapsAndAddsTheSetAsideChanges) {
          {}},
         // "marlo" is a real word: Marla may not overwrite it, Marlowe (longer) may; the set-aside
         // change at the fixed word is not reported as kept, the one elsewhere is.
-        {"set-aside changes join kept", "marlo quarrel", {"Marlowe", "Marla", "Quarnel"}, {},
+        {"set-aside changes join kept",
+         "marlo quarrel",
+         {"Marlowe", "Marla", "Quarnel"},
+         {},
          {{"Marlowe", 0, 1, 5.0f / 7}},
          "Marlowe quarrel",
          {{"marlo", "Marlowe", 0, 1}},
          {{"quarrel", "Quarnel", 1, 1}}},
         // The two-word term keeps the real word "marlo" and fixes "tovic"; Marla's set-aside change
         // is the same kept change and is reported once.
-        {"a kept change once", "marlo tovic", {"Marla Tovik", "Marla"}, {"tovic"},
+        {"a kept change once",
+         "marlo tovic",
+         {"Marla Tovik", "Marla"},
+         {"tovic"},
          {{"Marla Tovik", 0, 2, 9.0f / 11}},
          "marlo Tovik",
          {{"tovic", "Tovik", 1, 1}},
@@ -280,8 +295,8 @@ protected:
 TEST_F(BoostPieceTest, AcceptingModelFixesTheName) {
     const auto model = load("accept");
     const auto samples = audio();
-    const std::string got = boost_piece("I talked to tovic today", piece(), samples, 16000, vocabulary, model.get(),
-                                        words_but({"tovic"}));
+    const std::string got =
+        boost_piece("I talked to tovic today", piece(), samples, 16000, vocabulary, model.get(), words_but({"tovic"}));
     EXPECT_EQ(got, "I talked to Tovik today");
     EXPECT_THAT(log(), testing::ContainsRegex(
                            "  parakeet: boosting fixed 1 term\\(s\\) of 3 in [0-9]+ ms: \"tovic\" \u2192 \"Tovik\""));
@@ -343,9 +358,9 @@ TEST_F(BoostPieceTest, PiecesAtOtherRatesAreCutAndResampled) {
 TEST_F(BoostPieceTest, RejectingModelKeepsTheText) {
     const auto model = load("reject");
     const auto samples = audio();
-    EXPECT_EQ(boost_piece("I talked to tovic today", piece(), samples, 16000, vocabulary, model.get(),
-                          words_but({"tovic"})),
-              "I talked to tovic today");
+    EXPECT_EQ(
+        boost_piece("I talked to tovic today", piece(), samples, 16000, vocabulary, model.get(), words_but({"tovic"})),
+        "I talked to tovic today");
     EXPECT_THAT(log(), Not(HasSubstr("boosting fixed")));
 }
 
@@ -364,18 +379,18 @@ TEST_F(BoostPieceTest, NothingToDoLogsNothing) {
     // Candidates beyond the timed words: no window, no run.
     PieceResult untimed = piece();
     untimed.tokens.resize(3);
-    EXPECT_EQ(boost_piece("I talked to tovic today", untimed, samples, 16000, vocabulary, model.get(),
-                          words_but({"tovic"})),
-              "I talked to tovic today");
+    EXPECT_EQ(
+        boost_piece("I talked to tovic today", untimed, samples, 16000, vocabulary, model.get(), words_but({"tovic"})),
+        "I talked to tovic today");
     EXPECT_EQ(log(), "");
 }
 
 TEST_F(BoostPieceTest, AFailingRunIsLogged) {
     const auto model = load("rank2");
     const auto samples = audio();
-    EXPECT_EQ(boost_piece("I talked to tovic today", piece(), samples, 16000, vocabulary, model.get(),
-                          words_but({"tovic"})),
-              "I talked to tovic today");
+    EXPECT_EQ(
+        boost_piece("I talked to tovic today", piece(), samples, 16000, vocabulary, model.get(), words_but({"tovic"})),
+        "I talked to tovic today");
     EXPECT_THAT(log(), HasSubstr("  boosting failed (unexpected output rank 2)"));
 }
 
@@ -403,8 +418,8 @@ TEST_F(BoostPieceTest, RecognitionRunsTheBoostWithTheSpellChecker) {
     auto model = load_ctc_model(kTiny / "accept", 1);
     ASSERT_TRUE(model) << model.error();
     boost->model = std::move(*model);
-    boost->encoder = build_token_encoder(
-        {"<unk>", "\xE2\x96\x81", "H", "e", "l", "x", "h", "o", "w", "r", "d", "q", "<blk>"});
+    boost->encoder =
+        build_token_encoder({"<unk>", "\xE2\x96\x81", "H", "e", "l", "x", "h", "o", "w", "r", "d", "q", "<blk>"});
     set_boost_model(boost);
     const std::vector<float> samples(16000, 0.0f);
     // Every word is known: the only candidate is dropped before any audio check.

@@ -30,7 +30,8 @@ std::string file_bytes(const fs::path& path) {
 
 std::vector<float> tone(std::size_t n) {
     std::vector<float> s(n);
-    for (std::size_t i = 0; i < n; ++i) s[i] = 0.2f * std::sin(0.05f * static_cast<float>(i)) + 0.01f * ((i * 7919) % 13);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = 0.2f * std::sin(0.05f * static_cast<float>(i)) + 0.01f * ((i * 7919) % 13);
     return s;
 }
 
@@ -146,8 +147,9 @@ protected:
             res.set_content(bytes_, "application/octet-stream");
         });
         server_.start();
-        set_ctc_model_source_for_tests(core::DownloadSpec{server_.url("/ctc.tar.bz2"), core::sha256_hex(bytes_), bytes_.size()},
-                                       core::DownloadHooks{[](std::chrono::seconds) {}, {}});
+        set_ctc_model_source_for_tests(
+            core::DownloadSpec{server_.url("/ctc.tar.bz2"), core::sha256_hex(bytes_), bytes_.size()},
+            core::DownloadHooks{[](std::chrono::seconds) {}, {}});
     }
     std::string log() { return fs::exists(data() / "tovik.log") ? read(data() / "tovik.log") : ""; }
     std::vector<test::TarEntry> model_entries(const std::string& folder) {

@@ -104,7 +104,9 @@ protected:
         fakes_.audio->devices = std::vector<std::string>{"Built-in"};
         fakes_.audio->default_device = "Built-in";
         // Notepad in front, its text box focused with the caret in it.
-        fakes_.foreground->front = {.pid = 42, .exe_path = "/opt/notepad/notepad.exe", .title = "Untitled",
+        fakes_.foreground->front = {.pid = 42,
+                                    .exe_path = "/opt/notepad/notepad.exe",
+                                    .title = "Untitled",
                                     .kind = platform::WindowKind::Normal};
         platform::FocusedControl box;
         box.kind = platform::ControlKind::Edit;
@@ -153,7 +155,8 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_FALSE(handle(257));
     wait_pipeline();
     EXPECT_FALSE(recording_flag.load());
-    EXPECT_THAT(rec_.take(), ElementsAre("emit main mic-problem null", "set_chip_state tidying", "run_pipeline notepad.exe"));
+    EXPECT_THAT(rec_.take(),
+                ElementsAre("emit main mic-problem null", "set_chip_state tidying", "run_pipeline notepad.exe"));
     EXPECT_EQ(zib_phase(), ZibPhase::Idle);
     EXPECT_THAT(rec_.app->phases(), ElementsAre(ZibPhase::Talking, ZibPhase::Tidying, ZibPhase::Idle));
     auto captures = rec_.captures();
@@ -190,8 +193,8 @@ TEST_F(EngineTest, SilentLostAndBlockedRecordings) {
         {"blocked",
          false,
          true,
-         {"set_chip_state problem " + std::string(platform::platform_words().mic_blocked), "emit main mic-problem \"blocked\"",
-          "show_main_window"},
+         {"set_chip_state problem " + std::string(platform::platform_words().mic_blocked),
+          "emit main mic-problem \"blocked\"", "show_main_window"},
          "(Blocked)"},
     };
     for (const auto& c : cases) {
@@ -199,7 +202,8 @@ TEST_F(EngineTest, SilentLostAndBlockedRecordings) {
         speech(0.0f, 16000);
         fakes_.audio->blocked = c.blocked;
         handle(0);
-        if (c.lost) fakes_.audio->fail_stream({platform::AudioError::Kind::DeviceGone, std::string(platform::kDeviceGoneText)});
+        if (c.lost)
+            fakes_.audio->fail_stream({platform::AudioError::Kind::DeviceGone, std::string(platform::kDeviceGoneText)});
         advance(300ms);
         engine_->tick();
         rec_.take();
@@ -256,8 +260,8 @@ TEST_F(EngineTest, HandsFreeShowsListeningAtOnceAndMarksUsedHandsFree) {
     EXPECT_TRUE(handle(256));
     EXPECT_TRUE(hands_free_flag.load());
     engine_->tick();
-    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "warm_tidy_up notepad.exe", "place_chip caret listening",
-                                         "emit chip chip-level 0.20000000298023224"));
+    EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "warm_tidy_up notepad.exe",
+                                         "place_chip caret listening", "emit chip chip-level 0.20000000298023224"));
     advance(1s);
     engine_->tick();
     EXPECT_THAT(rec_.take(), ElementsAre("emit chip chip-level 0.20000000298023224"));
@@ -299,8 +303,8 @@ TEST_F(EngineTest, CaptureFailureShowsTheProblem) {
     EXPECT_FALSE(handle(0));
     EXPECT_FALSE(recording_flag.load());
     EXPECT_THAT(rec_.take(), ElementsAre("zib_starting", "hide_notice", "warm_tidy_up notepad.exe",
-                                         "place_chip caret problem No mic found",
-                                         "emit main mic-problem \"noMic\"", "show_main_window"));
+                                         "place_chip caret problem No mic found", "emit main mic-problem \"noMic\"",
+                                         "show_main_window"));
     EXPECT_THAT(log(), HasSubstr("mic: NoMic: No microphone found"));
 }
 
@@ -312,9 +316,10 @@ TEST_F(EngineTest, NoticeKeysGoToTheNotice) {
 TEST(EngineLoop, EndsWhenTheChannelCloses) {
     test::RecordingApp rec;
     auto [sender, receiver] = core::make_channel<KeyEvent>();
-    auto ended = std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
-        engine_loop(needs, std::move(*r));
-    });
+    auto ended =
+        std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
+            engine_loop(needs, std::move(*r));
+        });
     EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout);  // runs while a sender is left
     sender = KeyEventSender();
     EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);

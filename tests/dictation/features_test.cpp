@@ -55,8 +55,8 @@ std::vector<float> test_signal(std::size_t n) {
         lcg = lcg * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(lcg >> 8) / 16777216.0 - 0.5) * 0.05;
         const double t = static_cast<double>(i) / 16000.0;
-        s[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 2750 * t) *
-                                  std::sin(2 * M_PI * 3 * t) + noise);
+        s[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t) +
+                                  0.2 * std::sin(2 * M_PI * 2750 * t) * std::sin(2 * M_PI * 3 * t) + noise);
     }
     return s;
 }
@@ -66,8 +66,9 @@ TEST(Features, MatchANumpyReference) {
     for (std::size_t n : {240u, 16000u, 23456u}) {
         const std::vector<float> samples = test_signal(n);
         const fs::path in = dir.path() / "in.f32", out = dir.path() / "out.f32", script = dir.path() / "ref.py";
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-                                                   static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   static_cast<std::streamsize>(samples.size() * sizeof(float)));
         std::ofstream(script) << kNumpyReference;
         const std::string command = "/usr/bin/python3 " + script.string() + " " + in.string() + " " + out.string();
         ASSERT_EQ(std::system(command.c_str()), 0) << "python3 with numpy is needed";
@@ -80,7 +81,8 @@ TEST(Features, MatchANumpyReference) {
         ASSERT_EQ(got.frames, (n + 80) / 160) << n;
         ASSERT_EQ(got.values.size(), want.size()) << n;
         double worst = 0.0;
-        for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(double(got.values[i]) - want[i]));
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(double(got.values[i]) - want[i]));
         EXPECT_LT(worst, 2e-3) << n << " samples";
     }
 }

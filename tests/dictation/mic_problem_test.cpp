@@ -21,12 +21,9 @@ TEST(MicProblems, Classification) {
         MicProblem problem;
     };
     const Case cases[] = {
-        {Kind::AccessDenied, false, MicProblem::Blocked},
-        {Kind::DeviceInUse, false, MicProblem::Busy},
-        {Kind::DeviceGone, false, MicProblem::NoMic},
-        {Kind::NoDevice, false, MicProblem::NoMic},
-        {Kind::Failed, false, MicProblem::Other},
-        {Kind::DeviceInUse, true, MicProblem::Blocked},
+        {Kind::AccessDenied, false, MicProblem::Blocked}, {Kind::DeviceInUse, false, MicProblem::Busy},
+        {Kind::DeviceGone, false, MicProblem::NoMic},     {Kind::NoDevice, false, MicProblem::NoMic},
+        {Kind::Failed, false, MicProblem::Other},         {Kind::DeviceInUse, true, MicProblem::Blocked},
         {Kind::Failed, true, MicProblem::Blocked},
     };
     for (const auto& c : cases)
@@ -69,7 +66,8 @@ TEST_F(ShowMicProblem, ChipWithoutTheBetaNoticeWithIt) {
         return true;
     });
     show_mic_problem(rec.app, MicProblem::Blocked, true);
-    EXPECT_THAT(rec.take(), ElementsAre("hide_chip", "emit main mic-problem \"blocked\"", "mic_problem_notice Blocked"));
+    EXPECT_THAT(rec.take(),
+                ElementsAre("hide_chip", "emit main mic-problem \"blocked\"", "mic_problem_notice Blocked"));
     show_mic_problem(rec.app, MicProblem::Busy, false);
     EXPECT_THAT(rec.take(), ElementsAre("hide_chip", "mic_problem_notice Busy"));
 }

@@ -32,7 +32,8 @@ public:
         if (!done) calls.events.emplace_back(event);
     }
     void show_main_window() override { note("show"); }
-    void place_chip(const std::optional<output::CaretPoint>&, ChipState state, const std::optional<std::string>&) override {
+    void place_chip(const std::optional<output::CaretPoint>&, ChipState state,
+                    const std::optional<std::string>&) override {
         note("place " + std::string(chip_state_name(state)));
     }
     void set_chip_state(ChipState state, const std::optional<std::string>& text) override {
@@ -94,7 +95,8 @@ protected:
         const fs::path fake = fs::path(TOVIK_TEST_MODELS) / "fake-nemo";
         fs::create_directories(speech_model_dir());
         for (const char* name : {"encoder", "decoder", "joiner"}) {
-            fs::copy_file(fake / (std::string(name) + ".onnx"), speech_model_dir() / (std::string(name) + ".int8.onnx"));
+            fs::copy_file(fake / (std::string(name) + ".onnx"),
+                          speech_model_dir() / (std::string(name) + ".int8.onnx"));
         }
         fs::copy_file(fake / "tokens.txt", speech_model_dir() / "tokens.txt");
         ensure_speech_model({});
@@ -111,18 +113,48 @@ TEST_F(PipelineTest, OutputTable) {
         std::vector<int> sleeps;
     };
     const Case cases[] = {
-        {"editable pastes with restore", FocusEditability::Editable, false, true, true,
-         {"paste hello world restore", "chip pasted", "hide"}, {800}},
-        {"unknown pastes without restore", FocusEditability::Unknown, false, true, true,
-         {"paste hello world", "chip pasted", "hide"}, {800}},
-        {"not editable copies", FocusEditability::NotEditable, false, true, true,
-         {"copy hello world", "chip copied", "hide"}, {2200}},
-        {"elevated app copies", FocusEditability::Editable, true, true, true,
-         {"copy hello world", "chip copied", "hide"}, {2200}},
-        {"failed paste falls back to copy", FocusEditability::Editable, false, false, true,
-         {"paste hello world restore", "copy hello world", "chip copied", "hide"}, {2200}},
-        {"nothing delivered is no success", FocusEditability::NotEditable, false, true, false,
-         {"copy hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"}, {2200}},
+        {"editable pastes with restore",
+         FocusEditability::Editable,
+         false,
+         true,
+         true,
+         {"paste hello world restore", "chip pasted", "hide"},
+         {800}},
+        {"unknown pastes without restore",
+         FocusEditability::Unknown,
+         false,
+         true,
+         true,
+         {"paste hello world", "chip pasted", "hide"},
+         {800}},
+        {"not editable copies",
+         FocusEditability::NotEditable,
+         false,
+         true,
+         true,
+         {"copy hello world", "chip copied", "hide"},
+         {2200}},
+        {"elevated app copies",
+         FocusEditability::Editable,
+         true,
+         true,
+         true,
+         {"copy hello world", "chip copied", "hide"},
+         {2200}},
+        {"failed paste falls back to copy",
+         FocusEditability::Editable,
+         false,
+         false,
+         true,
+         {"paste hello world restore", "copy hello world", "chip copied", "hide"},
+         {2200}},
+        {"nothing delivered is no success",
+         FocusEditability::NotEditable,
+         false,
+         true,
+         false,
+         {"copy hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"},
+         {2200}},
     };
     std::size_t history = 0;
     for (const auto& c : cases) {
@@ -168,13 +200,14 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
     });
     auto app = recording(true, true, true, "same");
     finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
-    EXPECT_EQ(app->calls.log, (std::vector<std::string>{"copy hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
+    EXPECT_EQ(app->calls.log,
+              (std::vector<std::string>{"copy hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
     EXPECT_TRUE(app->calls.sleeps.empty());
 
     auto paste_app = recording(true, true, false, "same");
     finish_zib(paste_app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
     EXPECT_EQ(paste_app->calls.log, (std::vector<std::string>{"paste hello world", "chip pasted", "hide",
-                                                    "notice Inserted with basic cleanup"}));
+                                                              "notice Inserted with basic cleanup"}));
 }
 
 }  // namespace

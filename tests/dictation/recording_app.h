@@ -22,8 +22,8 @@ public:
     void show_main_window() override { note("show_main_window"); }
     void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
                     const std::optional<std::string>& t) override {
-        note("place_chip " + std::string(caret ? "caret " : "pointer ") + std::string(dictation::chip_state_name(state)) +
-             text(t));
+        note("place_chip " + std::string(caret ? "caret " : "pointer ") +
+             std::string(dictation::chip_state_name(state)) + text(t));
     }
     void set_chip_state(dictation::ChipState state, const std::optional<std::string>& t) override {
         note("set_chip_state " + std::string(dictation::chip_state_name(state)) + text(t));
@@ -34,7 +34,8 @@ public:
         note("mic_problem_notice " + std::string(dictation::mic_problem_log_name(kind)));
     }
     void show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) override {
-        note("mic_changed_notice " + std::string(disconnected ? "disconnected " : "changed ") + old_mic + " -> " + new_mic);
+        note("mic_changed_notice " + std::string(disconnected ? "disconnected " : "changed ") + old_mic + " -> " +
+             new_mic);
     }
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override {
         note("model_settled " + problem.value_or("-") + (mic_blocked ? " blocked" : ""));

@@ -54,7 +54,8 @@ public:
         thread_.join();
     }
     core::DownloadSpec source() const {
-        return {"http://127.0.0.1:" + std::to_string(port_) + "/model.tar.bz2", core::sha256_hex(bytes_), bytes_.size()};
+        return {"http://127.0.0.1:" + std::to_string(port_) + "/model.tar.bz2", core::sha256_hex(bytes_),
+                bytes_.size()};
     }
     std::atomic<int> requests{0};
 
@@ -113,7 +114,8 @@ TEST_F(SpeechModelTest, StatusForms) {
         {{Kind::Downloading, 0.42, ""}, R"({"kind":"downloading","progress":0.42})", "Downloading { progress: 0.42 }"},
         {{Kind::Loading, 0, ""}, R"({"kind":"loading"})", "Loading"},
         {{Kind::Ready, 0, ""}, R"({"kind":"ready"})", "Ready"},
-        {{Kind::Failed, 0, "Couldn't load the speech model"}, R"({"kind":"failed","message":"Couldn't load the speech model"})",
+        {{Kind::Failed, 0, "Couldn't load the speech model"},
+         R"({"kind":"failed","message":"Couldn't load the speech model"})",
          R"(Failed { message: "Couldn't load the speech model" })"},
     };
     for (const auto& c : cases) {
@@ -143,8 +145,8 @@ TEST_F(SpeechModelTest, InstallsExactlyTheFourFilesAndLoads) {
     EXPECT_EQ(seen.front(), (SpeechModelStatus{Kind::Downloading, 0.0, ""}));
     EXPECT_EQ(seen.back().kind, Kind::Ready) << seen.back().message;
     EXPECT_EQ(seen[seen.size() - 2].kind, Kind::Loading);
-    EXPECT_EQ(model_files(), (std::set<std::string>{"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx",
-                                                    "tokens.txt"}));
+    EXPECT_EQ(model_files(),
+              (std::set<std::string>{"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}));
     EXPECT_FALSE(fs::exists(partial_archive_path()));
     EXPECT_FALSE(fs::exists(data() / "Models" / "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.partial"));
     EXPECT_TRUE(loaded_recognizer() != nullptr);
@@ -218,12 +220,9 @@ TEST_F(SpeechModelTest, CorruptModelsFailWithoutEndingTheProcess) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"decoder as encoder", 0, good[1].data},
-        {"truncated encoder", 0, good[0].data.substr(0, 100)},
-        {"random joiner", 2, std::string(500, '\x7f')},
-        {"empty tokens", 3, ""},
-        {"tokens without blank", 3, "a 0\nb 1\n"},
-        {"garbage tokens", 3, "garbage\n"},
+        {"decoder as encoder", 0, good[1].data},        {"truncated encoder", 0, good[0].data.substr(0, 100)},
+        {"random joiner", 2, std::string(500, '\x7f')}, {"empty tokens", 3, ""},
+        {"tokens without blank", 3, "a 0\nb 1\n"},      {"garbage tokens", 3, "garbage\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,11 +253,11 @@ TEST_F(SpeechModelTest, EmitsModelStateAndSettles) {
     emit_model_state(*rec.app, {Kind::Failed, 0, "x"});
     fakes_.audio->blocked = true;
     emit_model_state(*rec.app, {Kind::Ready, 0, ""});
-    EXPECT_EQ(rec.take(), (std::vector<std::string>{R"(emit main model-state {"kind":"downloading","progress":0.5})",
-                                                    R"(emit main model-state {"kind":"failed","message":"x"})",
-                                                    "model_settled Speech model: x",
-                                                    R"(emit main model-state {"kind":"ready"})",
-                                                    "model_settled - blocked"}));
+    EXPECT_EQ(rec.take(),
+              (std::vector<std::string>{R"(emit main model-state {"kind":"downloading","progress":0.5})",
+                                        R"(emit main model-state {"kind":"failed","message":"x"})",
+                                        "model_settled Speech model: x", R"(emit main model-state {"kind":"ready"})",
+                                        "model_settled - blocked"}));
 }
 
 }  // namespace

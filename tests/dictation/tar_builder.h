@@ -13,8 +13,8 @@ namespace tovik::test {
 struct TarEntry {
     std::string name;
     std::string data;
-    char type = '0';        // '0' file, '5' folder, '1' hard link, '2' symbolic link, 'L' GNU long name, 'x' pax
-    std::string link;       // target of a link
+    char type = '0';   // '0' file, '5' folder, '1' hard link, '2' symbolic link, 'L' GNU long name, 'x' pax
+    std::string link;  // target of a link
 };
 
 inline std::string tar_header(const std::string& name, std::size_t size, char type, const std::string& link) {
@@ -27,7 +27,10 @@ inline std::string tar_header(const std::string& name, std::size_t size, char ty
     std::snprintf(h.data() + 136, 12, "%011o", 0);
     h[156] = type;
     std::memcpy(h.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
-    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(h.data() + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
@@ -50,8 +53,8 @@ inline std::string tar_bytes(const std::vector<TarEntry>& entries, bool end_mark
 inline std::string bzip2(const std::string& bytes) {
     std::vector<char> out(bytes.size() + bytes.size() / 100 + 1024);
     unsigned length = static_cast<unsigned>(out.size());
-    BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(bytes.data()),
-                             static_cast<unsigned>(bytes.size()), 1, 0, 0);
+    BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                             1, 0, 0);
     return std::string(out.data(), length);
 }
 

@@ -13,11 +13,11 @@ std::string m(std::string_view s) { return std::string(kWordMark) + std::string(
 std::vector<std::string> fixture_vocab() {
     std::vector<std::string> v = {"<unk>",
                                   // pieces whose splits are the merge list's first lines
-                                  m("t"), m("th"), m("a"), "in", "re", m("the"), m("w"), m("s"), m("o"), "er",
-                                  "ou", "at", "nd", "it",
+                                  m("t"), m("th"), m("a"), "in", "re", m("the"), m("w"), m("s"), m("o"), "er", "ou",
+                                  "at", "nd", "it",
                                   // pieces in between
-                                  "th", "he", "ow", "ower", m("p"), m("R"), "al", m("e"), "st", m("st"), "an",
-                                  "and", "stand", "ar", m("to"), m("T"),
+                                  "th", "he", "ow", "ower", m("p"), m("R"), "al", m("e"), "st", m("st"), "an", "and",
+                                  "stand", "ar", m("to"), m("T"),
                                   // pieces whose splits are the list's last lines
                                   m("power"), m("Re"), "alth", m("ev"), m("stand"), m("war"), "ts"};
     for (const char* c : {"t", "h", "a", "i", "n", "r", "e", "w", "s", "o", "u", "d", "p", "R", "l", "v", "T", "k"}) {
@@ -42,9 +42,9 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(TokenEncoder, DerivedMergeListStartsAndEndsAsTheModelsDoes) {
     const auto got = lines(derive_merge_lines(fixture_vocab()));
     const std::vector<std::string> first = {m(" t"), m("t h"), m(" th"), m(" a"), "i n", "r e", m("th e"), m("t he"),
-                                            m(" w"), m(" s"), m(" o"), "e r", "o u", "a t", "n d", "i t"};
-    const std::vector<std::string> last = {m("p ower"), m("R e"), "al th", m("e v"), m("st and"), m(" stand"),
-                                           m("w ar"), "t s"};
+                                            m(" w"), m(" s"),  m(" o"),  "e r",   "o u", "a t", "n d",     "i t"};
+    const std::vector<std::string> last = {m("p ower"), m("R e"),    "al th",   m("e v"),
+                                           m("st and"), m(" stand"), m("w ar"), "t s"};
     ASSERT_GE(got.size(), first.size() + last.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 16), first);
     EXPECT_EQ(std::vector<std::string>(got.end() - 8, got.end()), last);

@@ -27,7 +27,8 @@ std::string chunk(std::string_view name, std::string_view body, std::optional<st
 std::string wave(std::uint16_t format, std::uint16_t bits, std::string_view data,
                  std::optional<std::uint32_t> data_size = std::nullopt, std::string_view before_data = "") {
     const std::uint32_t rate = 16000;
-    const std::string fmt = le(format, 2) + le(1, 2) + le(rate, 4) + le(rate * bits / 8, 4) + le(bits / 8, 2) + le(bits, 2);
+    const std::string fmt =
+        le(format, 2) + le(1, 2) + le(rate, 4) + le(rate * bits / 8, 4) + le(bits / 8, 2) + le(bits, 2);
     const std::string body = "WAVE" + chunk("fmt ", fmt) + std::string(before_data) + chunk("data", data, data_size);
     return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
@@ -50,8 +51,10 @@ TEST(WaveChunks, Table) {
         {"float", wave(3, 32, floats({0.5f, -0.5f})), ""},
         {"a chunk before the data", wave(1, 16, std::string(4, '\0'), std::nullopt, chunk("LIST", "INFOabcd")), ""},
         {"empty data", wave(1, 16, ""), ""},
-        {"data size 0xFFFFFFF0", wave(1, 16, std::string(32, '\0'), 0xFFFFFFF0u), "the data chunk is larger than the file"},
-        {"data one byte longer than the file", wave(1, 16, std::string(32, '\0'), 33), "the data chunk is larger than the file"},
+        {"data size 0xFFFFFFF0", wave(1, 16, std::string(32, '\0'), 0xFFFFFFF0u),
+         "the data chunk is larger than the file"},
+        {"data one byte longer than the file", wave(1, 16, std::string(32, '\0'), 33),
+         "the data chunk is larger than the file"},
         {"a chunk larger than the file", wave(1, 16, "", std::nullopt, chunk("LIST", "", 0x7FFFFFFFu)),
          "the LIST chunk is larger than the file"},
         {"no data chunk", "RIFF" + le(4, 4) + "WAVE", "the file has no data chunk"},

@@ -120,12 +120,14 @@ void finish(Probe& probe) {
     std::vector<std::string> failures;
     const std::string log = probe.log();
     auto has = [&](std::string_view text) { return log.find(text) != std::string::npos; };
-    check(has("setup: probe: payload 1 probe string \"</script><script>window.__TOVIK__.invoke('reset_everything')</script>\""),
+    check(has("setup: probe: payload 1 probe string "
+              "\"</script><script>window.__TOVIK__.invoke('reset_everything')</script>\""),
           "script tags in a payload arrive as text", failures);
     check(has("setup: probe: payload 2 probe string \"'); invoke('reset_everything'); ('\""),
           "quotes in a payload arrive as text", failures);
-    check(has("setup: probe: payload 3 probe string \"\\\"); window.__TOVIK__.invoke(\\\"reset_everything\\\"); (\\\"\""),
-          "double quotes in a payload arrive as text", failures);
+    check(
+        has("setup: probe: payload 3 probe string \"\\\"); window.__TOVIK__.invoke(\\\"reset_everything\\\"); (\\\"\""),
+        "double quotes in a payload arrive as text", failures);
     check(has("setup: probe: payload 4 probe object {\"list\":[1,2],\"n\":null}"), "an object payload arrives whole",
           failures);
     check(!has("payload 5"), "events to other windows or with bad names are not delivered", failures);
@@ -213,7 +215,8 @@ int main(int argc, char** argv) {
     probe.app = std::make_shared<app::App>();
     probe.log_path = base / "data" / "tovik.log";
     probe.launcher = fakes.launcher;
-    probe.app->app_events->listen(std::string(app::kMainWindowFocusEvent), [&probe](const core::Json&) { ++probe.focus_events; });
+    probe.app->app_events->listen(std::string(app::kMainWindowFocusEvent),
+                                  [&probe](const core::Json&) { ++probe.focus_events; });
     probe.shell = new shell::Shell(context, probe.app);
     probe.shell->install_app_windows();
     if (auto made = probe.shell->create_window(shell::main_window_spec(shell::WindowConfig{})); !made) {

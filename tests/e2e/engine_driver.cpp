@@ -53,7 +53,8 @@ void print_raw_keys() {
         if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(d, &ev.xcookie))
             continue;
         auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
-        say(std::string("xkey ") + (ev.xcookie.evtype == XI_RawKeyPress ? "down " : "up ") + std::to_string(raw->detail));
+        say(std::string("xkey ") + (ev.xcookie.evtype == XI_RawKeyPress ? "down " : "up ") +
+            std::to_string(raw->detail));
         XFreeEventData(d, &ev.xcookie);
     }
 }
@@ -78,16 +79,17 @@ public:
     void notice_key(std::uint32_t) override {}
     void warm_tidy_up(const tovik::output::ForegroundApp&) override {}
     void tap_key(std::uint32_t vk) override {
-        const std::array<tovik::platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
-                                                             {static_cast<std::uint16_t>(vk), true}}};
+        const std::array<tovik::platform::KeyEvent, 2> keys{
+            {{static_cast<std::uint16_t>(vk), false}, {static_cast<std::uint16_t>(vk), true}}};
         tovik::output::send_key_events(keys);
     }
     void zib_phase_changed(tovik::dictation::ZibPhase) override {}
     void run_pipeline(tovik::dictation::CaptureResult c, tovik::output::ForegroundApp, tovik::output::Focus) override {
         char line[256];
         double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
-        std::snprintf(line, sizeof line, "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=",
-                      c.samples.size(), c.rate, seconds, c.peak, c.lost ? 1 : 0);
+        std::snprintf(line, sizeof line,
+                      "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=", c.samples.size(), c.rate,
+                      seconds, c.peak, c.lost ? 1 : 0);
         say(line + c.mic);
     }
 };

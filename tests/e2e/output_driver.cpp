@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
               focus.reason + ")");
     check(focus.reason == "edit box", "the reason is \"edit box\" (got \"" + focus.reason + "\")");
     check(focus.caret.has_value(), "the text field has a caret point");
-    if (focus.caret)
-        std::printf("  caret: x=%d y=%d height=%d\n", focus.caret->x, focus.caret->y, focus.caret->height);
+    if (focus.caret) std::printf("  caret: x=%d y=%d height=%d\n", focus.caret->x, focus.caret->y, focus.caret->height);
 
     PrimaryOwner primary;
     check(primary.owns(), "another program holds PRIMARY");

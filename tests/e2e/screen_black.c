@@ -38,8 +38,14 @@ int main(int argc, char** argv) {
     int width = attributes.width, height = attributes.height;
     const int screen_width = DisplayWidth(display, DefaultScreen(display));
     const int screen_height = DisplayHeight(display, DefaultScreen(display));
-    if (x < 0) { width += x; x = 0; }
-    if (y < 0) { height += y; y = 0; }
+    if (x < 0) {
+        width += x;
+        x = 0;
+    }
+    if (y < 0) {
+        height += y;
+        y = 0;
+    }
     if (x + width > screen_width) width = screen_width - x;
     if (y + height > screen_height) height = screen_height - y;
     if (width <= 0 || height <= 0) {

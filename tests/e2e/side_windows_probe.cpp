@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     auto* shell = new shell::Shell(*context, app);
     shell->install_app_windows();
     for (const auto& [label, page, title, w, h] : {std::tuple{"chip", "chip.html", "Tovik indicator", 320, 44},
-                                                  std::tuple{"notice", "notice.html", "Tovik notice", 400, 200}}) {
+                                                   std::tuple{"notice", "notice.html", "Tovik notice", 400, 200}}) {
         if (auto made = shell->create_window(shell::side_window_spec(label, page, title, w, h)); !made) {
             std::fprintf(stderr, "window: %s\n", made.error().c_str());
             return 1;

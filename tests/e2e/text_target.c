@@ -4,13 +4,13 @@
 #include <gtk/gtk.h>
 #include <stdio.h>
 
-static void on_changed(GtkEditable *editable, gpointer data) {
+static void on_changed(GtkEditable* editable, gpointer data) {
     (void)data;
     printf("text: %s\n", gtk_entry_get_text(GTK_ENTRY(editable)));
     fflush(stdout);
 }
 
-static gboolean on_focus_in(GtkWidget *widget, GdkEvent *event, gpointer data) {
+static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer data) {
     (void)widget;
     (void)event;
     static gboolean told = FALSE;
@@ -30,14 +30,14 @@ static gboolean present(gpointer window) {
     return G_SOURCE_REMOVE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tovik text target");
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 100);
-    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    GtkWidget *entry = gtk_entry_new();
-    GtkWidget *button = gtk_button_new_with_label("Nothing to type here");
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* entry = gtk_entry_new();
+    GtkWidget* button = gtk_button_new_with_label("Nothing to type here");
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);

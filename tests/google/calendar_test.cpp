@@ -42,11 +42,12 @@ protected:
 
 TEST_F(CalendarTest, MeetingMatchTable) {
     const auto event = [&](std::string title, std::vector<std::string> names, const char* start, bool all_day = false) {
-        return CalendarEvent{std::move(title), std::move(names), "https://cal/" + std::string(start), at(start), all_day};
+        return CalendarEvent{std::move(title), std::move(names), "https://cal/" + std::string(start), at(start),
+                             all_day};
     };
     hold({
         event("Planning", {"Veska Jov", "Ada"}, "2026-03-04T09:05:07.250Z"),  // begins now: never a match
-        event("Offsite", {"Ines"}, "2026-03-05T00:00:00Z", true),               // all day
+        event("Offsite", {"Ines"}, "2026-03-05T00:00:00Z", true),             // all day
         event("1:1", {"Veska Jov"}, "2026-03-04T10:00:00Z"),
         event("Call with veska", {}, "2026-03-04T11:00:00Z"),
         event("Review", {"jov.smith", "ÅSA Berg"}, "2026-03-04T12:00:00Z"),
@@ -59,13 +60,13 @@ TEST_F(CalendarTest, MeetingMatchTable) {
     } cases[] = {
         {"Veska", "1:1"},
         {"VESKA", "1:1"},
-        {"Jov", "Review"},              // not the 1:1's second name: the Review's e-mail local part "jov.smith"
+        {"Jov", "Review"},  // not the 1:1's second name: the Review's e-mail local part "jov.smith"
         {"åsa", "Review"},
-        {"Ines", "Lunch w/ O'Neil"},    // the all-day offsite is skipped
-        {"neil", "Lunch w/ O'Neil"},    // the apostrophe cuts the title's words
-        {"O'Neil", std::nullopt},       // a person with an apostrophe never matches
+        {"Ines", "Lunch w/ O'Neil"},  // the all-day offsite is skipped
+        {"neil", "Lunch w/ O'Neil"},  // the apostrophe cuts the title's words
+        {"O'Neil", std::nullopt},     // a person with an apostrophe never matches
         {"Veska Jov", std::nullopt},
-        {"Ada", std::nullopt},          // only in the event that has begun
+        {"Ada", std::nullopt},  // only in the event that has begun
         {"A", std::nullopt},
         {"", std::nullopt},
         {std::nullopt, std::nullopt},
@@ -122,7 +123,8 @@ TEST_F(CalendarTest, TheCalendarReadReplacesTheEventsOrKeepsThemOnFailure) {
     fetch_calendar_events();  // not connected: no request
     EXPECT_TRUE(server_.requests().empty());
     connect_directly(now_ + 1h);
-    server_.calendar_answer = Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2026-03-04T10:00:00Z"}}]})");
+    server_.calendar_answer =
+        Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2026-03-04T10:00:00Z"}}]})");
     fetch_calendar_events();
     auto sent = server_.requests_to("/calendar");
     ASSERT_EQ(sent.size(), 1u);
@@ -130,7 +132,8 @@ TEST_F(CalendarTest, TheCalendarReadReplacesTheEventsOrKeepsThemOnFailure) {
     EXPECT_EQ(sent[0].target,
               "/calendar/v3/calendars/primary/events?timeMin=2026-03-04T09%3A05%3A07Z&timeMax=2026-03-11T09%3A05%3A07Z"
               "&singleEvents=true&orderBy=startTime&maxResults=100"
-              "&fields=items%28id%2Csummary%2Cstatus%2Cstart%2ChtmlLink%2Cattendees%28displayName%2Cemail%2Cself%2Cresource%29%29");
+              "&fields=items%28id%2Csummary%2Cstatus%2Cstart%2ChtmlLink%2Cattendees%28displayName%2Cemail%2Cself%"
+              "2Cresource%29%29");
     {
         GoogleStateLock s;
         ASSERT_EQ(s->events.size(), 1u);
@@ -168,7 +171,8 @@ TEST_F(CalendarTest, TaskStatesCountCompletedAndDeleted) {
     server_.tasks_answer = Json::array();
     EXPECT_TRUE(fetch_task_states(now_)->empty());
     server_.refuse_next("/tasks", 403, "{}");
-    EXPECT_EQ(fetch_task_states(now_).error(), (GoogleError{GoogleError::Kind::Refused, std::string(kSaidNoText), 403}));
+    EXPECT_EQ(fetch_task_states(now_).error(),
+              (GoogleError{GoogleError::Kind::Refused, std::string(kSaidNoText), 403}));
 }
 
 TEST_F(CalendarTest, NotesQuoteWhatWasSaid) {
@@ -216,8 +220,10 @@ TEST_F(CalendarTest, TaskAndCalendarBodies) {
         t.timed = c.timed;
         t.due = at(c.due);
         server_.clear_requests();
-        const std::string note = "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\\n\\n"
-                                 "Spotted by Tovik in what you dictated on " + c.spotted + ".";
+        const std::string note =
+            "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\\n\\n"
+            "Spotted by Tovik in what you dictated on " +
+            c.spotted + ".";
         auto id = add_google_task(t);
         ASSERT_TRUE(id.has_value()) << id.error().message;
         EXPECT_TRUE(id->starts_with("task-"));
@@ -228,10 +234,12 @@ TEST_F(CalendarTest, TaskAndCalendarBodies) {
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0].method, "POST");
         EXPECT_EQ(sent[0].target, "/tasks/v1/lists/@default/tasks");
-        EXPECT_EQ(sent[0].body, R"({"due":")" + c.task_due + R"(","notes":")" + note + R"(","title":"Send Veska the deck"})");
+        EXPECT_EQ(sent[0].body,
+                  R"({"due":")" + c.task_due + R"(","notes":")" + note + R"(","title":"Send Veska the deck"})");
         EXPECT_EQ(sent[1].target, "/calendar/v3/calendars/primary/events");
-        EXPECT_EQ(sent[1].body, R"({"description":")" + note + R"(","end":{"dateTime":")" + c.end + R"(","timeZone":")" +
-                                    c.zone + R"("},"reminders":{"useDefault":true},"start":{"dateTime":")" + c.start +
+        EXPECT_EQ(sent[1].body, R"({"description":")" + note + R"(","end":{"dateTime":")" + c.end +
+                                    R"(","timeZone":")" + c.zone +
+                                    R"("},"reminders":{"useDefault":true},"start":{"dateTime":")" + c.start +
                                     R"(","timeZone":")" + c.zone + R"("},"summary":"Send Veska the deck"})");
     }
     // Without a due time: no "due" and no calendar block.
@@ -239,8 +247,9 @@ TEST_F(CalendarTest, TaskAndCalendarBodies) {
     t.said.clear();
     server_.clear_requests();
     ASSERT_TRUE(add_google_task(t));
-    EXPECT_EQ(server_.requests()[0].body,
-              R"({"notes":"Spotted by Tovik in what you dictated on Mar 4, 2026 at 8:05 AM.","title":"Send Veska the deck"})");
+    EXPECT_EQ(
+        server_.requests()[0].body,
+        R"({"notes":"Spotted by Tovik in what you dictated on Mar 4, 2026 at 8:05 AM.","title":"Send Veska the deck"})");
     EXPECT_EQ(add_calendar_block(t).error(), (GoogleError{GoogleError::Kind::Failed, std::string(kNoDayText)}));
     EXPECT_EQ(server_.requests().size(), 1u);
 }
@@ -248,7 +257,8 @@ TEST_F(CalendarTest, TaskAndCalendarBodies) {
 TEST_F(CalendarTest, TaskAnswersAndStatus) {
     connect_directly(now_ + 1h);
     server_.refuse_next("/tasks", 200, R"({"kind":"tasks#task"})");
-    EXPECT_EQ(add_google_task(todo()).error(), (GoogleError{GoogleError::Kind::Failed, std::string(kTaskNotTakenText)}));
+    EXPECT_EQ(add_google_task(todo()).error(),
+              (GoogleError{GoogleError::Kind::Failed, std::string(kTaskNotTakenText)}));
     server_.refuse_next("/calendar", 200, R"({"id":"e"})");
     auto t = todo();
     t.due = now_ + 24h;

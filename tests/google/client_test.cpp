@@ -58,8 +58,10 @@ TEST_F(GoogleClientTest, TheTokenFormNamesTheClientAndLeavesOutAnEmptySecret) {
         auto sent = server_.requests_to("/token");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].content_type, "application/x-www-form-urlencoded");
-        EXPECT_EQ(sent[0].body, secret.empty() ? "client_id=id&grant_type=refresh_token&refresh_token=r%201%2Fx"
-                                               : "client_id=id&client_secret=GOCSPX-s&grant_type=refresh_token&refresh_token=r%201%2Fx");
+        EXPECT_EQ(sent[0].body,
+                  secret.empty()
+                      ? "client_id=id&grant_type=refresh_token&refresh_token=r%201%2Fx"
+                      : "client_id=id&client_secret=GOCSPX-s&grant_type=refresh_token&refresh_token=r%201%2Fx");
     }
 }
 
@@ -76,7 +78,8 @@ TEST_F(GoogleClientTest, TokenEndpointOutcomes) {
         {400, R"({"error":"invalid_grant"})", GoogleError::Kind::Refused, "status 400",
          "google: token request failed (400, invalid_grant)"},
         {503, "<html>", GoogleError::Kind::Refused, "status 503", "google: token request failed (503, ?)"},
-        {401, R"({"error":{"code":1}})", GoogleError::Kind::Refused, "status 401", "google: token request failed (401, ?)"},
+        {401, R"({"error":{"code":1}})", GoogleError::Kind::Refused, "status 401",
+         "google: token request failed (401, ?)"},
     };
     for (const auto& c : cases) {
         server_.refuse_next("/token", c.status, c.body);
@@ -92,7 +95,8 @@ TEST_F(GoogleClientTest, TokenEndpointOutcomes) {
         }
         if (!c.log_line.empty()) EXPECT_NE(log_text().find(c.log_line), std::string::npos) << c.log_line;
     }
-    set_google_endpoints_for_tests(GoogleEndpoints{"", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), ""});
+    set_google_endpoints_for_tests(
+        GoogleEndpoints{"", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), ""});
     EXPECT_EQ(google_token_request({}, "id", "").error(),
               (GoogleError{GoogleError::Kind::Unreachable, std::string(kUnreachableText)}));
 }
@@ -134,7 +138,8 @@ TEST_F(GoogleClientTest, TheEmailComesFromTheIdTokenPayload) {
 
 TEST_F(GoogleClientTest, TheStoredFormIsStrict) {
     const Tokens tokens{"r", "a", now_, "ada@example.com"};
-    EXPECT_EQ(tokens_to_json(tokens), R"({"refresh":"r","access":"a","expires_at":"2026-03-04T09:05:07.250Z","email":"ada@example.com"})");
+    EXPECT_EQ(tokens_to_json(tokens),
+              R"({"refresh":"r","access":"a","expires_at":"2026-03-04T09:05:07.250Z","email":"ada@example.com"})");
     EXPECT_EQ(tokens_to_json(Tokens{"r", "a", now_ - 250ms, std::nullopt}),
               R"({"refresh":"r","access":"a","expires_at":"2026-03-04T09:05:07Z","email":null})");
     struct Case {
@@ -185,7 +190,7 @@ TEST_F(GoogleClientTest, TheCacheIsReadOnceAndAnUnreadableEntryCountsAsNone) {
 TEST_F(GoogleClientTest, RenewalTable) {
     struct Case {
         std::string name;
-        std::chrono::seconds expires_in;  // of the held access token, from now
+        std::chrono::seconds expires_in;                         // of the held access token, from now
         std::optional<std::pair<int, std::string>> token_reply;  // none: the fake's own answer
         bool unset_client;
         std::optional<GoogleError> error;  // none: the call succeeds
@@ -196,22 +201,52 @@ TEST_F(GoogleClientTest, RenewalTable) {
         {"in date", 10s, std::nullopt, false, std::nullopt, true, 0, {}},
         {"expires exactly now", 0s, std::nullopt, false, std::nullopt, true, 1, {}},
         {"ran out", -10s, std::nullopt, false, std::nullopt, true, 1, {}},
-        {"refused 400", -10s, std::pair{400, R"({"error":"invalid_grant"})"}, false,
-         GoogleError{GoogleError::Kind::TakenBack, std::string(kTakenBackText)}, false, 1,
+        {"refused 400",
+         -10s,
+         std::pair{400, R"({"error":"invalid_grant"})"},
+         false,
+         GoogleError{GoogleError::Kind::TakenBack, std::string(kTakenBackText)},
+         false,
+         1,
          {"google: token request failed (400, invalid_grant)", "google: access was taken back"}},
-        {"refused 401", -10s, std::pair{401, R"({"error":"invalid_client"})"}, false,
-         GoogleError{GoogleError::Kind::TakenBack, std::string(kTakenBackText)}, false, 1, {}},
-        {"server down", -10s, std::pair{500, "oops"}, false, GoogleError{GoogleError::Kind::Refused, "status 500", 500},
-         true, 1, {"google: token request failed (500, ?)"}},
-        {"no access token", -10s, std::pair{200, R"({"expires_in":3600})"}, false,
-         GoogleError{GoogleError::Kind::Failed, std::string(kNoAnswerText)}, true, 1, {}},
-        {"no client", -10s, std::nullopt, true, GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)},
-         true, 0, {}},
+        {"refused 401",
+         -10s,
+         std::pair{401, R"({"error":"invalid_client"})"},
+         false,
+         GoogleError{GoogleError::Kind::TakenBack, std::string(kTakenBackText)},
+         false,
+         1,
+         {}},
+        {"server down",
+         -10s,
+         std::pair{500, "oops"},
+         false,
+         GoogleError{GoogleError::Kind::Refused, "status 500", 500},
+         true,
+         1,
+         {"google: token request failed (500, ?)"}},
+        {"no access token",
+         -10s,
+         std::pair{200, R"({"expires_in":3600})"},
+         false,
+         GoogleError{GoogleError::Kind::Failed, std::string(kNoAnswerText)},
+         true,
+         1,
+         {}},
+        {"no client",
+         -10s,
+         std::nullopt,
+         true,
+         GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)},
+         true,
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reset_google_state_for_tests();
-        env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", c.unset_client ? std::string() : std::string(test::FakeGoogleServer::kClientId));
+        env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID",
+                 c.unset_client ? std::string() : std::string(test::FakeGoogleServer::kClientId));
         server_.clear_requests();
         const Tokens held = connect_directly(now_ + c.expires_in);
         {
@@ -300,7 +335,8 @@ TEST_F(GoogleClientTest, ApiRefusalsNeverTouchTheTokens) {
         server_.refuse_next("/tasks", c.status, c.body);
         auto answer = google_request("POST", server_.base() + "/tasks/v1/lists/@default/tasks", Json{{"title", "x"}});
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), (GoogleError{GoogleError::Kind::Refused, c.error, static_cast<std::uint16_t>(c.status)}));
+        EXPECT_EQ(answer.error(),
+                  (GoogleError{GoogleError::Kind::Refused, c.error, static_cast<std::uint16_t>(c.status)}));
         EXPECT_NE(log_text().find(c.log_line), std::string::npos) << c.log_line;
     }
     EXPECT_TRUE(server_.requests_to("/token").empty());
@@ -313,7 +349,8 @@ TEST_F(GoogleClientTest, AnswersAreJsonOrNullAndNotConnectedSaysSo) {
               (GoogleError{GoogleError::Kind::NotConnected, std::string(kConnectFirstText)}));
     connect_directly(now_ + 1h);
     server_.refuse_next("/tasks", 204, "", "text/plain");
-    auto empty = google_request("PATCH", server_.base() + "/tasks/v1/lists/@default/tasks/1", Json{{"status", "completed"}});
+    auto empty =
+        google_request("PATCH", server_.base() + "/tasks/v1/lists/@default/tasks/1", Json{{"status", "completed"}});
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->is_null());
     auto sent = server_.requests_to("/tasks");
@@ -322,8 +359,10 @@ TEST_F(GoogleClientTest, AnswersAreJsonOrNullAndNotConnectedSaysSo) {
     server_.refuse_next("/tasks", 200, "not json", "text/plain");
     EXPECT_TRUE(google_request("GET", server_.base() + "/tasks/v1/lists/@default/tasks", std::nullopt)->is_null());
     set_google_endpoints_for_tests(std::nullopt);
-    EXPECT_EQ(google_request("GET", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x", std::nullopt).error(),
-              (GoogleError{GoogleError::Kind::Unreachable, std::string(kUnreachableText)}));
+    EXPECT_EQ(
+        google_request("GET", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x", std::nullopt)
+            .error(),
+        (GoogleError{GoogleError::Kind::Unreachable, std::string(kUnreachableText)}));
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ int connect_to(int port) {
 std::string knock(int port, const std::string& bytes) {
     const int fd = connect_to(port);
     if (fd < 0) return "(no connection)";
-    if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    else ::shutdown(fd, SHUT_WR);
+    if (!bytes.empty())
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    else
+        ::shutdown(fd, SHUT_WR);
     std::string got;
     char buffer[4096];
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
@@ -59,7 +61,8 @@ std::string knock(int port, const std::string& bytes) {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -93,7 +96,8 @@ protected:
                         silent = connect_to(port);
                         continue;
                     }
-                    answers_.push_back(knock(port, replaced(replaced(step, "{state}", state), "{consent}", consent_query)));
+                    answers_.push_back(
+                        knock(port, replaced(replaced(step, "{state}", state), "{consent}", consent_query)));
                     if (silent >= 0) {
                         ::close(silent);
                         silent = -1;
@@ -118,19 +122,29 @@ TEST_F(ConnectTest, CallbackTable) {
         std::vector<std::string> steps;
         std::optional<GoogleError> error;  // none: connected
     } cases[] = {
-        {"icon first, then the redirect", {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "GET /?{consent} HTTP/1.1\r\n\r\n"}, std::nullopt},
-        {"another state is ignored", {"GET /?state=other&code=x HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
-        {"the later state counts", {"GET /?state={state}&state=B&code=x HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
+        {"icon first, then the redirect",
+         {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "GET /?{consent} HTTP/1.1\r\n\r\n"},
+         std::nullopt},
+        {"another state is ignored",
+         {"GET /?state=other&code=x HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"},
+         std::nullopt},
+        {"the later state counts",
+         {"GET /?state={state}&state=B&code=x HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"},
+         std::nullopt},
         {"no query", {"GET / HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
         {"an empty connection", {"", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
         {"a line that is not UTF-8 counts as empty",
-         {"GET /?state={state}&error=access_denied&x=\xff HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
+         {"GET /?state={state}&error=access_denied&x=\xff HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"},
+         std::nullopt},
         {"tabs separate words", {"GET\t/?{consent}\tHTTP/1.1\n"}, std::nullopt},
         {"a silent connection times out", {"SILENT", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
-        {"declined", {"GET /?error=access_denied&state={state} HTTP/1.1\r\n"}, GoogleError{GoogleError::Kind::Declined, ""}},
+        {"declined",
+         {"GET /?error=access_denied&state={state} HTTP/1.1\r\n"},
+         GoogleError{GoogleError::Kind::Declined, ""}},
         {"another error", {"GET /?error=server_error&state={state} HTTP/1.1\r\n"}, failed(kNotLetInText)},
         {"no code and no error", {"GET /?state={state} HTTP/1.1\r\n"}, failed(kNotLetInText)},
-        {"a code Google doesn't know", {"GET /?state={state}&code=bogus HTTP/1.1\r\n"},
+        {"a code Google doesn't know",
+         {"GET /?state={state}&code=bogus HTTP/1.1\r\n"},
          GoogleError{GoogleError::Kind::Refused, "status 400", 400}},
         {"nothing comes", {}, failed(kTimedOutText)},
     };
@@ -156,7 +170,8 @@ TEST_F(ConnectTest, CallbackTable) {
             ASSERT_TRUE(tokens.has_value());
             EXPECT_EQ(tokens->email, "ada@example.com");
         }
-        const std::size_t knocks = std::count_if(c.steps.begin(), c.steps.end(), [](const std::string& s) { return s != "SILENT"; });
+        const std::size_t knocks =
+            std::count_if(c.steps.begin(), c.steps.end(), [](const std::string& s) { return s != "SILENT"; });
         ASSERT_EQ(answers_.size(), knocks);
         for (const auto& answer : answers_) EXPECT_EQ(answer, kAnswer);
     }
@@ -221,20 +236,24 @@ TEST_F(ConnectTest, TheConsentAddressAndTheExchangeCarryPkceAndState) {
     EXPECT_EQ(challenge.size(), 43u);
     EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:"));
     const std::string port = redirect.substr(17);
-    EXPECT_EQ(consent_url_,
-              server_.base() + "/o/oauth2/v2/auth?client_id=123456789012-test0client0id.apps.example"
-              "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + port +
-              "&response_type=code&scope=openid%20email%20https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcalendar.events%20"
-              "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Ftasks&code_challenge=" + challenge +
-              "&code_challenge_method=S256&state=" + state +
-              "&access_type=offline&include_granted_scopes=true&prompt=consent");
+    EXPECT_EQ(
+        consent_url_,
+        server_.base() +
+            "/o/oauth2/v2/auth?client_id=123456789012-test0client0id.apps.example"
+            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+            port +
+            "&response_type=code&scope=openid%20email%20https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcalendar.events%20"
+            "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Ftasks&code_challenge=" +
+            challenge + "&code_challenge_method=S256&state=" + state +
+            "&access_type=offline&include_granted_scopes=true&prompt=consent");
     // The exchange: the fake checked the verifier against the challenge and the redirect address.
     auto exchange = server_.requests_to("/token");
     ASSERT_EQ(exchange.size(), 1u);
     const auto form = test::FakeGoogleServer::form(exchange[0].body);
     std::vector<std::string> names;
     for (const auto& [name, value] : form) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"client_id", "client_secret", "code", "code_verifier", "grant_type", "redirect_uri"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"client_id", "client_secret", "code", "code_verifier", "grant_type",
+                                               "redirect_uri"}));
     EXPECT_EQ(form[3].second.size(), 43u);
     EXPECT_EQ(form[4].second, "authorization_code");
     EXPECT_EQ(form[5].second, redirect);
@@ -243,7 +262,8 @@ TEST_F(ConnectTest, TheConsentAddressAndTheExchangeCarryPkceAndState) {
 }
 
 TEST_F(ConnectTest, ExchangeOutcomes) {
-    const std::string both = std::string(test::FakeGoogleServer::kCalendarScope) + " " + test::FakeGoogleServer::kTasksScope;
+    const std::string both =
+        std::string(test::FakeGoogleServer::kCalendarScope) + " " + test::FakeGoogleServer::kTasksScope;
     struct Case {
         std::string name;
         std::string scope;
@@ -252,14 +272,17 @@ TEST_F(ConnectTest, ExchangeOutcomes) {
         std::optional<std::string> error;
         bool revoked;
     } cases[] = {
-        {"extra scopes in another order", "email " + std::string(test::FakeGoogleServer::kTasksScope) + " x " +
-                                              test::FakeGoogleServer::kCalendarScope, std::nullopt, "a@b.c", std::nullopt, false},
+        {"extra scopes in another order",
+         "email " + std::string(test::FakeGoogleServer::kTasksScope) + " x " + test::FakeGoogleServer::kCalendarScope,
+         std::nullopt, "a@b.c", std::nullopt, false},
         {"no id token", both, std::nullopt, std::nullopt, std::nullopt, false},
         {"tasks unticked", "openid email " + std::string(test::FakeGoogleServer::kCalendarScope), std::nullopt, "a@b.c",
          std::string(kTickBothText), true},
-        {"scopes split at double blanks", std::string(test::FakeGoogleServer::kCalendarScope) + "  " +
-                                              test::FakeGoogleServer::kTasksScope, std::nullopt, "a@b.c", std::nullopt, false},
-        {"no refresh token", both, R"({"access_token":"a","scope":")" + both + R"("})", "a@b.c", std::string(kNoAccessText), false},
+        {"scopes split at double blanks",
+         std::string(test::FakeGoogleServer::kCalendarScope) + "  " + test::FakeGoogleServer::kTasksScope, std::nullopt,
+         "a@b.c", std::nullopt, false},
+        {"no refresh token", both, R"({"access_token":"a","scope":")" + both + R"("})", "a@b.c",
+         std::string(kNoAccessText), false},
         {"not JSON", both, "<html>", "a@b.c", "Failed to read JSON: ", false},
     };
     for (const auto& c : cases) {
@@ -287,10 +310,13 @@ TEST_F(ConnectTest, ExchangeOutcomes) {
 }
 
 TEST_F(ConnectTest, FailuresBeforeTheWait) {
-    needs_.on_open = [](const std::string&) -> std::expected<void, std::string> { return std::unexpected(std::string("no")); };
+    needs_.on_open = [](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no"));
+    };
     EXPECT_EQ(connect_google(needs_, quick_).error(), failed(kNoBrowserText));
     env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", std::string());
-    EXPECT_EQ(connect_google(needs_, quick_).error(), (GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)}));
+    EXPECT_EQ(connect_google(needs_, quick_).error(),
+              (GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)}));
     EXPECT_EQ(needs_.opened().size(), 1u);
 }
 
@@ -315,18 +341,21 @@ TEST_F(ConnectTest, CallbackValuesArePercentDecoded) {
 
 class ConnectCommandTest : public ConnectTest {
 protected:
-    std::shared_ptr<test::RecordingGoogleNeeds> handle_ = std::shared_ptr<test::RecordingGoogleNeeds>(&needs_, [](auto*) {});
+    std::shared_ptr<test::RecordingGoogleNeeds> handle_ =
+        std::shared_ptr<test::RecordingGoogleNeeds>(&needs_, [](auto*) {});
 };
 
 TEST_F(ConnectCommandTest, AConnectShowsWorkingThenTheOutcome) {
-    server_.calendar_answer = Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2099-01-01T10:00:00Z"}}]})");
+    server_.calendar_answer =
+        Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2099-01-01T10:00:00Z"}}]})");
     browse({"GET /?{consent} HTTP/1.1\r\n"});
     ASSERT_TRUE(google_connect_command(handle_, quick_));
     ASSERT_TRUE(needs_.wait_for_events(3));
     auto events = needs_.events();
     EXPECT_EQ(needs_.event_names(), (std::vector<std::string>{"google-changed", "google-changed", "todos-changed"}));
     EXPECT_EQ(events[0].text, R"({"canConnect":true,"connected":false,"email":null,"working":true,"problem":null})");
-    EXPECT_EQ(events[1].text, R"({"canConnect":true,"connected":true,"email":"ada@example.com","working":false,"problem":null})");
+    EXPECT_EQ(events[1].text,
+              R"({"canConnect":true,"connected":true,"email":"ada@example.com","working":false,"problem":null})");
     EXPECT_NE(log_text().find("google: connected"), std::string::npos);
     // The read after the connect.
     EXPECT_EQ(server_.requests_to("/calendar").size(), 1u);
@@ -372,7 +401,8 @@ TEST_F(ConnectCommandTest, DisconnectForgetsAtOnceThenRevokes) {
         EXPECT_FALSE(s->problem);
     }
     // Not connected (and Google out of reach): no revoke, the same line and events.
-    set_google_endpoints_for_tests(GoogleEndpoints{"", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), ""});
+    set_google_endpoints_for_tests(
+        GoogleEndpoints{"", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), ""});
     google_disconnect_command(needs_);
     EXPECT_EQ(server_.revoked().size(), 1u);
     EXPECT_EQ(needs_.event_names().size(), 4u);

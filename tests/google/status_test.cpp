@@ -25,7 +25,8 @@ protected:
         GoogleTest::SetUp();
         core::set_clock_for_tests([this] { return now_.load(); });
         core::set_mono_clock_for_tests([this] { return mono_.load(); });
-        server_.calendar_answer = Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2026-03-04T10:00:00Z"}}]})");
+        server_.calendar_answer =
+            Json::parse(R"({"items":[{"summary":"Sync","start":{"dateTime":"2026-03-04T10:00:00Z"}}]})");
     }
     void set_fetched(std::optional<core::MonoTime> when) {
         GoogleStateLock s;
@@ -46,8 +47,9 @@ TEST_F(GoogleStatusTest, TheStatusRecordKeepsItsKeyOrder) {
     EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
               R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":true,"problem":null})");
     finish_google_connect(std::unexpected(GoogleError{GoogleError::Kind::Failed, "Sign-in timed out. Try again."}));
-    EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
-              R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":false,"problem":"Sign-in timed out. Try again."})");
+    EXPECT_EQ(
+        core::json_compact(write_google_status(get_google_status())),
+        R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":false,"problem":"Sign-in timed out. Try again."})");
     mark_google_working();
     EXPECT_FALSE(get_google_status().problem);
 }
@@ -101,11 +103,8 @@ TEST_F(GoogleStatusTest, TheHourlyPassNeedsTheToDoFeature) {
         std::vector<std::string> off;
         bool reads;
     } cases[] = {
-        {true, true, {}, true},
-        {false, true, {}, false},
-        {true, false, {}, false},
-        {true, true, {"todos"}, false},
-        {true, true, {"localModel"}, true},
+        {true, true, {}, true},         {false, true, {}, false},           {true, false, {}, false},
+        {true, true, {"todos"}, false}, {true, true, {"localModel"}, true},
     };
     int reads = 0;
     for (const auto& c : cases) {

@@ -23,8 +23,8 @@ using std::string;
 using std::vector;
 
 Zib zib_at(string id, string date, optional<double> seconds = 1.5, string text = "hello") {
-    return Zib{std::move(id), std::move(date), "Notes", "notes.exe", "General", "hello", std::move(text),
-               "Mic", "Basic cleanup", seconds};
+    return Zib{std::move(id), std::move(date), "Notes", "notes.exe",     "General",
+               "hello",       std::move(text), "Mic",   "Basic cleanup", seconds};
 }
 
 const string kLine1 =
@@ -52,7 +52,8 @@ TEST_F(HistoryTest, NewZibFields) {
                std::chrono::seconds(7) + std::chrono::milliseconds(900);
     });
     Zib zib = new_zib("Notes", "notes.exe", "raw words", "Text.", "USB Mic", nullopt, 3.04);
-    EXPECT_TRUE(std::regex_match(zib.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(zib.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << zib.id;
     EXPECT_EQ(zib.date, "2026-03-05T16:00:07Z");
     EXPECT_EQ(zib.app, "Notes");
@@ -73,8 +74,8 @@ TEST_F(HistoryTest, NewZibRoundsSecondsToOneDecimal) {
         string written;
     };
     const Case cases[] = {
-        {3.04, 3.0, "3.0"},  {2.25, 2.3, "2.3"}, {0.75, 0.8, "0.8"},   {-0.25, -0.3, "-0.3"},
-        {3.06, 3.1, "3.1"},  {12.4, 12.4, "12.4"}, {0.0, 0.0, "0.0"}, {59.99, 60.0, "60.0"},
+        {3.04, 3.0, "3.0"}, {2.25, 2.3, "2.3"},   {0.75, 0.8, "0.8"}, {-0.25, -0.3, "-0.3"},
+        {3.06, 3.1, "3.1"}, {12.4, 12.4, "12.4"}, {0.0, 0.0, "0.0"},  {59.99, 60.0, "60.0"},
     };
     for (const auto& c : cases) {
         Zib zib = new_zib("", "", "", "", "", nullopt, c.given);
@@ -90,7 +91,8 @@ TEST_F(HistoryTest, WritesCompactJsonInKeyOrder) {
     Zib odd = zib_at("b2", "2026-03-05T16:00:08Z", nullopt, "say \"hi\"\nnew line \xc3\xbc\xe2\x82\xac");
     EXPECT_EQ(write_zib(odd),
               R"({"id":"b2","date":"2026-03-05T16:00:08Z","app":"Notes","bundleID":"notes.exe","style":"General",)"
-              R"("raw":"hello","text":"say \"hi\"\nnew line )" "\xc3\xbc\xe2\x82\xac"
+              R"("raw":"hello","text":"say \"hi\"\nnew line )"
+              "\xc3\xbc\xe2\x82\xac"
               R"(","mic":"Mic","tidiedBy":"Basic cleanup","seconds":null})");
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         EXPECT_TRUE(write_zib(zib_at("c", "d", bad)).ends_with("\"seconds\":null}"));
@@ -200,8 +202,7 @@ TEST_F(HistoryTest, LoadSkipsWhatDoesNotRead) {
         {"trailing blanks on a line", kLine1 + " \t \n" + b2 + "\n", {"a1", "b2"}},
         {"garbage line", "not json\n" + kLine1 + "\n{\n", {"a1"}},
         {"missing key", kLine1 + "\n" + string(b2).replace(b2.find("\"mic\":\"Mic\","), 12, "") + "\n", {"a1"}},
-        {"key twice",
-         string(kLine1).replace(kLine1.find("\"raw\""), 0, "\"raw\":\"x\",") + "\n" + b2 + "\n", {"b2"}},
+        {"key twice", string(kLine1).replace(kLine1.find("\"raw\""), 0, "\"raw\":\"x\",") + "\n" + b2 + "\n", {"b2"}},
         {"two records on one line", kLine1 + b2 + "\n", {}},
         {"array line", "[" + kLine1 + "]\n" + b2, {"b2"}},
         {"invalid UTF-8 costs its line only", kLine1 + "\n\xff\xfe\n" + b2 + "\n", {"a1", "b2"}},
@@ -234,7 +235,8 @@ TEST_F(HistoryTest, SecondsNoneIsWrittenBackAsNull) {
 
 TEST_F(HistoryTest, RecentIsNewestFirstAndCut) {
     vector<Zib> zibs;
-    for (int i = 0; i < 10; ++i) zibs.push_back(zib_at("z" + std::to_string(i), "2026-03-05T16:00:0" + std::to_string(i) + "Z"));
+    for (int i = 0; i < 10; ++i)
+        zibs.push_back(zib_at("z" + std::to_string(i), "2026-03-05T16:00:0" + std::to_string(i) + "Z"));
     save_history(zibs);
     auto recent = recent_zibs(50);
     EXPECT_EQ(ids(recent), (vector<string>{"z9", "z8", "z7", "z6", "z5", "z4", "z3", "z2", "z1", "z0"}));

@@ -70,9 +70,12 @@ TEST_F(MomentDrafts, TheRequestIsExactAndTheReplyCleaned) {
     auto post = draft_moment_task("m1", "linkedin");
     ASSERT_TRUE(post) << post.error();
     EXPECT_EQ(*post, "Big news, we shipped the Tovik beta, finally.");
-    const std::string system = "You ghost-write a LinkedIn" + kGhostWrite + kStory + kRules + kLinkedInRule + kNotes + kNames + kOnlyPost;
-    const std::string user = "WHAT HAPPENED: I shipped the beta.\nWHY IT MATTERS: People can try it.\n\nTheir own words:\n"
-                             "- We shipped it. Yay\n- " + std::string(700, 'a');
+    const std::string system =
+        "You ghost-write a LinkedIn" + kGhostWrite + kStory + kRules + kLinkedInRule + kNotes + kNames + kOnlyPost;
+    const std::string user =
+        "WHAT HAPPENED: I shipped the beta.\nWHY IT MATTERS: People can try it.\n\nTheir own words:\n"
+        "- We shipped it. Yay\n- " +
+        std::string(700, 'a');
     const auto bodies = stub.bodies();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], tidy::chat_request_body("velmo_9b", system, user, 450, 0.5));
@@ -89,18 +92,41 @@ TEST_F(MomentDrafts, PromptsByPlatformAngleAndMoment) {
     };
     const std::string what_happened = "WHAT HAPPENED: I shipped the beta.\nWHY IT MATTERS: People can try it.";
     const Case cases[] = {
-        {"X, a win", "x", "win", "I shipped the beta.", {"gone"}, false,
-         "You ghost-write a X" + kGhostWrite + "a punchy celebration of the result, a few lines" + kRules + kXRule + kOnlyPost,
+        {"X, a win",
+         "x",
+         "win",
+         "I shipped the beta.",
+         {"gone"},
+         false,
+         "You ghost-write a X" + kGhostWrite + "a punchy celebration of the result, a few lines" + kRules + kXRule +
+             kOnlyPost,
          what_happened},
-        {"upper-case X is LinkedIn; a lesson", "X", "lesson", "I shipped the beta.", {}, false,
+        {"upper-case X is LinkedIn; a lesson",
+         "X",
+         "lesson",
+         "I shipped the beta.",
+         {},
+         false,
          "You ghost-write a LinkedIn" + kGhostWrite + "the lesson learned, what others can take from it" + kRules +
              kLinkedInRule + kOnlyPost,
          what_happened},
-        {"\"Story\" is a story; no facts gives the title", "linkedin", "Story", "", {"z3"}, false,
+        {"\"Story\" is a story; no facts gives the title",
+         "linkedin",
+         "Story",
+         "",
+         {"z3"},
+         false,
          "You ghost-write a LinkedIn" + kGhostWrite + kStory + kRules + kLinkedInRule + kOnlyPost,
-         "WHAT HAPPENED: Shipped the Tovik beta\nWHY IT MATTERS: People can try it.\n\nTheir own words:\n- Not a source"},
-        {"an unknown angle is a story; notes and names", "x", "rant", "I shipped the beta.", {}, true,
-         "You ghost-write a X" + kGhostWrite + kStory + kRules + kXRule + kNotes + kNames + kOnlyPost, what_happened},
+         "WHAT HAPPENED: Shipped the Tovik beta\nWHY IT MATTERS: People can try it.\n\nTheir own words:\n- Not a "
+         "source"},
+        {"an unknown angle is a story; notes and names",
+         "x",
+         "rant",
+         "I shipped the beta.",
+         {},
+         true,
+         "You ghost-write a X" + kGhostWrite + kStory + kRules + kXRule + kNotes + kNames + kOnlyPost,
+         what_happened},
     };
     for (const auto& c : cases) {
         settings::Config config = settings::current_config();

@@ -83,20 +83,25 @@ TEST(MomentRecord, WritesEveryKeyInOrder) {
 }
 
 TEST(MomentRecord, Reading) {
-    const std::string base = R"("id":"a","title":"t","why":"w","kind":"built","sources":["z"],"found":"2026-06-01T10:00:00Z")";
+    const std::string base =
+        R"("id":"a","title":"t","why":"w","kind":"built","sources":["z"],"found":"2026-06-01T10:00:00Z")";
     struct Case {
         std::string bytes;
         bool ok;
     };
     const std::vector<Case> cases = {
         {R"({"items":[{)" + base + R"(}],"lastScan":null})", true},
-        {R"({"items":[{"id":"a","title":"t","kind":"built","sources":[],"found":"2026-06-01T10:00:00Z"}]})", false},  // no why
-        {R"({"items":[{"id":"a","title":"t","why":"w","kind":"built","found":"2026-06-01T10:00:00Z"}]})", false},  // no sources
+        {R"({"items":[{"id":"a","title":"t","kind":"built","sources":[],"found":"2026-06-01T10:00:00Z"}]})",
+         false},  // no why
+        {R"({"items":[{"id":"a","title":"t","why":"w","kind":"built","found":"2026-06-01T10:00:00Z"}]})",
+         false},                                                                                 // no sources
         {R"({"items":[{"id":"a","title":"t","why":"w","kind":"built","sources":[]}]})", false},  // no found
         {R"({"items":[{)" + base + R"(,"title":"again"}]})", false},  // repeated key in a moment
         {R"({"items":[], "items":[]})", false},
         {R"({"lastScan":null} {})", false},
-        {R"({"items":[]}  )" "\n", true},
+        {R"({"items":[]}  )"
+         "\n",
+         true},
         {R"({"other":[1,2],"items":[{)" + base + R"(,"extra":{"deep":true}}]})", true},
         {R"({"items":[{)" + base + R"(,"dismissed":"yes"}]})", false},
         {R"({"items":[{)" + base + R"(,"posted":"soon"}]})", false},
@@ -177,7 +182,8 @@ TEST_F(MomentStore, ListsOpenMomentsNewestFirst) {
     posted.posted = at("2026-06-14T13:00:00Z");
     Moment dismissed = moment("dismissed", "2026-06-14T12:00:00Z");
     dismissed.dismissed = true;
-    store(Stored{{moment("a"), moment("newest", "2026-06-14T11:00:00Z"), posted, moment("b"), dismissed}, std::nullopt});
+    store(
+        Stored{{moment("a"), moment("newest", "2026-06-14T11:00:00Z"), posted, moment("b"), dismissed}, std::nullopt});
     const MomentList list = list_moments();
     std::vector<std::string> ids;
     for (const auto& m : list.items) ids.push_back(m.id);
@@ -200,19 +206,26 @@ TEST_F(MomentStore, UpdatesTheFirstMomentWithTheId) {
         std::function<void(Moment&)> expect;
     };
     const Case cases[] = {
-        {"angle, platform and draft: only the new draft", {"win", "x", "New x", std::nullopt, std::nullopt},
+        {"angle, platform and draft: only the new draft",
+         {"win", "x", "New x", std::nullopt, std::nullopt},
          [](Moment& m) {
              m.angle = "win";
              m.drafts = {{"x", "New x"}};
          }},
-        {"the same angle again still empties the drafts", {"win", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"the same angle again still empties the drafts",
+         {"win", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
          [](Moment& m) { m.drafts.clear(); }},
-        {"a platform without a draft changes nothing", {std::nullopt, "linkedin", std::nullopt, std::nullopt, std::nullopt},
+        {"a platform without a draft changes nothing",
+         {std::nullopt, "linkedin", std::nullopt, std::nullopt, std::nullopt},
          [](Moment&) {}},
-        {"a draft under any key", {std::nullopt, "X", "Upper", std::nullopt, std::nullopt},
+        {"a draft under any key",
+         {std::nullopt, "X", "Upper", std::nullopt, std::nullopt},
          [](Moment& m) { m.drafts["X"] = "Upper"; }},
-        {"posted false keeps the posted time", {std::nullopt, std::nullopt, std::nullopt, false, false}, [](Moment&) {}},
-        {"posted and dismissed", {std::nullopt, std::nullopt, std::nullopt, true, true},
+        {"posted false keeps the posted time",
+         {std::nullopt, std::nullopt, std::nullopt, false, false},
+         [](Moment&) {}},
+        {"posted and dismissed",
+         {std::nullopt, std::nullopt, std::nullopt, true, true},
          [](Moment& m) {
              m.posted = at(kNow);
              m.dismissed = true;
@@ -254,7 +267,8 @@ TEST_F(MomentStore, AFileThatCannotBeOpenedIsNeverOverwritten) {
     EXPECT_TRUE(list_moments().items.empty());
     auto saved = update_moment("a", {std::nullopt, std::nullopt, std::nullopt, true, std::nullopt});
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("couldn't save moments.json (it exists but can't be read: ")) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with("couldn't save moments.json (it exists but can't be read: "))
+        << saved.error();
     EXPECT_FALSE(finish_scan({}));
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
 }

@@ -52,7 +52,7 @@ protected:
     }
 
     static history::Zib zib(std::string id, std::string date, std::string raw, std::string text = "",
-                         std::string app = "Slack") {
+                            std::string app = "Slack") {
         history::Zib z;
         z.id = std::move(id);
         z.date = std::move(date);

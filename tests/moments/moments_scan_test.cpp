@@ -80,7 +80,8 @@ TEST_F(MomentsScan, LooksAtTheLastWeeksLongerZibsOnly) {
     EXPECT_EQ(ids(scanned_zibs(history, now - 2h)), (std::vector<std::string>{"undated"}));
     // 300 that qualify: the newest 220, oldest of them first.
     history.clear();
-    for (int i = 0; i < 300; ++i) history.push_back(zib(std::to_string(i), core::format_utc_rfc3339(now - 1h), kSixWords));
+    for (int i = 0; i < 300; ++i)
+        history.push_back(zib(std::to_string(i), core::format_utc_rfc3339(now - 1h), kSixWords));
     const auto kept = ids(scanned_zibs(history, std::nullopt));
     ASSERT_EQ(kept.size(), 220u);
     EXPECT_EQ(kept.front(), "80");
@@ -98,7 +99,8 @@ TEST(MomentsReply, Parsing) {
         {"", {}},
         {"MOMENT: A\nFACTS: B\r\nWHY: C\nKIND: built\nFROM: 1\n\nMOMENT: D\n",
          {{{"MOMENT", "A"}, {"FACTS", "B"}, {"WHY", "C"}, {"KIND", "built"}, {"FROM", "1"}}, {{"MOMENT", "D"}}}},
-        {"1. **Moment**:  Shipped it  \n - why : it: matters\n*kind*: Solved\nnotes: skipped\nno colon here\nWHY: again",
+        {"1. **Moment**:  Shipped it  \n - why : it: matters\n*kind*: Solved\nnotes: skipped\nno colon here\nWHY: "
+         "again",
          {{{"MOMENT", "Shipped it"}, {"WHY", "again"}, {"KIND", "Solved"}}}},
         {"MOMENT: One\nMOMENT: Two\nFACTS: F", {{{"MOMENT", "One"}}, {{"MOMENT", "Two"}, {"FACTS", "F"}}}},
         {"FACTS: only facts\n\n\n", {{{"FACTS", "only facts"}}}},
@@ -108,8 +110,8 @@ TEST(MomentsReply, Parsing) {
 }
 
 TEST_F(MomentsScan, BuildsMomentsFromBlocks) {
-    const std::vector<history::Zib> scanned = {zib("a", kNow, kSixWords), zib("b", kNow, kSixWords), zib("c", kNow, kSixWords),
-                                            zib("d", kNow, kSixWords)};
+    const std::vector<history::Zib> scanned = {zib("a", kNow, kSixWords), zib("b", kNow, kSixWords),
+                                               zib("c", kNow, kSixWords), zib("d", kNow, kSixWords)};
     struct Case {
         ReplyBlock block;
         bool built;
@@ -117,7 +119,11 @@ TEST_F(MomentsScan, BuildsMomentsFromBlocks) {
         std::vector<std::string> sources;
     };
     const Case cases[] = {
-        {{{"MOMENT", "\"Shipped the beta.\""}, {"KIND", "Shipped"}, {"FROM", "2, 5"}}, true, "Shipped the beta", "shipped", {"b"}},
+        {{{"MOMENT", "\"Shipped the beta.\""}, {"KIND", "Shipped"}, {"FROM", "2, 5"}},
+         true,
+         "Shipped the beta",
+         "shipped",
+         {"b"}},
         {{{"MOMENT", "Won"}, {"FROM", "0,1;1 99999999999999999999999 4x"}}, true, "Won", "built", {"a", "a", "d"}},
         {{{"MOMENT", "Ran a meetup"}, {"KIND", "Community"}}, true, "Ran a meetup", "community", {}},
         {{{"MOMENT", ""}, {"FACTS", "F"}}, false, "", "", {}},
@@ -141,7 +147,7 @@ TEST_F(MomentsScan, BuildsMomentsFromBlocks) {
 
 TEST_F(MomentsScan, NamesCheck) {
     const std::vector<history::Zib> scanned = {zib("a", kNow, "we talked about velmo seed", "We talked."),
-                                            zib("b", kNow, "the quarnel launch", "The Quarnel launch.")};
+                                               zib("b", kNow, "the quarnel launch", "The Quarnel launch.")};
     settings::Config config = settings::current_config();
     config.vocabulary = {"Velmo", "Quarnel", "Tov", "Zeta"};
     struct Case {
@@ -151,7 +157,7 @@ TEST_F(MomentsScan, NamesCheck) {
     };
     const Case cases[] = {
         {"I launched Quarnel.", {"b"}, true},
-        {"I launched Velmo.", {"b"}, false},     // the source never says Velmo
+        {"I launched Velmo.", {"b"}, false},      // the source never says Velmo
         {"I launched VELMO.", {"a", "b"}, true},  // one of the sources does
         {"Tov and tov again.", {"b"}, true},      // three letters never drop a moment
         {"Quarnel", {"nope"}, false},             // no real source
@@ -170,7 +176,8 @@ TEST_F(MomentsScan, ATitleOfOnlyDotsAndQuotesMakesNoMoment) {
     ChatStub stub("MOMENT: \".\"\nFACTS: I shipped the Tovik beta.\nFROM: 1\n\nMOMENT: Shipped the beta\nFROM: 1\n");
     use_chat(stub.url(), {"Tovik"});
     const std::vector<history::Zib> history = {
-        zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally", "We shipped the Tovik beta today."),
+        zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally",
+            "We shipped the Tovik beta today."),
     };
     const auto found = find_moments_with_llm(history, std::nullopt, {}, settings::current_config());
     ASSERT_TRUE(found);
@@ -181,14 +188,16 @@ TEST_F(MomentsScan, ATitleOfOnlyDotsAndQuotesMakesNoMoment) {
 TEST_F(MomentsScan, TheRequestIsExactAndTheReplyIsChecked) {
     ChatStub stub(
         "1. **MOMENT**: \"Shipped the Tovik beta.\"\nFACTS: I shipped the Tovik beta.\nWHY: People can try it.\n"
-        "KIND: Shipped\nFROM: 1, 1\n\nMOMENT: Added Parakeet\nFROM: 2, 5\nMOMENT: Mentioned Velmo\nFACTS: I used Velmo.\n"
+        "KIND: Shipped\nFROM: 1, 1\n\nMOMENT: Added Parakeet\nFROM: 2, 5\nMOMENT: Mentioned Velmo\nFACTS: I used "
+        "Velmo.\n"
         "FROM: 1\n\nmoment: Fourth one\nfrom: 2\n");
     use_chat(stub.url(), {"Tovik", "Velmo"});
     std::string umlauts;
     for (int i = 0; i < 250; ++i) umlauts += "\u00FC";
     const std::vector<history::Zib> history = {
         zib("z-old", "2026-06-02T10:00:00Z", kSixWords),
-        zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally", "We shipped the Tovik beta today.\nFinally!"),
+        zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally",
+            "We shipped the Tovik beta today.\nFinally!"),
         zib("z-short", "2026-06-09T09:00:00Z", "only five words in here"),
         zib("z2", "not a date", "add parakeet as a recogniser please", umlauts, "Cursor"),
     };
@@ -197,9 +206,11 @@ TEST_F(MomentsScan, TheRequestIsExactAndTheReplyIsChecked) {
 
     const auto found = find_moments_with_llm(history, std::nullopt, {known}, settings::current_config());
     ASSERT_TRUE(found);
-    const std::string user = "Known moments:\n- Fixed the login bug\n\nWhat they dictated:\n"
-                             "1. [Tue \u00B7 Slack] We shipped the Tovik beta today. Finally!\n"
-                             "2. [Wed \u00B7 Cursor] " + umlauts.substr(0, 400);
+    const std::string user =
+        "Known moments:\n- Fixed the login bug\n\nWhat they dictated:\n"
+        "1. [Tue \u00B7 Slack] We shipped the Tovik beta today. Finally!\n"
+        "2. [Wed \u00B7 Cursor] " +
+        umlauts.substr(0, 400);
     const auto bodies = stub.bodies();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], tidy::chat_request_body("velmo_9b", kScanSystem, user, 500, 0.3));
@@ -220,7 +231,8 @@ TEST_F(MomentsScan, WithoutVocabularyOrKnownMomentsThePromptSaysSo) {
     EXPECT_TRUE(found->empty());
     const auto request = stub.requests().at(0);
     EXPECT_TRUE(request["messages"][0]["content"].get<std::string>().ends_with("If there are none, reply NONE."));
-    EXPECT_EQ(request["messages"][1]["content"], "Known moments:\n(none)\n\nWhat they dictated:\n1. [Wed \u00B7 Slack] " + kSixWords);
+    EXPECT_EQ(request["messages"][1]["content"],
+              "Known moments:\n(none)\n\nWhat they dictated:\n1. [Wed \u00B7 Slack] " + kSixWords);
 }
 
 TEST_F(MomentsScan, Scans) {
@@ -245,20 +257,104 @@ TEST_F(MomentsScan, Scans) {
     const std::string reply = "MOMENT: Shipped it\nFROM: 1";
     const Case cases[] = {
         {"first start, empty history", {}, std::nullopt, false, 200, false, false, true, 0, 0, nullptr, false, 0},
-        {"only old zibs", {zib("o", week_old, kSixWords)}, std::nullopt, false, 200, false, false, true, 0, 2, "moments: 0 found", true, 0},
-        {"due", {zib("r", recent, kSixWords)}, now - 30h, false, 200, false, false, true, 1, 2, "moments: 1 found", true, 1},
-        {"not due yet", {zib("r", recent, kSixWords)}, now - 19h, false, 200, false, false, true, 0, 0, nullptr, false, 0},
-        {"forced, lastScan 5 minutes old", {zib("r", core::format_utc_rfc3339(now - 2h), kSixWords)}, now - 5min, true, 200,
-         false, false, true, 1, 2, "moments: 1 found", true, 1},
-        {"the model fails", {zib("r", recent, kSixWords)}, std::nullopt, true, 500, false, false, false, 1, 2, nullptr, true, 0},
-        {"another scan runs", {zib("r", recent, kSixWords)}, std::nullopt, true, 200, true, false, true, 0, 0, nullptr, false, 0},
-        {"moments off", {zib("r", recent, kSixWords)}, std::nullopt, true, 200, false, true, true, 0, 0, nullptr, false, 0},
+        {"only old zibs",
+         {zib("o", week_old, kSixWords)},
+         std::nullopt,
+         false,
+         200,
+         false,
+         false,
+         true,
+         0,
+         2,
+         "moments: 0 found",
+         true,
+         0},
+        {"due",
+         {zib("r", recent, kSixWords)},
+         now - 30h,
+         false,
+         200,
+         false,
+         false,
+         true,
+         1,
+         2,
+         "moments: 1 found",
+         true,
+         1},
+        {"not due yet",
+         {zib("r", recent, kSixWords)},
+         now - 19h,
+         false,
+         200,
+         false,
+         false,
+         true,
+         0,
+         0,
+         nullptr,
+         false,
+         0},
+        {"forced, lastScan 5 minutes old",
+         {zib("r", core::format_utc_rfc3339(now - 2h), kSixWords)},
+         now - 5min,
+         true,
+         200,
+         false,
+         false,
+         true,
+         1,
+         2,
+         "moments: 1 found",
+         true,
+         1},
+        {"the model fails",
+         {zib("r", recent, kSixWords)},
+         std::nullopt,
+         true,
+         500,
+         false,
+         false,
+         false,
+         1,
+         2,
+         nullptr,
+         true,
+         0},
+        {"another scan runs",
+         {zib("r", recent, kSixWords)},
+         std::nullopt,
+         true,
+         200,
+         true,
+         false,
+         true,
+         0,
+         0,
+         nullptr,
+         false,
+         0},
+        {"moments off",
+         {zib("r", recent, kSixWords)},
+         std::nullopt,
+         true,
+         200,
+         false,
+         true,
+         true,
+         0,
+         0,
+         nullptr,
+         false,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ChatStub stub([&](const core::Json&) { return ChatStub::Answer{c.status, reply}; });
         use_chat(stub.url());
-        if (c.settings_off) settings::modify_config([](settings::Config& config) {
+        if (c.settings_off)
+            settings::modify_config([](settings::Config& config) {
                 config.findMoments = false;
                 return true;
             });

@@ -48,8 +48,8 @@ TEST(ClassifyFocus, Rules) {
     using R = ReadOnly;
     using W = WindowKind;
     const ClassifyCase cases[] = {
-        {"read-only edit with a system caret",
-         with(facts(K::Edit, R::Yes), [](auto& f) { f.system_caret = true; }), Editable, "win32 caret"},
+        {"read-only edit with a system caret", with(facts(K::Edit, R::Yes), [](auto& f) { f.system_caret = true; }),
+         Editable, "win32 caret"},
         {"terminal window", in(W::Terminal), Editable, "terminal"},
         {"terminal control", with(facts(K::Edit, R::Yes), [](auto& f) { f.terminal = true; }), Editable, "terminal"},
         {"excel", with(FocusFacts{}, [](auto& f) { f.exe = "excel.exe"; }), Editable,
@@ -83,8 +83,8 @@ TEST(ClassifyFocus, Rules) {
         {"editable combo box", with(facts(K::ComboBox, R::No), [](auto& f) { f.has_value = true; }), Editable,
          "editable combo box"},
         {"combo box without value", facts(K::ComboBox, R::No), Unknown, "can't tell"},
-        {"combo box, read-only value", with(facts(K::ComboBox, R::Yes), [](auto& f) { f.has_value = true; }),
-         Unknown, "can't tell"},
+        {"combo box, read-only value", with(facts(K::ComboBox, R::Yes), [](auto& f) { f.has_value = true; }), Unknown,
+         "can't tell"},
         {"editable custom", with(facts(K::Custom, R::Unknown, R::No), [](auto& f) { f.has_text = true; }), Editable,
          "editable custom control"},
         {"editable pane", with(facts(K::Pane, R::No), [](auto& f) { f.has_value = true; }), Editable,
@@ -204,12 +204,9 @@ TEST(CaretConversion, ControlCaret) {
         CaretPoint expected;
     };
     const Case cases[] = {
-        {{10.7, 20.0, 8, 17}, false, {10, 28, 17}},
-        {{10.0, 20.0, 8, 17}, true, {18, 28, 17}},
-        {{10.0, 20.0, 0, 0.5}, false, {10, 20, 1}},
-        {{-10.9, -3.0, 1, 2}, false, {-10, -2, 2}},
-        {{nan, 1e12, 1, 4}, false, {0, 2147483647, 4}},
-        {{-1e12, 0, 1, 4}, false, {-2147483647 - 1, 2, 4}},
+        {{10.7, 20.0, 8, 17}, false, {10, 28, 17}},     {{10.0, 20.0, 8, 17}, true, {18, 28, 17}},
+        {{10.0, 20.0, 0, 0.5}, false, {10, 20, 1}},     {{-10.9, -3.0, 1, 2}, false, {-10, -2, 2}},
+        {{nan, 1e12, 1, 4}, false, {0, 2147483647, 4}}, {{-1e12, 0, 1, 4}, false, {-2147483647 - 1, 2, 4}},
     };
     for (const auto& c : cases) {
         FocusedControl control;
@@ -243,8 +240,8 @@ TEST_F(InspectFocusTest, Table) {
          std::nullopt, Editable, "edit box", CaretPoint{40, 70, 20}},
         {"the system caret comes first", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)),
          ScreenRect{5, 5, 1, 10}, Editable, "win32 caret", CaretPoint{6, 10, 10}},
-        {"not editable has no caret", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)),
-         std::nullopt, NotEditable, "read-only text", std::nullopt},
+        {"not editable has no caret", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)), std::nullopt,
+         NotEditable, "read-only text", std::nullopt},
         {"no window in front, nothing focused", ForegroundWindow{}, std::nullopt, std::nullopt, NotEditable,
          "desktop, nothing focused", std::nullopt},
         {"nothing focused", app, std::nullopt, std::nullopt, Unknown, "nothing focused", std::nullopt},

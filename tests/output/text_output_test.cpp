@@ -47,11 +47,21 @@ TEST(AppDisplayName, KnownNamesAndFirstLetter) {
         std::string stem, name;
     };
     const NameCase names[] = {
-        {"OLK", "Outlook"}, {"chrome", "Chrome"}, {"Code", "VS Code"}, {"WindowsTerminal", "Terminal"},
-        {"mspaint", "Mspaint"}, {"this app", "This app"}, {"", ""}, {"\u00DFtool", "SStool"},
+        {"OLK", "Outlook"},
+        {"chrome", "Chrome"},
+        {"Code", "VS Code"},
+        {"WindowsTerminal", "Terminal"},
+        {"mspaint", "Mspaint"},
+        {"this app", "This app"},
+        {"", ""},
+        {"\u00DFtool", "SStool"},
         {"\u00E9diteur", "\u00C9diteur"},
-        {"firefox", "Firefox"}, {"firefox-esr", "Firefox"}, {"soffice", "LibreOffice"},
-        {"gnome-terminal-server", "Terminal"}, {"telegram-desktop", "Telegram"}, {"thunderbird", "Thunderbird"},
+        {"firefox", "Firefox"},
+        {"firefox-esr", "Firefox"},
+        {"soffice", "LibreOffice"},
+        {"gnome-terminal-server", "Terminal"},
+        {"telegram-desktop", "Telegram"},
+        {"thunderbird", "Thunderbird"},
     };
     for (const auto& c : names) EXPECT_EQ(app_display_name(c.stem), c.name) << c.stem;
 }
@@ -114,8 +124,10 @@ TEST_F(OutputTest, CanPasteDecisions) {
         string before = log();
         EXPECT_EQ(can_paste_into_foreground(), c.can);
         string added = log().substr(before.size());
-        if (c.log) EXPECT_NE(added.find(c.log), string::npos) << added;
-        else EXPECT_EQ(added, "");
+        if (c.log)
+            EXPECT_NE(added.find(c.log), string::npos) << added;
+        else
+            EXPECT_EQ(added, "");
     }
 }
 
@@ -236,7 +248,8 @@ TEST_F(OutputTest, CopyToClipboard) {
 }
 
 TEST_F(OutputTest, SendKeyEventsSendsTwoToFourInOneBatch) {
-    const std::array<platform::KeyEvent, 5> keys{{{0xE8, false}, {0xE8, true}, {0x11, false}, {0x11, true}, {1, false}}};
+    const std::array<platform::KeyEvent, 5> keys{
+        {{0xE8, false}, {0xE8, true}, {0x11, false}, {0x11, true}, {1, false}}};
     send_key_events(std::span(keys).first(2));
     send_key_events(std::span(keys).first(4));
     send_key_events(std::span(keys).first(1));

@@ -27,7 +27,8 @@ int main() {
     if (auto w = store.write(service, "velmo", "sk-first \u00e9"); !w) return fail("write", w.error());
     if (auto w = store.write(service, "google", "{\"refresh\":\"r\"}"); !w) return fail("write other user", w.error());
     auto first = store.read(service, "velmo");
-    if (!first || !first->has_value() || **first != "sk-first \u00e9") return fail("read back", first ? "wrong value" : first.error());
+    if (!first || !first->has_value() || **first != "sk-first \u00e9")
+        return fail("read back", first ? "wrong value" : first.error());
 
     if (auto w = store.write(service, "velmo", "sk-second"); !w) return fail("overwrite", w.error());
     auto second = store.read(service, "velmo");

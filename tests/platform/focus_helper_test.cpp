@@ -65,10 +65,21 @@ TEST(FocusLine, AnswersReadBackAsWritten) {
 }
 
 TEST(FocusLine, MalformedLinesAreRefused) {
-    const char* answers[] = {"", "none", "x none", "1", "1 nothing", "1 0 0 1 1 1 0 1 2 3 4",
-                             "1 10 0 1 1 1 0 1 2 3 4 0", "1 -1 0 1 1 1 0 1 2 3 4 0", "1 0 2 1 1 1 0 1 2 3 4 0",
-                             "1 0 0 1 1 3 0 1 2 3 4 0", "1 0 0 1 1 1 0 1 2 - 4 0", "1 0 0 1 1 1 0 nan 2 3 4 0",
-                             "1 0 0 1 1 1 0 - - - - 1", "1 0 0 1 1 1 0 1 2 3 4 0 ", "1  0 0 1 1 1 0 1 2 3 4 0"};
+    const char* answers[] = {"",
+                             "none",
+                             "x none",
+                             "1",
+                             "1 nothing",
+                             "1 0 0 1 1 1 0 1 2 3 4",
+                             "1 10 0 1 1 1 0 1 2 3 4 0",
+                             "1 -1 0 1 1 1 0 1 2 3 4 0",
+                             "1 0 2 1 1 1 0 1 2 3 4 0",
+                             "1 0 0 1 1 3 0 1 2 3 4 0",
+                             "1 0 0 1 1 1 0 1 2 - 4 0",
+                             "1 0 0 1 1 1 0 nan 2 3 4 0",
+                             "1 0 0 1 1 1 0 - - - - 1",
+                             "1 0 0 1 1 1 0 1 2 3 4 0 ",
+                             "1  0 0 1 1 1 0 1 2 3 4 0"};
     for (const char* line : answers) {
         auto read = read_focus_answer(line);
         ASSERT_FALSE(read) << line;
@@ -106,7 +117,7 @@ TEST(FocusHelperProcess, ALateAnswerIsNoneAndNeverAnswersTheNextQuestion) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind, ControlKind::Document);
     EXPECT_FALSE(reader.focused_control(7));  // answered after a second: too late
-    std::this_thread::sleep_for(1200ms);       // the late answer is waiting on the socket now
+    std::this_thread::sleep_for(1200ms);      // the late answer is waiting on the socket now
     auto next = reader.focused_control(2);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->kind, ControlKind::ComboBox);

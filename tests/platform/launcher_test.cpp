@@ -22,9 +22,12 @@ using std::vector;
 // A stand-in program that writes the arguments it got, each followed by a NUL byte, to `log`.
 fs::path make_recorder(const fs::path& dir, const string& name, const fs::path& log) {
     fs::path script = dir / name;
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "out='" << log.string() << "'\n"
-                             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "out='"
+        << log.string()
+        << "'\n"
+           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
     ::chmod(script.c_str(), 0755);
     return script;
 }
@@ -153,10 +156,8 @@ TEST(FileUri, PercentEncodesEverythingButUnreservedAndSlash) {
         string uri;
     };
     const Case cases[] = {
-        {"/home/u/a.txt", "file:///home/u/a.txt"},
-        {"/a b/c,d;e", "file:///a%20b/c%2Cd%3Be"},
-        {"/~x-_.y/%", "file:///~x-_.y/%25"},
-        {"/\xc3\xbc\n", "file:///%C3%BC%0A"},
+        {"/home/u/a.txt", "file:///home/u/a.txt"}, {"/a b/c,d;e", "file:///a%20b/c%2Cd%3Be"},
+        {"/~x-_.y/%", "file:///~x-_.y/%25"},       {"/\xc3\xbc\n", "file:///%C3%BC%0A"},
         {"/$(x)'\"", "file:///%24%28x%29%27%22"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri);
@@ -234,9 +235,8 @@ TEST(InstallPackage, ArgumentsAndWhyItFailed) {
     const Case cases[] = {
         {"installed as root", false, "Setting up tovik (0.2.2) ...\\n", 0, std::nullopt},
         {"installed through pkexec", true, "", 0, std::nullopt},
-        {"apt-get's error line", false,
-         "Reading package lists...\\nE: Unmet dependencies.\\nW: something after\\n\\n", 100,
-         "apt-get failed (E: Unmet dependencies.)"},
+        {"apt-get's error line", false, "Reading package lists...\\nE: Unmet dependencies.\\nW: something after\\n\\n",
+         100, "apt-get failed (E: Unmet dependencies.)"},
         {"no error line: the last line", false, "one\\ntwo  \\n", 1, "apt-get failed (two)"},
         {"silent failure", false, "", 3, "apt-get ended with code 3"},
         {"control characters are escaped", false, "E: bad\\033[31m\\n", 100, "apt-get failed (E: bad\\x1b[31m)"},

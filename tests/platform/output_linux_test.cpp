@@ -60,8 +60,9 @@ TEST(EwmhForeground, AnotherUsersProcessCountsAsElevated) {
 
 TEST(KeysymOfVk, Table) {
     const std::pair<std::uint16_t, KeySym> cases[] = {
-        {0x56, XK_v}, {0x41, XK_a}, {0x5A, XK_z}, {0x30, XK_0}, {0x11, XK_Control_L}, {0xA3, XK_Control_R},
-        {0xA5, XK_Alt_R}, {0x10, XK_Shift_L}, {0x0D, XK_Return}, {0xE8, NoSymbol}, {0, NoSymbol}, {0xFFFF, NoSymbol},
+        {0x56, XK_v},         {0x41, XK_a},         {0x5A, XK_z},     {0x30, XK_0},
+        {0x11, XK_Control_L}, {0xA3, XK_Control_R}, {0xA5, XK_Alt_R}, {0x10, XK_Shift_L},
+        {0x0D, XK_Return},    {0xE8, NoSymbol},     {0, NoSymbol},    {0xFFFF, NoSymbol},
     };
     for (const auto& [vk, sym] : cases) EXPECT_EQ(keysym_of_vk(vk), sym) << vk;
 }

@@ -15,8 +15,8 @@ TEST(HunspellSpell, UsEnglishThenBritish) {
     const struct {
         const char* word;
         bool known;
-    } cases[] = {{"topic", true}, {"tovic", false}, {"colour", false}, {"hello", true}, {"quarrel", true},
-                 {"kubectl", false}, {"", true}};
+    } cases[] = {{"topic", true},   {"tovic", false},   {"colour", false}, {"hello", true},
+                 {"quarrel", true}, {"kubectl", false}, {"", true}};
     for (const auto& c : cases) EXPECT_EQ(spell.is_known_word(c.word), c.known) << c.word;
 }
 
@@ -25,7 +25,8 @@ TEST(HunspellSpell, BritishAloneAndNone) {
     const fs::path gb = dir.path() / "gb";
     fs::create_directories(gb);
     for (const char* ext : {".aff", ".dic"}) {
-        fs::copy_file(fs::path("/usr/share/hunspell") / (std::string("en_GB") + ext), gb / (std::string("en_GB") + ext));
+        fs::copy_file(fs::path("/usr/share/hunspell") / (std::string("en_GB") + ext),
+                      gb / (std::string("en_GB") + ext));
     }
     HunspellSpell british({gb});
     EXPECT_TRUE(british.is_known_word("colour"));

@@ -13,7 +13,9 @@ namespace {
 // Records what the settings commands hand on.
 struct RecordingSettings final : SettingsNeeds {
     std::vector<std::string> calls;
-    void apply_key_settings(const Config& config) override { calls.push_back("keys " + config.hotkey + " " + config.lockKey); }
+    void apply_key_settings(const Config& config) override {
+        calls.push_back("keys " + config.hotkey + " " + config.lockKey);
+    }
     std::expected<void, std::string> clear_history() override {
         calls.push_back("clear_history");
         return history::save_history({});
@@ -112,7 +114,9 @@ TEST_F(ApplyTest, UpdateConfigMergeTable) {
     } cases[] = {
         {"hotkey", R"({"hotkey":"rightCtrl"})", true, [](const Config& c) { EXPECT_EQ(c.hotkey, "rightCtrl"); }},
         {"links replaced whole", R"({"links":{"a":"b"}})", true,
-         [](const Config& c) { EXPECT_EQ(c.links, (TextMap{{"a", "b"}})); }},
+         [](const Config& c) {
+             EXPECT_EQ(c.links, (TextMap{{"a", "b"}}));
+         }},
         {"wrong kind refused", R"({"useLLM":"yes"})", false, {}},
         {"null refused", R"({"mic":null})", false, {}},
         {"unknown key only", R"({"nope":1})", false, {}},
@@ -172,9 +176,9 @@ TEST_F(ApplyTest, ResetEverything) {
     EXPECT_TRUE(std::filesystem::exists(data() / "history.jsonl"));
     EXPECT_EQ(std::filesystem::file_size(data() / "history.jsonl"), 0u);
     // The betas went off with the reset, and the local model with them; a reset stamps nothing.
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"clear_history", "reset_sync_state",
-                                                   "keys " + expected.hotkey + " " + expected.lockKey,
-                                                   "stop_local_model"}));
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"clear_history", "reset_sync_state",
+                                        "keys " + expected.hotkey + " " + expected.lockKey, "stop_local_model"}));
     EXPECT_NE(read(data() / "tovik.log").find(" reset everything\n"), std::string::npos);
 }
 

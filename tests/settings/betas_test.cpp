@@ -41,9 +41,10 @@ TEST(Betas, BetaTable) {
 TEST(Betas, BetaTexts) {
     const auto betas = list_betas(default_config());
     EXPECT_EQ(betas[0].name, "New indicator and notices");
-    EXPECT_EQ(betas[1].detail,
-              "What you promise in messages (\u201CI\u2019ll send it by Friday\u201D) lands on Home with a reminder, and can "
-              "go to Google Calendar and Tasks.");
+    EXPECT_EQ(
+        betas[1].detail,
+        "What you promise in messages (\u201CI\u2019ll send it by Friday\u201D) lands on Home with a reminder, and can "
+        "go to Google Calendar and Tasks.");
     EXPECT_EQ(betas[2].name, "Tidy on this PC");
     EXPECT_NE(betas[2].detail.find("One-time download of about 2.5 GB; uses about 3.6 GB"), std::string::npos);
     EXPECT_NE(betas[2].detail.find("it's loading"), std::string::npos);

@@ -13,7 +13,9 @@ std::string expected_default_pretty(bool chat_first) {
     const std::string emoji = chat_first ? "    \"Chat\": \"few\",\n    \"Social post\": \"few\"\n"
                                          : "    \"Social post\": \"few\",\n    \"Chat\": \"few\"\n";
     return "{\n"
-           "  \"velmoURL\": \"" + std::string(kDefaultVelmoURL) + "\",\n"
+           "  \"velmoURL\": \"" +
+           std::string(kDefaultVelmoURL) +
+           "\",\n"
            "  \"velmoModel\": \"velmo_9b\",\n"
            "  \"velmoAPIKey\": \"\",\n"
            "  \"useLLM\": true,\n"
@@ -34,7 +36,9 @@ std::string expected_default_pretty(bool chat_first) {
            "  \"tone\": \"balanced\",\n"
            "  \"links\": {},\n"
            "  \"styleNotes\": {},\n"
-           "  \"emoji\": {\n" + emoji + "  },\n"
+           "  \"emoji\": {\n" +
+           emoji +
+           "  },\n"
            "  \"appOverrides\": {},\n"
            "  \"betaFeatures\": false,\n"
            "  \"betaOff\": [],\n"
@@ -103,9 +107,12 @@ TEST(ConfigWrite, Numbers) {
 
 TEST(ConfigWrite, TextEscapes) {
     Config config = default_config();
-    config.userName = "a\nb\"c\\d\te\x01\x1f" "\xC3\xA9\xE2\x80\xA8";
+    config.userName =
+        "a\nb\"c\\d\te\x01\x1f"
+        "\xC3\xA9\xE2\x80\xA8";
     const std::string text = write_config_pretty(config);
-    EXPECT_NE(text.find("\"userName\": \"a\\nb\\\"c\\\\d\\te\\u0001\\u001f\xC3\xA9\xE2\x80\xA8\",\n"), std::string::npos)
+    EXPECT_NE(text.find("\"userName\": \"a\\nb\\\"c\\\\d\\te\\u0001\\u001f\xC3\xA9\xE2\x80\xA8\",\n"),
+              std::string::npos)
         << text;
 }
 
@@ -121,7 +128,7 @@ TEST(ConfigFields, Index) {
         std::string_view key;
         std::optional<std::size_t> index;
     } cases[] = {
-        {"velmoURL", 0}, {"accountPromptSeen", 38}, {"hotkey", 5}, {"tourSeen", 33},
+        {"velmoURL", 0},          {"accountPromptSeen", 38}, {"hotkey", 5},      {"tourSeen", 33},
         {"Hotkey", std::nullopt}, {"hotkey ", std::nullopt}, {"", std::nullopt}, {"hotKey", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(config_field_index(c.key), c.index) << c.key;
@@ -263,7 +270,8 @@ TEST(ConfigRead, BytesOnlyRules) {
         {"comma before brace", R"({"mic":"a",})", false, "line 1"},
         {"control char in string", "{\"mic\":\"a\x01\"}", false, "line 1"},
         {"invalid utf-8", "{\"mic\":\"\xC3\x28\"}", false, "line 1"},
-        {"array of 40", [] {
+        {"array of 40",
+         [] {
              const core::OrderedJson record = config_to_ordered_json(default_config());
              core::OrderedJson values = core::OrderedJson::array();
              for (const auto& [k, v] : record.items()) values.push_back(v);

@@ -40,8 +40,8 @@ TEST_F(StoreTest, ExistingFileTable) {
     } cases[] = {
         {"empty object", "{}", true, true, true, false},
         {"only useLLM", R"({"useLLM":false})", true, true, true, false},
-        {"tourSeen false and checklistHidden false", R"({"tourSeen":false,"checklistHidden":false})", false, false, true,
-         false},
+        {"tourSeen false and checklistHidden false", R"({"tourSeen":false,"checklistHidden":false})", false, false,
+         true, false},
         {"tourSeen true alone", R"({"tourSeen":true})", true, false, true, false},
         {"empty array", "[]", true, true, true, false},
         {"wrong kind", R"({"hotkey":5,"tourSeen":false})", false, false, false, true},
@@ -112,7 +112,8 @@ TEST_F(StoreTest, FailedSaveIsAnErrorAndKeepsTheRecord) {
     c.mic = "new";
     auto saved = store_config(c);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("Couldn't save the settings (it exists but can't be read: ")) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with("Couldn't save the settings (it exists but can't be read: "))
+        << saved.error();
     auto change = modify_config([](Config& c) {
         c.mic = "newer";
         return true;

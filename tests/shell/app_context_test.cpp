@@ -27,9 +27,9 @@ TEST(AppConfiguration, ProductAndPolicy) {
     EXPECT_FALSE(c.freeze_prototype);
     EXPECT_TRUE(c.with_global_bridge);
     EXPECT_EQ(c.frontend_dist, "../ui");
-    EXPECT_EQ(c.packaging_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png", "icons/icon.icns",
-                                                           "icons/icon.ico"}));
+    EXPECT_EQ(c.packaging_icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppConfiguration, OneHiddenCentredMainWindow) {
@@ -124,17 +124,17 @@ TEST(PermissionTable, GrantsTheNinetyTwoDefaultCommands) {
         ASSERT_NE(bar, std::string::npos) << key;
         ++per_group[key.substr(7, bar - 7)];
     }
-    const std::map<std::string, int> expected = {{"app", 8},  {"event", 4},     {"image", 5},
-                                                 {"menu", 22}, {"path", 8},     {"resources", 1},
-                                                 {"tray", 12}, {"webview", 4},  {"window", 28}};
+    const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                                 {"menu", 22}, {"path", 8},    {"resources", 1},
+                                                 {"tray", 12}, {"webview", 4}, {"window", 28}};
     EXPECT_EQ(per_group, expected);
     EXPECT_EQ(keys.front(), "plugin:app|bundle_type");
     EXPECT_EQ(keys.back(), "plugin:window|title");
     // No command that changes a window or a web view is granted.
-    for (std::string_view changer : {"plugin:window|set_size", "plugin:window|show", "plugin:window|hide",
-                                     "plugin:window|close", "plugin:window|create", "plugin:window|set_position",
-                                     "plugin:window|set_focus", "plugin:webview|create_webview",
-                                     "plugin:webview|set_webview_size"}) {
+    for (std::string_view changer :
+         {"plugin:window|set_size", "plugin:window|show", "plugin:window|hide", "plugin:window|close",
+          "plugin:window|create", "plugin:window|set_position", "plugin:window|set_focus",
+          "plugin:webview|create_webview", "plugin:webview|set_webview_size"}) {
         EXPECT_FALSE(std::binary_search(keys.begin(), keys.end(), changer)) << changer;
     }
 }

@@ -22,14 +22,8 @@ TEST(AssetPackLineEnds, OnlyCrLfPairsBecomeLf) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"", ""},
-        {"a\nb", "a\nb"},
-        {"a\r\nb\r\n", "a\nb\n"},
-        {"a\rb", "a\rb"},
-        {"\r\r\n", "\r\n"},
-        {"\r\n\r\n", "\n\n"},
-        {"end\r", "end\r"},
-        {"\n\r", "\n\r"},
+        {"", ""},           {"a\nb", "a\nb"},     {"a\r\nb\r\n", "a\nb\n"}, {"a\rb", "a\rb"},
+        {"\r\r\n", "\r\n"}, {"\r\n\r\n", "\n\n"}, {"end\r", "end\r"},       {"\n\r", "\n\r"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalise_line_ends(c.in), c.out) << c.in;
 }

@@ -42,10 +42,12 @@ TEST(AssetTableEmbedded, FindsOnlyExactKeys) {
         bool found;
     };
     const Case cases[] = {
-        {"/index.html", true}, {"/chip.html", true},    {"/notice.html", true},  {"/main.js", true},
-        {"/Index.html", false}, {"/INDEX.HTML", false}, {"index.html", false},   {"\\index.html", false},
-        {"/index.html/", false}, {"/index.htm", false}, {"/index.html ", false}, {"", false},
-        {"/", false},           {"//index.html", false}, {"/./index.html", false}, {"/zzz", false},
+        {"/index.html", true}, {"/chip.html", true},    {"/notice.html", true},
+        {"/main.js", true},    {"/Index.html", false},  {"/INDEX.HTML", false},
+        {"index.html", false}, {"\\index.html", false}, {"/index.html/", false},
+        {"/index.htm", false}, {"/index.html ", false}, {"", false},
+        {"/", false},          {"//index.html", false}, {"/./index.html", false},
+        {"/zzz", false},
     };
     for (const auto& c : cases) EXPECT_EQ(table.get_asset(c.path).has_value(), c.found) << c.path;
 }
@@ -151,9 +153,8 @@ TEST(ServeAsset, ContentTypes) {
     const std::string sfnt("\0\1\0\0\0\x0c", 6);
     const std::string s_sfnt = stored(sfnt), s_text = stored("text"), s_short = stored(std::string("\0\1", 2));
     const AssetEntry entries[] = {
-        {"/a.css", s_text},       {"/b.js", s_text},        {"/c.html", s_text},   {"/d.txt", s_text},
-        {"/fonts/e.ttf", s_sfnt}, {"/fonts/f.ttf", s_text}, {"/g.bin", s_sfnt},    {"/h.ttf", s_short},
-        {"/i", s_text},
+        {"/a.css", s_text},       {"/b.js", s_text},  {"/c.html", s_text}, {"/d.txt", s_text}, {"/fonts/e.ttf", s_sfnt},
+        {"/fonts/f.ttf", s_text}, {"/g.bin", s_sfnt}, {"/h.ttf", s_short}, {"/i", s_text},
     };
     const AssetTable table(entries, {}, {});
     struct Case {

@@ -52,7 +52,8 @@ TEST(BridgeGate, OnlyOurOriginReachesCommandsAndTheTableDecidesShellCommands) {
     };
     const PermissionTable table = PermissionTable::tovik_default();
     for (const auto& c : cases) {
-        EXPECT_EQ(route_call(table, c.uri, c.window, c.command), c.route) << c.uri << " " << c.window << " " << c.command;
+        EXPECT_EQ(route_call(table, c.uri, c.window, c.command), c.route)
+            << c.uri << " " << c.window << " " << c.command;
     }
 }
 
@@ -134,9 +135,9 @@ TEST(BridgeCalls, ReadsTheMessageOrRefusesIt) {
     auto bare = read_page_call(R"({"name":"status"})");
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->args.is_object());
-    for (const char* broken : {"", "null", "[]", "\"status\"", R"({"name":5})", R"({"args":{}})",
-                               R"({"name":"status","args":[1]})", R"({"name":"status","args":"x"})",
-                               R"({"name":"status"} x)", "{\"name\":\"st"}) {
+    for (const char* broken :
+         {"", "null", "[]", "\"status\"", R"({"name":5})", R"({"args":{}})", R"({"name":"status","args":[1]})",
+          R"({"name":"status","args":"x"})", R"({"name":"status"} x)", "{\"name\":\"st"}) {
         EXPECT_FALSE(read_page_call(broken)) << broken;
     }
 }

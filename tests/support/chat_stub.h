@@ -35,7 +35,9 @@ public:
     }
     // Answers every request with this content.
     explicit ChatStub(std::string content)
-        : ChatStub([content = std::move(content)](const core::Json&) { return Answer{200, content}; }) {}
+        : ChatStub([content = std::move(content)](const core::Json&) {
+              return Answer{200, content};
+          }) {}
 
     std::string url() const { return server_.url("/v1/chat/completions"); }
 

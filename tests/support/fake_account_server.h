@@ -41,18 +41,19 @@ public:
 
     FakeAccountServer() {
         auto& s = server_.server();
-        s.Post("/auth/v1/otp", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::otp); });
-        s.Post("/auth/v1/verify", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::verify); });
-        s.Post("/auth/v1/token", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::token); });
+        s.Post("/auth/v1/otp",
+               [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::otp); });
+        s.Post("/auth/v1/verify",
+               [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::verify); });
+        s.Post("/auth/v1/token",
+               [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::token); });
         s.Post("/auth/v1/logout", [this](const httplib::Request& q, httplib::Response& r) {
             handle(q, r, [](FakeAccountServer&, const httplib::Request&, httplib::Response& res) { res.status = 204; });
         });
-        s.Post(R"(/rest/v1/rpc/([A-Za-z_]+))", [this](const httplib::Request& q, httplib::Response& r) {
-            handle(q, r, &FakeAccountServer::rpc);
-        });
-        s.Get(R"(/rest/v1/rpc/([A-Za-z_]+))", [this](const httplib::Request& q, httplib::Response& r) {
-            handle(q, r, &FakeAccountServer::rpc);
-        });
+        s.Post(R"(/rest/v1/rpc/([A-Za-z_]+))",
+               [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::rpc); });
+        s.Get(R"(/rest/v1/rpc/([A-Za-z_]+))",
+              [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeAccountServer::rpc); });
         // The product site's authorisation page: remembers the challenge and sends the browser back with a code.
         s.Get("/auth/v1/authorize", [this](const httplib::Request& q, httplib::Response& r) { authorize(q, r); });
         rpcs_["delete_account"] = [this](const std::string& user_id, const core::Json&) {
@@ -79,7 +80,8 @@ public:
     core::Json browser_user_metadata = {{"full_name", "Ada Lovelace"}};
 
     // The next request whose path starts with `path_prefix` gets this answer instead (once).
-    void refuse_next(std::string path_prefix, int status, std::string body, std::string content_type = "application/json") {
+    void refuse_next(std::string path_prefix, int status, std::string body,
+                     std::string content_type = "application/json") {
         refusals_.add(std::move(path_prefix), status, std::move(body), std::move(content_type));
     }
     void set_rpc(const std::string& name, Rpc rpc) {
@@ -202,8 +204,11 @@ private:
         refresh_tokens_[refresh] = user.email;
         core::Json u = {{"id", user.id}, {"email", user.email}, {"app_metadata", {{"provider", user.provider}}}};
         if (user.provider != "email") u["user_metadata"] = browser_user_metadata;
-        return {{"access_token", access}, {"refresh_token", refresh}, {"expires_in", expires_in},
-                {"token_type", "bearer"}, {"user", u}};
+        return {{"access_token", access},
+                {"refresh_token", refresh},
+                {"expires_in", expires_in},
+                {"token_type", "bearer"},
+                {"user", u}};
     }
 
     void otp(const httplib::Request& q, httplib::Response& r) {
@@ -218,7 +223,8 @@ private:
         auto body = body_of(q);
         std::lock_guard lock(mutex_);
         if (!body || text(*body, "type") != "email" || text(*body, "token") != code)
-            return reply(r, 403, {{"code", 403}, {"error_code", "otp_expired"}, {"msg", "Token has expired or is invalid"}});
+            return reply(r, 403,
+                         {{"code", 403}, {"error_code", "otp_expired"}, {"msg", "Token has expired or is invalid"}});
         reply(r, 200, token_answer_locked(user_locked(text(*body, "email"), "email")));
     }
 

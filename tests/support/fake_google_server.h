@@ -44,20 +44,25 @@ public:
             if (on_token) on_token(field(form(q.body), "grant_type"));
             handle(q, r, &FakeGoogleServer::token);
         });
-        s.Post("/revoke", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeGoogleServer::revoke); });
+        s.Post("/revoke",
+               [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeGoogleServer::revoke); });
         const char* events = "/calendar/v3/calendars/primary/events";
         const char* tasks = "/tasks/v1/lists/@default/tasks";
-        s.Get(events, [this](const httplib::Request& q, httplib::Response& r) { api(q, r, [this] { return calendar_answer; }); });
-        s.Post(events, [this](const httplib::Request& q, httplib::Response& r) {
-            api(q, r, [this] { return core::Json{{"htmlLink", "https://calendar.example/event?eid=1"}, {"id", "event-1"}}; });
+        s.Get(events, [this](const httplib::Request& q, httplib::Response& r) {
+            api(q, r, [this] { return calendar_answer; });
         });
-        s.Get(tasks, [this](const httplib::Request& q, httplib::Response& r) { api(q, r, [this] { return tasks_answer; }); });
+        s.Post(events, [this](const httplib::Request& q, httplib::Response& r) {
+            api(q, r, [this] {
+                return core::Json{{"htmlLink", "https://calendar.example/event?eid=1"}, {"id", "event-1"}};
+            });
+        });
+        s.Get(tasks,
+              [this](const httplib::Request& q, httplib::Response& r) { api(q, r, [this] { return tasks_answer; }); });
         s.Post(tasks, [this](const httplib::Request& q, httplib::Response& r) {
             api(q, r, [this] { return core::Json{{"id", "task-" + std::to_string(++task_count_)}}; });
         });
-        s.Patch(R"(/tasks/v1/lists/@default/tasks/(.+))", [this](const httplib::Request& q, httplib::Response& r) {
-            api(q, r, [] { return core::Json(); });
-        });
+        s.Patch(R"(/tasks/v1/lists/@default/tasks/(.+))",
+                [this](const httplib::Request& q, httplib::Response& r) { api(q, r, [] { return core::Json(); }); });
         // The record, for tests that run this server as a process.
         s.Get("/__fake/requests", [this](const httplib::Request&, httplib::Response& r) {
             core::Json out = core::Json::array();
@@ -85,7 +90,8 @@ public:
     std::function<void(const std::string& grant)> on_token;
 
     // The next request whose path starts with `path_prefix` gets this answer instead (once).
-    void refuse_next(std::string path_prefix, int status, std::string body, std::string content_type = "application/json") {
+    void refuse_next(std::string path_prefix, int status, std::string body,
+                     std::string content_type = "application/json") {
         refusals_.add(std::move(path_prefix), status, std::move(body), std::move(content_type));
     }
     // A refresh token the server knows, with an access token, as a connect would have left them.
@@ -125,7 +131,8 @@ public:
             if (end == std::string::npos) end = body.size();
             const std::string piece = body.substr(start, end - start);
             const auto eq = piece.find('=');
-            out.emplace_back(piece.substr(0, eq), eq == std::string::npos ? "" : httplib::detail::decode_url(piece.substr(eq + 1), false));
+            out.emplace_back(piece.substr(0, eq),
+                             eq == std::string::npos ? "" : httplib::detail::decode_url(piece.substr(eq + 1), false));
             start = end + 1;
         }
         return out;
@@ -195,8 +202,10 @@ private:
         std::lock_guard lock(mutex_);
         if (field(fields, "client_id") != kClientId) return reply(r, 401, {{"error", "invalid_client"}});
         if (grant == "refresh_token") {
-            if (!refresh_tokens_.contains(field(fields, "refresh_token"))) return reply(r, 400, {{"error", "invalid_grant"}});
-            return reply(r, 200, {{"access_token", new_access_locked()}, {"expires_in", expires_in}, {"token_type", "Bearer"}});
+            if (!refresh_tokens_.contains(field(fields, "refresh_token")))
+                return reply(r, 400, {{"error", "invalid_grant"}});
+            return reply(r, 200,
+                         {{"access_token", new_access_locked()}, {"expires_in", expires_in}, {"token_type", "Bearer"}});
         }
         if (grant != "authorization_code") return reply(r, 400, {{"error", "unsupported_grant_type"}});
         auto it = grants_.find(field(fields, "code"));
@@ -208,8 +217,11 @@ private:
             return reply(r, 400, {{"error", "invalid_grant"}});
         const std::string refresh = "refresh-" + core::hex_encode(core::random_bytes(6));
         refresh_tokens_.insert(refresh);
-        core::Json answer = {{"access_token", new_access_locked()}, {"refresh_token", refresh}, {"expires_in", expires_in},
-                             {"scope", g.scope}, {"token_type", "Bearer"}};
+        core::Json answer = {{"access_token", new_access_locked()},
+                             {"refresh_token", refresh},
+                             {"expires_in", expires_in},
+                             {"scope", g.scope},
+                             {"token_type", "Bearer"}};
         if (id_token_email) {
             const std::string payload = core::Json{{"email", *id_token_email}, {"sub", "1"}}.dump();
             answer["id_token"] = "eyJhbGciOiJSUzI1NiJ9." + core::base64url_encode(payload) + ".c2ln";

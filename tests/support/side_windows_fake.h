@@ -43,7 +43,9 @@ public:
 struct HeldJobs {
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> jobs;
     app::RunLater run_later() {
-        return [this](std::chrono::milliseconds delay, std::function<void()> job) { jobs.emplace_back(delay, std::move(job)); };
+        return [this](std::chrono::milliseconds delay, std::function<void()> job) {
+            jobs.emplace_back(delay, std::move(job));
+        };
     }
     void run_all() {
         auto taken = std::move(jobs);

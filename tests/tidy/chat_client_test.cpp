@@ -29,8 +29,15 @@ TEST(TidyChatClient, TimeoutRule) {
         double setting, seconds;
     };
     const Case cases[] = {
-        {0.0, 1.0},   {-5.0, 1.0},  {0.5, 1.0},   {std::nan(""), 1.0}, {2.5, 2.5}, {20.0, 20.0},
-        {1.0, 1.0},   {std::numeric_limits<double>::infinity(), 2'000'000.0}, {-std::numeric_limits<double>::infinity(), 1.0},
+        {0.0, 1.0},
+        {-5.0, 1.0},
+        {0.5, 1.0},
+        {std::nan(""), 1.0},
+        {2.5, 2.5},
+        {20.0, 20.0},
+        {1.0, 1.0},
+        {std::numeric_limits<double>::infinity(), 2'000'000.0},
+        {-std::numeric_limits<double>::infinity(), 1.0},
     };
     for (const auto& c : cases) EXPECT_EQ(chat_timeout_seconds(c.setting), c.seconds) << c.setting;
 }
@@ -133,8 +140,9 @@ private:
 };
 
 std::string http_reply(int status, std::string_view body) {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
 bool has_line(const std::string& request, const std::string& line) {
@@ -168,7 +176,8 @@ TEST(TidyChatClient, SendsTheExactRequest) {
         } else {
             EXPECT_TRUE(has_line(request, c.authorization_line)) << request;
         }
-        const std::string body = chat_request_body("velmo_9b", "system text", "<transcript>\nhi\n</transcript>", 512, 0.2);
+        const std::string body =
+            chat_request_body("velmo_9b", "system text", "<transcript>\nhi\n</transcript>", 512, 0.2);
         EXPECT_TRUE(request.ends_with("\r\n\r\n" + body)) << request;
     }
 }

@@ -57,8 +57,8 @@ int main() {
     }
     const int port = tovik::test::unused_loopback_port();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    Server server({server_binary.string(), "-m", model.string(), "--host", "127.0.0.1", "--port",
-                   std::to_string(port), "-c", "512", "-t", "2", "-ngl", "0"});
+    Server server({server_binary.string(), "-m", model.string(), "--host", "127.0.0.1", "--port", std::to_string(port),
+                   "-c", "512", "-t", "2", "-ngl", "0"});
     if (!server.started()) {
         std::fprintf(stderr, "FAIL: couldn't start %s\n", server_binary.c_str());
         return 1;

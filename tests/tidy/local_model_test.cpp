@@ -117,7 +117,9 @@ protected:
     // The engine's download: download_'s.
     LocalModelDownload scripted() {
         return [d = download_](const LocalModelFile& file, const fs::path& part,
-                               const std::function<void(std::uint64_t)>& progress) { return d->download(file, part, progress); };
+                               const std::function<void(std::uint64_t)>& progress) {
+            return d->download(file, part, progress);
+        };
     }
 
     std::shared_ptr<ScriptedDownload> download_ = std::make_shared<ScriptedDownload>();
@@ -127,7 +129,8 @@ protected:
 
 TEST(LocalModelText, PromptsThreadsErrorsAndStates) {
     EXPECT_EQ(model_system_prefix("Be brief."), "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\n");
-    EXPECT_EQ(model_full_prompt("S", "hi"), "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nhi<|im_end|>\n<|im_start|>assistant\n");
+    EXPECT_EQ(model_full_prompt("S", "hi"),
+              "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nhi<|im_end|>\n<|im_start|>assistant\n");
 
     struct ThreadCase {
         unsigned processors;
@@ -155,7 +158,8 @@ TEST(LocalModelText, PromptsThreadsErrorsAndStates) {
          R"(Downloading { progress: 0.25, size: "about 2.5 GB" })"},
         {{.kind = Kind::Loading}, R"({"kind":"loading"})", "Loading"},
         {{.kind = Kind::Ready}, R"({"kind":"ready"})", "Ready"},
-        {{.kind = Kind::Failed, .message = "no \"net\""}, R"({"kind":"failed","message":"no \"net\""})",
+        {{.kind = Kind::Failed, .message = "no \"net\""},
+         R"({"kind":"failed","message":"no \"net\""})",
          R"(Failed { message: "no \"net\"" })"},
     };
     for (const auto& c : states) {
@@ -169,8 +173,9 @@ TEST_F(LocalModelTest, PinnedFile) {
     EXPECT_EQ(file.path.filename(), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
     EXPECT_EQ(file.path.parent_path().filename(), "Models");
     EXPECT_TRUE(file.url.starts_with("https://"));
-    EXPECT_TRUE(file.url.ends_with("/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/"
-                                   "a06e946bb6b655725eafa393f4a9745d460374c9/Qwen3-4B-Instruct-2507-Q4_K_M.gguf"))
+    EXPECT_TRUE(
+        file.url.ends_with("/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/"
+                           "a06e946bb6b655725eafa393f4a9745d460374c9/Qwen3-4B-Instruct-2507-Q4_K_M.gguf"))
         << file.url;
     EXPECT_EQ(file.sha256, "3605803b982cb64aead44f6c1b2ae36e3acdb41d8e46c8a94c6533bc4c67e597");
     EXPECT_EQ(file.size, 2'497'281'120u);
@@ -272,11 +277,11 @@ TEST_F(ScriptedReplyTest, ReplyIsCutAtTheEndOfTurnAndBadBytesReplaced) {
     } cases[] = {
         {1, "Hi"},
         {2, "Hi there"},
-        {3, "Hi there\uFFFD"},               // a lone lead byte reads as U+FFFD
-        {5, "Hi there\uFFFD <|im"},          // the limit ends the reply: what was written, trimmed
-        {7, "Hi there\uFFFD <|im_end|"},     // not yet the whole end-of-turn text
-        {8, "Hi there\uFFFD"},               // cut at "<|im_end|>", then trimmed
-        {20, "Hi there\uFFFD"},              // what follows it is dropped
+        {3, "Hi there\uFFFD"},            // a lone lead byte reads as U+FFFD
+        {5, "Hi there\uFFFD <|im"},       // the limit ends the reply: what was written, trimmed
+        {7, "Hi there\uFFFD <|im_end|"},  // not yet the whole end-of-turn text
+        {8, "Hi there\uFFFD"},            // cut at "<|im_end|>", then trimmed
+        {20, "Hi there\uFFFD"},           // what follows it is dropped
     };
     for (const auto& c : cases) {
         auto reply = session_->generate("S", "hello", c.max_tokens);

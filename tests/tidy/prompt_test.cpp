@@ -11,9 +11,7 @@ namespace {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-Style style_named(std::string name) {
-    return Style{name, std::string(style_text(style_base_name(name)))};
-}
+Style style_named(std::string name) { return Style{name, std::string(style_text(style_base_name(name)))}; }
 
 TEST(TidyPrompt, GoldenTexts) {
     const settings::Config defaults = settings::default_config();
@@ -78,10 +76,17 @@ TEST(TidyPrompt, EmojiLines) {
     };
     const settings::TextMap defaults = settings::default_config().emoji;
     const Case cases[] = {
-        {"Chat", defaults, few},        {"Social post", defaults, few},  {"Email", defaults, none},
-        {"Document", defaults, none},   {"Code", defaults, ""},          {"AI prompt", defaults, ""},
-        {"General", defaults, ""},      {"Email + custom", {{"Email", "lots"}}, lots},
-        {"Chat", {{"Chat", "Lots"}}, none}, {"Chat", {{"Chat", "off"}}, none}, {"Chat", {}, none},
+        {"Chat", defaults, few},
+        {"Social post", defaults, few},
+        {"Email", defaults, none},
+        {"Document", defaults, none},
+        {"Code", defaults, ""},
+        {"AI prompt", defaults, ""},
+        {"General", defaults, ""},
+        {"Email + custom", {{"Email", "lots"}}, lots},
+        {"Chat", {{"Chat", "Lots"}}, none},
+        {"Chat", {{"Chat", "off"}}, none},
+        {"Chat", {}, none},
         {"Code", {{"Code", "lots"}}, ""},
     };
     for (const auto& c : cases) {
@@ -108,28 +113,51 @@ TEST(TidyPrompt, ProfileToneLanguagesLinksAndNotes) {
         return config;
     };
     const Case cases[] = {
-        {"profile", with([](auto& c) { c.role = "nurse"; c.workNames = "Epic; MyChart,, "; }), "General",
+        {"profile", with([](auto& c) {
+             c.role = "nurse";
+             c.workNames = "Epic; MyChart,, ";
+         }),
+         "General",
          "\n- About the user (role: nurse; works with: Epic, MyChart). Expect the jargon, tools and names of that "
          "work, and spell them the way people in it do.",
          ""},
-        {"industry only", with([](auto& c) { c.industry = " law "; c.workNames = " ;, "; }), "General",
-         "(industry: law)", "works with"},
+        {"industry only", with([](auto& c) {
+             c.industry = " law ";
+             c.workNames = " ;, ";
+         }),
+         "General", "(industry: law)", "works with"},
         {"no profile", with([](auto& c) { c.role = "  "; }), "General", "", "About the user"},
         {"casual", with([](auto& c) { c.tone = "casual"; }), "Chat", "\n- Lean a little more casual", "formal than"},
         {"Casual", with([](auto& c) { c.tone = "Casual"; }), "Chat", "", "Lean a little"},
         {"balanced", settings::default_config(), "Chat", "", "Lean a little"},
-        {"languages", with([](auto& c) { c.languages = {"de", "pl"}; }), "Chat",
-         "\n- The user also speaks de, pl. Keep words", ""},
-        {"links", with([](auto& c) { c.links = {{"X", "x-address"}, {"GitHub", " gh-address "}, {"Blank", ""}}; }),
+        {"languages", with([](auto& c) {
+             c.languages = {"de", "pl"};
+         }),
+         "Chat", "\n- The user also speaks de, pl. Keep words", ""},
+        {"links", with([](auto& c) {
+             c.links = {{"X", "x-address"}, {"GitHub", " gh-address "}, {"Blank", ""}};
+         }),
          "General", "write the URL exactly: GitHub = gh-address; X = x-address.", "Blank"},
-        {"only blank links", with([](auto& c) { c.links = {{"Blank", " "}}; }), "General", "", "write the URL"},
-        {"notes", with([](auto& c) { c.styleNotes = {{"Email", {"Hey team,", "Cheers, A"}}}; }), "Email",
-         "How they write:\n  \u2022 Hey team,\n  \u2022 Cheers, A", ""},
-        {"notes of another style", with([](auto& c) { c.styleNotes = {{"Email", {"x"}}}; }), "Chat", "",
-         "How they write:"},
-        {"notes of AI prompt", with([](auto& c) { c.styleNotes = {{"AI prompt", {"x"}}}; }), "AI prompt", "",
-         "How they write:"},
-        {"empty notes", with([](auto& c) { c.styleNotes = {{"Email", {}}}; }), "Email", "", "How they write:"},
+        {"only blank links", with([](auto& c) {
+             c.links = {{"Blank", " "}};
+         }),
+         "General", "", "write the URL"},
+        {"notes", with([](auto& c) {
+             c.styleNotes = {{"Email", {"Hey team,", "Cheers, A"}}};
+         }),
+         "Email", "How they write:\n  \u2022 Hey team,\n  \u2022 Cheers, A", ""},
+        {"notes of another style", with([](auto& c) {
+             c.styleNotes = {{"Email", {"x"}}};
+         }),
+         "Chat", "", "How they write:"},
+        {"notes of AI prompt", with([](auto& c) {
+             c.styleNotes = {{"AI prompt", {"x"}}};
+         }),
+         "AI prompt", "", "How they write:"},
+        {"empty notes", with([](auto& c) {
+             c.styleNotes = {{"Email", {}}};
+         }),
+         "Email", "", "How they write:"},
         {"AI prompt + custom meaning", settings::default_config(), "AI prompt + custom",
          "- Preserve the user's meaning and every detail they gave;", "wording and voice"},
         {"no vocabulary", with([](auto& c) { c.vocabulary.clear(); }), "General", "", "Words the user says often"},

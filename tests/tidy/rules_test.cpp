@@ -61,9 +61,7 @@ TEST(TidyRules, BrokenInputDoesNotMatch) {
     EXPECT_FALSE(model_input_text(broken).empty());
 }
 
-TEST(TidyRulesDeathTest, BadBuiltInPatternStops) {
-    EXPECT_DEATH(compile_pattern("("), "valid regex");
-}
+TEST(TidyRulesDeathTest, BadBuiltInPatternStops) { EXPECT_DEATH(compile_pattern("("), "valid regex"); }
 
 }  // namespace
 }  // namespace tovik::tidy

@@ -75,7 +75,9 @@ TEST(TidyStyles, HouseRule) {
         {"/usr/lib/slack/slack", {{"slack", "Bare."}}, "Chat + custom", chat + "\nBare."},
         {"/usr/lib/slack/slack", {{"slack.exe", "Stored."}}, "Chat + custom", chat + "\nStored."},
         {"slack", {{"slack", "Bare."}, {"slack.exe", "Stored."}}, "Chat + custom", chat + "\nBare."},
-        {"/usr/lib/libreoffice/program/soffice.bin", {{"soffice.bin", "Formal."}}, "Document + custom",
+        {"/usr/lib/libreoffice/program/soffice.bin",
+         {{"soffice.bin", "Formal."}},
+         "Document + custom",
          std::string(style_text("Document")) + "\nFormal."},
         {"slack", {{"slack", "  "}, {"slack.exe", "Stored."}}, "Chat", chat},
         {"", {{".exe", "rule"}}, "General", std::string(style_text("General"))},
@@ -116,7 +118,7 @@ TEST(TidyStyles, Texts) {
         std::string style;
         std::size_t chars;
     };
-    const Length lengths[] = {{"Email", 299}, {"Chat", 218},        {"Code", 414},
+    const Length lengths[] = {{"Email", 299},    {"Chat", 218},        {"Code", 414},
                               {"Document", 253}, {"Social post", 170}, {"General", 72}};
     for (const auto& c : lengths) EXPECT_EQ(core::char_count(style_text(c.style)), c.chars) << c.style;
     EXPECT_EQ(prompt, test::read_golden("ai_prompt_style.txt"));

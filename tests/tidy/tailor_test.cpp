@@ -13,8 +13,8 @@ namespace tovik::tidy {
 namespace {
 
 bool known_word(std::string_view word) {
-    static const std::set<std::string, std::less<>> kKnown{"heart", "failure", "payment", "gateway", "reasoning",
-                                                           "contract", "the", "big", "cloud"};
+    static const std::set<std::string, std::less<>> kKnown{"heart",    "failure", "payment", "gateway", "reasoning",
+                                                           "contract", "the",     "big",     "cloud"};
     return kKnown.contains(word);
 }
 
@@ -25,9 +25,8 @@ TEST(Tailor, LooksLikeUrl) {
         const char* name;
         bool url;
     } cases[] = {
-        {"acme.com", true},         {"https://acme.com/about", true}, {"http://a-b.c_d.io", true},
-        {"Acme", false},            {"acme .com", false},             {"acme.com extra", false},
-        {"ftp://acme.com", false},  {"münchen.de", true},
+        {"acme.com", true},   {"https://acme.com/about", true}, {"http://a-b.c_d.io", true}, {"Acme", false},
+        {"acme .com", false}, {"acme.com extra", false},        {"ftp://acme.com", false},   {"münchen.de", true},
     };
     for (const auto& c : cases) EXPECT_EQ(looks_like_url(c.name), c.url) << c.name;
 }
@@ -40,19 +39,25 @@ TEST(Tailor, CleanTermsFilter) {
     } cases[] = {
         {" ISO 27001, heart failure, kubectl, AT&T, C#, N/A", false, {"ISO 27001", "kubectl", "AT&T", "C#"}},
         {"**PostgreSQL**, `PR`, \u201CNSTEMI\u201D, <none>, [nothing]", false, {"PostgreSQL", "PR", "NSTEMI"}},
-        {"one two three four, a b c, xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx, xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-         false, {"a b c", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}},
+        {"one two three four, a b c, xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx, "
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+         false,
+         {"a b c", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}},
         {"payment gateway, big-Data, cloud/Ops, the", false, {"big-Data", "cloud/Ops"}},
         {"Widgetron, Zorbix", true, {"Widgetron"}},
-        {"a1,a2,a3,a4,a5,a6,a7,a8,a9,a10,a11,a12", false, {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"}},
+        {"a1,a2,a3,a4,a5,a6,a7,a8,a9,a10,a11,a12",
+         false,
+         {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"}},
     };
     for (const auto& c : cases) {
         std::unordered_set<std::string> seen;
-        EXPECT_EQ(clean_suggested_terms(c.value, seen, c.names_line, "Acme makes the WIDGETRON line", known_word), c.kept)
+        EXPECT_EQ(clean_suggested_terms(c.value, seen, c.names_line, "Acme makes the WIDGETRON line", known_word),
+                  c.kept)
             << c.value;
     }
     std::unordered_set<std::string> seen{"kubectl"};
-    EXPECT_EQ(clean_suggested_terms("Kubectl, Helm, helm", seen, false, "", known_word), std::vector<std::string>{"Helm"});
+    EXPECT_EQ(clean_suggested_terms("Kubectl, Helm, helm", seen, false, "", known_word),
+              std::vector<std::string>{"Helm"});
 }
 
 TEST(Tailor, ReplyLinesBecomeGroups) {
@@ -114,10 +119,10 @@ TEST(Tailor, UserMessage) {
 }
 
 TEST(Tailor, ReferenceAndSources) {
-    const auto web = build_reference({{"acme.com (homepage)", "Acme home"},
-                                      {"Big Co (Wikipedia)", "Big"},
-                                      {"Fintech (Wikipedia)", "Money"}});
-    EXPECT_EQ(web.text, "## acme.com (homepage)\nAcme home\n\n## Big Co (Wikipedia)\nBig\n\n## Fintech (Wikipedia)\nMoney");
+    const auto web = build_reference(
+        {{"acme.com (homepage)", "Acme home"}, {"Big Co (Wikipedia)", "Big"}, {"Fintech (Wikipedia)", "Money"}});
+    EXPECT_EQ(web.text,
+              "## acme.com (homepage)\nAcme home\n\n## Big Co (Wikipedia)\nBig\n\n## Fintech (Wikipedia)\nMoney");
     EXPECT_EQ(web.sources, (std::vector<std::string>{"acme.com", "Wikipedia"}));
     const auto long_web = build_reference({{"x (Wikipedia)", std::string(7000, 'a')}});
     EXPECT_EQ(long_web.text.size(), 6000u);
@@ -135,25 +140,29 @@ struct WebStandIn {
             remember("search " + req.get_param_value("q") + " " + req.get_param_value("limit"));
             const std::string q = req.get_param_value("q");
             if (q == "Acme") {
-                res.set_content(R"j({"pages":[{"title":"Acme (company)","key":"Acme_(company)"},{"title":"ACME","key":"Acme"}]})j",
-                                "application/json");
+                res.set_content(
+                    R"j({"pages":[{"title":"Acme (company)","key":"Acme_(company)"},{"title":"ACME","key":"Acme"}]})j",
+                    "application/json");
             } else if (q == "Smith") {
                 res.set_content(R"({"pages":[{"title":"Smith","key":"Smith"}]})", "application/json");
             } else if (q == "bracket") {
-                res.set_content(R"j({"pages":[{"title":"Other"},{"title":"Bracket (tool)","key":"Bracket_(tool)/ü"}]})j",
-                                "application/json");
+                res.set_content(
+                    R"j({"pages":[{"title":"Other"},{"title":"Bracket (tool)","key":"Bracket_(tool)/ü"}]})j",
+                    "application/json");
             } else {
                 res.set_content(R"({"pages":[]})", "application/json");
             }
         });
-        server.server().Get(R"(/api/rest_v1/page/summary/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            remember("summary " + req.target);
-            if (req.target.ends_with("/Smith")) {
-                res.set_content(R"({"extract":"Smith is a surname.","description":"English surname"})", "application/json");
-            } else {
-                res.set_content(R"({"extract":"Acme makes anvils.","description":"company"})", "application/json");
-            }
-        });
+        server.server().Get(
+            R"(/api/rest_v1/page/summary/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                remember("summary " + req.target);
+                if (req.target.ends_with("/Smith")) {
+                    res.set_content(R"({"extract":"Smith is a surname.","description":"English surname"})",
+                                    "application/json");
+                } else {
+                    res.set_content(R"({"extract":"Acme makes anvils.","description":"company"})", "application/json");
+                }
+            });
         server.server().Get("/home", [this](const httplib::Request& req, httplib::Response& res) {
             remember("home");
             user_agent = req.get_header_value("User-Agent");
@@ -170,7 +179,8 @@ struct WebStandIn {
         });
         server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
             // "é" straddles the 400,000-byte cut.
-            res.set_content("<p>" + std::string(400'000 - 4, 'a') + "\u00e9" + std::string(1000, 'b') + "</p>", "text/html");
+            res.set_content("<p>" + std::string(400'000 - 4, 'a') + "\u00e9" + std::string(1000, 'b') + "</p>",
+                            "text/html");
         });
         server.server().Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>caf\xe9 " + std::string(60, 'x') + "</p>", "text/html");
@@ -268,7 +278,9 @@ TEST_F(TailorLog, SuggestLooksUpAtMostFiveAndRetriesOnce) {
     EXPECT_EQ(result->groups[0].words, (std::vector<std::string>{"Helm", "kubectl"}));
     {
         std::lock_guard lock(web.mutex);
-        EXPECT_EQ(std::count_if(web.asked.begin(), web.asked.end(), [](const std::string& a) { return a.starts_with("search"); }), 5);
+        EXPECT_EQ(std::count_if(web.asked.begin(), web.asked.end(),
+                                [](const std::string& a) { return a.starts_with("search"); }),
+                  5);
         EXPECT_EQ(std::count(web.asked.begin(), web.asked.end(), "home"), 0);
     }
     ASSERT_EQ(chat.requests.size(), 2u);

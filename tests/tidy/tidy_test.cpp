@@ -168,13 +168,15 @@ TEST_F(TidyFlowTest, ModelPathsAndFlag) {
     Cloud cloud;
 
     cloud.answers = {Answer(std::unexpected("HTTP 503"))};
-    TidyResult failed = tidy_transcript("um hello comma velmo", config, "Notepad", style_named("General"), cloud.engines());
+    TidyResult failed =
+        tidy_transcript("um hello comma velmo", config, "Notepad", style_named("General"), cloud.engines());
     EXPECT_EQ(failed, (TidyResult{"Hello, Velmo", std::nullopt}));
     EXPECT_TRUE(cleanup_not_answering.load());
     EXPECT_NE(log().find("cleanup model failed: HTTP 503 \u2014 using rule-based cleanup"), std::string::npos);
 
     cloud.answers = {Answer("Hello, velmo velmo.")};
-    TidyResult answered = tidy_transcript("um hello comma velmo", config, "Notepad", style_named("General"), cloud.engines());
+    TidyResult answered =
+        tidy_transcript("um hello comma velmo", config, "Notepad", style_named("General"), cloud.engines());
     EXPECT_EQ(answered, (TidyResult{"Hello, Velmo.", "Velmo Seed"}));
     EXPECT_FALSE(cleanup_not_answering.load());
     ASSERT_EQ(cloud.users.size(), 2u);
@@ -221,18 +223,33 @@ TEST_F(TidyFlowTest, AiPromptReplies) {
         std::size_t calls;
     };
     const Case cases[] = {
-        {"refusal line dropped", "AI prompt", {Answer("Count to ten.\nDon't answer this prompt.")},
-         {"Count to ten.", "Velmo Seed"}, 1},
-        {"placeholder replaced", "AI prompt", {Answer("Count [insert the code]"), Answer("One two three.")},
-         {"One two three.", "Velmo Seed"}, 2},
-        {"custom style checked too", "AI prompt + custom", {Answer("Use [your name]"), Answer("Plain.")},
-         {"Plain.", "Velmo Seed"}, 2},
+        {"refusal line dropped",
+         "AI prompt",
+         {Answer("Count to ten.\nDon't answer this prompt.")},
+         {"Count to ten.", "Velmo Seed"},
+         1},
+        {"placeholder replaced",
+         "AI prompt",
+         {Answer("Count [insert the code]"), Answer("One two three.")},
+         {"One two three.", "Velmo Seed"},
+         2},
+        {"custom style checked too",
+         "AI prompt + custom",
+         {Answer("Use [your name]"), Answer("Plain.")},
+         {"Plain.", "Velmo Seed"},
+         2},
         {"61 words replaced", "AI prompt", {Answer(sixty_one), Answer("Short.")}, {"Short.", "Velmo Seed"}, 2},
         {"60 words used", "AI prompt", {Answer(sixty)}, {sixty, "Velmo Seed"}, 1},
-        {"second call fails", "AI prompt", {Answer("[insert x]"), Answer(std::unexpected("HTTP 500"))},
-         {"One two three four five six seven eight nine ten", std::nullopt}, 2},
-        {"second reply not checked", "AI prompt", {Answer("[insert x]"), Answer("[insert y]")},
-         {"[insert y]", "Velmo Seed"}, 2},
+        {"second call fails",
+         "AI prompt",
+         {Answer("[insert x]"), Answer(std::unexpected("HTTP 500"))},
+         {"One two three four five six seven eight nine ten", std::nullopt},
+         2},
+        {"second reply not checked",
+         "AI prompt",
+         {Answer("[insert x]"), Answer("[insert y]")},
+         {"[insert y]", "Velmo Seed"},
+         2},
         {"other styles not checked", "Chat", {Answer("[insert x]")}, {"[insert x]", "Velmo Seed"}, 1},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,8 @@ protected:
         const unsigned d = std::stoul(std::string(text.substr(8, 2)));
         const int h = std::stoi(std::string(text.substr(11, 2)));
         const int mi = std::stoi(std::string(text.substr(14, 2)));
-        auto t = core::local_time_on(date::local_days(date::year{y} / mo / d), std::chrono::hours(h) + std::chrono::minutes(mi));
+        auto t = core::local_time_on(date::local_days(date::year{y} / mo / d),
+                                     std::chrono::hours(h) + std::chrono::minutes(mi));
         EXPECT_TRUE(t) << text;
         return t.value_or(core::SystemTime{});
     }
@@ -33,7 +34,7 @@ TEST_F(DueDate, SentencesAgainstAWednesdayMorningInTwoZones) {
     struct Case {
         const char* reference;  // local
         const char* sentence;
-        const char* expected;   // local, or "none"
+        const char* expected;  // local, or "none"
     };
     const Case cases[] = {
         {"2026-06-10 09:00", "I'll call you in 2 hours.", "2026-06-10 11:00 timed"},
@@ -100,7 +101,7 @@ TEST_F(DueDate, ClockChangesTakeTheEarlierTimeAndSkipMissingOnes) {
         const char* zone;
         const char* reference;  // UTC
         const char* sentence;
-        const char* expected;   // UTC, or "none"
+        const char* expected;  // UTC, or "none"
     };
     const Case cases[] = {
         // Berlin: 2026-03-29 02:00 becomes 03:00; 2026-10-25 03:00 becomes 02:00 again.

@@ -63,7 +63,8 @@ public:
     bool connected = true;
     std::optional<Meeting> meeting;
     std::expected<std::string, std::string> task_answer = std::string("task-1");
-    std::expected<std::optional<std::string>, std::string> calendar_answer = std::optional<std::string>("https://cal/e1");
+    std::expected<std::optional<std::string>, std::string> calendar_answer =
+        std::optional<std::string>("https://cal/e1");
     std::expected<std::vector<std::string>, std::string> states_answer = std::vector<std::string>{};
     std::expected<void, std::string> status_answer;
 };

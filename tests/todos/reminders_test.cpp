@@ -63,7 +63,10 @@ TEST_F(Reminders, WhichTodoIsDue) {
         {"untimed before 09:30", {todo("a", "2026-06-12T14:00:00Z", false)}, "2026-06-12T13:29:00Z", std::nullopt},
         {"no due", {todo("a", std::nullopt, false)}, "2026-06-12T13:30:00Z", std::nullopt},
         {"done, reminded, dismissed", {done, reminded, dismissed}, "2026-06-10T19:00:00Z", std::nullopt},
-        {"stale reply", {todo("r", "2026-06-04T13:59:00Z", true, TodoKind::Reply)}, "2026-06-09T14:00:00Z", std::nullopt},
+        {"stale reply",
+         {todo("r", "2026-06-04T13:59:00Z", true, TodoKind::Reply)},
+         "2026-06-09T14:00:00Z",
+         std::nullopt},
         {"first stored first", {todo("b", due_15, true), todo("a", due_15, true)}, "2026-06-10T19:00:00Z", "b"},
     };
     for (const auto& c : cases) {
@@ -98,7 +101,8 @@ TEST_F(Reminders, NoticeAndButtons) {
     const auto now = at("2026-06-10T18:45:00Z");
     TodoNotice notice = todo_reminder_notice(needs, promise, now);
     EXPECT_EQ(notice.title, "Send the deck");
-    EXPECT_EQ(notice.detail, "Due today 3:00 PM \u00B7 You said it to Veska in Outlook: \u201CI'll send the deck.\u201D");
+    EXPECT_EQ(notice.detail,
+              "Due today 3:00 PM \u00B7 You said it to Veska in Outlook: \u201CI'll send the deck.\u201D");
     EXPECT_EQ(notice.icon, "checklist");
     EXPECT_EQ(notice.kind, TodoNotice::Kind::Info);
     EXPECT_TRUE(notice.waits);
@@ -178,9 +182,7 @@ TEST_F(Reminders, PassesFollowTheSwitchesAndTheRecording) {
 TEST_F(Reminders, ThreadStopsPromptly) {
     auto needs = std::make_shared<test::FakeTodoNeeds>();
     const auto started = std::chrono::steady_clock::now();
-    {
-        RemindersThread thread(needs, 1h);
-    }
+    { RemindersThread thread(needs, 1h); }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 

@@ -48,7 +48,9 @@ TEST_F(TodoCommands, ListCarriesMeetings) {
     EXPECT_TRUE(list[1]["meeting"].is_null());
     const std::string first = list[0].dump();
     EXPECT_TRUE(first.starts_with(R"({"id":"a","zibId":"z","kind":"promise",)")) << first;
-    EXPECT_TRUE(first.ends_with(R"("reminded":false,"meeting":{"title":"Weekly","start":"2026-06-11T15:00:00Z","link":null}})")) << first;
+    EXPECT_TRUE(
+        first.ends_with(R"("reminded":false,"meeting":{"title":"Weekly","start":"2026-06-11T15:00:00Z","link":null}})"))
+        << first;
 }
 
 TEST_F(TodoCommands, DoneAndDismiss) {
@@ -125,8 +127,7 @@ TEST_F(TodoCommands, SendToGoogle) {
     ASSERT_TRUE(send_todo_to_google(needs, "dated", "other", false));
     EXPECT_EQ(needs->notices.size(), notices);
     EXPECT_EQ(needs->changed, changed);
-    EXPECT_EQ(needs->recorded_calls(),
-              (std::vector<std::string>{"calendar undated", "calendar dated", "task dated"}));
+    EXPECT_EQ(needs->recorded_calls(), (std::vector<std::string>{"calendar undated", "calendar dated", "task dated"}));
 
     // Quiet: no notice either way.
     needs->task_answer = std::unexpected("Connect Google first.");

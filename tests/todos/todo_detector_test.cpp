@@ -21,7 +21,7 @@ protected:
     }
 
     static history::Zib zib(std::string text, std::string style = "Chat", std::string date = kNow,
-                         std::string bundle = "slack.exe") {
+                            std::string bundle = "slack.exe") {
         history::Zib z;
         z.id = "zib-1";
         z.date = std::move(date);
@@ -65,28 +65,36 @@ TEST_F(TodoDetector, Cases) {
         {"I'll look into it.", "Chat", true, {}},
         {"I'll look into it by Friday.", "Chat", true, {"promise: Look into it by Friday @06-12 10:00 day"}},
         {"Remind me to look into it.", "Chat", true, {"promise: Look into it"}},
-        {"We need to fix the login page and I'll write the tests.", "Document", true,
-         {"promise: Write the tests"}},
+        {"We need to fix the login page and I'll write the tests.", "Document", true, {"promise: Write the tests"}},
         {"We need to fix the login page and I'll write the tests.", "Chat", true, {}},
         {"Okay so I'll send the deck tomorrow.", "Chat", false, {"promise: Send the deck tomorrow @06-11 10:00 day"}},
         {"I'll just quickly check the numbers!", "Chat", false, {"promise: Quickly check the numbers"}},
         {"I'll be honest, this is late.", "Chat", false, {}},
         {"Hi Ines,\nI'll call you at 3.", "Chat", false, {"promise: Call you at 3 [Ines] @06-10 15:00"}},
-        {"Thanks José, I'll ping you later today.", "Chat", false,
+        {"Thanks José, I'll ping you later today.",
+         "Chat",
+         false,
          {"promise: Ping you later today [José] @06-10 10:00 day"}},
         {"Thanks Team, I'll ping you.", "Chat", false, {"promise: Ping you"}},
         {"Hello there, I'll ping you.", "Chat", false, {"promise: Ping you"}},
         {"Hello, I'll ping you.", "Chat", false, {"promise: Ping you"}},
         {"i'll éclairer the matter.", "Chat", false, {"promise: Éclairer the matter"}},
         {"I'll.", "Chat", false, {"promise: I'll"}},
-        {"Subject: Re: Re: Budget\nHi Veska,\nCould you send the figures? I'll check them by Friday.", "Email", false,
+        {"Subject: Re: Re: Budget\nHi Veska,\nCould you send the figures? I'll check them by Friday.",
+         "Email",
+         false,
          {"promise: Check them by Friday [Veska] @06-12 10:00 day",
           "reply: See if Veska replied to \u201CBudget\u201D [Veska] @06-12 10:00 day"}},
-        {"Subject: Re:\nCould you send the figures?", "Email", false,
+        {"Subject: Re:\nCould you send the figures?",
+         "Email",
+         false,
          {"reply: See if they replied to your email @06-12 10:00 day"}},
         {"Let me know if you have any questions.", "Email", false, {}},
-        {"Subject: Quarterly planning for the platform migration and the hiring\nCan you confirm?", "Email", false,
-         {"reply: See if they replied to \u201CQuarterly planning for the platform migration\u2026\u201D @06-12 10:00 day"}},
+        {"Subject: Quarterly planning for the platform migration and the hiring\nCan you confirm?",
+         "Email",
+         false,
+         {"reply: See if they replied to \u201CQuarterly planning for the platform migration\u2026\u201D @06-12 10:00 "
+          "day"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown(detect_todos(zib(c.text, c.style), c.strict)), c.expected) << c.text << " / " << c.style;
@@ -146,13 +154,15 @@ TEST_F(TodoDetector, LongTitles) {
 TEST_F(TodoDetector, SentenceSplitter) {
     EXPECT_EQ(split_sentences("One two. Three four!Five six? seven\neight nine\n\nv1.2 is out"),
               (std::vector<std::string>{"One two.", "Three four!Five six?", "seven", "eight nine", "v1.2 is out"}));
-    EXPECT_EQ(split_sentences("Ok. Yes!  \u00e9t\u00e9.\u00a0Done"), (std::vector<std::string>{"Yes!", "\u00e9t\u00e9.", "Done"}));
+    EXPECT_EQ(split_sentences("Ok. Yes!  \u00e9t\u00e9.\u00a0Done"),
+              (std::vector<std::string>{"Yes!", "\u00e9t\u00e9.", "Done"}));
 }
 
 TEST_F(TodoDetector, ReplyTitles) {
     EXPECT_EQ(reply_todo_title("Ines", std::nullopt), "See if Ines replied");
     EXPECT_EQ(reply_todo_title(std::nullopt, std::nullopt), "See if they replied to your email");
-    EXPECT_EQ(reply_todo_title(std::nullopt, std::string(50, 'z')), "See if they replied to \u201C" + std::string(48, 'z') + "\u2026\u201D");
+    EXPECT_EQ(reply_todo_title(std::nullopt, std::string(50, 'z')),
+              "See if they replied to \u201C" + std::string(48, 'z') + "\u2026\u201D");
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ inline Todo plain_todo(std::string id, const char* created, std::string title = 
 
 class TodoStoreTest : public test::DataDirTest {
 protected:
-    explicit TodoStoreTest(const char* zone, std::optional<const char*> now = std::nullopt)
-        : zone_(zone), now_(now) {}
+    explicit TodoStoreTest(const char* zone, std::optional<const char*> now = std::nullopt) : zone_(zone), now_(now) {}
     void SetUp() override {
         DataDirTest::SetUp();
         reset_todo_store_for_tests();

@@ -78,7 +78,8 @@ TEST(TodoNumberedReply, Lines) {
 }
 
 TEST_F(TodoPass, ModelCheckRetitlesAndDrops) {
-    test::ChatStub stub(by_prompt("1. about the attached form.\n2. About the budget\n3. SKIP", "1. SKIP\n2. \"Book the venue.\""));
+    test::ChatStub stub(
+        by_prompt("1. about the attached form.\n2. About the budget\n3. SKIP", "1. SKIP\n2. \"Book the venue.\""));
     Todo dated = candidate("third");
     dated.due = at("2026-06-11T14:00:00Z");
     const std::vector<Todo> candidates = {
@@ -104,8 +105,7 @@ TEST_F(TodoPass, ModelCheckRetitlesAndDrops) {
     EXPECT_EQ(email["max_tokens"], 300);
     EXPECT_EQ(email["temperature"], 0.0);
     EXPECT_EQ(email["messages"][0]["content"], std::string(kEmailCheckPrompt));
-    EXPECT_EQ(email["messages"][1]["content"],
-              "1. Hello, please confirm the form\n2. To Veska: ask two\n3. ask three");
+    EXPECT_EQ(email["messages"][1]["content"], "1. Hello, please confirm the form\n2. To Veska: ask two\n3. ask three");
     const auto& promises = bodies[1];
     EXPECT_EQ(promises["messages"][0]["content"], std::string(kPromiseCheckPrompt));
     EXPECT_EQ(promises["messages"][1]["content"],
@@ -114,8 +114,8 @@ TEST_F(TodoPass, ModelCheckRetitlesAndDrops) {
 
 TEST_F(TodoPass, ModelTitlesAreCutAndLongTopicsIgnored) {
     test::ChatStub stub(by_prompt("1. " + std::string(61, 't'), "1. " + std::string(90, 'b')));
-    auto kept = confirm_todos_with_llm({candidate("ask", TodoKind::Reply), candidate("p")}, {},
-                                       settings_for(stub.url()));
+    auto kept =
+        confirm_todos_with_llm({candidate("ask", TodoKind::Reply), candidate("p")}, {}, settings_for(stub.url()));
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].title, "Title of ask");
     EXPECT_EQ(kept[1].title, std::string(80, 'b'));
@@ -124,8 +124,10 @@ TEST_F(TodoPass, ModelTitlesAreCutAndLongTopicsIgnored) {
 TEST_F(TodoPass, AFailedCallKeepsRepliesAndDatedPromises) {
     Todo dated = candidate("dated");
     dated.due = at("2026-06-11T14:00:00Z");
-    const std::string down = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v1/chat/completions";
-    auto kept = confirm_todos_with_llm({candidate("p"), candidate("r", TodoKind::Reply), dated}, {}, settings_for(down));
+    const std::string down =
+        "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v1/chat/completions";
+    auto kept =
+        confirm_todos_with_llm({candidate("p"), candidate("r", TodoKind::Reply), dated}, {}, settings_for(down));
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].title, "Title of r");
     EXPECT_EQ(kept[1].said, "dated");

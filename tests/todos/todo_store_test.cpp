@@ -71,11 +71,14 @@ TEST(TodoRecord, Reading) {
     const std::vector<Case> cases = {
         {R"({"items":[{)" + base + R"(,"created":"2026-03-05T17:00:00+01:00"}]})", true},
         {R"({"items":[{)" + base + R"(}]})", false},  // no created
-        {R"({"items":[{"id":"a","zibId":"z","kind":"todo","title":"t","said":"s","app":"A","bundleID":"b","created":"2026-03-05T16:00:00Z"}]})", false},
+        {R"({"items":[{"id":"a","zibId":"z","kind":"todo","title":"t","said":"s","app":"A","bundleID":"b","created":"2026-03-05T16:00:00Z"}]})",
+         false},
         {R"({"items":[{)" + base + R"(,"created":"2026-03-05T16:00:00Z","id":"b"}]})", false},  // repeated key
         {R"({"items":[], "items":[]})", false},
         {R"({"items":[]} {})", false},
-        {R"({"items":[]}  )" "\n", true},
+        {R"({"items":[]}  )"
+         "\n",
+         true},
         {R"({"other":1})", true},
         {R"({"items":[{)" + base + R"(,"created":"2026-03-05T16:00:00Z","timed":"yes"}]})", false},
         {R"({"items":[{)" + base + R"(,"created":"2026-03-05T16:00:00Z","due":"soon"}]})", false},
@@ -172,11 +175,13 @@ TEST_F(TodoStore, BrokenFilesStartEmptyAndAreKeptAside) {
 TEST_F(TodoStore, ABrokenFileThatCannotBeKeptAsideIsNeverOverwritten) {
     write(file(), "{\"items\": [oops");
     // Every copy name is taken: .bad, .bad.1 … .bad.999.
-    for (int n = 0; n < 1000; ++n) write(data() / (n == 0 ? std::string("todos.json.bad") : "todos.json.bad." + std::to_string(n)), "old");
+    for (int n = 0; n < 1000; ++n)
+        write(data() / (n == 0 ? std::string("todos.json.bad") : "todos.json.bad." + std::to_string(n)), "old");
     EXPECT_TRUE(load_todos().empty());
     auto changed = change_todo("x", [](Todo&) {});
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(), "couldn't save todos.json (couldn't keep a copy of todos.json (File exists (os error 17)))");
+    EXPECT_EQ(changed.error(),
+              "couldn't save todos.json (couldn't keep a copy of todos.json (File exists (os error 17)))");
     EXPECT_EQ(read(file()), "{\"items\": [oops");
     EXPECT_EQ(read(data() / "todos.json.bad"), "old");
 }

@@ -122,7 +122,7 @@ public:
     };
     struct Stream {
         std::string window;
-        std::deque<std::string> queue;                 // SSE messages not yet written
+        std::deque<std::string> queue;                // SSE messages not yet written
         std::map<std::uint64_t, Listener> listeners;  // event id -> listener
     };
 
@@ -272,7 +272,9 @@ private:
 class Host {
 public:
     Host(shell::AppContext context, bool test_hooks, std::shared_ptr<platform::fake::FakeLauncher> launcher)
-        : context_(std::move(context)), test_hooks_(test_hooks), launcher_(std::move(launcher)),
+        : context_(std::move(context)),
+          test_hooks_(test_hooks),
+          launcher_(std::move(launcher)),
           app_(std::make_shared<app::App>()) {
         token_ = core::hex_encode(core::random_bytes(32));
         app_->install_windows(std::make_shared<HostWindows>(events_));
@@ -460,7 +462,8 @@ private:
     // admitted shell commands are not run.
     std::string shell_command(const shell::PageCall& call, const std::string& window, const std::string& stream) {
         const bool listen = call.name == shell::kEventListen;
-        if (!listen && call.name != shell::kEventUnlisten) return shell::reject_envelope(app::command_not_found(call.name));
+        if (!listen && call.name != shell::kEventUnlisten)
+            return shell::reject_envelope(app::command_not_found(call.name));
         auto event = call.args.find("event");
         if (event == call.args.end() || !event->is_string() || !shell::valid_event_name(event->get<std::string>()))
             return shell::reject_envelope(app::invalid_argument(call.name, "event", "invalid event name"));

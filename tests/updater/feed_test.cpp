@@ -34,10 +34,11 @@ TEST(FeedDocument, ReadingRules) {
         {"no version", R"({"url":"https://a/b","signature":"c2ln"})", "", "missing field `version`"},
         {"version not semver", R"({"version":"0.3","url":"https://a/b","signature":"c2ln"})", "", "invalid version"},
         {"version a number", R"({"version":3,"url":"https://a/b","signature":"c2ln"})", "", "`version`: invalid type"},
-        {"pub_date good", R"({"version":"0.3.0","pub_date":"2026-01-02T03:04:05Z","url":"https://a/b","signature":"c2ln"})",
-         "0.3.0", ""},
-        {"pub_date yesterday", R"({"version":"0.3.0","pub_date":"yesterday","url":"https://a/b","signature":"c2ln"})", "",
-         "`pub_date`"},
+        {"pub_date good",
+         R"({"version":"0.3.0","pub_date":"2026-01-02T03:04:05Z","url":"https://a/b","signature":"c2ln"})", "0.3.0",
+         ""},
+        {"pub_date yesterday", R"({"version":"0.3.0","pub_date":"yesterday","url":"https://a/b","signature":"c2ln"})",
+         "", "`pub_date`"},
         {"no url", R"({"version":"0.3.0","signature":"c2ln"})", "",
          "the `url` field was not set on the updater response"},
         {"no signature", R"({"version":"0.3.0","url":"https://a/b"})", "",
@@ -47,8 +48,8 @@ TEST(FeedDocument, ReadingRules) {
          "0.3.0", ""},
         {"platform entry without signature",
          R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://a/b"}}})", "", "`platforms`"},
-        {"unknown keys", R"({"version":"0.3.0","x":[1],"critical":"true","platforms":{"linux":)" + entry + "}}", "0.3.0",
-         ""},
+        {"unknown keys", R"({"version":"0.3.0","x":[1],"critical":"true","platforms":{"linux":)" + entry + "}}",
+         "0.3.0", ""},
         {"notes a number", R"({"version":"0.3.0","notes":1,"url":"https://a/b","signature":"c2ln"})", "", "`notes`"},
         {"not an object", R"(["0.3.0"])", "", "invalid type"},
     };
@@ -77,11 +78,10 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
     const std::string plain = "\"" + keys[1] + R"(":{"url":"https://dl/plain","signature":"cGxhaW4="})";
     const std::string other = R"("darwin-aarch64":{"url":"https://dl/mac","signature":"bWFj"})";
     // The other system's entries are never taken.
-    const platform::UpdateTarget& elsewhere = platform::update_target().os == "linux"
-                                                  ? platform::windows_update_target()
-                                                  : platform::linux_update_target();
-    const std::string foreign = "\"" + platform::feed_platform_keys(elsewhere)[0] +
-                                R"(":{"url":"https://dl/foreign","signature":"Zm9y"})";
+    const platform::UpdateTarget& elsewhere =
+        platform::update_target().os == "linux" ? platform::windows_update_target() : platform::linux_update_target();
+    const std::string foreign =
+        "\"" + platform::feed_platform_keys(elsewhere)[0] + R"(":{"url":"https://dl/foreign","signature":"Zm9y"})";
     struct Case {
         const char* name;
         std::string json;
@@ -93,8 +93,9 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
         {"nsis first", platforms("{" + plain + "," + nsis + "}"), "0.2.1", "https://dl/nsis", ""},
         {"plain key", platforms("{" + plain + "}"), "0.2.1", "https://dl/plain", ""},
         {"other system only", platforms("{" + other + "," + foreign + "}"), "0.2.1", "",
-         "None of the fallback platforms `[\"" + keys[0] + "\", \"" + keys[1] + "\"]` were found in the response "
-         "`platforms` object"},
+         "None of the fallback platforms `[\"" + keys[0] + "\", \"" + keys[1] +
+             "\"]` were found in the response "
+             "`platforms` object"},
         {"foreign entries beside ours", platforms("{" + foreign + "," + plain + "}"), "0.2.1", "https://dl/plain", ""},
         {"same version, no entry", platforms("{" + other + "}"), "0.3.0", "", ""},
         {"older", platforms("{" + plain + "}"), "0.10.0", "", ""},
@@ -127,7 +128,8 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
 
 TEST(FeedPlatformKeys, OneRowPerSystem) {
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(platform::feed_platform_keys(platform::linux_update_target()), (Keys{"linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_EQ(platform::feed_platform_keys(platform::linux_update_target()),
+              (Keys{"linux-x86_64-deb", "linux-x86_64"}));
     EXPECT_EQ(platform::feed_platform_keys(platform::windows_update_target()),
               (Keys{"windows-x86_64-nsis", "windows-x86_64"}));
     EXPECT_EQ(platform_keys(), platform::feed_platform_keys(platform::update_target()));
@@ -195,9 +197,8 @@ TEST_F(FeedOverTls, FeedAnswers) {
         seen_agent = q.get_header_value("User-Agent");
         r.set_content(good, "application/json");
     });
-    server.server().Get("/notjson", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content("<html>", "text/html");
-    });
+    server.server().Get("/notjson",
+                        [](const httplib::Request&, httplib::Response& r) { r.set_content("<html>", "text/html"); });
     server.server().Get("/baddoc", [](const httplib::Request&, httplib::Response& r) {
         r.set_content(R"({"version":"0.3"})", "application/json");
     });
@@ -243,7 +244,8 @@ TEST_F(FeedOverTls, FeedAnswers) {
 TEST_F(FeedOverTls, UntrustedCertificateFails) {
     core::set_http_ca_file_for_tests("");
     test::TlsLoopbackServer server;
-    server.server().Get("/good", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+    server.server().Get("/good",
+                        [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
     server.start();
     auto found = check_feed(settings({server.url("/good")}), "0.2.1");
     ASSERT_FALSE(found);
@@ -275,7 +277,8 @@ TEST_F(FeedOverTls, DownloadVerifiesTheInstaller) {
          "response may have been tampered with to force installing a different release."},
         {"not base64", "/i", "%%%", "the update's signature: invalid base64"},
         {"not UTF-8", "/i", core::base64_encode("\xff\xfe"), "the update's signature is not UTF-8 text"},
-        {"404", "/gone", keys.signature_setting(installer, "t"), "`Download request failed with status: 404 Not Found`"},
+        {"404", "/gone", keys.signature_setting(installer, "t"),
+         "`Download request failed with status: 404 Not Found`"},
         {"599", "/odd", keys.signature_setting(installer, "t"),
          "`Download request failed with status: 599 <unknown status code>`"},
     };

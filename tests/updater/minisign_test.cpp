@@ -39,7 +39,8 @@ TEST(Minisign, VerifiesWhatTheToolSignsAndRefusesEveryChange) {
     const Case cases[] = {
         {"prehashed", keys.public_key_file(), keys.sign(data, "timestamp:1\tfile:x"), data, ""},
         {"legacy", keys.public_key_file(), keys.sign(data, "legacy", true), data, ""},
-        {"tampered byte", keys.public_key_file(), keys.sign(data, "t"), tampered, "the signature does not match the data"},
+        {"tampered byte", keys.public_key_file(), keys.sign(data, "t"), tampered,
+         "the signature does not match the data"},
         {"tampered byte legacy", keys.public_key_file(), keys.sign(data, "t", true), tampered,
          "the signature does not match the data"},
         {"other key", other.public_key_file(), keys.sign(data, "t"), data, "the signature was made with another key"},

@@ -35,12 +35,16 @@ TEST(SavedFile, ReadingRules) {
     };
     const Ready r{"0.2.2", true, "Fixes"};
     const Case cases[] = {
-        {"full", R"({"ready":{"version":"0.2.2","critical":true,"notes":"Fixes"},"since":5,"lastChecked":7})", true,
+        {"full",
+         R"({"ready":{"version":"0.2.2","critical":true,"notes":"Fixes"},"since":5,"lastChecked":7})",
+         true,
          {r, 5, 7}},
         {"empty object", "{}", true, {}},
         {"nulls", R"({"ready":null,"lastChecked":null})", true, {}},
-        {"unknown keys", R"({"x":1,"ready":{"version":"0.2.2","critical":true,"notes":"Fixes","y":2},"since":1})",
-         true, {r, 1, std::nullopt}},
+        {"unknown keys",
+         R"({"x":1,"ready":{"version":"0.2.2","critical":true,"notes":"Fixes","y":2},"since":1})",
+         true,
+         {r, 1, std::nullopt}},
         {"white space after", "{}\r\n\t ", true, {}},
         {"ready without notes", R"({"ready":{"version":"0.2.2","critical":true},"since":5})", false, {}},
         {"since null", R"({"since":null})", false, {}},
@@ -63,9 +67,10 @@ TEST(SavedFile, ReadingRules) {
 }
 
 TEST(SavedFile, WrittenPrettyInOrderWithoutFinalLineBreak) {
-    EXPECT_EQ(write_saved(Saved{Ready{"0.2.2", false, "a \"b\""}, 5, 7}),
-              "{\n  \"ready\": {\n    \"version\": \"0.2.2\",\n    \"critical\": false,\n    \"notes\": \"a \\\"b\\\"\"\n"
-              "  },\n  \"since\": 5,\n  \"lastChecked\": 7\n}");
+    EXPECT_EQ(
+        write_saved(Saved{Ready{"0.2.2", false, "a \"b\""}, 5, 7}),
+        "{\n  \"ready\": {\n    \"version\": \"0.2.2\",\n    \"critical\": false,\n    \"notes\": \"a \\\"b\\\"\"\n"
+        "  },\n  \"since\": 5,\n  \"lastChecked\": 7\n}");
     EXPECT_EQ(write_saved(Saved{}), "{\n  \"ready\": null,\n  \"since\": 0,\n  \"lastChecked\": null\n}");
     const Saved s{Ready{"1.0.0-rc.1", true, "x\ny"}, 99, std::nullopt};
     EXPECT_EQ(read_saved(write_saved(s)).value(), s);
@@ -130,10 +135,12 @@ TEST_F(StateFiles, AFileThatCanNotBeKeptAsideOrReadIsNeverOverwritten) {
     std::filesystem::create_directories(data());
     const std::string bad = "{\"since\": oops";
     write(updates_json_path(), bad);
-    for (int n = 0; n < 1000; ++n) write(data() / (n == 0 ? std::string("updates.json.bad") : "updates.json.bad." + std::to_string(n)), "old");
+    for (int n = 0; n < 1000; ++n)
+        write(data() / (n == 0 ? std::string("updates.json.bad") : "updates.json.bad." + std::to_string(n)), "old");
     auto checked = mark_checked();
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "couldn't save updates.json (couldn't keep a copy of updates.json (File exists (os error 17)))");
+    EXPECT_EQ(checked.error(),
+              "couldn't save updates.json (couldn't keep a copy of updates.json (File exists (os error 17)))");
     EXPECT_EQ(read(updates_json_path()), bad);
     EXPECT_NE(read(data() / "tovik.log").find("update: " + checked.error()), std::string::npos);
     EXPECT_EQ(load_saved().last_checked, 1'000'000u);  // the run goes on with the change
@@ -176,7 +183,7 @@ TEST_F(StateFiles, FailedWriteKeepsTheChangeInMemory) {
     EXPECT_EQ(load_saved().last_checked, 1'000'000u);
     for (const auto& entry : std::filesystem::directory_iterator(updates_json_path().parent_path())) {
         if (entry.path().filename() == "tovik.log") continue;  // the failure is logged
-        EXPECT_EQ(entry.path().filename(), "updates.json");  // no temporary file left behind
+        EXPECT_EQ(entry.path().filename(), "updates.json");    // no temporary file left behind
     }
 }
 

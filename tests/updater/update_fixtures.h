@@ -91,8 +91,8 @@ inline const TestCertificates& test_certificates() {
                  (d / "server.csr").string() + "' -subj '/CN=127.0.0.1'");
         spit(d / "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
         run_tool("openssl x509 -req -in '" + (d / "server.csr").string() + "' -CA '" + (d / "ca.pem").string() +
-                 "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" +
-                 (d / "server.pem").string() + "' -days 2 -extfile '" + (d / "ext.cnf").string() + "'");
+                 "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" + (d / "server.pem").string() +
+                 "' -days 2 -extfile '" + (d / "ext.cnf").string() + "'");
         return TestCertificates{d / "ca.pem", d / "server.pem", d / "server.key"};
     }();
     return certs;
@@ -101,8 +101,7 @@ inline const TestCertificates& test_certificates() {
 // A cpp-httplib TLS server on a free 127.0.0.1 port with the test certificate.
 class TlsLoopbackServer {
 public:
-    TlsLoopbackServer()
-        : server_(test_certificates().cert.c_str(), test_certificates().key.c_str()) {}
+    TlsLoopbackServer() : server_(test_certificates().cert.c_str(), test_certificates().key.c_str()) {}
     httplib::SSLServer& server() { return server_; }
     void start() {
         port_ = server_.bind_to_any_port("127.0.0.1");

@@ -49,15 +49,16 @@ TEST(SafeMoment, DecisionTable) {
         {"screen saver, idle 2 s", [](MomentFacts& f) { f.idle_seconds = 2, f.screen_saver = true; }, ""},
         {"locked, idle 1 s", [](MomentFacts& f) { f.idle_seconds = 1, f.locked = true; }, std::nullopt},
         {"locked, idle 2 s", [](MomentFacts& f) { f.idle_seconds = 2, f.locked = true; }, " while locked"},
-        {"locked at login", [](MomentFacts& f) { f.idle_seconds = 0, f.locked = true, f.at_login = true; }, " at login"},
+        {"locked at login", [](MomentFacts& f) { f.idle_seconds = 0, f.locked = true, f.at_login = true; },
+         " at login"},
         {"at login at the keyboard", [](MomentFacts& f) { f.idle_seconds = 0, f.at_login = true; }, " at login"},
         {"manual, a week", [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow - 604'800; },
          std::nullopt},
         {"manual, a week and a second",
          [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow - 604'801; }, " at login"},
         {"manual, long wait, not at login", [](MomentFacts& f) { f.auto_install = false, f.since = 0; }, std::nullopt},
-        {"manual, since in the future", [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow + 9; },
-         std::nullopt},
+        {"manual, since in the future",
+         [](MomentFacts& f) { f.auto_install = false, f.at_login = true, f.since = kNow + 9; }, std::nullopt},
     };
     for (const auto& c : cases) {
         MomentFacts f = base;
@@ -73,9 +74,9 @@ TEST(Versions, OneComparison) {
         bool newer;
     };
     const Case cases[] = {
-        {"0.10.0", "0.9.9", true},   {"0.2.2", "0.2.1", true},       {"0.2.1", "0.2.1", false},
-        {"0.2.0", "0.2.1", false},   {"0.2.1-beta", "0.2.1", false}, {"0.3.0-beta.1", "0.2.1", true},
-        {"1.x.0", "0.2.1", false},   {"0.2.1+2", "0.2.1", true},
+        {"0.10.0", "0.9.9", true}, {"0.2.2", "0.2.1", true},       {"0.2.1", "0.2.1", false},
+        {"0.2.0", "0.2.1", false}, {"0.2.1-beta", "0.2.1", false}, {"0.3.0-beta.1", "0.2.1", true},
+        {"1.x.0", "0.2.1", false}, {"0.2.1+2", "0.2.1", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.candidate, c.running), c.newer) << c.candidate;
 }
@@ -130,7 +131,8 @@ protected:
     const test::MinisignKeys& keys = signing_keys();
     // Writes its marker whole (renamed into place), so that a reader never sees it half written.
     std::string installer =
-        "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER.part\" && mv \"$TOVIK_TEST_MARKER.part\" \"$TOVIK_TEST_MARKER\"\n";
+        "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER.part\" && mv \"$TOVIK_TEST_MARKER.part\" "
+        "\"$TOVIK_TEST_MARKER\"\n";
     std::string signature = keys.signature_setting(installer, "timestamp:1\tfile:installer");
     std::shared_ptr<test::RecordingMainWindow> needs;
     std::atomic<int> feed_hits{0}, download_hits{0};
@@ -298,7 +300,8 @@ TEST_F(Updater, QuietAfterAZibFollowsTheMonotonicClock) {
     maybe_auto_install(needs, "idle");
     EXPECT_TRUE(needs->exits.empty());
 
-    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow - 100 * 86'400)); });  // back 100 days
+    core::set_clock_for_tests(
+        [] { return core::SystemTime(std::chrono::seconds(kNow - 100 * 86'400)); });  // back 100 days
     mono_seconds += 1;
     maybe_auto_install(needs, "idle");
     EXPECT_EQ(needs->exits, std::vector<int>{0});
@@ -414,8 +417,7 @@ TEST_F(Updater, StageInstallAtLoginRelaunch) {
     // copies the package it is given, waited for.
     const auto marker = dir_.path() / "apt-get-ran";
     const auto apt = dir_.path() / "apt-get";
-    write(apt, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "' && cp \"$4\" '" + marker.string() +
-                   ".deb'\n");
+    write(apt, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "' && cp \"$4\" '" + marker.string() + ".deb'\n");
     std::filesystem::permissions(apt, std::filesystem::perms::owner_all);
     platform::linux_desktop::LauncherPrograms programs;
     programs.apt_get = apt.string();
@@ -426,7 +428,7 @@ TEST_F(Updater, StageInstallAtLoginRelaunch) {
 
     test::TlsLoopbackServer server;
     serve(server, "0.3.0");
-    prepare_updater(true);  // started at login
+    prepare_updater(true);                  // started at login
     set_zib_phase(*needs, ZibPhase::None);  // no zib since start; the last one "ended" long ago
     core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
     fakes_.session->idle = 0;

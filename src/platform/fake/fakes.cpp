@@ -28,15 +28,18 @@ std::expected<void, std::string> FakeLauncher::open_folder(const std::filesystem
 
 std::expected<void, std::string> FakeLauncher::open_settings_page(SettingsPage page) {
     switch (page) {
-        case SettingsPage::Sound: return record("open_settings_page sound");
-        case SettingsPage::Microphone: return record("open_settings_page microphone");
-        case SettingsPage::StartupApps: return record("open_settings_page startupapps");
+        case SettingsPage::Sound:
+            return record("open_settings_page sound");
+        case SettingsPage::Microphone:
+            return record("open_settings_page microphone");
+        case SettingsPage::StartupApps:
+            return record("open_settings_page startupapps");
     }
     return record("open_settings_page ?");
 }
 
 std::expected<void, std::string> FakeLauncher::start_installer(const std::filesystem::path& installer,
-                                                             const std::vector<std::string>& args) {
+                                                               const std::vector<std::string>& args) {
     std::string call = "start_installer " + installer.string();
     for (const auto& a : args) call += " " + a;
     return record(call);
@@ -145,21 +148,21 @@ std::optional<std::string> FakeAudio::default_input_name() {
     return default_device;
 }
 
-void FakeAudio::set_devices(std::expected<std::vector<std::string>, AudioError> list,
-                            std::optional<std::string> def) {
+void FakeAudio::set_devices(std::expected<std::vector<std::string>, AudioError> list, std::optional<std::string> def) {
     std::lock_guard lock(mutex_);
     devices = std::move(list);
     default_device = std::move(def);
 }
 
-std::expected<std::unique_ptr<CaptureStream>, AudioError> FakeAudio::open_capture(
-    const std::string& device, std::shared_ptr<CaptureSink> sink) {
+std::expected<std::unique_ptr<CaptureStream>, AudioError> FakeAudio::open_capture(const std::string& device,
+                                                                                  std::shared_ptr<CaptureSink> sink) {
     std::unique_lock lock(mutex_);
     opened_.push_back(device);
     if (open_failure) return std::unexpected(*open_failure);
     std::string name = device;
     if (name.empty()) {
-        if (!default_device) return std::unexpected(AudioError{AudioError::Kind::NoDevice, std::string(kNoMicrophoneText)});
+        if (!default_device)
+            return std::unexpected(AudioError{AudioError::Kind::NoDevice, std::string(kNoMicrophoneText)});
         name = *default_device;
     }
     sink_ = sink;

@@ -76,8 +76,8 @@ public:
 
     std::expected<std::vector<std::string>, AudioError> input_device_names() override;
     std::optional<std::string> default_input_name() override;
-    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(
-        const std::string& device, std::shared_ptr<CaptureSink> sink) override;
+    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(const std::string& device,
+                                                                           std::shared_ptr<CaptureSink> sink) override;
     bool mic_blocked_by_privacy() override { return blocked; }
 
     // Delivers one interleaved chunk to the open stream; false when none is open.
@@ -131,9 +131,9 @@ class FakeForeground : public Foreground {
 public:
     ForegroundWindow front;
     Elevation self = Elevation::No;
-    std::map<int, Elevation> elevation;  // by pid; a pid not listed is No
-    std::vector<int> elevation_asked;    // pids asked about, in order
-    PasteKeys keys = PasteKeys::CtrlV;   // the paste keys of every window
+    std::map<int, Elevation> elevation;         // by pid; a pid not listed is No
+    std::vector<int> elevation_asked;           // pids asked about, in order
+    PasteKeys keys = PasteKeys::CtrlV;          // the paste keys of every window
     std::vector<std::string> paste_keys_asked;  // "<window class> <role>" per question
 
     ForegroundWindow window() override { return front; }
@@ -161,7 +161,7 @@ public:
 // An in-memory clipboard. Records "read", "set <text>" and "wait"; fails as scripted.
 class FakeClipboard : public Clipboard {
 public:
-    std::optional<std::string> text;      // what the clipboard holds; none: no text
+    std::optional<std::string> text;       // what the clipboard holds; none: no text
     std::optional<std::string> fail_read;  // read_text fails with this when set
     std::optional<std::string> fail_set;   // set_text fails with this when set
     bool read_by_other = true;             // what wait_until_read answers

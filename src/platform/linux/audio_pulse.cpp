@@ -24,7 +24,9 @@ constexpr pa_usec_t kStreamTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 
 // What went wrong in the sound server's own words, kind Failed.
-AudioError failed(const std::string& what) { return {AudioError::Kind::Failed, std::string(kBackendErrorPrefix) + what}; }
+AudioError failed(const std::string& what) {
+    return {AudioError::Kind::Failed, std::string(kBackendErrorPrefix) + what};
+}
 // The source would not record: it went away between the listing and the start.
 AudioError refused() { return {AudioError::Kind::DeviceGone, std::string(kStartRefusedText)}; }
 
@@ -94,7 +96,10 @@ struct PulseAudio::Connection {
     bool finish(pa_operation* op, pa_usec_t timeout) {
         if (!op) return false;
         bool ok = wait(
-            [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); },
+            [&] {
+                return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+                       !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+            },
             timeout);
         ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
         if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
@@ -154,8 +159,8 @@ const Source* default_source(const SourceSnapshot& snap) {
 // A started record stream. Its callbacks run on the main loop's thread with the loop locked.
 class PulseStream : public CaptureStream {
 public:
-    PulseStream(std::shared_ptr<PulseAudio::Connection> connection, std::shared_ptr<CaptureSink> sink,
-                std::string name, pa_sample_spec format)
+    PulseStream(std::shared_ptr<PulseAudio::Connection> connection, std::shared_ptr<CaptureSink> sink, std::string name,
+                pa_sample_spec format)
         : connection_(std::move(connection)), sink_(std::move(sink)), name_(std::move(name)), spec_(format) {}
 
     ~PulseStream() override {
@@ -176,7 +181,8 @@ public:
     std::expected<void, AudioError> start(const Source& source) {
         stream_ = pa_stream_new(connection_->context, "Tovik dictation", &spec_, &source.map);
         if (!stream_)
-            return std::unexpected(failed("couldn't make a record stream (" + connection_->reason("out of memory") + ")"));
+            return std::unexpected(
+                failed("couldn't make a record stream (" + connection_->reason("out of memory") + ")"));
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         pa_buffer_attr attr;
@@ -184,7 +190,8 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec_));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_, source.pa_name.c_str(), &attr, flags) < 0) return std::unexpected(refused());
+        if (pa_stream_connect_record(stream_, source.pa_name.c_str(), &attr, flags) < 0)
+            return std::unexpected(refused());
         bool started = connection_->wait(
             [&] {
                 auto state = pa_stream_get_state(stream_);
@@ -262,7 +269,8 @@ std::expected<std::shared_ptr<PulseAudio::Connection>, std::string> PulseAudio::
     conn->context = pa_context_new(pa_threaded_mainloop_get_api(conn->loop), "Tovik");
     if (!conn->context) return std::unexpected(std::string("out of memory"));
     pa_context_set_state_callback(
-        conn->context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        conn->context,
+        [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         conn->loop);
     if (pa_context_connect(conn->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return std::unexpected(conn->reason("connection failed"));
@@ -289,7 +297,9 @@ void PulseAudio::forget(const std::shared_ptr<Connection>& broken) {
 
 std::expected<std::vector<std::string>, AudioError> PulseAudio::input_device_names() {
     auto conn = connection();
-    if (!conn) return std::unexpected(AudioError{AudioError::Kind::Failed, "couldn't reach the sound server (" + conn.error() + ")"});
+    if (!conn)
+        return std::unexpected(
+            AudioError{AudioError::Kind::Failed, "couldn't reach the sound server (" + conn.error() + ")"});
     std::expected<SourceSnapshot, std::string> snap;
     {
         LoopLock lock((*conn)->loop);
@@ -297,7 +307,8 @@ std::expected<std::vector<std::string>, AudioError> PulseAudio::input_device_nam
     }
     if (!snap) {
         forget(*conn);
-        return std::unexpected(AudioError{AudioError::Kind::Failed, "couldn't list the microphones (" + snap.error() + ")"});
+        return std::unexpected(
+            AudioError{AudioError::Kind::Failed, "couldn't list the microphones (" + snap.error() + ")"});
     }
     std::vector<std::string> names;
     for (const auto& s : snap->inputs) names.push_back(s.display);
@@ -321,8 +332,8 @@ std::optional<std::string> PulseAudio::default_input_name() {
     return def->display;
 }
 
-std::expected<std::unique_ptr<CaptureStream>, AudioError> PulseAudio::open_capture(
-    const std::string& device, std::shared_ptr<CaptureSink> sink) {
+std::expected<std::unique_ptr<CaptureStream>, AudioError> PulseAudio::open_capture(const std::string& device,
+                                                                                   std::shared_ptr<CaptureSink> sink) {
     auto conn = connection();
     if (!conn) return std::unexpected(failed("couldn't reach the sound server (" + conn.error() + ")"));
     std::unique_ptr<PulseStream> stream;

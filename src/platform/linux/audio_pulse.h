@@ -26,8 +26,8 @@ public:
     // Records f32 at the source's own rate and channel map, in 10 ms fragments. The stream is pinned to
     // its source: when the source goes away (or the server does), the sink hears DeviceGone. Errors:
     // NoDevice; DeviceGone (kStartRefusedText) when the source refuses to record; Failed otherwise.
-    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(
-        const std::string& device, std::shared_ptr<CaptureSink> sink) override;
+    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(const std::string& device,
+                                                                           std::shared_ptr<CaptureSink> sink) override;
     // Linux has no per-app microphone privacy switch: always false.
     bool mic_blocked_by_privacy() override { return false; }
 

@@ -38,12 +38,23 @@ std::string desktop_exec_arg(std::string_view arg) {
     std::string out;
     for (char c : quoted) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '%': out += "%%"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -55,7 +66,9 @@ std::string desktop_entry_text(const fs::path& executable, const std::vector<std
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tovik\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 

@@ -34,9 +34,16 @@ std::string latin1_of(const std::string& utf8) {
         unsigned char c = static_cast<unsigned char>(utf8[i]);
         char32_t cp = c;
         std::size_t len = 1;
-        if (c >= 0xF0) { len = 4; cp = c & 0x07; }
-        else if (c >= 0xE0) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xC0) { len = 2; cp = c & 0x1F; }
+        if (c >= 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else if (c >= 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        }
         for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
         out += cp < 0x100 ? static_cast<char>(cp) : '?';
         i += len;
@@ -62,8 +69,7 @@ struct X11Clipboard::Impl {
     // Owned by the thread.
     DisplayPtr display;
     Window window = None;
-    Atom clipboard = None, targets = None, utf8 = None, text_atom = None, plain = None, incr = None,
-         property = None;
+    Atom clipboard = None, targets = None, utf8 = None, text_atom = None, plain = None, incr = None, property = None;
     std::string text;
     bool own_clipboard = false;
     // Properties written with the text last set that their requestors have not deleted yet.
@@ -215,8 +221,8 @@ struct X11Clipboard::Impl {
         bool ours = r.selection == clipboard && own_clipboard;
         if (ours && r.target == targets) {
             Atom list[] = {targets, utf8, text_atom, plain, XA_STRING};
-            XChangeProperty(d, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(list), 5);
+            XChangeProperty(d, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list),
+                            5);
             reply.property = prop;
         } else if (ours && (r.target == utf8 || r.target == text_atom || r.target == plain || r.target == XA_STRING)) {
             long max_request = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
@@ -259,8 +265,9 @@ struct X11Clipboard::Impl {
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
-                               &data) != Success || type == None) {
+        if (XGetWindowProperty(d, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data) != Success ||
+            type == None) {
             if (data) XFree(data);
             return std::nullopt;
         }
@@ -279,7 +286,8 @@ struct X11Clipboard::Impl {
         XConvertSelection(d, clipboard, utf8, property, window, CurrentTime);
         XFlush(d);
         auto notify = wait_event(Clock::now() + kReadAnswer, [&](const XEvent& ev) {
-            return ev.type == SelectionNotify && ev.xselection.requestor == window && ev.xselection.selection == clipboard;
+            return ev.type == SelectionNotify && ev.xselection.requestor == window &&
+                   ev.xselection.selection == clipboard;
         });
         if (!notify) return std::unexpected(std::string("the clipboard's owner didn't answer"));
         if (notify->xselection.property == None) return std::optional<std::string>();

@@ -13,8 +13,8 @@ namespace tovik::platform::linux_desktop {
 // object is destroyed; a text larger than the X server takes in one request is not handed out.
 // Reading asks the owner for UTF8_STRING and waits at most 300 ms for the answer (incremental
 // transfers at most 1 s). The text counts as read once a requestor has deleted the property it was
-// handed in, as a program does after reading it. Errors: "no X display", "the clipboard's owner didn't answer", "couldn't
-// take the clipboard", "the clipboard didn't answer".
+// handed in, as a program does after reading it. Errors: "no X display", "the clipboard's owner didn't answer",
+// "couldn't take the clipboard", "the clipboard didn't answer".
 class X11Clipboard : public Clipboard {
 public:
     X11Clipboard();

@@ -17,7 +17,14 @@ const SecretSchema* schema() {
             {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &kSchema;
 }
@@ -37,7 +44,8 @@ std::expected<std::optional<std::string>, std::string> SecretServiceCredentials:
                                                                                       std::string_view user) {
     const std::string s(service), u(user);
     GError* raw = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &raw, "service", s.c_str(), "user", u.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &raw, "service", s.c_str(), "user", u.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) return std::unexpected("couldn't read the saved secret: " + message_of(error));
     if (secret == nullptr) return std::optional<std::string>();
@@ -48,7 +56,8 @@ std::expected<std::optional<std::string>, std::string> SecretServiceCredentials:
 
 std::expected<void, std::string> SecretServiceCredentials::write(std::string_view service, std::string_view user,
                                                                  std::string_view secret) {
-    if (secret.find('\0') != std::string_view::npos) return std::unexpected(std::string("the secret holds a zero byte"));
+    if (secret.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("the secret holds a zero byte"));
     const std::string s(service), u(user), value(secret);
     const std::string label = "Tovik: " + s + " (" + u + ")";
     GError* raw = nullptr;

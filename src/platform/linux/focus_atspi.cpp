@@ -41,8 +41,8 @@ std::optional<ControlKind> control_kind_of_role(std::string_view raw_role) {
     std::string role = normal_role(raw_role);
     using enum ControlKind;
     if (is_one_of(role, {"entry", "text", "password text", "spin button", "editbar", "terminal"})) return Edit;
-    if (is_one_of(role, {"document text", "document web", "document frame", "document email",
-                         "document spreadsheet", "document presentation"}))
+    if (is_one_of(role, {"document text", "document web", "document frame", "document email", "document spreadsheet",
+                         "document presentation"}))
         return Document;
     if (role == "combo box") return ComboBox;
     if (is_one_of(role, {"unknown", "redundant object", "embedded", "canvas", "drawing area"})) return Custom;
@@ -56,12 +56,44 @@ std::optional<ControlKind> control_kind_of_role(std::string_view raw_role) {
                          "application", "desktop frame"}))
         return Window;
     if (is_one_of(role, {"table cell", "table", "tree table", "table row"})) return Grid;
-    if (is_one_of(role, {"push button", "button", "toggle button", "check box", "check menu item", "radio button",
-                         "radio menu item", "link", "image", "icon", "list item", "list", "list box", "menu",
-                         "menu bar", "menu item", "tearoff menu item", "progress bar", "level bar", "scroll bar",
-                         "slider", "status bar", "page tab", "page tab list", "label", "tool bar", "tool tip",
-                         "tree", "tree item", "separator", "column header", "row header", "table column header",
-                         "table row header", "header", "push button menu", "title bar", "arrow"}))
+    if (is_one_of(role, {"push button",
+                         "button",
+                         "toggle button",
+                         "check box",
+                         "check menu item",
+                         "radio button",
+                         "radio menu item",
+                         "link",
+                         "image",
+                         "icon",
+                         "list item",
+                         "list",
+                         "list box",
+                         "menu",
+                         "menu bar",
+                         "menu item",
+                         "tearoff menu item",
+                         "progress bar",
+                         "level bar",
+                         "scroll bar",
+                         "slider",
+                         "status bar",
+                         "page tab",
+                         "page tab list",
+                         "label",
+                         "tool bar",
+                         "tool tip",
+                         "tree",
+                         "tree item",
+                         "separator",
+                         "column header",
+                         "row header",
+                         "table column header",
+                         "table row header",
+                         "header",
+                         "push button menu",
+                         "title bar",
+                         "arrow"}))
         return NonText;
     return Other;
 }

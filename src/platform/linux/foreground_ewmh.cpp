@@ -16,7 +16,8 @@ namespace tovik::platform::linux_desktop {
 namespace {
 
 // Raw bytes of a window property of the given type (AnyPropertyType for any); none when absent.
-std::optional<std::vector<unsigned char>> property_bytes(Display* d, Window w, Atom prop, Atom type, int* format_out = nullptr,
+std::optional<std::vector<unsigned char>> property_bytes(Display* d, Window w, Atom prop, Atom type,
+                                                         int* format_out = nullptr,
                                                          unsigned long* items_out = nullptr) {
     Atom actual = None;
     int format = 0;
@@ -47,7 +48,9 @@ std::vector<unsigned long> property_longs(Display* d, Window w, Atom prop, Atom 
     return out;
 }
 
-bool has_wm_state(Display* d, Window w) { return property_bytes(d, w, atom(d, "WM_STATE"), AnyPropertyType).has_value(); }
+bool has_wm_state(Display* d, Window w) {
+    return property_bytes(d, w, atom(d, "WM_STATE"), AnyPropertyType).has_value();
+}
 
 // The client window at or below w (the one the window manager manages, holding WM_STATE); w itself
 // when none is found within a few levels.
@@ -133,8 +136,10 @@ ForegroundWindow EwmhForeground::window() {
 
     out.kind = WindowKind::Normal;
     for (unsigned long type : property_longs(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM)) {
-        if (type == atom(d, "_NET_WM_WINDOW_TYPE_DESKTOP")) out.kind = WindowKind::Desktop;
-        else if (type == atom(d, "_NET_WM_WINDOW_TYPE_DOCK")) out.kind = WindowKind::Panel;
+        if (type == atom(d, "_NET_WM_WINDOW_TYPE_DESKTOP"))
+            out.kind = WindowKind::Desktop;
+        else if (type == atom(d, "_NET_WM_WINDOW_TYPE_DOCK"))
+            out.kind = WindowKind::Panel;
     }
     out.title = window_title(d, w);
     XClassHint hint{};
@@ -189,9 +194,12 @@ Elevation EwmhForeground::self_elevation() { return ::geteuid() == 0 ? Elevation
 
 PasteKeys EwmhForeground::paste_keys(const ForegroundWindow& window, std::string_view focused_role) {
     switch (terminal_paste_of(window.window_class, focused_role)) {
-        case TerminalPaste::CtrlShiftV: return PasteKeys::CtrlShiftV;
-        case TerminalPaste::CopyOnly: return PasteKeys::CopyOnly;
-        case TerminalPaste::NotATerminal: break;
+        case TerminalPaste::CtrlShiftV:
+            return PasteKeys::CtrlShiftV;
+        case TerminalPaste::CopyOnly:
+            return PasteKeys::CopyOnly;
+        case TerminalPaste::NotATerminal:
+            break;
     }
     return PasteKeys::CtrlV;
 }

@@ -14,24 +14,45 @@ KeySym keysym_of_vk(std::uint16_t vk) {
     if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
     if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
     switch (vk) {
-        case 0x08: return XK_BackSpace;
-        case 0x09: return XK_Tab;
-        case 0x0D: return XK_Return;
-        case 0x10: case 0xA0: return XK_Shift_L;
-        case 0xA1: return XK_Shift_R;
-        case 0x11: case 0xA2: return XK_Control_L;
-        case 0xA3: return XK_Control_R;
-        case 0x12: case 0xA4: return XK_Alt_L;
-        case 0xA5: return XK_Alt_R;
-        case 0x1B: return XK_Escape;
-        case 0x20: return XK_space;
-        case 0x25: return XK_Left;
-        case 0x26: return XK_Up;
-        case 0x27: return XK_Right;
-        case 0x28: return XK_Down;
-        case 0x2D: return XK_Insert;
-        case 0x2E: return XK_Delete;
-        default: return NoSymbol;
+        case 0x08:
+            return XK_BackSpace;
+        case 0x09:
+            return XK_Tab;
+        case 0x0D:
+            return XK_Return;
+        case 0x10:
+        case 0xA0:
+            return XK_Shift_L;
+        case 0xA1:
+            return XK_Shift_R;
+        case 0x11:
+        case 0xA2:
+            return XK_Control_L;
+        case 0xA3:
+            return XK_Control_R;
+        case 0x12:
+        case 0xA4:
+            return XK_Alt_L;
+        case 0xA5:
+            return XK_Alt_R;
+        case 0x1B:
+            return XK_Escape;
+        case 0x20:
+            return XK_space;
+        case 0x25:
+            return XK_Left;
+        case 0x26:
+            return XK_Up;
+        case 0x27:
+            return XK_Right;
+        case 0x28:
+            return XK_Down;
+        case 0x2D:
+            return XK_Insert;
+        case 0x2E:
+            return XK_Delete;
+        default:
+            return NoSymbol;
     }
 }
 

@@ -66,21 +66,35 @@ void apply_grabs(Display* display, const std::vector<std::uint32_t>& wanted, std
 std::uint32_t vk_for_keysym(unsigned long keysym) {
     switch (keysym) {
         case XK_Alt_R:
-        case XK_ISO_Level3_Shift: return 0xA5;
-        case XK_Alt_L: return 0xA4;
-        case XK_Control_R: return 0xA3;
-        case XK_Control_L: return 0xA2;
-        case XK_Shift_L: return 0xA0;
-        case XK_Shift_R: return 0xA1;
-        case XK_Escape: return 27;
+        case XK_ISO_Level3_Shift:
+            return 0xA5;
+        case XK_Alt_L:
+            return 0xA4;
+        case XK_Control_R:
+            return 0xA3;
+        case XK_Control_L:
+            return 0xA2;
+        case XK_Shift_L:
+            return 0xA0;
+        case XK_Shift_R:
+            return 0xA1;
+        case XK_Escape:
+            return 27;
         case XK_Return:
-        case XK_KP_Enter: return 13;
-        case XK_BackSpace: return 8;
-        case XK_Tab: return 9;
-        case XK_space: return 0x20;
-        case XK_Super_L: return 0x5B;
-        case XK_Super_R: return 0x5C;
-        default: break;
+        case XK_KP_Enter:
+            return 13;
+        case XK_BackSpace:
+            return 8;
+        case XK_Tab:
+            return 9;
+        case XK_space:
+            return 0x20;
+        case XK_Super_L:
+            return 0x5B;
+        case XK_Super_R:
+            return 0x5C;
+        default:
+            break;
     }
     if (keysym >= XK_0 && keysym <= XK_9) return static_cast<std::uint32_t>('0' + (keysym - XK_0));
     if (keysym >= XK_a && keysym <= XK_z) return static_cast<std::uint32_t>('A' + (keysym - XK_a));

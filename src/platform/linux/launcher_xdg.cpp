@@ -164,8 +164,7 @@ std::expected<void, std::string> XdgLauncher::show_file(const fs::path& file) {
     fs::path abs = absolute_path(file);
     auto shown = spawn_detached({programs_.dbus_send, "--session", "--dest=org.freedesktop.FileManager1",
                                  "--type=method_call", "/org/freedesktop/FileManager1",
-                                 "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(abs),
-                                 "string:"});
+                                 "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(abs), "string:"});
     if (shown) return shown;
     return open_folder(abs.parent_path());
 }
@@ -175,7 +174,7 @@ std::expected<void, std::string> XdgLauncher::open_folder(const fs::path& folder
 }
 
 std::expected<void, std::string> XdgLauncher::start_installer(const fs::path& installer,
-                                                            const std::vector<std::string>& args) {
+                                                              const std::vector<std::string>& args) {
     std::vector<std::string> argv{absolute_path(installer).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn_detached(argv);
@@ -193,7 +192,8 @@ std::expected<void, std::string> XdgLauncher::install_package(const fs::path& pa
     // The package manager's words are outside text: escaped before they reach a log line.
     const std::string complaint = core::log_safe(last_complaint(run->output));
     // pkexec's own codes: 126 when the prompt was dismissed, 127 when permission was not given.
-    if (elevate && run->code == 126) return std::unexpected(std::string("the administrator password prompt was dismissed"));
+    if (elevate && run->code == 126)
+        return std::unexpected(std::string("the administrator password prompt was dismissed"));
     if (elevate && run->code == 127) {
         return std::unexpected("installing needs the administrator's permission" +
                                (complaint.empty() ? std::string() : " (" + complaint + ")"));

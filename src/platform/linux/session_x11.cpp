@@ -15,7 +15,8 @@ std::optional<unsigned long> first_long(Display* d, Window w, Atom prop, Atom ty
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &items, &after, &data) != Success) return {};
+    if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &items, &after, &data) != Success)
+        return {};
     std::optional<unsigned long> out;
     if (data && format == 32 && items > 0) out = reinterpret_cast<unsigned long*>(data)[0];
     if (data) XFree(data);
@@ -83,10 +84,10 @@ bool X11Session::locked() {
     // logind's session of this process: LockedHint. No system bus or no logind: not locked.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     GVariant* value = nullptr;

@@ -9,11 +9,32 @@ namespace tovik::platform::linux_desktop {
 namespace {
 
 // Window classes of terminals that paste the clipboard on Ctrl+Shift+V.
-constexpr std::array<std::string_view, 26> kCtrlShiftV = {
-    "gnome-terminal", "gnome-terminal-server", "xfce4-terminal", "konsole", "kitty", "alacritty", "tilix",
-    "terminator", "sakura", "lxterminal", "mate-terminal", "guake", "tilda", "terminology", "qterminal",
-    "roxterm", "kgx", "org.gnome.console", "ptyxis", "org.gnome.ptyxis", "foot", "footclient",
-    "org.wezfurlong.wezterm", "wezterm", "st", "st-256color"};
+constexpr std::array<std::string_view, 26> kCtrlShiftV = {"gnome-terminal",
+                                                          "gnome-terminal-server",
+                                                          "xfce4-terminal",
+                                                          "konsole",
+                                                          "kitty",
+                                                          "alacritty",
+                                                          "tilix",
+                                                          "terminator",
+                                                          "sakura",
+                                                          "lxterminal",
+                                                          "mate-terminal",
+                                                          "guake",
+                                                          "tilda",
+                                                          "terminology",
+                                                          "qterminal",
+                                                          "roxterm",
+                                                          "kgx",
+                                                          "org.gnome.console",
+                                                          "ptyxis",
+                                                          "org.gnome.ptyxis",
+                                                          "foot",
+                                                          "footclient",
+                                                          "org.wezfurlong.wezterm",
+                                                          "wezterm",
+                                                          "st",
+                                                          "st-256color"};
 
 // Terminals whose keys paste only the middle-click selection.
 constexpr std::array<std::string_view, 2> kCopyOnly = {"xterm", "uxterm"};

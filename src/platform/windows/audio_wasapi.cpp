@@ -96,16 +96,22 @@ SampleKind sample_kind(const WAVEFORMATEX& f) {
     WORD valid = f.wBitsPerSample;
     if (tag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22) {
         const auto& x = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(f);
-        if (IsEqualGUID(x.SubFormat, kSubtypeFloat)) tag = WAVE_FORMAT_IEEE_FLOAT;
-        else if (IsEqualGUID(x.SubFormat, kSubtypePcm)) tag = WAVE_FORMAT_PCM;
+        if (IsEqualGUID(x.SubFormat, kSubtypeFloat))
+            tag = WAVE_FORMAT_IEEE_FLOAT;
+        else if (IsEqualGUID(x.SubFormat, kSubtypePcm))
+            tag = WAVE_FORMAT_PCM;
     }
     if (tag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) return SampleKind::Float32;
     if (tag != WAVE_FORMAT_PCM) return SampleKind::Unsupported;
     switch (valid) {
-        case 16: return SampleKind::Int16;
-        case 24: return SampleKind::Int24;
-        case 32: return SampleKind::Int32;
-        default: return SampleKind::Unsupported;
+        case 16:
+            return SampleKind::Int16;
+        case 24:
+            return SampleKind::Int24;
+        case 32:
+            return SampleKind::Int32;
+        default:
+            return SampleKind::Unsupported;
     }
 }
 
@@ -232,7 +238,9 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             float v = 0;
             switch (kind_) {
-                case SampleKind::Float32: std::memcpy(&v, data + i * 4, 4); break;
+                case SampleKind::Float32:
+                    std::memcpy(&v, data + i * 4, 4);
+                    break;
                 case SampleKind::Int16: {
                     std::int16_t s;
                     std::memcpy(&s, data + i * 2, 2);
@@ -241,8 +249,10 @@ private:
                 }
                 case SampleKind::Int24: {
                     const BYTE* p = data + i * 3;
-                    std::int32_t s = static_cast<std::int32_t>((std::uint32_t(p[0]) << 8) | (std::uint32_t(p[1]) << 16) |
-                                                               (std::uint32_t(p[2]) << 24)) >> 8;
+                    std::int32_t s =
+                        static_cast<std::int32_t>((std::uint32_t(p[0]) << 8) | (std::uint32_t(p[1]) << 16) |
+                                                  (std::uint32_t(p[2]) << 24)) >>
+                        8;
                     v = static_cast<float>(s) / 8388608.0f;
                     break;
                 }
@@ -252,7 +262,8 @@ private:
                     v = static_cast<float>(s) / 2147483648.0f;
                     break;
                 }
-                case SampleKind::Unsupported: break;
+                case SampleKind::Unsupported:
+                    break;
             }
             out[i] = clean(v);
         }
@@ -312,7 +323,7 @@ std::optional<std::string> WasapiAudio::default_input_name() {
 }
 
 std::expected<std::unique_ptr<CaptureStream>, AudioError> WasapiAudio::open_capture(const std::string& device,
-                                                                                     std::shared_ptr<CaptureSink> sink) {
+                                                                                    std::shared_ptr<CaptureSink> sink) {
     HRESULT hr = S_OK;
     auto e = device_enumerator(hr);
     if (!e) return std::unexpected(backend_error(hr));
@@ -343,7 +354,9 @@ std::expected<std::unique_ptr<CaptureStream>, AudioError> WasapiAudio::open_capt
     CoTaskMemFree(format);
     if (FAILED(hr)) return std::unexpected(backend_error(hr));
     HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!ready) return std::unexpected(AudioError{AudioError::Kind::Failed, std::string(kBackendErrorPrefix) + last_error_text()});
+    if (!ready)
+        return std::unexpected(
+            AudioError{AudioError::Kind::Failed, std::string(kBackendErrorPrefix) + last_error_text()});
     ComRef<IAudioCaptureClient> capture;
     if (FAILED(hr = client->SetEventHandle(ready)) ||
         FAILED(hr = client->GetService(__uuidof(IAudioCaptureClient), capture.put_void())) ||
@@ -357,7 +370,8 @@ std::expected<std::unique_ptr<CaptureStream>, AudioError> WasapiAudio::open_capt
 }
 
 bool WasapiAudio::mic_blocked_by_privacy() {
-    constexpr wchar_t kConsent[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
+    constexpr wchar_t kConsent[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
     constexpr wchar_t kNonPackaged[] =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone\\NonPackaged";
     auto policy = reg_read_dword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Microsoft\\Windows\\AppPrivacy",

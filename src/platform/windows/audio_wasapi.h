@@ -31,8 +31,8 @@ public:
     std::optional<std::string> default_input_name() override;
     // Errors: NoDevice with kNoMicrophoneText when no endpoint is chosen; otherwise kBackendErrorPrefix +
     // the system's text, of the failure's kind (audio_error_kind).
-    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(
-        const std::string& device, std::shared_ptr<CaptureSink> sink) override;
+    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(const std::string& device,
+                                                                           std::shared_ptr<CaptureSink> sink) override;
     // The policy value LetAppsAccessMicrophone (2: denied) and the "Value" of the microphone consent
     // store ("Deny" in the machine's, the user's, or the user's NonPackaged key).
     bool mic_blocked_by_privacy() override;

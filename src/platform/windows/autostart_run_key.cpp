@@ -52,7 +52,8 @@ std::wstring run_command_line(const std::wstring& program, const std::vector<std
     return line;
 }
 
-RunKeyAutostart::RunKeyAutostart(std::wstring program) : program_(program.empty() ? this_program() : std::move(program)) {}
+RunKeyAutostart::RunKeyAutostart(std::wstring program)
+    : program_(program.empty() ? this_program() : std::move(program)) {}
 
 std::expected<bool, std::string> RunKeyAutostart::is_registered() {
     HKEY key = nullptr;

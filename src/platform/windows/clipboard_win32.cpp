@@ -42,9 +42,9 @@ struct Win32Clipboard::Impl {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::wstring offered;  // the text we last offered; rendered on request
-    bool offering = false;  // we own the clipboard with `offered` on offer
-    bool served = false;    // another program asked for `offered`
+    std::wstring offered;    // the text we last offered; rendered on request
+    bool offering = false;   // we own the clipboard with `offered` on offer
+    bool served = false;     // another program asked for `offered`
     bool self_read = false;  // a read of ours is under way on the clipboard thread
 
     Impl() {

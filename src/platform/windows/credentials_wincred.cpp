@@ -58,8 +58,8 @@ std::expected<std::optional<std::string>, std::string> WinCredCredentials::read(
         CredFree(cred);
         if (units < kCredentialUnits) break;
     }
-    if (!whole.empty() && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, whole.data(), static_cast<int>(whole.size()),
-                                              nullptr, 0, nullptr, nullptr) <= 0) {
+    if (!whole.empty() && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, whole.data(),
+                                              static_cast<int>(whole.size()), nullptr, 0, nullptr, nullptr) <= 0) {
         SecureZeroMemory(whole.data(), whole.size() * sizeof(wchar_t));
         return std::unexpected(std::string("the saved credential can't be read"));
     }

@@ -98,20 +98,30 @@ Answer range_read_only(uia::TextRange* range) {
 
 ControlKind control_kind_of_type(int t) {
     switch (t) {
-        case 50004: return ControlKind::Edit;
-        case 50030: return ControlKind::Document;
-        case 50003: return ControlKind::ComboBox;
-        case 50025: return ControlKind::Custom;
-        case 50026: return ControlKind::Group;
-        case 50033: return ControlKind::Pane;
-        case 50032: return ControlKind::Window;
+        case 50004:
+            return ControlKind::Edit;
+        case 50030:
+            return ControlKind::Document;
+        case 50003:
+            return ControlKind::ComboBox;
+        case 50025:
+            return ControlKind::Custom;
+        case 50026:
+            return ControlKind::Group;
+        case 50033:
+            return ControlKind::Pane;
+        case 50032:
+            return ControlKind::Window;
         case 50028:
-        case 50029: return ControlKind::Grid;
+        case 50029:
+            return ControlKind::Grid;
         case 50000:
         case 50002:
         case 50027:
-        case 50031: return ControlKind::NonText;
-        default: break;
+        case 50031:
+            return ControlKind::NonText;
+        default:
+            break;
     }
     if ((t >= 50005 && t <= 50024) || (t >= 50034 && t <= 50038)) return ControlKind::NonText;
     return ControlKind::Other;
@@ -147,8 +157,7 @@ std::optional<FocusedControl> UiaFocusReader::focused_control(int pid) {
 
     ComRef<uia::TextRange> caret;
     ComRef<uia::TextPattern2> text2;
-    if (SUCCEEDED(element->GetCachedPatternAs(kText2Pattern, uia::kIidTextPattern2, text2.put_void())) &&
-        text2) {
+    if (SUCCEEDED(element->GetCachedPatternAs(kText2Pattern, uia::kIidTextPattern2, text2.put_void())) && text2) {
         c.has_text = true;
         BOOL active = FALSE;
         if (FAILED(text2->GetCaretRange(&active, caret.put()))) caret.reset();

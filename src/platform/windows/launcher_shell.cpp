@@ -42,9 +42,12 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 
 std::wstring settings_uri(SettingsPage page) {
     switch (page) {
-        case SettingsPage::StartupApps: return L"ms-settings:startupapps";
-        case SettingsPage::Microphone: return L"ms-settings:privacy-microphone";
-        case SettingsPage::Sound: break;
+        case SettingsPage::StartupApps:
+            return L"ms-settings:startupapps";
+        case SettingsPage::Microphone:
+            return L"ms-settings:privacy-microphone";
+        case SettingsPage::Sound:
+            break;
     }
     return L"ms-settings:sound";
 }

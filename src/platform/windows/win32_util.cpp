@@ -33,8 +33,9 @@ bool is_utf8(std::string_view bytes) {
 
 std::string system_error_text(std::uint32_t code) {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (n > 0 && buffer) text = utf8_of(std::wstring_view(buffer, n));
     if (buffer) LocalFree(buffer);
@@ -86,8 +87,8 @@ std::optional<std::vector<std::uint8_t>> reg_read(HKEY root, const wchar_t* subk
 
 std::optional<std::wstring> reg_read_string(HKEY root, const wchar_t* subkey, const wchar_t* name,
                                             std::size_t max_units) {
-    auto bytes = reg_read(root, subkey, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                          max_units * sizeof(wchar_t));
+    auto bytes =
+        reg_read(root, subkey, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, max_units * sizeof(wchar_t));
     if (!bytes) return std::nullopt;
     std::wstring text(bytes->size() / sizeof(wchar_t), L'\0');
     if (!text.empty()) std::memcpy(text.data(), bytes->data(), text.size() * sizeof(wchar_t));
@@ -98,7 +99,8 @@ std::optional<std::wstring> reg_read_string(HKEY root, const wchar_t* subkey, co
 std::optional<DWORD> reg_read_dword(HKEY root, const wchar_t* subkey, const wchar_t* name) {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueW(root, subkey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (RegGetValueW(root, subkey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return std::nullopt;
     return value;
 }
 

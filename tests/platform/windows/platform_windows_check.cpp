@@ -136,7 +136,8 @@ int check_paste(const std::string& text, const std::string& before) {
     if (auto sent = input.send_keys(ctrl_v); !sent) return fail("send " + sent.error());
     const auto t0 = std::chrono::steady_clock::now();
     const bool read = clipboard.wait_until_read(std::chrono::milliseconds(3000));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     say(std::string("read ") + (read ? "1" : "0") + " after " + std::to_string(ms) + " ms");
     Sleep(200);
     say("notepad " + wd::utf8_of(edit_text_of(L"Notepad")));
@@ -186,7 +187,8 @@ int check_foreground() {
     wd::ensure_com_on_this_thread();
     IUnknown* probe = nullptr;
     static const CLSID kCuiAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
-    HRESULT hr = CoCreateInstance(kCuiAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&probe));
+    HRESULT hr =
+        CoCreateInstance(kCuiAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&probe));
     if (probe) probe->Release();
     char hrtext[64];
     std::snprintf(hrtext, sizeof hrtext, "uia-create 0x%08lx", static_cast<unsigned long>(hr));
@@ -272,18 +274,20 @@ int check_session() {
     // What Wine answers to each call underneath, for the record.
     LPWSTR buffer = nullptr;
     DWORD bytes = 0;
-    BOOL wts = WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, static_cast<WTS_INFO_CLASS>(25),
-                                           &buffer, &bytes);
-    say("raw WTSSessionInfoEx " + std::string(wts ? "ok " + std::to_string(bytes) + " bytes" : "failed " + wd::last_error_text()));
+    BOOL wts = WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION,
+                                           static_cast<WTS_INFO_CLASS>(25), &buffer, &bytes);
+    say("raw WTSSessionInfoEx " +
+        std::string(wts ? "ok " + std::to_string(bytes) + " bytes" : "failed " + wd::last_error_text()));
     if (buffer) WTSFreeMemory(buffer);
     QUERY_USER_NOTIFICATION_STATE state{};
     HRESULT hr = SHQueryUserNotificationState(&state);
     char line[96];
-    std::snprintf(line, sizeof line, "raw SHQueryUserNotificationState 0x%08lx state %d", static_cast<unsigned long>(hr),
-                  static_cast<int>(state));
+    std::snprintf(line, sizeof line, "raw SHQueryUserNotificationState 0x%08lx state %d",
+                  static_cast<unsigned long>(hr), static_cast<int>(state));
     say(line);
     BOOL saver = FALSE;
-    say(std::string("raw SPI_GETSCREENSAVERRUNNING ") + (SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0) ? "ok" : "failed"));
+    say(std::string("raw SPI_GETSCREENSAVERRUNNING ") +
+        (SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0) ? "ok" : "failed"));
     wd::Win32Session session;
     auto idle = session.idle_seconds();
     say("idle " + (idle ? std::to_string(*idle) : std::string("none")));
@@ -297,7 +301,8 @@ int check_spell(const std::vector<std::string>& words) {
     wd::ensure_com_on_this_thread();
     IUnknown* probe = nullptr;
     static const CLSID kFactory = {0x7ab36653, 0x1796, 0x484b, {0xbd, 0xfa, 0xe7, 0x4f, 0x1d, 0xb7, 0xc1, 0xdc}};
-    HRESULT hr = CoCreateInstance(kFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&probe));
+    HRESULT hr =
+        CoCreateInstance(kFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&probe));
     if (probe) probe->Release();
     char line[64];
     std::snprintf(line, sizeof line, "factory 0x%08lx", static_cast<unsigned long>(hr));

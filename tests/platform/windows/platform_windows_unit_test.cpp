@@ -45,7 +45,9 @@ TEST(Win32Text, ConvertsBothWays) {
         EXPECT_TRUE(wd::is_utf8(c.utf8)) << c.utf8;
     }
     EXPECT_FALSE(wd::is_utf8("\xC3"));
-    EXPECT_FALSE(wd::is_utf8("a\xFF" "b"));
+    EXPECT_FALSE(
+        wd::is_utf8("a\xFF"
+                    "b"));
     EXPECT_EQ(wd::utf8_of(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");  // unpaired: U+FFFD
 }
 
@@ -64,7 +66,9 @@ TEST(RunCommandLine, QuotesAsTheRuntimeSplits) {
     };
     const Case cases[] = {
         {L"C:\\Tovik\\tovik.exe", {"--background"}, L"C:\\Tovik\\tovik.exe --background"},
-        {L"C:\\Program Files\\Tovik\\tovik.exe", {"--background"}, L"\"C:\\Program Files\\Tovik\\tovik.exe\" --background"},
+        {L"C:\\Program Files\\Tovik\\tovik.exe",
+         {"--background"},
+         L"\"C:\\Program Files\\Tovik\\tovik.exe\" --background"},
         {L"a.exe", {}, L"a.exe"},
         {L"a.exe", {""}, L"a.exe \"\""},
         {L"a.exe", {"say \"hi\""}, L"a.exe \"say \\\"hi\\\"\""},
@@ -101,14 +105,14 @@ TEST(WindowKindOfClass, Table) {
 
 TEST(ControlKindOfType, Table) {
     const std::pair<int, ControlKind> cases[] = {
-        {50004, ControlKind::Edit},     {50030, ControlKind::Document}, {50003, ControlKind::ComboBox},
-        {50025, ControlKind::Custom},   {50026, ControlKind::Group},    {50033, ControlKind::Pane},
-        {50032, ControlKind::Window},   {50028, ControlKind::Grid},     {50029, ControlKind::Grid},
-        {50000, ControlKind::NonText},  {50002, ControlKind::NonText},  {50005, ControlKind::NonText},
-        {50024, ControlKind::NonText},  {50027, ControlKind::NonText},  {50031, ControlKind::NonText},
-        {50034, ControlKind::NonText},  {50038, ControlKind::NonText},  {50001, ControlKind::Other},
-        {50039, ControlKind::Other},    {50040, ControlKind::Other},    {50041, ControlKind::Other},
-        {49999, ControlKind::Other},    {0, ControlKind::Other},        {-1, ControlKind::Other},
+        {50004, ControlKind::Edit},    {50030, ControlKind::Document}, {50003, ControlKind::ComboBox},
+        {50025, ControlKind::Custom},  {50026, ControlKind::Group},    {50033, ControlKind::Pane},
+        {50032, ControlKind::Window},  {50028, ControlKind::Grid},     {50029, ControlKind::Grid},
+        {50000, ControlKind::NonText}, {50002, ControlKind::NonText},  {50005, ControlKind::NonText},
+        {50024, ControlKind::NonText}, {50027, ControlKind::NonText},  {50031, ControlKind::NonText},
+        {50034, ControlKind::NonText}, {50038, ControlKind::NonText},  {50001, ControlKind::Other},
+        {50039, ControlKind::Other},   {50040, ControlKind::Other},    {50041, ControlKind::Other},
+        {49999, ControlKind::Other},   {0, ControlKind::Other},        {-1, ControlKind::Other},
     };
     for (const auto& [type, kind] : cases) EXPECT_EQ(wd::control_kind_of_type(type), kind) << type;
 }
@@ -128,12 +132,12 @@ TEST(WasapiAudio, ErrorKinds) {
     };
     const Case cases[] = {
         {E_ACCESSDENIED, Kind::AccessDenied},
-        {static_cast<HRESULT>(0x8889000A), Kind::DeviceInUse},       // AUDCLNT_E_DEVICE_IN_USE
-        {static_cast<HRESULT>(0x80070490), Kind::NoDevice},          // E_NOTFOUND
-        {static_cast<HRESULT>(0x88890004), Kind::DeviceGone},        // AUDCLNT_E_DEVICE_INVALIDATED
+        {static_cast<HRESULT>(0x8889000A), Kind::DeviceInUse},  // AUDCLNT_E_DEVICE_IN_USE
+        {static_cast<HRESULT>(0x80070490), Kind::NoDevice},     // E_NOTFOUND
+        {static_cast<HRESULT>(0x88890004), Kind::DeviceGone},   // AUDCLNT_E_DEVICE_INVALIDATED
         {E_FAIL, Kind::Failed},
         {E_OUTOFMEMORY, Kind::Failed},
-        {static_cast<HRESULT>(0x88890008), Kind::Failed},            // AUDCLNT_E_UNSUPPORTED_FORMAT
+        {static_cast<HRESULT>(0x88890008), Kind::Failed},  // AUDCLNT_E_UNSUPPORTED_FORMAT
     };
     for (const auto& c : cases) EXPECT_EQ(wd::audio_error_kind(c.hr), c.kind) << std::hex << c.hr;
 }
@@ -146,7 +150,8 @@ TEST(SettingsUri, EachPage) {
 
 TEST(Launcher, RefusesWhatIsNoWebAddress) {
     wd::ShellLauncher launcher;
-    for (const char* url : {"", "notepad.exe", "C:\\Windows\\system32\\calc.exe", "file:///C:/x", "-x", "ms-settings:sound"}) {
+    for (const char* url :
+         {"", "notepad.exe", "C:\\Windows\\system32\\calc.exe", "file:///C:/x", "-x", "ms-settings:sound"}) {
         auto opened = launcher.open_url(url);
         ASSERT_FALSE(opened) << url;
         EXPECT_EQ(opened.error(), "That link can't be opened.");
@@ -200,9 +205,9 @@ TEST(WinCredCredentials, KeepsSecretsOfEveryLength) {
         int parts;
     };
     const Case cases[] = {
-        {0, {}, 1},       {1, {}, 1},           {1279, {}, 1},        {1280, {}, 2}, {1281, {}, 2},
-        {2560, {}, 3},    {2561, {}, 3},        {1280, {1279}, 2},    {3000, {1279, 2559}, 3},
-        {5, {}, 1},  // after the longer ones: the stale parts go
+        {0, {}, 1},    {1, {}, 1},        {1279, {}, 1},           {1280, {}, 2}, {1281, {}, 2}, {2560, {}, 3},
+        {2561, {}, 3}, {1280, {1279}, 2}, {3000, {1279, 2559}, 3}, {5, {}, 1},  // after the longer ones: the stale
+                                                                                // parts go
     };
     for (const auto& c : cases) {
         const std::string secret = secret_of(c.units, c.pairs_at);
@@ -218,7 +223,7 @@ TEST(WinCredCredentials, KeepsSecretsOfEveryLength) {
     auto gone = creds.read("TovikTest", "user");
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
-    EXPECT_TRUE(creds.remove("TovikTest", "user"));  // nothing there is fine
+    EXPECT_TRUE(creds.remove("TovikTest", "user"));          // nothing there is fine
     EXPECT_FALSE(creds.write("TovikTest", "user", "\xC3"));  // not UTF-8
 }
 
@@ -301,7 +306,8 @@ TEST(RunKeyAutostart, EnableWritesTheRunValueAndTheSwitchOn) {
     ASSERT_TRUE(autostart.enable({"--background"}));
     EXPECT_EQ(autostart.is_registered().value_or(false), true);
     EXPECT_EQ(autostart.switched_off_by_user(), std::optional<bool>(false));
-    auto value = wd::reg_read_string(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Tovik", 1024);
+    auto value =
+        wd::reg_read_string(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Tovik", 1024);
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, L"\"C:\\Program Files\\Tovik\\tovik.exe\" --background");
     ASSERT_TRUE(autostart.disable());
@@ -310,12 +316,14 @@ TEST(RunKeyAutostart, EnableWritesTheRunValueAndTheSwitchOn) {
 }
 
 TEST(WasapiAudio, PrivacySettingsTable) {
-    const wchar_t* consent = L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
+    const wchar_t* consent =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
     const std::wstring non_packaged = std::wstring(consent) + L"\\NonPackaged";
     const wchar_t* policy = L"SOFTWARE\\Policies\\Microsoft\\Windows\\AppPrivacy";
     auto set_sz = [](HKEY root, const std::wstring& key, const wchar_t* text) {
         std::wstring t = text;
-        ASSERT_TRUE(wd::reg_write(root, key.c_str(), L"Value", REG_SZ, t.c_str(), static_cast<DWORD>((t.size() + 1) * 2)));
+        ASSERT_TRUE(
+            wd::reg_write(root, key.c_str(), L"Value", REG_SZ, t.c_str(), static_cast<DWORD>((t.size() + 1) * 2)));
     };
     auto clear = [&] {
         (void)wd::reg_delete_value(HKEY_CURRENT_USER, consent, L"Value");

@@ -44,7 +44,9 @@ void say(const std::string& line) {
 class Recognizer {
 public:
     explicit Recognizer(const std::string& dir)
-        : encoder_(dir + "/encoder.onnx"), decoder_(dir + "/decoder.onnx"), joiner_(dir + "/joiner.onnx"),
+        : encoder_(dir + "/encoder.onnx"),
+          decoder_(dir + "/decoder.onnx"),
+          joiner_(dir + "/joiner.onnx"),
           tokens_(dir + "/tokens.txt") {
         // Zeros past the record guard against fields a newer library might append.
         alignas(16) static unsigned char buffer[sizeof(SherpaOnnxOfflineRecognizerConfig) + 4096];
