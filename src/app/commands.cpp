@@ -55,12 +55,6 @@ Outcome done_or_error(const std::expected<void, std::string>& done) {
     return null_result();
 }
 
-OrderedJson zibs_to_json(const std::vector<tidy::Zib>& zibs) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& zib : zibs) out.push_back(tidy::zib_to_json(zib));
-    return out;
-}
-
 // Reads a call's arguments in the table's order. After the first rejection every later read gives an
 // empty value without looking at the arguments, and the prepared work is never run.
 class Args {
@@ -99,7 +93,11 @@ private:
     std::optional<std::string> rejection_;
 };
 
-enum class Run { Sync, Async };
+// Where a command's work runs. Sync: on the caller's thread, within the call (the GTK thread in the
+// desktop shell; only work that is short whatever the stores hold). Task: on the one "tasks" thread,
+// one at a time in the order the calls came (the stores' reads and changes, whose time grows with what
+// the user has, and calls into other processes). Async: on the worker pool, side by side (network).
+enum class Run { Sync, Task, Async };
 
 // One command: its name, where its work runs, and how its arguments are read into the work.
 // `prepare` reads the arguments through Args (stopping at the first rejection) and returns the work.
@@ -112,31 +110,31 @@ struct Command {
 // clang-format off
 constexpr std::array<Command, 44> kCommands{{
     // Settings, shell and dictation.
-    {"status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return Outcome(build_status_json()); };
     }},
-    {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"save_config", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, config = a.config("config")]() mutable -> Outcome {
             if (auto saved = settings::apply_saved_config(*app, std::move(config)); !saved)
                 return std::unexpected(saved.error());
             return null_result();
         };
     }},
-    {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"update_config", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, patch = a.json("patch")]() -> Outcome {
             auto merged = settings::merge_config_patch(*app, patch);
             if (!merged) return std::unexpected(merged.error());
             return settings::write_config_compact(*merged);
         };
     }},
-    {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"export_settings", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] {
             auto path = settings::write_settings_export();
             if (!path) return Outcome(std::unexpected(std::move(path.error())));
             return json_result(OrderedJson(std::move(*path)));
         };
     }},
-    {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+    {"reset_everything", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app]() -> Outcome {
             if (auto reset = settings::reset_all_data(*app); !reset) return std::unexpected(reset.error());
             return null_result();
@@ -167,26 +165,26 @@ constexpr std::array<Command, 44> kCommands{{
             return null_result();
         };
     }},
-    {"set_open_at_login", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"set_open_at_login", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, on = a.on_off("on")] { return json_result(startup_status_json(set_open_at_login(app, on))); };
     }},
     {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
     }},
-    {"get_model", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+    {"get_model", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app] {
             dictation::spawn_speech_model_install(app);
             return null_result();
         };
     }},
-    {"mic_check_start", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"mic_check_start", Run::Task, [](const AppHandle& app, Args& a) -> Work {
          return [app, mic = a.text("mic")]() -> Outcome {
              auto name = dictation::start_mic_check(app, mic);
              if (!name) return std::unexpected(name.error());
              return json_result(OrderedJson(*name));
          };
      }},
-    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"mic_check_stop", Run::Task, [](const AppHandle&, Args&) -> Work {
          return [] {
              dictation::stop_mic_check();
              return null_result();
@@ -214,24 +212,24 @@ constexpr std::array<Command, 44> kCommands{{
     }},
 
     // History, tidy-up, to-dos and moments.
-    {"history_all", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] { return json_result(zibs_to_json(tidy::load_history())); };
+    {"history_all", Run::Task, [](const AppHandle&, Args&) -> Work {
+        return [] { return Outcome(tidy::write_zibs(tidy::load_history())); };
     }},
-    {"history_delete", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+    {"history_delete", Run::Task, [](const AppHandle&, Args& a) -> Work {
         return [ids = a.text_list("ids")]() -> Outcome {
             auto removed = tidy::delete_history(ids);
             if (!removed) return std::unexpected(removed.error());
-            return json_result(zibs_to_json(*removed));
+            return Outcome(tidy::write_zibs(*removed));
         };
     }},
-    {"history_restore", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+    {"history_restore", Run::Task, [](const AppHandle&, Args& a) -> Work {
         return [zibs = a.zib_list("zibs")]() mutable -> Outcome {
             if (auto restored = tidy::restore_history(std::move(zibs)); !restored)
                 return std::unexpected(restored.error());
             return null_result();
         };
     }},
-    {"history_clear", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"history_clear", Run::Task, [](const AppHandle&, Args&) -> Work {
         return []() -> Outcome {
             if (auto cleared = tidy::save_history({}); !cleared) return std::unexpected(cleared.error());
             return null_result();
@@ -251,15 +249,15 @@ constexpr std::array<Command, 44> kCommands{{
             return json_result(tidy::suggestions_to_json(*suggestions));
         };
     }},
-    {"todos_list", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+    {"todos_list", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app] { return json_result(todos::todos_list_json(*make_todo_needs(app))); };
     }},
-    {"todo_done", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"todo_done", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.text("id"), done = a.on_off("done")] {
             return done_or_error(todos::set_todo_done(make_todo_needs(app), id, done));
         };
     }},
-    {"todo_dismiss", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"todo_dismiss", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.text("id")] { return done_or_error(todos::dismiss_todo(make_todo_needs(app), id)); };
     }},
     {"todo_send", Run::Async, [](const AppHandle& app, Args& a) -> Work {
@@ -267,7 +265,7 @@ constexpr std::array<Command, 44> kCommands{{
             return done_or_error(todos::send_todo_to_google(make_todo_needs(app), id, target, false));
         };
     }},
-    {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"moments", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return Outcome(moments::write_moment_list(moments::list_moments())); };
     }},
     {"moments_look", Run::Async, [](const AppHandle& app, Args&) -> Work {
@@ -280,7 +278,7 @@ constexpr std::array<Command, 44> kCommands{{
             return json_result(OrderedJson(*post));
         };
     }},
-    {"moment_update", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+    {"moment_update", Run::Task, [](const AppHandle&, Args& a) -> Work {
         std::string id = a.text("id");
         moments::MomentUpdate update;
         update.angle = a.opt_text("angle");
@@ -299,7 +297,7 @@ constexpr std::array<Command, 44> kCommands{{
     }},
 
     // Accounts, Google and updates.
-    {"account_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"account_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(account::write_account_status(account::get_account_status())); };
     }},
     {"account_send_code", Run::Async, [](const AppHandle&, Args& a) -> Work {
@@ -330,7 +328,7 @@ constexpr std::array<Command, 44> kCommands{{
     {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] { return done_or_error(account::delete_account(*app)); };
     }},
-    {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"google_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(google::write_google_status(google::get_google_status())); };
     }},
     {"google_connect", Run::Async, [](const AppHandle& app, Args&) -> Work {
@@ -342,7 +340,7 @@ constexpr std::array<Command, 44> kCommands{{
             return null_result();
         };
     }},
-    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"update_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(updater::current_update_state()); };
     }},
     // Both run the check to its end on the worker; the page follows it through "update-state".
@@ -399,18 +397,20 @@ bool handle_invoke(const AppHandle& app, InvokeCall call) {
     const Command* command = find_command(call.name);
     if (!command) return false;
 
-    Args args(call);
-    Work work = command->prepare(app, args);
-    if (args.rejection()) {
-        answer(call.resolve, Outcome(std::unexpected(*args.rejection())));
-        return true;
-    }
-    if (command->run == Run::Sync) {
+    // The arguments are read where the work runs: a large argument is no cost to the caller's thread.
+    auto run = [app, command, call = std::move(call)] {
+        Args args(call);
+        Work work = command->prepare(app, args);
+        if (args.rejection()) {
+            answer(call.resolve, Outcome(std::unexpected(*args.rejection())));
+            return;
+        }
         answer(call.resolve, run_work(work));
-    } else {
-        core::run_on_worker([work = std::move(work), resolve = std::move(call.resolve)] {
-            answer(resolve, run_work(work));
-        });
+    };
+    switch (command->run) {
+        case Run::Sync: run(); break;
+        case Run::Task: core::run_in_order(std::move(run)); break;
+        case Run::Async: core::run_on_worker(std::move(run)); break;
     }
     return true;
 }

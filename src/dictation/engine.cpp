@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/road.h"
 #include "core/tasks.h"
 #include "settings/betas.h"
 #include "settings/store.h"
@@ -140,6 +141,7 @@ void Engine::on_finish() {
     if (!ended) return;
     ActiveRecording rec = std::move(*ended);
     CaptureResult capture = mic_.stop_capture();
+    core::road_mark(core::RoadMark::CaptureStopped);
 
     switch (finish_verdict(rec.listening_shown, capture)) {
         case FinishVerdict::TooShort:
