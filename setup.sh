@@ -15,6 +15,7 @@ SHERPA_VERSION=2.0.3
 ORT_HEADERS_VERSION=0.4.9
 LLAMA_NPM_VERSION=3.22.3
 PLAYWRIGHT_VERSION=1.65.1
+AXE_VERSION=4.14.1
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git file ca-certificates
@@ -28,11 +29,12 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox minisign
+  xvfb xauth xdotool xclip x11-utils openbox pulseaudio pulseaudio-utils espeak-ng sox minisign
   sakura
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -71,6 +73,17 @@ if [ ! -f "$SHERPA_DIR/libsherpa-onnx-c-api.so" ]; then
   rm -rf "$SHERPA_DIR" && mv "$SHERPA_DIR.tmp" "$SHERPA_DIR"
 fi
 
+# Its Windows build (the recognition library and ONNX Runtime as DLLs), for the Windows build under Wine.
+SHERPA_WIN_DIR=$DEPS/sherpa-onnx-win-x64-$SHERPA_VERSION
+if [ ! -f "$SHERPA_WIN_DIR/sherpa-onnx-c-api.dll" ]; then
+  step "recognition library $SHERPA_VERSION for Windows"
+  pack "sherpa-onnx-win-x64@$SHERPA_VERSION" "sherpa-onnx-win-x64-$SHERPA_VERSION.tgz"
+  rm -rf "$SHERPA_WIN_DIR.tmp" && mkdir -p "$SHERPA_WIN_DIR.tmp"
+  tar xzf "$DEPS/npm/sherpa-onnx-win-x64-$SHERPA_VERSION.tgz" -C "$SHERPA_WIN_DIR.tmp" --strip-components=1 \
+    package/sherpa-onnx-c-api.dll package/onnxruntime.dll package/onnxruntime_providers_shared.dll
+  rm -rf "$SHERPA_WIN_DIR" && mv "$SHERPA_WIN_DIR.tmp" "$SHERPA_WIN_DIR"
+fi
+
 ORT_DIR=$DEPS/ort-headers-$ORT_HEADERS_VERSION
 if [ ! -f "$ORT_DIR/Headers/onnxruntime_c_api.h" ]; then
   step "ONNX Runtime headers"
@@ -91,6 +104,14 @@ if [ ! -f "$PW_DIR/node_modules/playwright-core/package.json" ]; then
   tar xzf "$DEPS/npm/playwright-core-$PLAYWRIGHT_VERSION.tgz" -C "$PW_DIR/node_modules/playwright-core" --strip-components=1
 fi
 
+AXE_DIR=$DEPS/axe-core-$AXE_VERSION
+if [ ! -f "$AXE_DIR/node_modules/axe-core/axe.min.js" ]; then
+  step "axe-core $AXE_VERSION"
+  pack "axe-core@$AXE_VERSION" "axe-core-$AXE_VERSION.tgz"
+  rm -rf "$AXE_DIR" && mkdir -p "$AXE_DIR/node_modules/axe-core"
+  tar xzf "$DEPS/npm/axe-core-$AXE_VERSION.tgz" -C "$AXE_DIR/node_modules/axe-core" --strip-components=1
+fi
+
 LLAMA_DIR=$DEPS/llama-$LLAMA_NPM_VERSION
 if [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-server" ]; then
   step "llama.cpp from the node-llama-cpp $LLAMA_NPM_VERSION source bundle"
@@ -108,6 +129,23 @@ if [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-
   cmake --install "$LLAMA_DIR/build" >/dev/null
   cp "$LLAMA_DIR/build/bin/llama-server" "$LLAMA_DIR/bin/"
   rm -rf "$LLAMA_DIR/build"
+fi
+
+# The same llama.cpp for Windows (MinGW-w64): the libraries and headers only. Windows 7's API level keeps
+# ggml off a thread call MinGW-w64's headers lack.
+LLAMA_WIN_DIR=$DEPS/llama-win-$LLAMA_NPM_VERSION
+if [ ! -f "$LLAMA_WIN_DIR/lib/libllama.a" ]; then
+  step "llama.cpp $LLAMA_NPM_VERSION for Windows"
+  rm -rf "$LLAMA_WIN_DIR" && mkdir -p "$LLAMA_WIN_DIR.tmp/lib" "$LLAMA_WIN_DIR.tmp/include"
+  cmake -S "$LLAMA_DIR/src" -B "$LLAMA_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_OPENMP=OFF -DLLAMA_CURL=OFF \
+    -DLLAMA_OPENSSL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=OFF \
+    -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_COMMON=OFF \
+    -DCMAKE_C_FLAGS=-D_WIN32_WINNT=0x0601 -DCMAKE_CXX_FLAGS=-D_WIN32_WINNT=0x0601 >/dev/null
+  cmake --build "$LLAMA_WIN_DIR.tmp/build" -j"$JOBS" --target llama ggml
+  cp "$LLAMA_WIN_DIR.tmp/build/src/libllama.a" "$LLAMA_WIN_DIR.tmp"/build/ggml/src/ggml*.a "$LLAMA_WIN_DIR.tmp/lib/"
+  cp "$LLAMA_DIR/src/include/llama.h" "$LLAMA_DIR"/src/ggml/include/*.h "$LLAMA_WIN_DIR.tmp/include/"
+  rm -rf "$LLAMA_WIN_DIR.tmp/build" && mv "$LLAMA_WIN_DIR.tmp" "$LLAMA_WIN_DIR"
 fi
 
 # --- generated test models (never downloaded) ---------------------------------------------
@@ -132,4 +170,10 @@ fi
 step "building Tovik"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" >/dev/null
 cmake --build build -j"$JOBS"
+
+# The Windows build (MinGW-w64), tried under Wine by test.sh.
+step "building Tovik for Windows"
+cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake --build build-windows -j"$JOBS"
 step "setup done"

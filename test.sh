@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the whole suite against the regular build, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Run ./setup.sh first.
+# Runs every test: the whole suite against the regular build, the Windows build's tests under Wine, then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer. Run ./setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=$(nproc)
@@ -23,6 +23,10 @@ cmake --build build -j"$JOBS"
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+
+echo "== the Windows build under Wine"
+cmake --build build-windows -j"$JOBS"
+ctest --test-dir build-windows --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== unit tests under sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVIK_SANITIZE=ON -DTOVIK_TESTS_ONLY=ON \

@@ -1,6 +1,7 @@
 // Tovik's entry: the command line, the single instance, the application context, then the shell.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -40,6 +41,17 @@ std::vector<std::string> collect_args(int argc, char** argv) {
     return args;
 }
 
+// The local model's threads (OpenMP) wait for each other at every step; spinning while they wait
+// starves a busy machine, the model's own threads first. The OpenMP runtime reads its wait policy once,
+// as it is loaded, before main runs: so a start whose environment chooses none (neither
+// OMP_WAIT_POLICY nor GOMP_SPINCOUNT) runs this program again with OMP_WAIT_POLICY=PASSIVE. Returns
+// only when that did not happen.
+void restart_with_passive_model_threads(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+    if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+}
+
 gboolean on_quit_signal(gpointer data) {
     static_cast<app::App*>(data)->exit_app(0);
     return G_SOURCE_CONTINUE;
@@ -48,6 +60,7 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    restart_with_passive_model_threads(argv);
     const std::vector<std::string> args = collect_args(argc, argv);
 
     // The focus helper: this program started again by itself, answering focus questions on its
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
             shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
         });
     if (!claimed) {
-        core::log_line("startup: single instance unavailable (" + claimed.error() + ")");
+        core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
         std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
     } else if (*claimed == shell::InstanceRole::HandedOver) {
         return 0;
@@ -79,7 +92,7 @@ int main(int argc, char** argv) {
     // Whatever became of the socket, one data folder never has two programs running on it.
     const auto data_folder = core::data_dir();
     if (auto held = shell::claim_data_folder(data_folder); !held) {
-        core::log_line("startup: couldn't lock the data folder (" + held.error() + ")");
+        core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
     } else if (!*held) {
         core::log_line("startup: another Tovik runs on this data folder; this start ends");
         std::fprintf(stderr, "Tovik is already running with the data folder %s; this start ends.\n",

@@ -83,7 +83,7 @@
         `Logged in with ${way(user.provider)}, ${status.lastSync ? syncAge(status.lastSync) : 'not synced yet'}. ` +
         'Syncs words, styles and settings; your voice and History stay here.',
         '<button class="btn secondary" type="button" data-account="logout">Log out</button>')
-      : row('Not logged in', 'Everything stays on this PC. Log in at the top to sync.', '');
+      : row('Not logged in', status.configured ? 'Everything stays on this PC. Log in at the top to sync.' : 'Everything stays on this PC.', '');
     return '<section class="panel account-panel"><div class="panel-head"><h2 class="panel-title">Your account</h2></div>' +
       body + '</section>';
   }
@@ -266,6 +266,8 @@
     }
   }
 
+  let opener = null;  // the element that had the focus when the sign-in card opened
+
   function onKey(e) {
     if (e.key === 'Escape' && isOpen()) {
       e.preventDefault();
@@ -283,6 +285,7 @@
     card.busy = null;
     card.error = null;
     if (!root) {
+      opener = document.activeElement;
       root = document.createElement('div');
       root.className = 'login-root';
       root.innerHTML = '<div class="login-scrim"></div><div class="login-card" role="dialog" aria-modal="true" aria-label="Log in">' +
@@ -302,8 +305,13 @@
     if (!root) return;
     if (browserBusy()) invoke('account_cancel').catch(() => {});
     document.removeEventListener('keydown', onKey);
+    const had = root.contains(document.activeElement) || document.activeElement === document.body;
     root.remove();
     root = null;
+    // The focus goes back to what opened the card.
+    const back = opener;
+    opener = null;
+    if (had && back && back.isConnected && back !== document.body && back.getClientRects().length) back.focus();
     if (T.config && T.config.accountPromptSeen !== true) T.set({ accountPromptSeen: true }).catch(() => {});
   }
 

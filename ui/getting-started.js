@@ -45,16 +45,34 @@
 
   const checklist = () => (window.Tchecklist ? window.Tchecklist.rows : []);
 
+  let opener = null;  // the element that had the focus before the welcome card or the tour opened
+
+  // Where focus goes when the layer closes: back to what had it, else the current page's nav button.
+  function focusBack() {
+    const back = opener;
+    opener = null;
+    if (back && back.isConnected && back.getClientRects().length && back !== document.body) { back.focus(); return; }
+    const nav = document.querySelector('.side .nav.on');
+    if (nav) nav.focus();
+  }
+
   function end(page) {
+    const had = layer.contains(document.activeElement);
     layer.hidden = true;
     layer.replaceChildren();
     stop = 0;
     if (page) T.go(page);
+    if (had) focusBack();
     if (T.config && T.config.tourSeen === false) T.set({ tourSeen: true }).catch(() => {});
     update();
   }
 
+  function keepOpener() {
+    if (layer.hidden && !layer.contains(document.activeElement)) opener = document.activeElement;
+  }
+
   function welcome() {
+    keepOpener();
     stop = 0;
     layer.innerHTML = '<div class="gs-dim"></div><div class="gs-welcome" role="dialog" aria-modal="true" aria-labelledby="gs-welcome-title">' +
       `<div class="gs-mark">${MARK}</div><h2 id="gs-welcome-title">You're in. Want the 60-second tour?</h2>` +
@@ -66,6 +84,7 @@
   }
 
   function show(i) {
+    keepOpener();
     const all = stops();
     stop = Math.min(Math.max(i, 1), all.length);
     const s = all[stop - 1];
@@ -125,7 +144,27 @@
     else if (what === 'end' || what === 'done' || what === 'skip' || what === 'explore') end('home');
   });
 
+  // The checklist card closes on Esc (focus back on the pill) and as soon as the focus goes into the
+  // page, so that it never covers the field being used.
+  function closeCard(focusPill) {
+    if (!cardOpen) return;
+    cardOpen = false;
+    drawPill();
+    if (focusPill) { const pill = pillWrap.querySelector('.gs-pill'); if (pill) pill.focus(); }
+  }
+  document.addEventListener('focusin', (e) => {
+    if (cardOpen && !pillWrap.contains(e.target) && layer.hidden) closeCard(false);
+  });
+  document.addEventListener('pointerdown', (e) => {
+    if (cardOpen && !pillWrap.contains(e.target)) closeCard(false);
+  });
+
   document.addEventListener('keydown', (e) => {
+    if (cardOpen && e.key === 'Escape' && layer.hidden) {
+      e.preventDefault();
+      closeCard(true);
+      return;
+    }
     if (layer.hidden) return;
     keepTabInside(layer.querySelector('.gs-welcome, .gs-tip'), e);
     if (e.key === 'Escape') {
@@ -204,7 +243,13 @@
       if (r && r.tip) T.go('home');
       else if (r) r.action();
     }
+    const hadFocus = pillWrap.contains(document.activeElement);
     drawPill();
+    // The card's buttons are drawn anew: the focus goes to the card when it opened, else to the pill.
+    if (hadFocus && (what === 'toggle' || what === 'close')) {
+      const next = pillWrap.querySelector(cardOpen ? '.gs-card button' : '.gs-pill');
+      if (next) next.focus();
+    }
   });
 
   function drawDots() {
@@ -251,6 +296,7 @@
         drawDots();
       }
     }
+    cardOpen = false;
     if (T.status) drawPill();
   });
 

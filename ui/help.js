@@ -61,7 +61,9 @@
       ['It pasted without tidying',
         'Velmo Seed took too long, so Tovik did a basic cleanup on this PC. All your words are there. Check your internet connection.'],
       ['Nothing got pasted',
-        "Click into a text box before you let go. Apps running as administrator don't accept pastes from Tovik, so try a regular window."],
+        T.status && T.status.isWindows
+          ? "Click into a text box before you let go. Apps running as administrator don't accept pastes from Tovik, so try a regular window."
+          : "Click into a text box before you let go. Tovik pastes into apps on your X11 desktop; a window that runs on Wayland alone doesn't accept its pastes, so try a regular window."],
       ['My keyboard has AltGr',
         `AltGr characters still type as usual. If you'd rather keep Right Alt to yourself, pick Right Ctrl as the talk key in ${settings}.`],
     ];

@@ -218,27 +218,42 @@ window.homeCards = homeCards;
       }
     }
     const sorted = parts.map((p, i) => ({ ...p, i })).sort((a, b) => (a.order - b.order) || (a.i - b.i));
-    root.innerHTML = sorted.map((p) => p.html).join('');
-    for (const h of wired) if (typeof h.wire === 'function') h.wire(root);
+    // What the user is in the middle of (the practice box, a moment's draft, a button) outlives the redraw.
+    T.redrawKeeping(root, () => {
+      root.innerHTML = sorted.map((p) => p.html).join('');
+      for (const h of wired) if (typeof h.wire === 'function') h.wire(root);
+    });
   }
 
-  async function rebuild() {
-    if (!T.status || !T.config) return;
-    const mine = ++generation;
-    let list = [];
-    try {
-      list = await invoke('history_all');
-      if (!Array.isArray(list)) list = [];
-    } catch {
-      list = [];
+  // Reloads the history once and redraws. Calls made while a reload is on its way share one more
+  // reload after it, so a burst of events costs at most two.
+  let loading = null;
+  let again = false;
+  function rebuild() {
+    if (!T.status || !T.config) return Promise.resolve();
+    if (loading) {
+      again = true;
+      return loading;
     }
-    if (mine !== generation) return;
-    zibs = list;
-    if (window.Tinsights && typeof window.Tinsights.load === 'function') {
-      try { await window.Tinsights.load(); } catch { /* the words card shows what it has */ }
-    }
-    if (mine !== generation) return;
-    draw();
+    loading = (async () => {
+      do {
+        again = false;
+        const mine = ++generation;
+        let list = [];
+        try {
+          list = await invoke('history_all');
+          if (!Array.isArray(list)) list = [];
+        } catch {
+          list = [];
+        }
+        if (mine !== generation) continue;
+        zibs = list;
+        // Insights reads its numbers from the same list: one request per redraw.
+        if (window.Tinsights && typeof window.Tinsights.use === 'function') window.Tinsights.use(list);
+        draw();
+      } while (again);
+    })().finally(() => { loading = null; });
+    return loading;
   }
   window.renderHome = rebuild;
 
@@ -289,7 +304,8 @@ window.homeCards = homeCards;
   document.addEventListener('tovik-page', (e) => { if (e.detail && e.detail.page === 'home') rebuild(); });
   document.addEventListener('tovik-status', () => { if (visible()) rebuild(); });
   document.addEventListener('tovik-history', () => { if (visible()) rebuild(); });
-  window.Thome = { ladderFill, shortCount };
+  // draw(): redraws from the history held (the sections' own data changed); zibs(): that history.
+  window.Thome = { ladderFill, shortCount, draw: () => { if (T.status && T.config && !$('home').hidden) draw(); }, zibs: () => zibs };
 
   if (T.status) rebuild();
 })();

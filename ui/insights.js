@@ -206,65 +206,135 @@
     return d.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' });
   }
 
-  function history() {
-    const list = shown();
+  // The top bar's count and buttons for the shown list.
+  function barInner(list) {
     const picked = list.filter((z) => checked.has(z.id));
-    const focus = list.find((z) => z.id === focused) || list[0] || null;
     const all = list.length > 0 && list.every((z) => checked.has(z.id));
     const countText = picked.length ? `${picked.length} selected` : `${list.length} ${list.length === 1 ? 'zib' : 'zibs'}`;
+    return `<input type="checkbox" class="box" id="hall" aria-label="Select all"${all ? ' checked' : ''}>` +
+      `<span class="hcount">${esc(countText)}</span>` +
+      (picked.length ? `<button id="hdelete-picked" class="hbtn" type="button">Delete ${picked.length}</button>` : '') +
+      `<button id="hclear" class="hbtn hclear" type="button"${zibs.length ? '' : ' disabled'}>Clear all history</button>`;
+  }
+
+  function rowHtml(z, on) {
+    const tag = styleTag(z.style);
+    return `<div class="hrow${on ? ' on' : ''}" data-id="${esc(z.id)}" tabindex="${on ? 0 : -1}"${on ? ' aria-current="true"' : ''}>` +
+      `<input type="checkbox" class="box hcheck" data-id="${esc(z.id)}" tabindex="${on ? 0 : -1}" aria-label="${esc(`Select ${z.app} at ${time(z.date)}`)}"${checked.has(z.id) ? ' checked' : ''}>` +
+      `<span class="htime">${esc(time(z.date))}</span>` +
+      `<div class="hmain"><div class="hhead"><b>${esc(z.app)}</b> <span class="mtag">${esc(tag)}</span></div>` +
+      `<div class="htext${tag === 'code' ? ' mono' : ''}">${esc(preview(z.text))}</div></div></div>`;
+  }
+
+  function detailHtml(focus) {
+    if (!focus) {
+      return '<section class="panel hdetail empty"><div class="panel-note">Pick a zib to see what you said and what landed.</div></section>';
+    }
+    const mono = styleTag(focus.style) === 'code' ? ' mono' : '';
+    const fact = (k, v) => `<div class="fact"><span>${esc(k)}</span><b>${esc(v)}</b></div>`;
+    return '<section class="panel hdetail" aria-label="Zib">' +
+      `<h2 class="hd-title">${esc(focus.app)} · ${esc(time(focus.date))}</h2>` +
+      `<div class="hd-label">What you said</div><div class="said">${esc(focus.raw)}</div>` +
+      `<div class="hd-label">What landed</div><div class="landed${mono}">${esc(focus.text)}</div>` +
+      '<div class="facts">' + fact('Style', styleName(focus.style)) + (focus.mic ? fact('Mic', focus.mic) : '') +
+      fact('Tidied by', focus.tidiedBy) + '</div>' +
+      '<div class="hd-buttons"><button id="hcopy" class="btn secondary" type="button">Copy</button>' +
+      '<button id="hdelete" class="btn danger" type="button">Delete</button></div></section>';
+  }
+
+  function toastHtml() {
+    if (!undo) return '';
+    return `<div class="undo" role="status"><span>Deleted ${undo.length} ${undo.length === 1 ? 'zib' : 'zibs'}</span>` +
+      '<button id="hundo" class="undo-btn" type="button">Undo</button><span class="undo-ring" aria-hidden="true"></span></div>';
+  }
+
+  const focusedOf = (list) => list.find((z) => z.id === focused) || list[0] || null;
+
+  function history() {
+    const list = shown();
+    const focus = focusedOf(list);
     let rows = '';
     let lastDay = null;
     for (const z of list) {
       const day = dayKey(dayOf(z.date));
       if (day !== lastDay) {
-        rows += `<div class="hday" style="padding:10px 18px 4px;font-size:12px;font-weight:700;color:var(--muted)">${esc(dayTitle(z.date))}</div>`;
+        rows += `<div class="day">${esc(dayTitle(z.date))}</div>`;
         lastDay = day;
       }
-      const tag = styleTag(z.style);
-      rows += `<div class="hrow${focus && z.id === focus.id ? ' on' : ''}" data-id="${esc(z.id)}">` +
-        `<input type="checkbox" class="hcheck" data-id="${esc(z.id)}" aria-label="${esc(`Select ${z.app} at ${time(z.date)}`)}"${checked.has(z.id) ? ' checked' : ''}>` +
-        `<span class="htime">${esc(time(z.date))}</span>` +
-        `<div style="min-width:0"><b>${esc(z.app)}</b> <span class="mtag">${esc(tag)}</span>` +
-        `<div class="hprev"${tag === 'code' ? ' style="font-family:var(--mono)"' : ''}>${esc(preview(z.text))}</div></div></div>`;
+      rows += rowHtml(z, focus && z.id === focus.id);
     }
     if (!list.length) {
       rows = zibs.length
         ? '<div class="hempty">No zibs match that.</div>'
         : `<div class="hempty">Nothing here yet. Hold ${esc(T.talkKey)} and say something.</div>`;
     }
-    const bar = '<div class="hbar" style="display:flex;align-items:center;gap:12px;padding:12px 18px;border-bottom:1px solid var(--row-line)">' +
-      `<input type="checkbox" id="hall" aria-label="Select all"${all ? ' checked' : ''}>` +
-      `<span style="flex:1">${esc(countText)}</span>` +
-      (picked.length ? `<button id="hdelete-picked" class="btn secondary" type="button">Delete ${picked.length}</button>` : '') +
-      `<button id="hclear" class="text-link danger" type="button"${zibs.length ? '' : ' disabled'}>Clear all history</button></div>`;
-    let detail;
-    if (focus) {
-      const mono = styleTag(focus.style) === 'code' ? ' style="font-family:var(--mono)"' : '';
-      detail = '<section class="panel hdetail" style="padding:18px 20px;display:flex;flex-direction:column;gap:10px">' +
-        `<h2 class="panel-title">${esc(focus.app)} · ${esc(time(focus.date))}</h2>` +
-        `<div class="muted" style="font-size:12px">What you said</div><div class="hsaid">${esc(focus.raw)}</div>` +
-        `<div class="muted" style="font-size:12px">What landed</div><div class="hlanded"${mono} style="white-space:pre-wrap">${esc(focus.text)}</div>` +
-        `<div class="kv"><span>Style</span><b>${esc(styleName(focus.style))}</b></div>` +
-        (focus.mic ? `<div class="kv"><span>Mic</span><b>${esc(focus.mic)}</b></div>` : '') +
-        `<div class="kv"><span>Tidied by</span><b>${esc(focus.tidiedBy)}</b></div>` +
-        '<div style="display:flex;gap:10px"><button id="hcopy" class="btn secondary" type="button">Copy</button>' +
-        '<button id="hdelete" class="btn danger" type="button">Delete</button></div></section>';
-    } else {
-      detail = '<section class="panel"><div class="panel-note">Pick a zib to see what you said and what landed.</div></section>';
+    return `<div class="hsearch-row"><input id="hsearch" class="field hsearch" type="search" placeholder="Search your zibs" aria-label="Search history" value="${esc(search)}"></div>` +
+      `<div class="hcols"><section class="panel hlist" aria-label="Your zibs"><div class="hbar">${barInner(list)}</div>` +
+      `<div class="hscroll">${rows}</div>${toastHtml()}</section>${detailHtml(focus)}</div>`;
+  }
+
+  // Redraws the parts of History that depend on `checked`, `focused` and `undo` without drawing the
+  // list anew (it can hold thousands of rows); `keep` is the element to give the focus back to.
+  function patchHistory() {
+    const list = shown();
+    const focus = focusedOf(list);
+    const bar = body.querySelector('.hbar');
+    const pane = body.querySelector('.hdetail');
+    if (!bar || !pane) { draw(); return; }
+    const active = document.activeElement;
+    const activeId = active && active.id;
+    bar.innerHTML = barInner(list);
+    for (const row of body.querySelectorAll('.hrow')) {
+      const on = !!focus && row.dataset.id === focus.id;
+      row.classList.toggle('on', on);
+      row.tabIndex = on ? 0 : -1;
+      if (on) row.setAttribute('aria-current', 'true'); else row.removeAttribute('aria-current');
+      const box = row.querySelector('.hcheck');
+      if (box) {
+        box.checked = checked.has(row.dataset.id);
+        box.tabIndex = on ? 0 : -1;
+      }
     }
-    const toast = undo
-      ? `<div class="undo" role="status">Deleted ${undo.length} ${undo.length === 1 ? 'zib' : 'zibs'} ` +
-        '<button id="hundo" class="btn secondary" type="button">Undo</button>' +
-        '<span class="undo-ring" style="display:inline-block;width:14px;height:14px;border-radius:999px;border:2px solid var(--cream);animation:fade-out 5s linear both"></span></div>'
-      : '';
-    return `<div style="display:flex;justify-content:flex-end;margin-bottom:12px"><input id="hsearch" class="field hsearch" type="search" placeholder="Search your zibs" aria-label="Search history" value="${esc(search)}"></div>` +
-      `<div class="hcols"><section class="panel hlist">${bar}${rows}</section>${detail}</div>${toast}`;
+    pane.outerHTML = detailHtml(focus);
+    const hlist = body.querySelector('.hlist');
+    const oldToast = hlist.querySelector('.undo');
+    if (oldToast) oldToast.remove();
+    if (undo) hlist.insertAdjacentHTML('beforeend', toastHtml());
+    if (activeId && !body.contains(active)) { const again = $(activeId); if (again) again.focus({ preventScroll: true }); }
+  }
+
+  // Shows `id` in the detail pane; with `focusRow`, the row takes the focus. On a one-column layout the
+  // pane is brought into view.
+  function openRow(id, focusRow) {
+    focused = id;
+    patchHistory();
+    const row = body.querySelector(`.hrow[data-id="${CSS.escape(id)}"]`);
+    if (row && focusRow) row.focus({ preventScroll: false });
+    if (row) row.scrollIntoView({ block: 'nearest' });
+    const pane = body.querySelector('.hdetail');
+    const cols = body.querySelector('.hcols');
+    if (pane && cols && getComputedStyle(cols).gridTemplateColumns.split(' ').length === 1) pane.scrollIntoView({ block: 'nearest' });
   }
 
   // ---- drawing and actions ----------------------------------------------------------------------
+  // Draws the open tab anew, keeping the focused control (the search field with its caret, a row, a
+  // row's box) and how far the list was scrolled.
   function draw(direction) {
     const cls = direction === 'left' ? 'tab-body from-left' : direction === 'right' ? 'tab-body' : '';
-    body.innerHTML = `<div class="${cls}" style="display:flex;flex-direction:column;gap:18px">${tab === 'insights' ? overview() : history()}</div>`;
+    const active = document.activeElement;
+    const inRow = active && body.contains(active) ? active.closest('.hrow') : null;
+    const rowFocus = inRow ? [inRow.dataset.id, active === inRow] : null;
+    const scrolled = body.querySelector('.hscroll')?.scrollTop || 0;
+    T.redrawKeeping(body, () => {
+      body.innerHTML = `<div class="${cls} ins-body">${tab === 'insights' ? overview() : history()}</div>`;
+    });
+    const list = body.querySelector('.hscroll');
+    if (list) list.scrollTop = scrolled;
+    if (rowFocus) {
+      const row = body.querySelector(`.hrow[data-id="${CSS.escape(rowFocus[0])}"]`);
+      const target = row && (rowFocus[1] ? row : row.querySelector('.hcheck'));
+      if (target) target.focus({ preventScroll: true });
+    }
     T.markTabs(section, (b) => (b.dataset.tab === 'insights') === (tab === 'insights'));
     for (const g of body.querySelectorAll('.seg')) T.placePill(g);
   }
@@ -304,10 +374,27 @@
       if (ids.includes(focused)) focused = null;
       undo = Array.isArray(removed) ? removed : [];
       clearTimeout(undoTimer);
-      undoTimer = setTimeout(() => { undo = null; draw(); }, 5000);
+      undoTimer = setTimeout(() => {
+        undo = null;
+        const toast = body.querySelector('.undo');
+        if (!toast) return;
+        const had = toast.contains(document.activeElement);
+        toast.remove();
+        if (had) focusCurrentRow();
+      }, 5000);
       await render();
+      const again = $('hundo');
+      if (again) {
+        again.focus({ preventScroll: true });
+        again.closest('.undo').scrollIntoView({ block: 'nearest' });
+      }
       told();
     }, reduced() ? 0 : 160);
+  }
+
+  function focusCurrentRow() {
+    const row = body.querySelector('.hrow.on') || body.querySelector('.hrow');
+    if (row) row.focus({ preventScroll: true });
   }
 
   async function restore() {
@@ -316,6 +403,7 @@
     clearTimeout(undoTimer);
     try { await invoke('history_restore', { zibs: records }); } catch { /* the list shows what is kept */ }
     await render();
+    focusCurrentRow();
     told();
   }
 
@@ -338,6 +426,21 @@
     });
   }
 
+  function copyFocused(button) {
+    const focus = focusedOf(shown());
+    if (focus && navigator.clipboard) navigator.clipboard.writeText(String(focus.text || '')).catch(() => {});
+    const b = button || $('hcopy');
+    if (!b) return;
+    b.textContent = 'Copied ✓';
+    clearTimeout(copyTimer);
+    copyTimer = setTimeout(() => { const again = $('hcopy'); if (again) again.textContent = 'Copy'; }, 1500);
+  }
+
+  function toggleChecked(id) {
+    if (checked.has(id)) checked.delete(id); else checked.add(id);
+    patchHistory();
+  }
+
   body.addEventListener('click', (e) => {
     const target = e.target;
     if (!(target instanceof Element)) return;
@@ -348,7 +451,7 @@
       return;
     }
     if (target.id === 'hdelete') {
-      const focus = shown().find((z) => z.id === focused) || shown()[0];
+      const focus = focusedOf(shown());
       if (focus) remove([focus.id]);
       return;
     }
@@ -358,31 +461,58 @@
     }
     if (target.id === 'hclear') { clearAll(); return; }
     if (target.id === 'hundo') { restore(); return; }
-    if (target.id === 'hcopy') {
-      const focus = shown().find((z) => z.id === focused) || shown()[0];
-      if (focus && navigator.clipboard) navigator.clipboard.writeText(String(focus.text || '')).catch(() => {});
-      target.textContent = 'Copied ✓';
-      clearTimeout(copyTimer);
-      copyTimer = setTimeout(() => { const b = $('hcopy'); if (b) b.textContent = 'Copy'; }, 1500);
-      return;
-    }
+    if (target.id === 'hcopy') { copyFocused(target); return; }
     if (target.id === 'hall') {
       const list = shown();
       const all = list.length > 0 && list.every((z) => checked.has(z.id));
       for (const z of list) { if (all) checked.delete(z.id); else checked.add(z.id); }
-      draw();
+      patchHistory();
+      const again = $('hall');
+      if (again) again.focus();
       return;
     }
     if (target.classList.contains('hcheck')) {
-      const id = target.dataset.id;
-      if (checked.has(id)) checked.delete(id); else checked.add(id);
-      draw();
+      toggleChecked(target.dataset.id);
+      target.focus();
       return;
     }
     const row = target.closest('.hrow');
-    if (row) {
+    if (row) openRow(row.dataset.id, false);
+  });
+
+  // Keyboard on the list: the current row is the one Tab reaches; Up and Down (Home, End) move through
+  // the rows and open each, Space ticks the row's box, Delete deletes it, Ctrl+C copies what landed.
+  body.addEventListener('keydown', (e) => {
+    const row = e.target instanceof Element && e.target.classList.contains('hrow') ? e.target : null;
+    if (!row) return;
+    const rows = [...body.querySelectorAll('.hrow')];
+    const at = rows.indexOf(row);
+    let next = null;
+    if (e.key === 'ArrowDown') next = rows[Math.min(rows.length - 1, at + 1)];
+    else if (e.key === 'ArrowUp') next = rows[Math.max(0, at - 1)];
+    else if (e.key === 'Home') next = rows[0];
+    else if (e.key === 'End') next = rows[rows.length - 1];
+    if (next) {
+      e.preventDefault();
+      openRow(next.dataset.id, true);
+      return;
+    }
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      openRow(row.dataset.id, true);
+    } else if (e.key === ' ') {
+      e.preventDefault();
+      toggleChecked(row.dataset.id);
+      row.focus();
+    } else if (e.key === 'Delete' || e.key === 'Backspace') {
+      e.preventDefault();
       focused = row.dataset.id;
-      draw();
+      remove([row.dataset.id]);
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c' && !String(window.getSelection() || '')) {
+      e.preventDefault();
+      focused = row.dataset.id;
+      patchHistory();
+      copyFocused();
     }
   });
 
@@ -414,5 +544,6 @@
     render();
   });
 
-  window.Tinsights = { stats, load };
+  // use(list): takes a history another page has just read (oldest first), without asking again.
+  window.Tinsights = { stats, load, use: (list) => { zibs = Array.isArray(list) ? list : []; } };
 })();

@@ -235,7 +235,7 @@ const T = (() => {
     }
     return null;
   }
-  const typedIn = (el) => !!el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && el.type === 'text'));
+  const typedIn = (el) => !!el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && ['text', 'search', 'url'].includes(el.type)));
 
   // Runs `redraw`, which draws `root` anew, and carries over what the user was in the middle of: the
   // focused control (a text field with its text and caret) and the text of the fields the `drafts`

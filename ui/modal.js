@@ -15,6 +15,7 @@ const Tui = (() => {
   let onClose = null;
   let shown = false;
   let leaveTimer = null;
+  let opener = null;  // the element that had the focus when the card opened
 
   function hide(cancelled) {
     if (!shown) return;
@@ -22,6 +23,10 @@ const Tui = (() => {
     root.classList.add('out');
     const close = onClose;
     onClose = null;
+    // Focus goes back where it was, unless the card's own action moved it or the opener is gone.
+    const back = opener;
+    opener = null;
+    if (back && back.isConnected && back.getClientRects().length && root.contains(document.activeElement)) back.focus();
     clearTimeout(leaveTimer);
     leaveTimer = setTimeout(() => {
       root.hidden = true;
@@ -33,6 +38,7 @@ const Tui = (() => {
 
   function modal(options = {}) {
     clearTimeout(leaveTimer);
+    if (!shown) opener = root.contains(document.activeElement) ? null : document.activeElement;
     onClose = typeof options.close === 'function' ? options.close : null;
     const icon = ICONS[options.icon] || ICONS.sparkles;
     const buttons = Array.isArray(options.buttons) && options.buttons.length
@@ -71,7 +77,10 @@ const Tui = (() => {
     root.classList.remove('out');
     root.hidden = false;
     shown = true;
-    root.querySelector('.modal-buttons button[data-i="0"]').focus();
+    // A card with a destructive button focuses the first safe one, so that Return never destroys.
+    const safe = buttons.findIndex((b) => b.kind !== 'danger');
+    const first = buttons.some((b) => b.kind === 'danger') && safe >= 0 ? safe : 0;
+    root.querySelector(`.modal-buttons button[data-i="${first}"]`).focus();
   }
 
   document.addEventListener('keydown', (e) => {

@@ -28,11 +28,17 @@
   const platformName = (key) => (key === 'x' ? 'X' : 'LinkedIn');
   const icon = (kind) => (Object.prototype.hasOwnProperty.call(ICONS, kind) ? ICONS[kind] : OTHER_ICON);
   const current = () => state.items.find((m) => m.id === selected) || state.items[0] || null;
+  // Drafts typed into the box and not saved yet, by moment id and platform: they win over the stored
+  // draft while the moments are read again.
+  const typed = new Map();
+  const typedKey = (m, key) => `${m.id}\n${key}`;
   const draftOf = (m, key) => {
+    if (m && typed.has(typedKey(m, key))) return typed.get(typedKey(m, key));
     const drafts = m && m.drafts;
     return drafts && Object.prototype.hasOwnProperty.call(drafts, key) && typeof drafts[key] === 'string' ? drafts[key] : null;
   };
-  const redraw = () => { if (typeof window.renderHome === 'function') window.renderHome(); };
+  // The card's own state changed, not the history: Home redraws from what it holds.
+  const redraw = () => { if (window.Thome) window.Thome.draw(); };
   const homeShown = () => { const el = $('home'); return !!el && !el.hidden; };
 
   // The open moments; a failed call keeps the list shown.
@@ -67,7 +73,7 @@
     html += `<div class="mo-controls">${segHtml('platform', 'Platform', PLATFORMS, platform)}${segHtml('angle', 'Angle', ANGLES, m.angle, writing)}</div>`;
     const draft = draftOf(m, platform);
     if (draft !== null) {
-      html += `<div class="mo-box"><textarea class="mo-draft${platform === 'x' ? ' x' : ''}" aria-label="${esc(`${name} draft`)}">${esc(draft)}</textarea>` +
+      html += `<div class="mo-box"><textarea class="mo-draft${platform === 'x' ? ' x' : ''}" data-key="draft:${esc(m.id)}:${platform}" aria-label="${esc(`${name} draft`)}">${esc(draft)}</textarea>` +
         `${platform === 'x' ? counterHtml(draft) : ''}</div>`;
     } else {
       const note = writing ? `Velmo Seed is writing your ${name} post\u2026`
@@ -112,7 +118,10 @@
     try {
       const post = await invoke('moment_draft', { id, platform: key });
       const m = state.items.find((item) => item.id === id);
-      if (m) m.drafts = { ...(m.drafts || {}), [key]: String(post) };
+      if (m) {
+        m.drafts = { ...(m.drafts || {}), [key]: String(post) };
+        typed.delete(typedKey(m, key));
+      }
     } catch {
       failed = true;
     }
@@ -166,6 +175,7 @@
     if (key === m.angle) return;
     m.angle = key;
     m.drafts = {};
+    for (const [, platformKey] of PLATFORMS) typed.delete(typedKey(m, platformKey));
     try {
       await invoke('moment_update', { id: m.id, angle: key });
     } catch {
@@ -211,16 +221,22 @@
     if (box && m) {
       const key = platform;
       box.addEventListener('change', () => {
-        m.drafts = { ...(m.drafts || {}), [key]: box.value };
-        invoke('moment_update', { id: m.id, platform: key, draft: box.value }).catch(() => {});
+        const text = box.value;
+        m.drafts = { ...(m.drafts || {}), [key]: text };
+        const done = () => { if (typed.get(typedKey(m, key)) === text) typed.delete(typedKey(m, key)); };
+        invoke('moment_update', { id: m.id, platform: key, draft: text }).then(done, done);
       });
+      // What is typed (or dictated) into the draft is held at once, so any redraw shows it; it is saved
+      // when the box is left.
       const count = card.querySelector('.mo-count');
-      if (count) {
-        box.addEventListener('input', () => {
+      box.addEventListener('input', () => {
+        m.drafts = { ...(m.drafts || {}), [key]: box.value };
+        typed.set(typedKey(m, key), box.value);
+        if (count) {
           count.textContent = `${box.value.length}/${X_LIMIT}`;
           count.classList.toggle('over', box.value.length > X_LIMIT);
-        });
-      }
+        }
+      });
     }
     // Drafting on demand: once per moment and platform, until a failure stops it.
     if (m && draftOf(m, platform) === null && !writing && !failed && cfg().useLLM) rewrite(m.id);

@@ -24,7 +24,7 @@
   let drawnTab = null;   // the tab on screen, for the slide of a switch
   let firstZib = null;   // the date of the oldest zib, when there is one
   let renders = 0;       // draws asked for; an older one that finishes late is dropped
-  const exporting = { label: EXPORT_LABEL, title: '', timer: null };
+  const exporting = { label: EXPORT_LABEL, title: '', where: '', timer: null };  // where: the last export's file
 
   // The work vocabulary while it is edited; nothing of it is saved before "Save to Dictionary".
   const work = {
@@ -116,7 +116,7 @@
       `${title ? ` title="${esc(title)}"` : ''}>${esc(label)}</button>`;
     const deleteRow = window.Taccount && typeof window.Taccount.deleteRow === 'function' ? window.Taccount.deleteRow() : '';
     return '<section class="panel profile-data"><div class="panel-head"><h2 class="panel-title">Your data</h2></div>' +
-      row('Back up', 'Settings, fixes and words, in one file.', button('export', exporting.label, 'secondary', exporting.title), true) +
+      row('Back up', exporting.where || 'Settings, fixes and words, in one file.', button('export', exporting.label, 'secondary', exporting.title), true) +
       row('Where it’s kept', T.word('dataPlace') || 'On this PC, in AppData.',
         button('folder', T.word('showFolder') || 'Show in File Explorer', 'secondary')) +
       row('Reset Tovik', 'History, fixes and settings go back to new.', button('reset', 'Reset', 'danger')) +
@@ -247,8 +247,9 @@
 
   function exportSettings(button) {
     invoke('export_settings').then((path) => {
-      exporting.label = 'Saved to Downloads ✓';
+      exporting.label = 'Saved ✓';
       exporting.title = String(path);
+      exporting.where = `Saved to ${path}`;
     }, (err) => {
       exporting.label = 'Couldn’t export';
       exporting.title = `Couldn't export: ${failureText(err)}`;
@@ -256,6 +257,8 @@
       if (button && body.contains(button)) {
         button.textContent = exporting.label;
         button.title = exporting.title;
+        const detail = button.closest('.prow')?.querySelector('.prow-detail');
+        if (detail && exporting.where) detail.textContent = exporting.where;
       }
       clearTimeout(exporting.timer);
       exporting.timer = setTimeout(() => {

@@ -69,10 +69,11 @@ window.settingsPanels = settingsPanels;
       rows.map((r, i) => row(r, i === 0)).join('') + '</section>';
   }
 
-  function select(key, width, options, current) {
+  // A choice list named `label` for screen readers.
+  function select(key, width, options, current, label) {
     const opts = options.map(([value, label]) =>
       `<option value="${T.esc(value)}"${String(value) === String(current) ? ' selected' : ''}>${T.esc(label)}</option>`).join('');
-    return `<select data-key="${T.esc(key)}" id="${T.esc(key)}" style="width:${width}px;max-width:100%">${opts}</select>`;
+    return `<select data-key="${T.esc(key)}" id="${T.esc(key)}" aria-label="${T.esc(label)}" style="width:${width}px;max-width:100%">${opts}</select>`;
   }
 
   function switchBox(attrs, on, label) {
@@ -97,12 +98,12 @@ window.settingsPanels = settingsPanels;
       const startup = s.startup || {};
       panels.push({ column: 'left', order: 1, html: panel('Talking', [
         { title: 'Hold to talk', detail: 'Hold this key, talk, then let go.',
-          control: select('hotkey', 220, Object.entries(T.keyNames), c.hotkey) },
+          control: select('hotkey', 220, Object.entries(T.keyNames), c.hotkey, 'Hold to talk') },
         { title: 'Hands-free', detail: 'Double-tap to start. Tap once to stop.',
-          control: (lockOn ? select('lockKey', 150, [['control', 'Ctrl Ctrl'], ['shift', 'Shift Shift']], c.lockKey) : '') +
+          control: (lockOn ? select('lockKey', 150, [['control', 'Ctrl Ctrl'], ['shift', 'Shift Shift']], c.lockKey, 'Hands-free key') : '') +
             switchBox('data-action="handsfree"', lockOn, 'Hands-free') },
         { title: 'Microphone', detail: 'Wired and built-in mics are quickest. Bluetooth earbuds sound muffled.',
-          control: select('mic', 220, [['', T.word('defaultMic')], ...mics.map((m) => [m, m])], c.mic) },
+          control: select('mic', 220, [['', T.word('defaultMic')], ...mics.map((m) => [m, m])], c.mic, 'Microphone') },
       ]) });
       panels.push({ column: 'left', order: 2, html: panel('Cleanup and privacy', [
         { id: 'cleanup-row', title: 'Clean up my words with', detail: cleanupDetail(c, s),
@@ -121,7 +122,7 @@ window.settingsPanels = settingsPanels;
       const waits = [...new Set([5, 10, 20, 30, Number(c.llmTimeout)].filter((n) => Number.isFinite(n)))].sort((a, b) => a - b);
       panels.push({ column: 'left', order: 1, html: panel('Cleanup', [
         { title: 'Wait for Velmo up to', detail: 'After that, Tovik does a basic cleanup instead.', off: !c.useLLM,
-          control: select('llmTimeout', 220, waits.map((t) => [t, `${t} seconds`]), c.llmTimeout) },
+          control: select('llmTimeout', 220, waits.map((t) => [t, `${t} seconds`]), c.llmTimeout, 'Wait for Velmo up to') },
       ]) });
       const betas = (Array.isArray(s.betas) ? s.betas : []).filter((b) => b.id !== 'localModel');
       const off = betaOff(c);

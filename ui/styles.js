@@ -5,27 +5,52 @@
   const rules = $('rules');
   const knownApps = $('known-apps');
 
+  // The apps each style is for, as the user of this build knows them (Windows apps on Windows).
+  const APPS_WINDOWS = {
+    Email: 'Outlook, Thunderbird, Gmail, Outlook on the web',
+    Chat: 'Slack, Teams, Discord, WhatsApp, Telegram',
+    Code: 'VS Code, Cursor, Visual Studio, JetBrains, Windows Terminal',
+    Document: 'Word, Notepad, OneNote, Notion, Obsidian, Google Docs',
+    'AI prompt': 'Claude, ChatGPT, Gemini, Perplexity, Claude Code',
+    'Social post': 'LinkedIn, X, Reddit, Bluesky, in your browser',
+  };
+  const APPS_LINUX = {
+    Email: 'Thunderbird, Evolution, Geary, Gmail in Firefox',
+    Chat: 'Slack, Discord, Telegram, Signal, Element',
+    Code: 'VS Code, Cursor, JetBrains, GNOME Terminal, Konsole',
+    Document: 'LibreOffice Writer, gedit, Obsidian, Notion, Google Docs',
+    'AI prompt': 'Claude, ChatGPT, Gemini, Perplexity, Claude Code',
+    'Social post': 'LinkedIn, X, Reddit, Bluesky, in Firefox or Chromium',
+  };
   const styleCards = [
-    { title: 'Email', key: 'Email', text: 'Greeting, short paragraphs and a sign-off.', apps: 'Outlook, Thunderbird, Gmail, Outlook on the web' },
-    { title: 'Chat', key: 'Chat', text: 'Short and casual. No greeting you never said.', apps: 'Slack, Teams, Discord, WhatsApp, Telegram' },
-    { title: 'Code', key: 'Code', text: 'Types what you mean. \u201Ccamel case user name\u201D \u2192 ', code: 'userName', apps: 'VS Code, Cursor, Visual Studio, JetBrains, Windows Terminal' },
-    { title: 'Document', key: 'Document', text: 'Tidy paragraphs, and lists when you list things.', apps: 'Word, Notepad, OneNote, Notion, Obsidian, Google Docs' },
-    { title: 'AI prompt', key: 'AI prompt', text: 'Turns what you say into a clear prompt. Never answers it for you.', apps: 'Claude, ChatGPT, Gemini, Perplexity, Claude Code' },
-    { title: 'Social', key: 'Social post', text: 'Reads like a person wrote it. Line breaks yes, em dashes never.', apps: 'LinkedIn, X, Reddit, Bluesky, in your browser' },
+    { title: 'Email', key: 'Email', text: 'Greeting, short paragraphs and a sign-off.' },
+    { title: 'Chat', key: 'Chat', text: 'Short and casual. No greeting you never said.' },
+    { title: 'Code', key: 'Code', text: 'Types what you mean. \u201Ccamel case user name\u201D \u2192 ', code: 'userName' },
+    { title: 'Document', key: 'Document', text: 'Tidy paragraphs, and lists when you list things.' },
+    { title: 'AI prompt', key: 'AI prompt', text: 'Turns what you say into a clear prompt. Never answers it for you.' },
+    { title: 'Social', key: 'Social post', text: 'Reads like a person wrote it. Line breaks yes, em dashes never.' },
   ];
   const emojiStyles = ['Chat', 'Social post', 'Email', 'Document'];
   const LEVELS = [['off', 'Off'], ['few', 'A few'], ['lots', 'Lots']];
-  const commonApps = ['outlook.exe', 'olk.exe', 'slack.exe', 'ms-teams.exe', 'discord.exe', 'whatsapp.exe', 'code.exe',
+  // Apps always offered for a house rule, by the names the system gives their processes.
+  const COMMON_WINDOWS = ['outlook.exe', 'olk.exe', 'slack.exe', 'ms-teams.exe', 'discord.exe', 'whatsapp.exe', 'code.exe',
     'cursor.exe', 'windowsterminal.exe', 'winword.exe', 'notepad.exe', 'notion.exe', 'chrome.exe', 'msedge.exe'];
+  const COMMON_LINUX = ['thunderbird', 'evolution', 'slack', 'discord', 'telegram-desktop', 'signal-desktop', 'code',
+    'cursor', 'gnome-terminal-server', 'konsole', 'soffice.bin', 'gedit', 'obsidian', 'firefox', 'chromium'];
 
   const esc = (s) => T.esc(s);
+  const windows = () => !!(T.status && T.status.isWindows);
 
-  // The house-rule key of an app: lower case, after the last "\" or "/", with ".exe".
+  // The house-rule key of an app: lower case, after the last "\" or "/"; on Windows with ".exe", elsewhere
+  // the process name as the system gives it (a ".exe" stored by a Windows build is dropped: the program
+  // matches either form).
   function exeKey(app) {
     const s = String(app || '').toLowerCase();
-    const base = s.slice(Math.max(s.lastIndexOf('\\'), s.lastIndexOf('/')) + 1);
+    let base = s.slice(Math.max(s.lastIndexOf('\\'), s.lastIndexOf('/')) + 1);
     if (!base) return '';
-    return base.endsWith('.exe') ? base : base + '.exe';
+    if (windows()) return base.endsWith('.exe') ? base : base + '.exe';
+    while (base.endsWith('.exe')) base = base.slice(0, -4);
+    return base;
   }
 
   function card(c, config) {
@@ -41,12 +66,12 @@
       `<div style="display:flex;justify-content:space-between;align-items:center"><div class="st-name">${esc(c.title)}</div>` +
       (tuned ? '<span class="tuned">tuned to you</span>' : '') + '</div>' +
       `<div class="st-text">${esc(c.text)}${c.code ? `<code>${esc(c.code)}</code>` : ''}</div>` +
-      `<div class="st-apps">${esc(c.apps)}</div><div class="st-foot">${foot}</div></div>`;
+      `<div class="st-apps">${esc((windows() ? APPS_WINDOWS : APPS_LINUX)[c.key])}</div><div class="st-foot">${foot}</div></div>`;
   }
 
   function pairRow(app, rule) {
     return '<div class="pair">' +
-      `<input class="pair-app" list="known-apps" placeholder="slack.exe" spellcheck="false" aria-label="App" value="${esc(app)}">` +
+      `<input class="pair-app" list="known-apps" placeholder="${windows() ? 'slack.exe' : 'slack'}" spellcheck="false" aria-label="App" value="${esc(app)}">` +
       `<input class="pair-rule" placeholder="Always lowercase." spellcheck="false" aria-label="Rule" value="${esc(rule)}" style="flex:1">` +
       '<button class="ghost remove" type="button" aria-label="Remove">\u2715</button></div>';
   }
@@ -61,11 +86,24 @@
     return out;
   }
 
+  // The stored rules by the key this build shows (a stored "slack.exe" is "slack" on Linux).
+  function shownRules(overrides) {
+    const out = {};
+    for (const k of Object.keys(overrides || {}).sort((a, b) => a.localeCompare(b))) {
+      const key = exeKey(k);
+      if (key) out[key] = overrides[k];
+    }
+    return out;
+  }
+
+  // Draws the rule rows from the settings. While the focus is in a row, nothing is drawn under it: the
+  // row being written keeps its text and caret, and its change event saves it when it is left. A row
+  // never saved (one of its fields empty) goes at the next refresh.
   function showPairs(config) {
-    const overrides = config.appOverrides || {};
-    const keys = Object.keys(overrides).sort((a, b) => a.localeCompare(b));
-    rules.innerHTML = keys.map((k) => pairRow(k, overrides[k])).join('');
-    rules.classList.toggle('pairs', keys.length > 0);
+    if (rules.contains(document.activeElement)) return;
+    const wanted = shownRules(config.appOverrides);
+    rules.innerHTML = Object.keys(wanted).map((k) => pairRow(k, wanted[k])).join('');
+    rules.classList.toggle('pairs', rules.childElementCount > 0);
   }
 
   function showStyles(status) {
@@ -76,7 +114,7 @@
     showPairs(config);
     const recent = (status && Array.isArray(status.recent)) ? status.recent : [];
     const apps = [];
-    for (const a of recent.map((z) => exeKey(z && z.bundleID)).concat(commonApps)) {
+    for (const a of recent.map((z) => exeKey(z && z.bundleID)).concat(windows() ? COMMON_WINDOWS : COMMON_LINUX)) {
       if (a && !apps.includes(a)) apps.push(a);
     }
     knownApps.innerHTML = apps.map((a) => `<option value="${esc(a)}"></option>`).join('');

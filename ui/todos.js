@@ -12,7 +12,6 @@
   let recap = null;
   let summing = false;
   let recapFailed = false;
-  let today = [];
 
   const esc = (s) => T.esc(s);
   const cfg = () => T.config || {};
@@ -70,8 +69,8 @@
     return `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
   }
 
-  // Loads the to-dos, the Google status and today's zibs. Answers false when a later load started
-  // meanwhile: only the newest load's answers are kept, whatever order they arrive in.
+  // Loads the to-dos and the Google status. Answers false when a later load started meanwhile: only the
+  // newest load's answers are kept, whatever order they arrive in.
   let generation = 0;
   async function load() {
     const mine = ++generation;
@@ -79,21 +78,20 @@
       invoke('todos_list').catch(() => []),
       invoke('google_status').catch(() => null),
     ]);
-    let zibs = [];
-    try {
-      zibs = await invoke('history_all');
-    } catch {
-      zibs = [];
-    }
     if (mine !== generation) return false;
     todos = Array.isArray(list) ? list : [];
     if (status && typeof status === 'object') google = status;
-    if (!Array.isArray(zibs)) zibs = [];
-    today = zibs.filter((z) => z && typeof z.date === 'string' && dayDiff(time(z.date)) === 0);
     return true;
   }
 
-  const redrawHome = () => { if (shown('home') && typeof window.renderHome === 'function') window.renderHome(); };
+  // Today's zibs, from the history Home holds (Home reads it once per redraw).
+  function todayZibs() {
+    const zibs = window.Thome && typeof window.Thome.zibs === 'function' ? window.Thome.zibs() : [];
+    return (Array.isArray(zibs) ? zibs : []).filter((z) => z && typeof z.date === 'string' && dayDiff(time(z.date)) === 0);
+  }
+
+  // The to-do cards changed, not the history: Home redraws from what it holds.
+  const redrawHome = () => { if (shown('home') && window.Thome) window.Thome.draw(); };
   const redrawSettings = () => { if (shown('settings') && typeof window.renderSettings === 'function') window.renderSettings(); };
 
   async function refresh() {
@@ -116,7 +114,8 @@
     parts.push(meta);
     let html = `<div class="trow" data-id="${esc(t.id)}"${expanded.has(t.id) ? '' : ` title="${esc(quoted(t.said || ''))}"`}>` +
       `<button class="tcheck" type="button" data-todo="tick" aria-label="${esc(`Mark ${quoted(t.title)} done`)}"></button>` +
-      `<div class="tmain"><b>${esc(t.title)}</b><div class="tmeta">${parts.join(' ')}</div>`;
+      `<div class="tmain"><b class="ttitle" role="button" tabindex="0" data-key="quote:${esc(t.id)}" aria-expanded="${expanded.has(t.id)}">${esc(t.title)}</b>` +
+      `<div class="tmeta">${parts.join(' ')}</div>`;
     if (t.meeting) {
       const who = t.person || 'them';
       html += `<button class="meet text-link" type="button" data-todo="meet" title="Open the meeting in Google Calendar">` +
@@ -166,6 +165,7 @@
 
   function dayCardHtml() {
     const c = cfg();
+    const today = todayZibs();
     const words = today.reduce((sum, z) => sum + String(z.raw || '').split(/\s+/).filter(Boolean).length, 0);
     const emails = today.filter((z) => String(z.style || '').startsWith('Email')).length;
     const counts = new Map();
@@ -251,7 +251,14 @@
     },
     wire(root) {
       const cols = root.querySelector('.todo-cols');
-      if (cols) cols.addEventListener('click', onHomeClick);
+      if (!cols) return;
+      cols.addEventListener('click', onHomeClick);
+      // A row's title opens and closes its quote by keyboard too.
+      cols.addEventListener('keydown', (e) => {
+        if ((e.key !== 'Enter' && e.key !== ' ') || !e.target.classList.contains('ttitle')) return;
+        e.preventDefault();
+        e.target.click();
+      });
     },
   });
 
@@ -309,7 +316,6 @@
   });
 
   listen('todos-changed', () => { refresh(); });
-  listen('history-changed', () => { refresh(); });
   listen('google-changed', (e) => {
     if (e.payload && typeof e.payload === 'object') google = e.payload;
     redrawSettings();

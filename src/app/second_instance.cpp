@@ -10,11 +10,12 @@
 namespace tovik::app {
 
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args) {
-    if (auto link = deep_link_of(args)) {
-        app->app_events->emit(kDeepLinkEvent, core::Json::array({*link}));
-    }
-    for (const auto& arg : args) {
-        if (account::handle_sign_in_link(*app, arg)) return;
+    const auto link = deep_link_of(args);
+    if (link) app->app_events->emit(kDeepLinkEvent, core::Json::array({*link}));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        // The announced link (the one argument after the path) went to the sign-in through the event.
+        if (link && i == 1) continue;
+        if (account::handle_sign_in_link(*app, args[i])) return;
     }
     app->show_main_window();
 }

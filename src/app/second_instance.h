@@ -13,8 +13,8 @@ inline constexpr std::string_view kStartAnywayEvent = "start-anyway";
 
 // The single-instance callback: `args` are the second start's arguments, program path first. Main
 // thread. Announces a deep link (see deep_link_of) to the application's listeners, at once; then
-// offers every argument, path included, to the sign-in until one is taken; shows the main window when
-// none is.
+// offers every other argument, path included, to the sign-in until one is taken (the announced link
+// reaches the sign-in once, through the event's listener); shows the main window when none is.
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args);
 
 // Registers handle_deep_link_urls for "deep-link://new-url". Once, during setup.

@@ -56,6 +56,8 @@ std::string log_safe(std::string_view outside_text) {
             escape("\\x", byte);  // C0, DEL, or a byte that is not well-formed UTF-8
         } else if (c.cp >= 0x80 && c.cp <= 0x9F) {
             escape("\\u00", static_cast<unsigned>(c.cp));  // C1
+        } else if (c.cp == 0x2028 || c.cp == 0x2029) {
+            escape("\\u20", static_cast<unsigned>(c.cp));  // line and paragraph separators end lines too
         } else {
             out.append(outside_text.substr(i, c.length));
         }

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/files.h"
@@ -164,8 +166,35 @@ std::string field_text(const char* field, std::size_t length) {
     return std::string(field, strnlen(field, length));
 }
 
-// Reads the records of a pax header ("len key=value\n") for the keys path and size.
-void read_pax(std::string_view data, std::optional<std::string>& path, std::optional<std::uint64_t>& size) {
+// A header's name: for a POSIX ustar header its prefix field, a "/" and its name field (an old GNU
+// header keeps other fields where the prefix would be).
+std::string ustar_name(const char* header) {
+    std::string name = field_text(header, 100);
+    if (std::memcmp(header + 257, "ustar", 6) == 0) {
+        const std::string prefix = field_text(header + 345, 155);
+        if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    return name;
+}
+
+std::string last_component(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string link_refusal(const std::string& name) { return "the archive holds " + name + " only as a link"; }
+
+// What the pax header before an entry says of it.
+struct PaxFacts {
+    std::optional<std::string> path;
+    std::optional<std::string> link;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sparse_name;  // GNU.sparse.name: the real name of a sparse file
+    bool sparse = false;                     // any GNU.sparse.* record: the entry's data is not the file's
+};
+
+// Reads the records of a pax header ("len key=value\n") for the keys path, linkpath, size and GNU.sparse.*.
+void read_pax(std::string_view data, PaxFacts& facts) {
     while (!data.empty()) {
         const auto space = data.find(' ');
         if (space == std::string_view::npos) return;
@@ -180,7 +209,10 @@ void read_pax(std::string_view data, std::optional<std::string>& path, std::opti
         if (equals != std::string_view::npos) {
             const std::string_view key = record.substr(0, equals);
             const std::string_view value = record.substr(equals + 1);
-            if (key == "path") path = std::string(value);
+            if (key == "path") facts.path = std::string(value);
+            if (key == "linkpath") facts.link = std::string(value);
+            if (key.starts_with("GNU.sparse.")) facts.sparse = true;
+            if (key == "GNU.sparse.name") facts.sparse_name = std::string(value);
             if (key == "size") {
                 std::uint64_t n = 0;
                 bool ok = !value.empty();
@@ -191,7 +223,7 @@ void read_pax(std::string_view data, std::optional<std::string>& path, std::opti
                     }
                     n = n * 10 + static_cast<std::uint64_t>(c - '0');
                 }
-                if (ok) size = n;
+                if (ok) facts.size = n;
             }
         }
         data.remove_prefix(length);
@@ -254,54 +286,93 @@ std::expected<void, std::string> unpack_named_files(const fs::path& archive, con
     Bz2Reader in(fd);
 
     std::optional<std::string> long_name;
-    std::optional<std::uint64_t> pax_size;
+    std::optional<std::string> long_link;
+    PaxFacts pax;
+    // Which archive path each unpacked name holds the bytes of, so that a hard link to it can be
+    // unpacked too; and the wanted names whose last entry is a link to bytes not unpacked.
+    std::map<std::string, std::string> holder;
+    std::set<std::string> only_links;
+    const auto finished = [&]() -> std::expected<void, std::string> {
+        if (!only_links.empty()) return std::unexpected(link_refusal(*only_links.begin()));
+        return {};
+    };
     std::array<char, kBlock> header;
     for (;;) {
         auto got = in.read(header.data(), header.size());
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return {};  // no end marker: the data simply ends after a whole entry
+        if (*got == 0) return finished();  // no end marker: the data simply ends after a whole entry
         if (*got != header.size()) return std::unexpected(kTooShort);
-        if (std::all_of(header.begin(), header.end(), [](char c) { return c == 0; })) return {};
+        if (std::all_of(header.begin(), header.end(), [](char c) { return c == 0; })) return finished();
         if (!checksum_ok(header.data())) return std::unexpected(kDamaged);
         const auto header_size = header_number(header.data() + 124, 12);
         if (!header_size) return std::unexpected(kDamaged);
-        const std::uint64_t size = pax_size.value_or(*header_size);
+        const std::uint64_t size = pax.size.value_or(*header_size);
         const char type = header[156];
 
-        if (type == 'L' || type == 'x') {
+        if (type == 'L' || type == 'K' || type == 'x') {
             auto record = read_record(in, size);
             if (!record) return std::unexpected(record.error());
-            if (type == 'L') {
-                long_name = record->substr(0, strnlen(record->data(), record->size()));
+            if (type == 'x') {
+                read_pax(*record, pax);
             } else {
-                read_pax(*record, long_name, pax_size);
+                (type == 'L' ? long_name : long_link) = record->substr(0, strnlen(record->data(), record->size()));
             }
             continue;
         }
 
         std::string name;
-        if (long_name) {
+        if (pax.sparse_name) {
+            name = *pax.sparse_name;
+        } else if (pax.path) {
+            name = *pax.path;
+        } else if (long_name) {
             name = *long_name;
         } else {
-            name = field_text(header.data(), 100);
-            if (std::memcmp(header.data() + 257, "ustar", 5) == 0) {
-                const std::string prefix = field_text(header.data() + 345, 155);
-                if (!prefix.empty()) name = prefix + "/" + name;
+            name = ustar_name(header.data());
+        }
+        std::string link = pax.link ? *pax.link : long_link ? *long_link : field_text(header.data() + 157, 100);
+        const bool sparse = pax.sparse || type == 'S';
+        long_name.reset();
+        long_link.reset();
+        pax = PaxFacts{};
+
+        // An old GNU sparse file's map may go on in extension blocks before its data.
+        if (type == 'S') {
+            for (bool extended = header[482] != 0; extended;) {
+                std::array<char, kBlock> block;
+                if (auto done = read_exact(in, block.data(), block.size()); !done) return done;
+                extended = block[504] != 0;
             }
         }
-        long_name.reset();
-        pax_size.reset();
 
-        const bool regular = type == '0' || type == '\0' || type == '7';
-        const auto slash = name.rfind('/');
-        const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-        const bool wanted = regular && core::valid_utf8(last) &&
-                            std::find(names.begin(), names.end(), last) != names.end();
-        if (wanted) {
+        const bool regular = type == '0' || type == '\0' || type == '7' || type == 'S';
+        const std::string last = last_component(name);
+        const bool wanted = core::valid_utf8(last) && std::find(names.begin(), names.end(), last) != names.end();
+        if (wanted && regular && sparse) return std::unexpected("the archive holds " + last + " as a sparse file");
+        if (wanted && regular) {
             if (auto done = write_entry(in, folder / last, size); !done) return done;
-        } else if (auto done = skip(in, padded(size)); !done) {
-            return done;
+            holder[last] = name;
+            only_links.erase(last);
+            continue;
         }
+        if (wanted && type == '1') {
+            const std::string target = last_component(link);
+            if (auto held = holder.find(target); held != holder.end() && held->second == link) {
+                if (target != last) {
+                    std::error_code ec;
+                    fs::copy_file(folder / target, folder / last, fs::copy_options::overwrite_existing, ec);
+                    if (ec) {
+                        fs::remove(folder / last, ec);
+                        return std::unexpected(core::os_error_text(ec.value()));
+                    }
+                    holder[last] = link;
+                }
+                only_links.erase(last);
+            } else {
+                only_links.insert(last);
+            }
+        }
+        if (auto done = skip(in, padded(size)); !done) return done;
     }
 }
 

@@ -103,7 +103,8 @@ fs::path ctc_model_dir() { return core::data_dir() / "Models" / kCtcModelName; }
 
 std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string_view text) {
     std::vector<std::string> vocab;
-    for (std::string_view line : core::text_lines(text)) {
+    const std::vector<std::string_view> lines = core::text_lines(text);
+    for (std::string_view line : lines) {
         const std::size_t space = line.rfind(' ');
         if (space == std::string_view::npos) continue;
         std::string_view number = line.substr(space + 1);
@@ -116,6 +117,9 @@ std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string
             if (c < '0' || c > '9') return std::unexpected("bad tokens.txt");
             id = id * 10 + static_cast<std::size_t>(c - '0');
         }
+        // Every id has its own line, so none can reach the line count: the vocabulary stays as small
+        // as the file, whatever number a line holds.
+        if (id >= lines.size()) return std::unexpected("bad tokens.txt");
         if (vocab.size() < id + 1) vocab.resize(id + 1);
         vocab[id] = std::string(line.substr(0, space));
     }

@@ -52,8 +52,8 @@ struct CtcModel {
 std::filesystem::path ctc_model_dir();
 
 // tokens.txt's text as the vocabulary: per line "text id" split at the last space ("bad tokens.txt"
-// when the id is not a number), gaps filled with empty texts, a later line for an id wins. Fewer than 2
-// entries: "empty tokens.txt".
+// when the id is not a number or not below the number of lines), gaps filled with empty texts, a later
+// line for an id wins. Fewer than 2 entries: "empty tokens.txt".
 std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string_view text);
 
 // Downloads the archive to "<folder>.tar.bz2.part" beside folder (resumed, size and digest checked;

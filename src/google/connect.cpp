@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -42,13 +45,21 @@ private:
 
 std::string system_error(int code) { return std::strerror(code); }
 
-// Reads up to and including the first line feed, to the end of the stream, to the receive time-out or
-// to kMaxRequestLine bytes. Read errors end the read.
-std::string read_request_line(int fd) {
+// Reads up to and including the first line feed, to the end of the stream, to `until` (steady clock;
+// however slowly the bytes come) or to kMaxRequestLine bytes. Read errors end the read.
+std::string read_request_line(int fd, std::chrono::steady_clock::time_point until) {
     std::string line;
     char buffer[8192];
     while (line.size() < kMaxRequestLine) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) break;
+        if (polled == 0) continue;  // the time left is checked again above
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) break;
         const std::string_view got(buffer, static_cast<std::size_t>(n));
         if (auto lf = got.find('\n'); lf != std::string_view::npos) {
@@ -186,13 +197,13 @@ std::expected<void, std::string> connect_google(GoogleNeeds& needs, const Connec
             return std::unexpected(std::string(kStoppedText));
         }
         Socket connection(fd);
-        // Each connection gets its own receive time-out, so that one that sends nothing can't hold the
-        // flow past its deadline for long.
+        // Each connection has waits.receive for its whole request line, and never past the flow's
+        // deadline, so that no client, however slowly it sends, holds the flow longer.
         const auto receive = std::chrono::duration_cast<std::chrono::microseconds>(waits.receive).count();
         timeval timeout{static_cast<time_t>(receive / 1'000'000), static_cast<suseconds_t>(receive % 1'000'000)};
-        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        const auto pairs = parse_callback_query(callback_query_of(read_request_line(fd)));
+        const auto line_until = std::min(std::chrono::steady_clock::now() + waits.receive, deadline);
+        const auto pairs = parse_callback_query(callback_query_of(read_request_line(fd, line_until)));
         send_all(fd, confirmation_answer());
 
         const auto given = pairs.find("state");

@@ -43,6 +43,8 @@ struct Platform {
 Platform& current();
 void install(Platform platform);
 
+// The Win32 desktop backend (src/platform/windows), in the Windows build.
+Platform make_windows_platform();
 // The Linux desktop backend (src/platform/linux).
 Platform make_linux_platform();
 // The Linux desktop backend of a process that shows GTK windows: GTK's accessibility bridge shares the

@@ -8,11 +8,11 @@
 namespace tovik::shell {
 
 // Keeps the shape of `window` (a transparent toplevel holding `web`) on what the page draws while
-// the screen is not composited: after a redraw (at most one look every 80 ms) the page is
-// snapshotted and the window's bounding shape set to its pixels whose alpha is at least half (a page
-// with no such pixel leaves the shape as it was). The
-// input shape, when unset, follows it; a composited screen gets no shape. Main thread; the follower
-// lives as long as the window.
+// the screen is not composited: the window shows nothing until its page was looked at (from its
+// realization, and again whenever it is hidden); after it is mapped or the page redraws, the page is
+// snapshotted (one look every 80 ms, for 1.2 s after the last of these) and the window's bounding
+// shape set to its pixels whose alpha is at least half. The input shape, when unset, follows it; a
+// composited screen gets no shape. Main thread; the follower lives as long as the window.
 void follow_page_shape(GtkWidget* window, WebKitWebView* web);
 
 // The pixels of `surface` (ARGB32) whose alpha is at least 128, as a region in units of

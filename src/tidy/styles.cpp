@@ -223,7 +223,10 @@ Style choose_style(std::string_view exe_name, std::string_view title, const sett
 
     Style chosen{std::string(name), std::string(style_text(name))};
     if (!exe_name.empty()) {
-        const auto rule = app_overrides.find(key + ".exe");
+        // Rules are keyed by the process name, bare (as Linux names it) or with ".exe" (as Windows builds
+        // store it); the bare key is looked up first.
+        auto rule = app_overrides.find(key);
+        if (rule == app_overrides.end()) rule = app_overrides.find(key + ".exe");
         if (rule != app_overrides.end()) {
             const std::string_view trimmed = core::trim(rule->second);
             if (!trimmed.empty()) {

@@ -24,7 +24,7 @@ std::string_view style_base_name(std::string_view name);
 std::string_view style_text(std::string_view base_name);
 
 // Picks the style from the process file name (empty when it could not be read) and the window title,
-// and adds the house rule of app_overrides under "{app key}.exe". Pure; any thread.
+// and adds the house rule of app_overrides under "{app key}", else "{app key}.exe". Pure; any thread.
 Style choose_style(std::string_view exe_name, std::string_view title, const settings::TextMap& app_overrides);
 
 // The last piece of a path after "\" or "/", lower-cased, without a final ".exe".

@@ -10,6 +10,8 @@
 #include "account/sign_in.h"
 #include "app/commands.h"
 #include "app/second_instance.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "support/app_support.h"
 
 namespace tovik::app {
@@ -23,6 +25,7 @@ protected:
         AccountTest::SetUp();
         windows_->on_show = [this] { shown_ = true; };
         app_ = test::app_with_windows(windows_);
+        listen_deep_links(app_);  // as at start-up: a link's event reaches the sign-in
     }
 
     std::future<InvokeReply> call(std::string name, Json args = Json::object()) {
@@ -82,6 +85,41 @@ TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
     EXPECT_EQ(answer.json, R"("")");
     EXPECT_TRUE(shown_);
     EXPECT_EQ(events().size(), 2u);  // waiting, ended
+}
+
+// The log lines of the sign-in about links it was handed.
+std::vector<std::string> sign_in_link_lines() {
+    std::vector<std::string> lines;
+    const auto log = core::read_file(core::data_dir() / "tovik.log");
+    if (!log) return lines;
+    for (auto line : core::text_lines(*log)) {
+        if (line.find("account: a sign-in link came") != std::string_view::npos) lines.emplace_back(line);
+    }
+    return lines;
+}
+
+TEST_F(AccountCommandsTest, ASignInLinkFromASecondStartIsHandledOnce) {
+    auto reply = call("account_sign_in", {{"provider", "github"}});
+    std::string opened;
+    for (int i = 0; i < 500 && opened.empty(); ++i) {
+        for (const auto& c : fakes_.launcher->calls())
+            if (c.starts_with("open_url ")) opened = c.substr(9);
+        if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(opened.starts_with("https://")) << opened;
+    const auto pairs = account::parse_query_pairs(opened.substr(opened.find('?') + 1));
+    const std::string back = account::percent_decode(pairs.at("redirect_to"));
+    const std::string attempt = account::parse_query_pairs(back.substr(back.find('?') + 1)).at("attempt");
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt + "&error=access_denied"});
+    EXPECT_FALSE(reply.get().ok);
+    EXPECT_TRUE(shown_);
+    EXPECT_EQ(sign_in_link_lines(), std::vector<std::string>{});  // taken, and not offered again
+
+    // With no sign-in waiting, the link is turned away once.
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt});
+    const auto lines = sign_in_link_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("account: a sign-in link came with no sign-in waiting")) << lines[0];
 }
 
 }  // namespace

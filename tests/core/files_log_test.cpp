@@ -105,7 +105,8 @@ TEST_F(DataFolderTest, LogSafeEscapesEveryControlCharacter) {
         {"esc\x1b[31mred\x7f", "esc\\x1b[31mred\\x7f"},
         {"c1 \xc2\x85 next \xc2\x9b csi", "c1 \\u0085 next \\u009b csi"},
         {"raw \x85 byte \xff", "raw \\x85 byte \\xff"},
-        {"kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \\ tab-free", "kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \\ tab-free"},
+        {"kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80 \\ tab-free", "kept: \xc2\xa0 \xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80 \\ tab-free"},
+        {"line \xe2\x80\xa8 paragraph \xe2\x80\xa9 end", "line \\u2028 paragraph \\u2029 end"},
         {"cut \xe2\x80", "cut \\xe2\\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(log_safe(c.in), c.out) << c.in;

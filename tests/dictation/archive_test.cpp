@@ -1,6 +1,11 @@
 // unpack_named_files: the wanted regular files only, flattened; hostile and broken archives.
 #include "dictation/archive.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -43,10 +48,16 @@ TEST(UnpackNamedFiles, KeepsOnlyTheWantedRegularFiles) {
          {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"},
          "T"},
         {"bare names", {{"tokens.txt", std::string(1000, 't')}}, {"tokens.txt"}, std::string(1000, 't')},
-        {"links are skipped",
-         {{"m/tokens.txt", "", '2', "/etc/passwd"}, {"m/joiner.int8.onnx", "", '1', "m/README.md"}},
-         {},
+        {"symbolic links are skipped", {{"m/tokens.txt", "", '2', "/etc/passwd"}}, {}, ""},
+        {"a hard link to an unpacked file is a copy",
+         {{"m/tokens.txt", "T"}, {"m/joiner.int8.onnx", "", '1', "m/tokens.txt"}, {"n/tokens.txt", "", '1', "m/tokens.txt"}},
+         {"tokens.txt", "joiner.int8.onnx"},
+         "T"},
+        {"a hard link followed by a regular file of its name",
+         {{"m/joiner.int8.onnx", "", '1', "m/README.md"}, {"m/joiner.int8.onnx", "J"}},
+         {"joiner.int8.onnx"},
          ""},
+        {"a hard link to an unwanted file that is not wanted itself", {{"m/README.md", "R"}, {"m/x", "", '1', "m/README.md"}}, {}, ""},
         {"a regular file after a link of the same name",
          {{"m/tokens.txt", "", '2', "/etc/passwd"}, {"m/tokens.txt", "T2"}},
          {"tokens.txt"},
@@ -127,6 +138,108 @@ TEST(UnpackNamedFiles, BrokenArchives) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
         EXPECT_TRUE(fs::is_empty(work));  // no partly written file is left
+    }
+}
+
+TEST(UnpackNamedFiles, AWantedNameOnlyAsAHardLinkIsRefused) {
+    const struct {
+        const char* name;
+        std::vector<TarEntry> entries;
+    } cases[] = {
+        {"a link to an unwanted file", {{"m/README.md", "R"}, {"m/joiner.int8.onnx", "", '1', "m/README.md"}}},
+        {"a link to nothing before it", {{"m/joiner.int8.onnx", "", '1', "m/README.md"}, {"m/README.md", "R"}}},
+        {"a link to a name replaced since", {{"a/joiner.int8.onnx", "J1"}, {"b/joiner.int8.onnx", "J2"},
+                                             {"c/tokens.txt", "", '1', "a/joiner.int8.onnx"}}},
+        {"a link after the regular file of its name",
+         {{"m/joiner.int8.onnx", "J"}, {"n/joiner.int8.onnx", "", '1', "m/README.md"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path archive = dir.path() / "m.tar.bz2";
+        std::ofstream(archive, std::ios::binary) << test::bzip2(test::tar_bytes(c.entries));
+        const auto result = unpack_named_files(archive, dir.path(), kNames);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_THAT(result.error(), ::testing::MatchesRegex("the archive holds (joiner.int8.onnx|tokens.txt) only as a link"));
+    }
+}
+
+// A sparse file of `runs` short runs of text, 64 KiB apart, and a hole at its end.
+void write_sparse_file(const fs::path& path, int runs) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (int k = 0; k < runs; ++k) {
+        const std::string text = "run " + std::to_string(k) + "\n";
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(k) * 65536), static_cast<ssize_t>(text.size()));
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(runs) * 65536 + 100), 0);
+    ::close(fd);
+}
+
+// Archives made by GNU tar with --sparse in each of its sparse forms: a wanted sparse file is refused
+// by name, an unwanted one is skipped whole, so the entries after it are unpacked.
+TEST(UnpackNamedFiles, SparseFilesFromGnuTar) {
+    const struct {
+        const char* options;
+        int runs;
+    } forms[] = {
+        {"--format=gnu", 3},
+        {"--format=gnu", 12},  // more runs than the header holds: extension blocks follow it
+        {"--format=pax", 3},
+        {"--format=pax", 12},
+        {"--format=pax --sparse-version=0.0", 12},
+        {"--format=pax --sparse-version=0.1", 12},
+        {"--format=pax --sparse-version=1.0", 12},
+    };
+    for (const auto& form : forms) {
+        for (const bool wanted : {true, false}) {
+            SCOPED_TRACE(std::string(form.options) + " runs " + std::to_string(form.runs) + (wanted ? " wanted" : " unwanted"));
+            test::TempDir dir;
+            fs::create_directories(dir.path() / "m");
+            write_sparse_file(dir.path() / "m" / (wanted ? "tokens.txt" : "big.bin"), form.runs);
+            std::ofstream(dir.path() / "m" / "zz-joiner.int8.onnx") << "after";
+            fs::create_directories(dir.path() / "work");
+            const std::string command = "cd '" + dir.path().string() + "' && tar --sparse " + form.options +
+                                        " -cf m.tar m/" + (wanted ? "tokens.txt" : "big.bin") +
+                                        " m/zz-joiner.int8.onnx && bzip2 m.tar";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const std::vector<std::string> names = {"tokens.txt", "zz-joiner.int8.onnx"};
+            const auto result = unpack_named_files(dir.path() / "m.tar.bz2", dir.path() / "work", names);
+            if (wanted) {
+                ASSERT_FALSE(result.has_value());
+                EXPECT_EQ(result.error(), "the archive holds tokens.txt as a sparse file");
+                EXPECT_FALSE(fs::exists(dir.path() / "work" / "tokens.txt"));
+            } else {
+                ASSERT_TRUE(result.has_value()) << result.error();
+                EXPECT_EQ(listing(dir.path() / "work"), (std::set<std::string>{"zz-joiner.int8.onnx"}));
+                EXPECT_EQ(contents(dir.path() / "work" / "zz-joiner.int8.onnx"), "after");
+            }
+        }
+    }
+}
+
+// Hard links made by GNU tar: the second name of a file is stored as a link to the first.
+TEST(UnpackNamedFiles, HardLinksFromGnuTar) {
+    for (const char* format : {"gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        test::TempDir dir;
+        fs::create_directories(dir.path() / "m");
+        fs::create_directories(dir.path() / "work");
+        std::ofstream(dir.path() / "m" / "README.md") << "words";
+        fs::create_hard_link(dir.path() / "m" / "README.md", dir.path() / "m" / "tokens.txt");
+        std::ofstream(dir.path() / "m" / "encoder.int8.onnx") << "E";
+        fs::create_hard_link(dir.path() / "m" / "encoder.int8.onnx", dir.path() / "m" / "decoder.int8.onnx");
+        const std::string command = "cd '" + dir.path().string() + "' && tar --format=" + format +
+                                    " -cf one.tar m/encoder.int8.onnx m/decoder.int8.onnx && tar --format=" + format +
+                                    " -cf two.tar m/README.md m/tokens.txt && bzip2 one.tar two.tar";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        auto copied = unpack_named_files(dir.path() / "one.tar.bz2", dir.path() / "work", kNames);
+        ASSERT_TRUE(copied.has_value()) << copied.error();
+        EXPECT_EQ(contents(dir.path() / "work" / "decoder.int8.onnx"), "E");
+        EXPECT_EQ(contents(dir.path() / "work" / "encoder.int8.onnx"), "E");
+        auto refused = unpack_named_files(dir.path() / "two.tar.bz2", dir.path() / "work", kNames);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "the archive holds tokens.txt only as a link");
     }
 }
 

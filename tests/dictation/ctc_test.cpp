@@ -41,8 +41,12 @@ TEST(CtcTokens, Lines) {
         const char* error;
     } cases[] = {
         {"<unk> 0\nab 1\r\n<blk> 2\n", {"<unk>", "ab", "<blk>"}, nullptr},
-        {"a 7\nb 0\n", {"b", "", "", "", "", "", "", "a"}, nullptr},
-        {"  3\nx 0\n", {"x", "", "", " "}, nullptr},
+        {"a 3\nb 0\nnospace\n\n", {"b", "", "", "a"}, nullptr},
+        {"a 7\nb 0\n", {}, "bad tokens.txt"},
+        {"a 2\nb 0\n", {}, "bad tokens.txt"},
+        {"a 0\nb 999999999\n", {}, "bad tokens.txt"},
+        {"  3\nx 0\n\n\n", {"x", "", "", " "}, nullptr},
+        {"  3\nx 0\n", {}, "bad tokens.txt"},
         {"nospace\na 0\nb +1\n", {"a", "b"}, nullptr},
         {"a 0\nb 1\nc 1\n", {"a", "c"}, nullptr},
         {"a 0\nb 1 \n", {}, "bad tokens.txt"},

@@ -122,6 +122,18 @@ start_lines 1 || fail "the second start ran setup"
 kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
 quit_with TERM
 
+echo "== folder paths in the start-up lines can't forge log lines"
+fresh_user "$(printf 'odd\nFORGED line \xe2\x80\xa8')"
+model_partly_downloaded
+chmod 755 "$XDG_RUNTIME_DIR" && mkdir -p "$XDG_RUNTIME_DIR/tovik" && chmod 755 "$XDG_RUNTIME_DIR/tovik"
+mkdir -p "$TOVIK_DATA_DIR/tovik.lock"
+start_tovik --background
+wait_for "single instance line" logged "startup: single instance unavailable ("
+wait_for "data folder lock line" logged "startup: couldn't lock the data folder ("
+kill -KILL "$TOVIK_PID" 2>/dev/null || true; wait "$TOVIK_PID" 2>/dev/null || true
+grep -q '^FORGED' "$TOVIK_DATA_DIR/tovik.log" && fail "a folder path began a line of its own in the log"
+grep -qF 'odd\x0aFORGED line \u2028/' "$TOVIK_DATA_DIR/tovik.log" || fail "the folder path was not escaped in the log"
+
 echo "== a hidden start without a speech model shows the window"
 fresh_user nomodel
 start_tovik --background

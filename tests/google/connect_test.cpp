@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -155,6 +156,48 @@ TEST_F(ConnectTest, CallbackTable) {
         const std::size_t knocks = std::count_if(c.steps.begin(), c.steps.end(), [](const std::string& s) { return s != "SILENT"; });
         ASSERT_EQ(answers_.size(), knocks);
         for (const auto& answer : answers_) EXPECT_EQ(answer, kAnswer);
+    }
+}
+
+TEST_F(ConnectTest, AClientTricklingBytesCantHoldTheFlowPastItsDeadline) {
+    // The trickler sends its request one byte every 20 ms, so that no single read ever waits long; it
+    // stops when the flow closes the connection, or after 5 s.
+    std::atomic<bool> stop{false};
+    std::thread trickler;
+    needs_.on_open = [&](const std::string& url) -> std::expected<void, std::string> {
+        const std::string redirect = parse_callback_query(url.substr(url.find('?') + 1)).at("redirect_uri");
+        const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
+        trickler = std::thread([&stop, port] {
+            const int fd = connect_to(port);
+            if (fd < 0) return;
+            const std::string line = "GET /?" + std::string(kMaxRequestLine, 'a');
+            const auto give_up = std::chrono::steady_clock::now() + 5s;
+            for (std::size_t i = 0; i < line.size() && !stop && std::chrono::steady_clock::now() < give_up; ++i) {
+                if (::send(fd, &line[i], 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(20ms);
+            }
+            ::close(fd);
+        });
+        return {};
+    };
+    struct Case {
+        std::string name;
+        ConnectWaits waits;
+    } cases[] = {
+        {"the deadline comes first", {500ms, 20ms, 10'000ms}},
+        {"the connection's own wait comes first", {900ms, 20ms, 300ms}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop = false;
+        const auto started = std::chrono::steady_clock::now();
+        auto result = connect_google(needs_, c.waits);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stop = true;
+        trickler.join();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), kTimedOutText);
+        EXPECT_LT(took, c.waits.deadline + 1500ms);
     }
 }
 

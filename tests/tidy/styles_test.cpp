@@ -69,7 +69,15 @@ TEST(TidyStyles, HouseRule) {
         {"C:\\x\\SLACK.EXE", {{"slack.exe", "Short.\nVery short."}}, "Chat + custom", chat + "\nShort.\nVery short."},
         {"slack.exe", {{"slack.exe", "   "}}, "Chat", chat},
         {"slack.exe", {{"Slack.exe", "rule"}}, "Chat", chat},  // keys are stored lower case
-        {"slack.exe", {{"slack", "rule"}}, "Chat", chat},
+        // A rule is found by the bare process name too (the form Linux builds store), and a key stored
+        // with ".exe" keeps working for a Linux process; with both, the bare name's rule is used.
+        {"slack.exe", {{"slack", "rule"}}, "Chat + custom", chat + "\nrule"},
+        {"/usr/lib/slack/slack", {{"slack", "Bare."}}, "Chat + custom", chat + "\nBare."},
+        {"/usr/lib/slack/slack", {{"slack.exe", "Stored."}}, "Chat + custom", chat + "\nStored."},
+        {"slack", {{"slack", "Bare."}, {"slack.exe", "Stored."}}, "Chat + custom", chat + "\nBare."},
+        {"/usr/lib/libreoffice/program/soffice.bin", {{"soffice.bin", "Formal."}}, "Document + custom",
+         std::string(style_text("Document")) + "\nFormal."},
+        {"slack", {{"slack", "  "}, {"slack.exe", "Stored."}}, "Chat", chat},
         {"", {{".exe", "rule"}}, "General", std::string(style_text("General"))},
         {"mspaint.exe", {{"mspaint.exe", "Rule"}}, "General + custom", std::string(style_text("General")) + "\nRule"},
     };

@@ -54,7 +54,7 @@ function rawRequest(port, text) {
   });
 }
 
-test('a call with a guard header given twice gets 403, even when both copies are right', async () => {
+test('a call with a guard header given twice gets 403 when one copy is wrong, or for the host, origin and token even when both are right', async () => {
   const { host } = tovik;
   const own = `127.0.0.1:${host.port}`;
   const body = JSON.stringify({ name: 'status', args: {} });
@@ -65,6 +65,12 @@ test('a call with a guard header given twice gets 403, even when both copies are
     ['two hosts', [`Host: ${own}`, `Host: ${own}`, `X-Tovik-Token: ${host.token}`]],
     ['two origins', [`Host: ${own}`, `Origin: ${host.origin}`, `Origin: ${host.origin}`, `X-Tovik-Token: ${host.token}`]],
     ['two tokens', [`Host: ${own}`, `X-Tovik-Token: ${host.token}`, `X-Tovik-Token: ${host.token}`]],
+    ['same-origin then cross-site', [`Host: ${own}`, 'Sec-Fetch-Site: same-origin', 'Sec-Fetch-Site: cross-site',
+      `X-Tovik-Token: ${host.token}`]],
+    ['cross-site then same-origin', [`Host: ${own}`, 'Sec-Fetch-Site: cross-site', 'Sec-Fetch-Site: same-origin',
+      `X-Tovik-Token: ${host.token}`]],
+    ['own referer then a foreign one', [`Host: ${own}`, `Referer: ${host.origin}/index.html`,
+      'Referer: http://evil.example/', `X-Tovik-Token: ${host.token}`]],
   ];
   for (const [name, lines] of cases) assert.equal(await call(lines), 403, name);
 });

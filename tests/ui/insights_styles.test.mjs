@@ -125,13 +125,13 @@ test('Insights history: search, filtered delete with undo, clear, copy and escap
   ]);
   const page = await open({ tab: 'zibs' });
   assert.equal(await page.locator('.page-tab[data-tab="zibs"]').getAttribute('aria-selected'), 'true');
-  assert.deepEqual(await texts(page, '.hday'), ['Today', 'Yesterday', await page.evaluate(() =>
+  assert.deepEqual(await page.locator('.day').allTextContents(), ['Today', 'Yesterday', await page.evaluate(() =>
     new Date(Date.parse('2026-12-14T09:00:00Z')).toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }))]);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.locator('#insights-body img').count(), 0);
-  assert.equal(await page.locator('.hrow[data-id="c"] .hprev').innerText(), '• one • two');
+  assert.equal(await page.locator('.hrow[data-id="c"] .htext').innerText(), '• one • two');
   assert.equal(await page.locator('.hrow[data-id="c"] .mtag').innerText(), 'code');
-  assert.equal(await page.locator('.hdetail .panel-title').innerText(), `Chat · ${await page.evaluate(() => {
+  assert.equal(await page.locator('.hdetail .hd-title').innerText(), `Chat · ${await page.evaluate(() => {
     const d = new Date(Date.parse('2026-12-16T09:00:00Z'));
     return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
   })}`);
@@ -158,7 +158,7 @@ test('Insights history: search, filtered delete with undo, clear, copy and escap
   await page.waitForFunction(() => !document.querySelector('.undo'), null, { timeout: 8000 });
   assert.deepEqual((await tovik.invokeFromNode('history_all')).map((z) => z.id), ['d', 'c', 'a']);
   // The focused zib went: the detail shows the newest shown one.
-  assert.match(await page.locator('.hdetail .panel-title').innerText(), /^Mail/);
+  assert.match(await page.locator('.hdetail .hd-title').innerText(), /^Mail/);
 
   await page.click('#hcopy');
   assert.equal(await page.locator('#hcopy').innerText(), 'Copied ✓');
@@ -188,8 +188,9 @@ test('Styles: cards, sign-off, tone and house rules save only what changed', asy
   assert.equal(await page.locator('#signOff').inputValue(), 'Best');
   assert.equal(await page.locator('#tone').inputValue(), 'balanced');
   const known = await page.locator('#known-apps option').evaluateAll((o) => o.map((e) => e.value));
-  assert.equal(known[0], 'slack.exe');
-  assert.equal(known.filter((k) => k === 'slack.exe').length, 1);
+  // The Linux build names apps by their process names, without ".exe".
+  assert.equal(known[0], 'slack');
+  assert.equal(known.filter((k) => k === 'slack').length, 1);
 
   // A change made elsewhere after the page drew is kept: the page saves only its own key.
   await tovik.invokeFromNode('update_config', { patch: { userName: 'Grace' } });
@@ -211,9 +212,11 @@ test('Styles: cards, sign-off, tone and house rules save only what changed', asy
     await page.locator('.pair-rule').last().dispatchEvent('change');
   }
   // The page shows a rule before its save has answered.
-  assert.deepEqual(await tovik.storedSetting('appOverrides', { 'slack.exe': 'Latest wins' }), { 'slack.exe': 'Latest wins' });
+  assert.deepEqual(await tovik.storedSetting('appOverrides', { slack: 'Latest wins' }), { slack: 'Latest wins' });
   await page.locator('.pair-rule').first().fill(HOSTILE);
   await page.locator('.pair-rule').first().dispatchEvent('change');
+  // A refresh draws no row anew while one is being written (focused); once left, the rows are the saved ones.
+  await page.locator('.pair-rule').first().blur();
   await page.evaluate(() => window.__tovikRefresh());
   await page.waitForFunction(() => document.querySelectorAll('.pair').length === 1);
   assert.equal(await page.locator('.pair-rule').inputValue(), 'Latest wins');

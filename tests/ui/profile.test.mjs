@@ -82,9 +82,11 @@ test('export, show the data folder and the account panel', async () => {
   const exportButton = page.locator('[data-action="export"]');
   assert.equal(await exportButton.textContent(), 'Export');
   await exportButton.click();
-  await page.waitForFunction(() => document.querySelector('[data-action="export"]').textContent === 'Saved to Downloads ✓');
+  await page.waitForFunction(() => document.querySelector('[data-action="export"]').textContent === 'Saved ✓');
   const file = path.join(tovik.host.dataDir, 'Tovik settings.json');
   assert.equal(await exportButton.getAttribute('title'), file);
+  // The row says where the file went (here the data folder: the host has no Downloads folder).
+  assert.equal(await page.locator('.prow', { has: exportButton }).locator('.prow-detail').textContent(), `Saved to ${file}`);
   assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).velmoAPIKey, '');
   await page.waitForFunction(() => document.querySelector('[data-action="export"]').textContent === 'Export', null, { timeout: 5000 });
 

@@ -25,7 +25,7 @@
 // bridge (src/shell/page_bridge.js), so pages get the same window.__TOVIK__ as in the desktop shell.
 // Every /__tovik/ request but bridge.js carries the token in X-Tovik-Token; the calling window's label is
 // in X-Tovik-Window (default "main"). A request with a wrong Host, a foreign Origin or Referer, a
-// Sec-Fetch-Site other than same-origin, or without the token is answered 403.
+// Sec-Fetch-Site other than same-origin (any copy of each), or without the token is answered 403.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -370,19 +370,29 @@ private:
         return req.get_header_value_count("Host") == 1 && req.get_header_value("Host") == host_;
     }
 
+    // Whether every copy of the header (none when not sent) passes `fits`.
+    template <typename Fits>
+    static bool every_value(const httplib::Request& req, const std::string& name, Fits fits) {
+        const std::size_t count = req.get_header_value_count(name);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!fits(req.get_header_value(name, i))) return false;
+        }
+        return true;
+    }
+
     // A request that the browser marks as coming from a page of this origin, or one with no browser
-    // marks at all (a local tool): Sec-Fetch-Site, when sent, is "same-origin"; Origin and Referer, when
-    // sent, are this origin.
+    // marks at all (a local tool): Origin is sent at most once; every Sec-Fetch-Site sent is
+    // "same-origin"; every Origin and Referer sent is this origin.
     bool same_origin(const httplib::Request& req) const {
         if (!right_host(req)) return false;
         if (req.get_header_value_count("Origin") > 1) return false;
-        if (req.has_header("Sec-Fetch-Site") && req.get_header_value("Sec-Fetch-Site") != "same-origin") return false;
-        if (req.has_header("Origin") && req.get_header_value("Origin") != origin_) return false;
-        if (req.has_header("Referer")) {
-            const std::string referer = req.get_header_value("Referer");
-            if (referer != origin_ && !referer.starts_with(origin_ + "/")) return false;
+        if (!every_value(req, "Sec-Fetch-Site", [](const std::string& site) { return site == "same-origin"; })) {
+            return false;
         }
-        return true;
+        if (!every_value(req, "Origin", [this](const std::string& origin) { return origin == origin_; })) return false;
+        return every_value(req, "Referer", [this](const std::string& referer) {
+            return referer == origin_ || referer.starts_with(origin_ + "/");
+        });
     }
 
     bool has_token(const httplib::Request& req) const {
@@ -415,7 +425,9 @@ private:
         auto call = shell::read_page_call(req.body);
         std::string reply = call ? dispatch(std::move(*call), window_of(req), req.get_header_value("X-Tovik-Stream"))
                                  : shell::reject_envelope("Invalid command call");
-        res.set_content(reply, "application/json");
+        // Sent as it is, like the shell's in-process replies: the HTTP library compresses
+        // "application/json" with Brotli at its top quality, seconds for a long history.
+        res.set_content(reply, "application/json; charset=utf-8");
     }
 
     // The shell's decision for one call, then the call itself; the reply envelope. Sync commands run one

@@ -1,0 +1,122 @@
+# The Windows cross build (cmake --toolchain cmake/mingw-w64-x86_64.cmake): the Win32 platform backends
+# and their checks, tried under Wine by the tests registered here. Included by CMakeLists.txt when the
+# target system is Windows; the Linux build never reads this file.
+
+set(TOVIK_DEPS "$ENV{HOME}/.cache/tovik-deps" CACHE PATH "where setup.sh keeps third-party builds")
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Windows 10's API, UTF-16 ("W") calls throughout.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+
+# Header-only libraries of the build host that the target shares: nlohmann-json (through a folder of
+# its own, so the host's other headers stay out of reach).
+find_path(TOVIK_HOST_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(TOVIK_HOST_HEADERS ${CMAKE_BINARY_DIR}/host_headers)
+file(MAKE_DIRECTORY ${TOVIK_HOST_HEADERS})
+file(CREATE_LINK ${TOVIK_HOST_NLOHMANN_DIR}/nlohmann ${TOVIK_HOST_HEADERS}/nlohmann SYMBOLIC)
+
+# The UI Automation client interfaces: MinGW-w64's header lacks them, so they are generated from Wine's
+# IDL with MinGW-w64's IDL compiler.
+find_program(TOVIK_WIDL x86_64-w64-mingw32-widl REQUIRED)
+find_path(TOVIK_WINE_IDL_DIR uiautomationclient.idl PATHS /usr/include/wine/wine/windows
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(TOVIK_WIN_GENERATED ${CMAKE_BINARY_DIR}/generated_win32)
+file(MAKE_DIRECTORY ${TOVIK_WIN_GENERATED})
+set(TOVIK_UIA_HEADERS)
+foreach(idl uiautomationcore uiautomationclient)
+  add_custom_command(OUTPUT ${TOVIK_WIN_GENERATED}/${idl}.h
+    COMMAND ${TOVIK_WIDL} -I ${TOVIK_WINE_IDL_DIR} -I /usr/share/mingw-w64/include -h
+      -o ${TOVIK_WIN_GENERATED}/${idl}.h ${TOVIK_WINE_IDL_DIR}/${idl}.idl
+    DEPENDS ${TOVIK_WINE_IDL_DIR}/${idl}.idl
+    COMMENT "Generating ${idl}.h from Wine's IDL" VERBATIM)
+  list(APPEND TOVIK_UIA_HEADERS ${TOVIK_WIN_GENERATED}/${idl}.h)
+endforeach()
+add_custom_target(tovik_uia_headers DEPENDS ${TOVIK_UIA_HEADERS})
+
+# Include roots as in the Linux build: a layer's headers through a link named after its folder.
+set(TOVIK_LAYER_INCLUDE ${CMAKE_BINARY_DIR}/layer_include)
+foreach(layer core platform)
+  file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/${layer})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${TOVIK_LAYER_INCLUDE}/${layer}/${layer} SYMBOLIC)
+endforeach()
+
+# The Win32 backend of every platform facility, and the platform's table of words (its Windows row).
+file(GLOB WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
+add_library(tovik_platform_windows STATIC ${WINDOWS_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/words.cpp)
+add_dependencies(tovik_platform_windows tovik_uia_headers)
+target_include_directories(tovik_platform_windows BEFORE PRIVATE ${TOVIK_WIN_GENERATED})
+target_include_directories(tovik_platform_windows PUBLIC ${TOVIK_LAYER_INCLUDE}/core ${TOVIK_LAYER_INCLUDE}/platform)
+target_include_directories(tovik_platform_windows SYSTEM PUBLIC ${TOVIK_HOST_HEADERS})
+target_link_libraries(tovik_platform_windows PUBLIC ole32 oleaut32 uuid user32 advapi32 shell32 wtsapi32)
+
+enable_testing()
+
+# The checks of the backends, run under Wine in Xvfb by the scripts in tests/platform/windows.
+add_executable(platform_windows_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_check.cpp)
+target_link_libraries(platform_windows_check PRIVATE tovik_platform_windows)
+target_link_options(platform_windows_check PRIVATE -municode)
+
+file(GLOB WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/*_wine_test.sh)
+foreach(script ${WINE_TESTS})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x720x24" ${script} $<TARGET_FILE:platform_windows_check>)
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
+endforeach()
+
+# The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
+# of its C API: the transcription and the talk-key road on the Win32 backends, under Wine.
+set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
+  "folder of sherpa-onnx-c-api.dll and the ONNX Runtime DLLs")
+if(EXISTS "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
+  file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/dictation)
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/dictation ${TOVIK_LAYER_INCLUDE}/dictation/dictation SYMBOLIC)
+  add_executable(windows_road_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/windows_road_check.cpp)
+  target_include_directories(windows_road_check PRIVATE ${TOVIK_LAYER_INCLUDE}/dictation)
+  # MinGW's linker takes the DLL itself in place of an import library.
+  target_link_libraries(windows_road_check PRIVATE tovik_platform_windows "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
+  target_link_options(windows_road_check PRIVATE -municode)
+  # The DLLs beside the program, where Windows looks first.
+  add_custom_command(TARGET windows_road_check POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
+      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
+      $<TARGET_FILE_DIR:windows_road_check>)
+  add_test(NAME wine_road_e2e COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
+    ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_road_e2e.sh $<TARGET_FILE:windows_road_check>
+    $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-1/fake-nemo")
+  set_tests_properties(wine_road_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
+else()
+  message(WARNING "No recognition library for Windows in ${TOVIK_SHERPA_WIN_DIR}: the road test is not built")
+endif()
+
+# Unit tests of the backends with GoogleTest, built from Debian's googletest sources for Windows.
+set(TOVIK_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources")
+if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TOVIK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest's one large file builds in a fraction of the time without optimisation and debug data.
+  target_compile_options(gtest PRIVATE -O0 -g0)
+  add_executable(platform_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_unit_test.cpp)
+  target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
+  add_test(NAME platform_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
+    $<TARGET_FILE:platform_windows_unit_test>)
+  set_tests_properties(platform_windows_unit PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()
+
+# llama.cpp for Windows, cross-built by setup.sh from the same source bundle as the Linux build's: a model
+# loaded and decoded under Wine gives the Linux build's text.
+set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
+if(EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
+  add_executable(llama_windows_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/llama_windows_check.cpp)
+  target_include_directories(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)
+  target_include_directories(llama_windows_check SYSTEM PRIVATE ${TOVIK_HOST_HEADERS})
+  target_link_libraries(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a
+    ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-cpu.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-base.a)
+  add_test(NAME wine_llama_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_llama_e2e.sh
+    $<TARGET_FILE:llama_windows_check> "${TOVIK_DEPS}/llama-3.22.3/bin/llama-server" "${TOVIK_DEPS}/test-models-1/tiny-qwen.gguf")
+  set_tests_properties(wine_llama_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
+else()
+  message(WARNING "No llama.cpp for Windows in ${TOVIK_LLAMA_WIN_DIR}: its test is not built")
+endif()

@@ -1,0 +1,30 @@
+// Starting other programs on Windows: ShellExecuteExW, with parameters as one command line, never cmd.
+#pragma once
+
+#include <string>
+
+#include "platform/launcher.h"
+
+namespace tovik::platform::windows_desktop {
+
+// The Settings address of a page: "ms-settings:sound", "ms-settings:privacy-microphone",
+// "ms-settings:startupapps". Pure.
+std::wstring settings_uri(SettingsPage page);
+
+// Thread-safe; nothing is waited for and every process handle is closed at once. Links open in the
+// default browser (only http, https and mailto addresses), folders in File Explorer, a file is shown
+// selected ("explorer.exe /select,<path>"), a settings page is "explorer.exe <ms-settings: address>",
+// and an installer starts with the "open" verb (so Windows asks for elevation when the installer
+// needs it). Errors: "That link can't be opened.", "couldn't open <path>: it isn't a folder",
+// "couldn't start <program>: <system text>".
+class ShellLauncher : public Launcher {
+public:
+    std::expected<void, std::string> open_url(std::string_view url) override;
+    std::expected<void, std::string> show_file(const std::filesystem::path& file) override;
+    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+    std::expected<void, std::string> open_settings_page(SettingsPage page) override;
+    std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
+                                                     const std::vector<std::string>& args) override;
+};
+
+}  // namespace tovik::platform::windows_desktop

@@ -1,0 +1,20 @@
+// The user's session on Windows: idle time, lock state, screen saver and notification state.
+#pragma once
+
+#include "platform/session.h"
+
+namespace tovik::platform::windows_desktop {
+
+// GetLastInputInfo and GetTickCount (unsigned 32-bit difference, so the tick counter's wrap is harmless);
+// WTSQuerySessionInformationW(WTSSessionInfoEx) of the current session (locked only when a complete
+// level-1 record says WTS_SESSIONSTATE_LOCK); SPI_GETSCREENSAVERRUNNING; SHQueryUserNotificationState
+// (busy for QUNS_BUSY, QUNS_RUNNING_D3D_FULL_SCREEN, QUNS_PRESENTATION_MODE and QUNS_QUIET_TIME).
+class Win32Session : public Session {
+public:
+    std::optional<std::uint64_t> idle_seconds() override;
+    bool locked() override;
+    bool screen_saver_on() override;
+    bool busy() override;
+};
+
+}  // namespace tovik::platform::windows_desktop

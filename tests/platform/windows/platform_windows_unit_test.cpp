@@ -1,0 +1,400 @@
+// Unit tests of the Win32 backends, run under Wine (wine_unit.sh): the pure helpers by tables of cases,
+// and the stores (Credential Manager, registry, clipboard) against Wine's own, in the test's prefix.
+#include <windows.h>
+#include <wincred.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/audio_wasapi.h"
+#include "platform/windows/autostart_run_key.h"
+#include "platform/windows/clipboard_win32.h"
+#include "platform/windows/credentials_wincred.h"
+#include "platform/windows/focus_uia.h"
+#include "platform/windows/foreground_win32.h"
+#include "platform/windows/launcher_shell.h"
+#include "platform/windows/win32_util.h"
+#include "platform/words.h"
+
+namespace wd = tovik::platform::windows_desktop;
+using tovik::platform::ControlKind;
+using tovik::platform::SettingsPage;
+using tovik::platform::WindowKind;
+
+namespace {
+
+TEST(Win32Text, ConvertsBothWays) {
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"plain", L"plain"},
+        {"h\xC3\xA9llo \xE2\x82\xAC", L"h\u00e9llo \u20ac"},
+        {"\xF0\x9F\x8E\xA4", L"\xD83C\xDFA4"},  // a surrogate pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wd::wide_of(c.utf8), c.wide) << c.utf8;
+        EXPECT_EQ(wd::utf8_of(c.wide), c.utf8) << c.utf8;
+        EXPECT_TRUE(wd::is_utf8(c.utf8)) << c.utf8;
+    }
+    EXPECT_FALSE(wd::is_utf8("\xC3"));
+    EXPECT_FALSE(wd::is_utf8("a\xFF" "b"));
+    EXPECT_EQ(wd::utf8_of(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");  // unpaired: U+FFFD
+}
+
+TEST(Win32Text, SystemErrorTextIsOneLine) {
+    std::string text = wd::system_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_NE(text.back(), '.');
+}
+
+TEST(RunCommandLine, QuotesAsTheRuntimeSplits) {
+    struct Case {
+        std::wstring program;
+        std::vector<std::string> args;
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {L"C:\\Tovik\\tovik.exe", {"--background"}, L"C:\\Tovik\\tovik.exe --background"},
+        {L"C:\\Program Files\\Tovik\\tovik.exe", {"--background"}, L"\"C:\\Program Files\\Tovik\\tovik.exe\" --background"},
+        {L"a.exe", {}, L"a.exe"},
+        {L"a.exe", {""}, L"a.exe \"\""},
+        {L"a.exe", {"say \"hi\""}, L"a.exe \"say \\\"hi\\\"\""},
+        {L"a.exe", {"C:\\dir with space\\"}, L"a.exe \"C:\\dir with space\\\\\""},
+        {L"a.exe", {"back\\slash"}, L"a.exe back\\slash"},
+        {L"a.exe", {"tab\there"}, L"a.exe \"tab\there\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wd::run_command_line(c.program, c.args), c.line);
+}
+
+TEST(CredentialTarget, NamesEachPart) {
+    EXPECT_EQ(wd::credential_target("Tovik", "session", 0), L"session.Tovik");
+    EXPECT_EQ(wd::credential_target("Tovik", "google", 0), L"google.Tovik");
+    EXPECT_EQ(wd::credential_target("Tovik", "session", 1), L"session.Tovik#2");
+    EXPECT_EQ(wd::credential_target("Tovik", "session", 11), L"session.Tovik#12");
+}
+
+TEST(WindowKindOfClass, Table) {
+    const std::pair<const wchar_t*, WindowKind> cases[] = {
+        {L"Progman", WindowKind::Desktop},
+        {L"WorkerW", WindowKind::Desktop},
+        {L"Shell_TrayWnd", WindowKind::Panel},
+        {L"Shell_SecondaryTrayWnd", WindowKind::Panel},
+        {L"CASCADIA_HOSTING_WINDOW_CLASS", WindowKind::Terminal},
+        {L"PseudoConsoleWindow", WindowKind::Terminal},
+        {L"ConsoleWindowClass", WindowKind::Terminal},
+        {L"CabinetWClass", WindowKind::FileBrowser},
+        {L"Notepad", WindowKind::Normal},
+        {L"progman", WindowKind::Normal},  // exact, case-sensitive
+        {L"", WindowKind::Normal},
+    };
+    for (const auto& [cls, kind] : cases) EXPECT_EQ(wd::window_kind_of_class(cls), kind) << wd::utf8_of(cls);
+}
+
+TEST(ControlKindOfType, Table) {
+    const std::pair<int, ControlKind> cases[] = {
+        {50004, ControlKind::Edit},     {50030, ControlKind::Document}, {50003, ControlKind::ComboBox},
+        {50025, ControlKind::Custom},   {50026, ControlKind::Group},    {50033, ControlKind::Pane},
+        {50032, ControlKind::Window},   {50028, ControlKind::Grid},     {50029, ControlKind::Grid},
+        {50000, ControlKind::NonText},  {50002, ControlKind::NonText},  {50005, ControlKind::NonText},
+        {50024, ControlKind::NonText},  {50027, ControlKind::NonText},  {50031, ControlKind::NonText},
+        {50034, ControlKind::NonText},  {50038, ControlKind::NonText},  {50001, ControlKind::Other},
+        {50039, ControlKind::Other},    {50040, ControlKind::Other},    {50041, ControlKind::Other},
+        {49999, ControlKind::Other},    {0, ControlKind::Other},        {-1, ControlKind::Other},
+    };
+    for (const auto& [type, kind] : cases) EXPECT_EQ(wd::control_kind_of_type(type), kind) << type;
+}
+
+TEST(MonitorName, OnlyAnOutputsMonitor) {
+    EXPECT_TRUE(wd::is_monitor_name("Monitor of VirtualMicSink"));
+    EXPECT_FALSE(wd::is_monitor_name("VirtualMic"));
+    EXPECT_FALSE(wd::is_monitor_name("Studio Monitor of Doom Mic"));
+    EXPECT_FALSE(wd::is_monitor_name(""));
+}
+
+TEST(SettingsUri, EachPage) {
+    EXPECT_EQ(wd::settings_uri(SettingsPage::Sound), L"ms-settings:sound");
+    EXPECT_EQ(wd::settings_uri(SettingsPage::Microphone), L"ms-settings:privacy-microphone");
+    EXPECT_EQ(wd::settings_uri(SettingsPage::StartupApps), L"ms-settings:startupapps");
+}
+
+TEST(Launcher, RefusesWhatIsNoWebAddress) {
+    wd::ShellLauncher launcher;
+    for (const char* url : {"", "notepad.exe", "C:\\Windows\\system32\\calc.exe", "file:///C:/x", "-x", "ms-settings:sound"}) {
+        auto opened = launcher.open_url(url);
+        ASSERT_FALSE(opened) << url;
+        EXPECT_EQ(opened.error(), "That link can't be opened.");
+    }
+}
+
+TEST(Launcher, OpensOnlyAFolderAsAFolder) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wd::ShellLauncher launcher;
+    auto opened = launcher.open_folder(self);  // this very program
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find(": it isn't a folder"), std::string::npos) << opened.error();
+    EXPECT_FALSE(launcher.open_folder(L"C:\\no\\such\\folder"));
+}
+
+TEST(Words, TheWindowsRow) {
+    const auto& w = tovik::platform::platform_words();
+    EXPECT_TRUE(w.windows);
+    EXPECT_EQ(w.default_mic, "Windows default");
+    EXPECT_EQ(w.startup_on, "On in Settings \u203A Apps \u203A Startup");
+}
+
+// A secret of `units` UTF-16 code units: ASCII with a surrogate pair starting at each `pair_at`.
+std::string secret_of(std::size_t units, std::vector<std::size_t> pairs_at = {}) {
+    std::wstring w(units, L'x');
+    for (std::size_t at : pairs_at) {
+        w[at] = wchar_t(0xD83C);
+        w[at + 1] = wchar_t(0xDFA4);
+    }
+    for (std::size_t i = 0; i < w.size(); i += 97)
+        if (w[i] == L'x') w[i] = L'a' + static_cast<wchar_t>(i % 26);
+    return wd::utf8_of(w);
+}
+
+int parts_of(std::string_view user) {
+    int n = 0;
+    for (std::size_t i = 0;; ++i) {
+        PCREDENTIALW c = nullptr;
+        if (!CredReadW(wd::credential_target("TovikTest", user, i).c_str(), CRED_TYPE_GENERIC, 0, &c)) return n;
+        CredFree(c);
+        ++n;
+    }
+}
+
+TEST(WinCredCredentials, KeepsSecretsOfEveryLength) {
+    wd::WinCredCredentials creds;
+    struct Case {
+        std::size_t units;
+        std::vector<std::size_t> pairs_at;
+        int parts;
+    };
+    const Case cases[] = {
+        {0, {}, 1},       {1, {}, 1},           {1279, {}, 1},        {1280, {}, 2}, {1281, {}, 2},
+        {2560, {}, 3},    {2561, {}, 3},        {1280, {1279}, 2},    {3000, {1279, 2559}, 3},
+        {5, {}, 1},  // after the longer ones: the stale parts go
+    };
+    for (const auto& c : cases) {
+        const std::string secret = secret_of(c.units, c.pairs_at);
+        ASSERT_TRUE(creds.write("TovikTest", "user", secret)) << c.units;
+        auto read = creds.read("TovikTest", "user");
+        ASSERT_TRUE(read) << c.units << ": " << read.error();
+        ASSERT_TRUE(*read) << c.units;
+        EXPECT_EQ(**read, secret) << c.units;
+        EXPECT_EQ(parts_of("user"), c.parts) << c.units;
+    }
+    ASSERT_TRUE(creds.remove("TovikTest", "user"));
+    EXPECT_EQ(parts_of("user"), 0);
+    auto gone = creds.read("TovikTest", "user");
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    EXPECT_TRUE(creds.remove("TovikTest", "user"));  // nothing there is fine
+    EXPECT_FALSE(creds.write("TovikTest", "user", "\xC3"));  // not UTF-8
+}
+
+// Writes one raw entry as another program might have left it.
+void write_raw(const std::wstring& target, const std::vector<std::uint8_t>& blob) {
+    std::wstring t = target;
+    std::wstring user = L"user";
+    CREDENTIALW c{};
+    c.Type = CRED_TYPE_GENERIC;
+    c.TargetName = t.data();
+    c.CredentialBlobSize = static_cast<DWORD>(blob.size());
+    c.CredentialBlob = const_cast<LPBYTE>(blob.data());
+    c.Persist = CRED_PERSIST_ENTERPRISE;
+    c.UserName = user.data();
+    ASSERT_TRUE(CredWriteW(&c, 0));
+}
+
+TEST(WinCredCredentials, BrokenEntriesAreUnreadable) {
+    wd::WinCredCredentials creds;
+    const std::wstring first = wd::credential_target("TovikTest", "broken", 0);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> blob;
+    };
+    const Case cases[] = {
+        {"odd length", {'a', 0, 'b'}},
+        {"unpaired surrogate", {0x3C, 0xD8, 'a', 0}},
+        {"full part without its next", std::vector<std::uint8_t>(2560, 'a')},
+    };
+    for (const auto& c : cases) {
+        write_raw(first, c.blob);
+        auto read = creds.read("TovikTest", "broken");
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error(), "the saved credential can't be read") << c.name;
+    }
+    // A broken entry is replaced by a good write.
+    ASSERT_TRUE(creds.write("TovikTest", "broken", "fine"));
+    EXPECT_EQ(creds.read("TovikTest", "broken")->value_or(""), "fine");
+    ASSERT_TRUE(creds.remove("TovikTest", "broken"));
+}
+
+constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+TEST(RunKeyAutostart, ReadsTheStartupAppsSwitch) {
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::vector<std::uint8_t> bytes;
+        std::optional<bool> off;
+    };
+    std::vector<std::uint8_t> on12(12, 0), off12(12, 0), long13(13, 0);
+    on12[0] = 0x02;
+    off12[0] = 0x03;
+    long13[0] = 0x03;
+    const Case cases[] = {
+        {"on", REG_BINARY, on12, false},
+        {"off", REG_BINARY, off12, true},
+        {"off, one byte", REG_BINARY, {0x01}, true},
+        {"empty", REG_BINARY, {}, false},
+        {"longer than 12 bytes", REG_BINARY, long13, false},
+        {"not binary", REG_DWORD, {3, 0, 0, 0}, std::nullopt},
+    };
+    wd::RunKeyAutostart autostart(L"C:\\Tovik\\tovik.exe");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(wd::reg_write(HKEY_CURRENT_USER, kApprovedKey, L"Tovik", c.type, c.bytes.data(),
+                                  static_cast<DWORD>(c.bytes.size())));
+        EXPECT_EQ(autostart.switched_off_by_user(), c.off) << c.name;
+    }
+    ASSERT_TRUE(wd::reg_delete_value(HKEY_CURRENT_USER, kApprovedKey, L"Tovik"));
+    EXPECT_EQ(autostart.switched_off_by_user(), std::optional<bool>(false));
+}
+
+TEST(RunKeyAutostart, EnableWritesTheRunValueAndTheSwitchOn) {
+    wd::RunKeyAutostart autostart(L"C:\\Program Files\\Tovik\\tovik.exe");
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(autostart.is_registered().value_or(true), false);
+    std::vector<std::uint8_t> off12(12, 0);
+    off12[0] = 0x03;
+    ASSERT_TRUE(wd::reg_write(HKEY_CURRENT_USER, kApprovedKey, L"Tovik", REG_BINARY, off12.data(), 12));
+    ASSERT_TRUE(autostart.enable({"--background"}));
+    EXPECT_EQ(autostart.is_registered().value_or(false), true);
+    EXPECT_EQ(autostart.switched_off_by_user(), std::optional<bool>(false));
+    auto value = wd::reg_read_string(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Tovik", 1024);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, L"\"C:\\Program Files\\Tovik\\tovik.exe\" --background");
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(autostart.is_registered().value_or(true), false);
+    EXPECT_TRUE(autostart.disable());  // already gone is fine
+}
+
+TEST(WasapiAudio, PrivacySettingsTable) {
+    const wchar_t* consent = L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
+    const std::wstring non_packaged = std::wstring(consent) + L"\\NonPackaged";
+    const wchar_t* policy = L"SOFTWARE\\Policies\\Microsoft\\Windows\\AppPrivacy";
+    auto set_sz = [](HKEY root, const std::wstring& key, const wchar_t* text) {
+        std::wstring t = text;
+        ASSERT_TRUE(wd::reg_write(root, key.c_str(), L"Value", REG_SZ, t.c_str(), static_cast<DWORD>((t.size() + 1) * 2)));
+    };
+    auto clear = [&] {
+        (void)wd::reg_delete_value(HKEY_CURRENT_USER, consent, L"Value");
+        (void)wd::reg_delete_value(HKEY_CURRENT_USER, non_packaged.c_str(), L"Value");
+        (void)wd::reg_delete_value(HKEY_LOCAL_MACHINE, consent, L"Value");
+        (void)wd::reg_delete_value(HKEY_LOCAL_MACHINE, policy, L"LetAppsAccessMicrophone");
+    };
+    wd::WasapiAudio audio;
+    clear();
+    EXPECT_FALSE(audio.mic_blocked_by_privacy());
+    set_sz(HKEY_CURRENT_USER, consent, L"deNY");
+    EXPECT_TRUE(audio.mic_blocked_by_privacy());
+    set_sz(HKEY_CURRENT_USER, consent, L"Allow");
+    EXPECT_FALSE(audio.mic_blocked_by_privacy());
+    set_sz(HKEY_CURRENT_USER, non_packaged, L"Deny");
+    EXPECT_TRUE(audio.mic_blocked_by_privacy());
+    clear();
+    set_sz(HKEY_LOCAL_MACHINE, consent, L"Deny");
+    EXPECT_TRUE(audio.mic_blocked_by_privacy());
+    clear();
+    set_sz(HKEY_CURRENT_USER, consent, std::wstring(80, L'D').c_str());  // longer than 64 units: not read
+    EXPECT_FALSE(audio.mic_blocked_by_privacy());
+    for (DWORD value : {0u, 1u, 2u}) {
+        ASSERT_TRUE(wd::reg_write(HKEY_LOCAL_MACHINE, policy, L"LetAppsAccessMicrophone", REG_DWORD, &value, 4));
+        EXPECT_EQ(audio.mic_blocked_by_privacy(), value == 2) << value;
+    }
+    clear();
+}
+
+TEST(Win32Clipboard, KeepsTextAndKnowsWhenItChangedHands) {
+    wd::Win32Clipboard clipboard;
+    std::string big(300000, 'x');
+    big += "\xE2\x82\xAC end";
+    for (const std::string& text : {std::string("one"), std::string("\xF0\x9F\x8E\xA4 two"), big, std::string()}) {
+        ASSERT_TRUE(clipboard.set_text(text));
+        auto read = clipboard.read_text();
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(*read);
+        EXPECT_EQ(**read, text);
+    }
+    // Our own reads don't count as the target's.
+    EXPECT_FALSE(clipboard.wait_until_read(std::chrono::milliseconds(50)));
+
+    // Another program takes the clipboard: the wait ends at once, unread.
+    ASSERT_TRUE(clipboard.set_text("ours"));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    CloseClipboard();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(clipboard.wait_until_read(std::chrono::milliseconds(3000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    auto none = clipboard.read_text();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    // Another program reads it: counted.
+    ASSERT_TRUE(clipboard.set_text("read me"));
+    std::wstring seen;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        seen = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    EXPECT_EQ(seen, L"read me");
+    EXPECT_TRUE(clipboard.wait_until_read(std::chrono::milliseconds(1000)));
+}
+
+// Another thread holds the clipboard open for `ms`; returns once it has it open.
+std::thread hold_clipboard(DWORD ms) {
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([opened, ms] {
+        bool ok = OpenClipboard(nullptr);
+        SetEvent(opened);
+        Sleep(ms);
+        if (ok) CloseClipboard();
+    });
+    WaitForSingleObject(opened, 5000);
+    CloseHandle(opened);
+    return holder;
+}
+
+TEST(Win32Clipboard, WaitsForAClipboardHeldOpenAMoment) {
+    wd::Win32Clipboard clipboard;
+    std::thread brief = hold_clipboard(80);
+    EXPECT_TRUE(clipboard.set_text("after a moment"));
+    brief.join();
+    EXPECT_EQ(clipboard.read_text().value_or(std::nullopt).value_or(""), "after a moment");
+
+    std::thread long_hold = hold_clipboard(1500);
+    auto set = clipboard.set_text("too late");
+    auto read = clipboard.read_text();
+    long_hold.join();
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().rfind("the clipboard is held by another program (", 0), 0u) << set.error();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().rfind("the clipboard is held by another program (", 0), 0u) << read.error();
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#!/bin/bash
+# Sourced by the Wine tests: a private Wine prefix made for this test (64-bit, quiet, no Mono or Gecko
+# prompts) in a temporary folder, and `wine_cleanup`, which stops its wine server and removes it.
+# Exports WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and WORK (a scratch folder inside the prefix's parent).
+# Exits 77 (skipped) when wine is not installed.
+command -v wine >/dev/null || { echo "SKIP: wine is not installed"; exit 77; }
+WORK=$(mktemp -d /tmp/tovik-wine.XXXXXX)
+export WORK
+export WINEPREFIX=$WORK/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+wine_cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WORK"
+}
+wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
+wineserver -w 2>/dev/null || true
+
+# Waits until the file $1 holds a line matching $2 (at most $3 seconds, default 10).
+wait_line() {
+  local file=$1 pattern=$2 limit=${3:-10} i
+  for i in $(seq 1 $((limit * 20))); do
+    grep -aq -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Fails the test with the text and the given output file.
+fail() {
+  echo "FAIL: $1"
+  [ -n "${2:-}" ] && [ -f "$2" ] && { echo "--- output"; cat "$2"; }
+  exit 1
+}
+
+# Requires the output file $1 to hold a line that is exactly $2.
+expect_line() {
+  grep -aqxF -- "$2" "$1" || fail "expected the line '$2'" "$1"
+}
