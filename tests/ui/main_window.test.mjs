@@ -313,7 +313,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["todos","localModel"]');
   await page.click('[data-seg="cleanup"] button[data-value="local"]');
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["todos"]');
-  assert.deepEqual((await config()).betaOff, ['todos']);
+  assert.deepEqual(await storedSetting('betaOff', ['todos']), ['todos']);
   await waitText(page, '#cleanup-row .prow-detail', /Qwen3 4B/);
   // The host really starts the model: its state may already have moved on to the download.
   assert.match(await text(page, '#cleanup-row .prow-detail'),
