@@ -30,11 +30,12 @@ APT_PACKAGES=(
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
   xvfb xauth xdotool xclip x11-utils openbox pulseaudio pulseaudio-utils espeak-ng sox minisign
+  lintian desktop-file-utils appstream debootstrap iproute2
   sakura
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
-  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev autoconf automake libtool
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -148,6 +149,44 @@ if [ ! -f "$LLAMA_WIN_DIR/lib/libllama.a" ]; then
   rm -rf "$LLAMA_WIN_DIR.tmp/build" && mv "$LLAMA_WIN_DIR.tmp" "$LLAMA_WIN_DIR"
 fi
 
+# Libraries Windows lacks, cross-built (static, MinGW-w64) from Debian's own source packages: a private
+# deb-src list made from this machine's apt sources, in a private apt state, so the machine's own lists
+# stay as they are.
+APT_SRC=$DEPS/apt-src
+debian_source() { # package -> unpacks its upstream source under $DEPS/src/<package>, prints that folder
+  if [ ! -f "$APT_SRC/ready" ]; then
+    rm -rf "$APT_SRC" && mkdir -p "$APT_SRC/sources.list.d" "$APT_SRC/lists/partial"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$APT_SRC/sources.list.d/$(basename "$f")"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$APT_SRC/sources.list.d/main.list"
+    fi
+    apt-get "${APT_SRC_OPTIONS[@]}" update -qq
+    touch "$APT_SRC/ready"
+  fi
+  rm -rf "$DEPS/src/$1" && mkdir -p "$DEPS/src/$1"
+  (cd "$DEPS/src/$1" && apt-get "${APT_SRC_OPTIONS[@]}" source -qq --download-only "$1/$(. /etc/os-release && echo "$VERSION_CODENAME")" >/dev/null 2>&1)
+  tar xf "$DEPS/src/$1"/*.orig.tar.[gx]z -C "$DEPS/src/$1" --strip-components=1
+  echo "$DEPS/src/$1"
+}
+APT_SRC_OPTIONS=(-o Dir::Etc::sourcelist=- -o "Dir::Etc::sourceparts=$APT_SRC/sources.list.d"
+  -o "Dir::State::Lists=$APT_SRC/lists" -o APT::Sandbox::User=root)
+
+SODIUM_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libsodium-dev)
+SODIUM_WIN_DIR=$DEPS/libsodium-win-$SODIUM_VERSION
+if [ ! -f "$SODIUM_WIN_DIR/lib/libsodium.a" ]; then
+  step "libsodium $SODIUM_VERSION for Windows"
+  src=$(debian_source libsodium)
+  [ -x "$src/configure" ] || (cd "$src" && ./autogen.sh -s >/dev/null 2>&1)
+  rm -rf "$SODIUM_WIN_DIR.tmp" && mkdir -p "$SODIUM_WIN_DIR.tmp/build"
+  (cd "$SODIUM_WIN_DIR.tmp/build" && "$src/configure" -q --host=x86_64-w64-mingw32 --prefix="$SODIUM_WIN_DIR" \
+    --disable-shared --enable-static CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
+    make -s -j"$JOBS" >/dev/null && make -s install DESTDIR="$SODIUM_WIN_DIR.tmp/out" >/dev/null)
+  rm -rf "$SODIUM_WIN_DIR" && mv "$SODIUM_WIN_DIR.tmp/out$SODIUM_WIN_DIR" "$SODIUM_WIN_DIR"
+  rm -rf "$SODIUM_WIN_DIR.tmp" "$src"
+fi
+
 # --- generated test models (never downloaded) ---------------------------------------------
 MODELS=$DEPS/test-models-1
 mkdir -p "$MODELS"
@@ -164,6 +203,12 @@ if [ ! -f "$MODELS/tiny-qwen-full-size.gguf" ]; then
   cp "$MODELS/tiny-qwen.gguf" "$MODELS/tiny-qwen-full-size.gguf.tmp"
   truncate -s 2497281120 "$MODELS/tiny-qwen-full-size.gguf.tmp"
   mv "$MODELS/tiny-qwen-full-size.gguf.tmp" "$MODELS/tiny-qwen-full-size.gguf"
+fi
+
+# --- a clean Debian 12 root for the package tests (debootstrap; needs root) -------------------
+if [ "$(id -u)" = 0 ]; then
+  step "clean Debian 12 root for the package tests"
+  tests/package/debian_root.sh "$DEPS" >/dev/null
 fi
 
 # --- configure and build ---------------------------------------------------------------------

@@ -65,6 +65,27 @@ foreach(script ${WINE_TESTS})
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
 endforeach()
 
+# The part of core that builds for Windows so far: each OS-specific piece in a *_win32.cpp beside its
+# *_posix.cpp; libsodium cross-built by setup.sh from Debian's source package. The rest of core (files,
+# log, text, time, http) waits for its Windows form and for ICU, PCRE2 and the time zone data.
+file(GLOB SODIUM_WIN_DIRS ${TOVIK_DEPS}/libsodium-win-*)
+find_path(TOVIK_SODIUM_WIN_INCLUDE sodium.h PATHS ${SODIUM_WIN_DIRS} PATH_SUFFIXES include NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH)
+find_library(TOVIK_SODIUM_WIN_LIBRARY NAMES libsodium.a PATHS ${SODIUM_WIN_DIRS} PATH_SUFFIXES lib NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH)
+if(TOVIK_SODIUM_WIN_INCLUDE AND TOVIK_SODIUM_WIN_LIBRARY)
+  set(core_windows_sources json mono_clock semver tasks crypto crypto_win32)
+  list(TRANSFORM core_windows_sources PREPEND ${CMAKE_SOURCE_DIR}/src/core/)
+  list(TRANSFORM core_windows_sources APPEND .cpp)
+  add_library(tovik_core_windows STATIC ${core_windows_sources})
+  target_include_directories(tovik_core_windows PUBLIC ${TOVIK_LAYER_INCLUDE}/core)
+  target_include_directories(tovik_core_windows SYSTEM PUBLIC ${TOVIK_HOST_HEADERS} ${TOVIK_SODIUM_WIN_INCLUDE})
+  target_compile_definitions(tovik_core_windows PUBLIC SODIUM_STATIC TOVIK_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(tovik_core_windows PUBLIC ${TOVIK_SODIUM_WIN_LIBRARY} advapi32)
+else()
+  message(WARNING "No libsodium for Windows in ${TOVIK_DEPS}: core is not built")
+endif()
+
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
 # of its C API: the transcription and the talk-key road on the Win32 backends, under Wine.
 set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
@@ -100,6 +121,15 @@ if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
   target_compile_options(gtest PRIVATE -O0 -g0)
   add_executable(platform_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_unit_test.cpp)
   target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
+  if(TARGET tovik_core_windows)
+    # core's own unit tests of the parts that build for Windows, under Wine.
+    add_executable(core_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/core/json_test.cpp
+      ${CMAKE_SOURCE_DIR}/tests/core/semver_test.cpp)
+    target_link_libraries(core_windows_unit_test PRIVATE tovik_core_windows gtest gtest_main)
+    add_test(NAME core_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
+      $<TARGET_FILE:core_windows_unit_test>)
+    set_tests_properties(core_windows_unit PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
+  endif()
   add_test(NAME platform_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
     $<TARGET_FILE:platform_windows_unit_test>)
   set_tests_properties(platform_windows_unit PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)

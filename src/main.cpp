@@ -27,6 +27,7 @@
 #include "shell/assets.h"
 #include "shell/shell_gtk.h"
 #include "shell/single_instance_linux.h"
+#include "updater/install.h"
 
 namespace {
 
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
     // The dictation, device and worker threads run for the life of the process and hold the platform
     // facilities they use: end here, after the exit event has run, without tearing globals down under
     // them. Every store was written whole when it changed.
+    std::fflush(nullptr);
+    // An update the package manager installed in this run: the installed program takes over.
+    updater::start_installed_version();
     std::fflush(nullptr);
     std::_Exit(code);
 }

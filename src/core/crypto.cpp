@@ -1,12 +1,7 @@
 #include "core/crypto.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/log.h"
 
@@ -61,26 +56,6 @@ std::string Sha256::finish_hex() {
     crypto_hash_sha256_final(&state_, digest);
     crypto_hash_sha256_init(&state_);
     return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-std::expected<std::string, int> sha256_file_hex(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    Sha256 hash;
-    std::vector<char> buffer(1'048'576);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (n == 0) break;
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    return hash.finish_hex();
 }
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, sodium_base64_VARIANT_ORIGINAL); }

@@ -1,4 +1,5 @@
-// Starting other programs: the browser, the file manager, the system settings. argv only, never a shell.
+// Starting other programs: the browser, the file manager, the system settings, installers and the
+// package manager. argv only, never a shell.
 #pragma once
 
 #include <expected>
@@ -27,6 +28,15 @@ public:
     // running after the program ends. Not waited for.
     virtual std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                              const std::vector<std::string>& args) = 0;
+    // Installs a verified package file with the system's package manager and waits until it is done:
+    // directly when the program runs as the administrator, otherwise through the system's elevation
+    // prompt. Blocking; any thread but the main one. The error says why nothing was installed (the
+    // prompt was dismissed or refused, the package manager's own complaint).
+    virtual std::expected<void, std::string> install_package(const std::filesystem::path& package) = 0;
+    // Replaces this process by `program` started with no arguments (same process; every open file
+    // is closed for it). Returns only when that failed, with the reason. For the very end of the
+    // program, once its exit handling has run.
+    virtual std::expected<void, std::string> replace_process(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace tovik::platform

@@ -7,6 +7,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "platform/update_target.h"
 #include "updater/minisign.h"
 
 #ifndef TOVIK_UPDATE_FEED_URL
@@ -65,8 +66,11 @@ std::expected<FeedInstaller, std::string> read_installer(const Json& entry, std:
 
 // The feed address with its placeholders (plain or percent-encoded) filled in.
 std::string request_address(std::string address, std::string_view running_version) {
-    const std::pair<std::string_view, std::string_view> values[] = {
-        {"current_version", running_version}, {"target", "windows"}, {"arch", "x86_64"}, {"bundle_type", "nsis"}};
+    const auto& target = platform::update_target();
+    const std::pair<std::string_view, std::string_view> values[] = {{"current_version", running_version},
+                                                                    {"target", target.os},
+                                                                    {"arch", target.arch},
+                                                                    {"bundle_type", target.bundle_type}};
     for (const auto& [name, value] : values) {
         address = core::replace_all(std::move(address), "%7B%7B" + std::string(name) + "%7D%7D", value);
     }
@@ -92,7 +96,7 @@ std::expected<void, std::string> check_updater_settings(const UpdaterSettings& s
     return {};
 }
 
-std::vector<std::string> platform_keys() { return {"windows-x86_64-nsis", "windows-x86_64"}; }
+std::vector<std::string> platform_keys() { return platform::feed_platform_keys(platform::update_target()); }
 
 std::expected<FeedDocument, std::string> read_feed_document(std::string_view json_text) {
     core::JsonReadOptions options;
@@ -272,6 +276,16 @@ std::expected<void, std::string> start_installer(const Update& update, std::stri
     std::filesystem::remove(path, ec);
     if (auto written = core::write_file(path, bytes, 0700); !written) return std::unexpected(written.error());
     return platform::current().launcher->start_installer(path, {"--" + update.install_mode});
+}
+
+std::expected<void, std::string> install_package(std::string_view bytes, const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::remove(path, ec);
+    if (auto written = core::write_file(path, bytes, 0600); !written) return std::unexpected(written.error());
+    auto installed = platform::current().launcher->install_package(path);
+    std::filesystem::remove(path, ec);
+    return installed;
 }
 
 std::string status_text(long status) {

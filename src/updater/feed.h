@@ -38,7 +38,8 @@ UpdaterSettings builtin_updater_settings();
 // protocol like `https`.".
 std::expected<void, std::string> check_updater_settings(const UpdaterSettings& settings);
 
-// This platform's keys in the feed's `platforms`, in the order they are tried.
+// This build's keys in the feed's `platforms`, in the order they are tried: "linux-x86_64-deb",
+// "linux-x86_64" (the Windows build: "windows-x86_64-nsis", "windows-x86_64").
 std::vector<std::string> platform_keys();
 
 // One installer choice of the feed: an absolute download address and the Base64 signature file.
@@ -102,6 +103,10 @@ std::expected<void, std::string> verify_installer(std::string_view bytes, const 
 // platform launcher with "--{install mode}". The caller ends the program after a success.
 std::expected<void, std::string> start_installer(const Update& update, std::string_view bytes,
                                                  const std::filesystem::path& path);
+
+// Writes the package to `path` (owner only) and installs it through the platform launcher's package
+// manager, waiting until it is done; the file is removed again either way. Blocking.
+std::expected<void, std::string> install_package(std::string_view bytes, const std::filesystem::path& path);
 
 // "404 Not Found"; "599 <unknown status code>" for a status without a standard phrase.
 std::string status_text(long status);

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "platform/platform.h"
+#include "platform/update_target.h"
 #include "settings/store.h"
 #include "updater/state_files.h"
 
@@ -23,14 +24,24 @@ std::optional<std::uint64_t> now_or_none() {
     return static_cast<std::uint64_t>(seconds);
 }
 
-std::expected<void, std::string> verify_and_start(const PendingUpdate& pending) {
+// Verifies the held installer again and hands it to the system: the package manager installs it now
+// (and the installed version takes over once the program has quit), or the installer starts on its
+// own and starts the new version when it is done.
+std::expected<void, std::string> verify_and_install(const PendingUpdate& pending) {
     if (auto ok = verify_installer(pending.bytes, pending.update); !ok) return ok;
-    return start_installer(pending.update, pending.bytes, installer_run_path());
+    if (!platform::update_target().package_manager) {
+        return start_installer(pending.update, pending.bytes, installer_run_path());
+    }
+    if (auto installed = install_package(pending.bytes, installer_run_path()); !installed) return installed;
+    installed_flag().store(true);
+    return {};
 }
 
 }  // namespace
 
-std::filesystem::path installer_run_path() { return pending_installer_path().parent_path() / "installer"; }
+std::filesystem::path installer_run_path() {
+    return pending_installer_path().parent_path() / std::string(platform::update_target().run_name);
+}
 
 std::optional<std::string> safe_moment(const MomentFacts& f) {
     if (!f.auto_install) {
@@ -83,7 +94,7 @@ void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, boo
     put_relaunch(Relaunch{running_version(), pending->update.version, pending->update.notes.value_or(""),
                           show_window});
     core::log_line("update: installing (" + std::string(reason) + ") and relaunching");
-    if (auto started = verify_and_start(*pending); started) {
+    if (auto started = verify_and_install(*pending); started) {
         needs->exit_program(0);
         return;
     } else {
@@ -98,7 +109,14 @@ void install_on_quit() {
     auto pending = take_pending();
     if (!pending) return;
     core::log_line("installing update " + pending->update.version + " on quit");
-    if (auto started = verify_and_start(*pending); !started) core::log_line("update install: " + started.error());
+    if (auto started = verify_and_install(*pending); !started) core::log_line("update install: " + started.error());
+}
+
+void start_installed_version() {
+    if (!installed_flag().load()) return;
+    const auto& target = platform::update_target();
+    auto replaced = platform::current().launcher->replace_process(std::string(target.installed_program));
+    if (!replaced) core::log_line("update: couldn't start the new version (" + replaced.error() + ")");
 }
 
 }  // namespace tovik::updater

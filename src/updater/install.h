@@ -36,14 +36,23 @@ std::optional<std::string> safe_moment(const MomentFacts& facts);
 void maybe_auto_install(const NeedsHandle& needs, std::string_view reason);
 
 // Installs the held update unless a zib is under way: writes relaunch.json, logs "update: installing
-// ({reason}) and relaunching", verifies the installer again, starts it and ends the program. A failure
-// logs "update install: {}", deletes relaunch.json, sets the failed flag and sends "update-state".
+// ({reason}) and relaunching", verifies the installer again, installs it (the package manager) or
+// starts it (an installer of its own) and ends the program. A failure (the prompt refused, the package
+// manager's complaint) logs "update install: {}", deletes relaunch.json, sets the failed flag and sends
+// "update-state"; the running version goes on.
 void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, bool show_window);
 
 // From the exit handling: installs the held update whatever the zib does; a failure is only logged.
 void install_on_quit();
 
-// Where a verified installer is written before it starts: Updates/installer in the data folder.
+// The very end of the program, after its exit handling: when the package manager installed an update
+// in this run, the installed program replaces this process (started with no arguments, it reads
+// relaunch.json). Returns only when it did not: nothing installed, or "update: couldn't start the new
+// version ({})" logged.
+void start_installed_version();
+
+// Where a verified installer is written before it is installed or started: Updates/installer.deb in
+// the data folder (Updates/installer on Windows).
 std::filesystem::path installer_run_path();
 
 }  // namespace tovik::updater

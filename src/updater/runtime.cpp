@@ -11,6 +11,7 @@ namespace {
 std::atomic<bool> checking{false};
 std::atomic<bool> failed{false};
 std::atomic<bool> at_login{false};
+std::atomic<bool> installed{false};
 std::atomic<std::uint8_t> phase{0};
 
 std::mutex last_zib_mutex;
@@ -30,6 +31,7 @@ std::string running_version() { return TOVIK_VERSION; }
 std::atomic<bool>& checking_flag() { return checking; }
 std::atomic<bool>& failed_flag() { return failed; }
 std::atomic<bool>& at_login_flag() { return at_login; }
+std::atomic<bool>& installed_flag() { return installed; }
 
 ZibPhase zib_phase() { return phase_of(phase.load()); }
 bool zib_under_way() { return zib_phase() != ZibPhase::None; }
@@ -116,6 +118,7 @@ void reset_runtime_for_tests() {
     checking.store(false);
     failed.store(false);
     at_login.store(false);
+    installed.store(false);
     phase.store(0);
     {
         std::lock_guard lock(last_zib_mutex);

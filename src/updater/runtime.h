@@ -25,6 +25,9 @@ std::atomic<bool>& checking_flag();
 std::atomic<bool>& failed_flag();
 // Started at login, and no zib since.
 std::atomic<bool>& at_login_flag();
+// Set when the package manager installed an update in this run: the installed program takes over once
+// the program has quit (start_installed_version).
+std::atomic<bool>& installed_flag();
 
 ZibPhase zib_phase();
 bool zib_under_way();  // talking, hands-free or tidying

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "platform/update_target.h"
 #include "settings/store.h"
 
 namespace tovik::updater {
@@ -131,7 +132,9 @@ std::expected<Relaunch, std::string> read_relaunch(std::string_view bytes) {
 
 std::filesystem::path updates_json_path() { return core::data_dir() / "updates.json"; }
 std::filesystem::path relaunch_path() { return core::data_dir() / "relaunch.json"; }
-std::filesystem::path pending_installer_path() { return core::data_dir() / "Updates" / "pending.exe"; }
+std::filesystem::path pending_installer_path() {
+    return core::data_dir() / "Updates" / std::string(platform::update_target().staged_name);
+}
 
 Saved load_saved() {
     std::lock_guard lock(saved_mutex);

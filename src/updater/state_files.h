@@ -1,5 +1,6 @@
 // The updater's files in the data folder: updates.json (the staged update and the last good check),
-// relaunch.json (left by an install for the next start) and the staged installer Updates/pending.exe.
+// relaunch.json (left by an install for the next start) and the staged installer Updates/pending.deb
+// (Updates/pending.exe on Windows).
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ std::expected<Relaunch, std::string> read_relaunch(std::string_view bytes);
 // The paths in the data folder.
 std::filesystem::path updates_json_path();
 std::filesystem::path relaunch_path();
-std::filesystem::path pending_installer_path();  // Updates/pending.exe
+std::filesystem::path pending_installer_path();  // Updates/pending.deb (pending.exe on Windows)
 
 // A copy of the process-wide Saved; the first call reads updates.json (missing or unreadable: the empty
 // Saved, nothing logged). Any thread.

@@ -16,7 +16,7 @@ namespace tovik::updater {
 bool is_newer_version(std::string_view candidate, std::string_view running);
 
 // The start-up steps before the thread: clears a staged update that is not newer than the running
-// version (updates.json and Updates/pending.exe) and records whether this start was at login. Once,
+// version (updates.json and the staged installer) and records whether this start was at login. Once,
 // from setup.
 void prepare_updater(bool at_login);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -197,6 +198,96 @@ TEST(XdgLauncherSettings, StartupAppsOpensTheAutostartFolder) {
     ASSERT_TRUE(launcher.open_settings_page(SettingsPage::StartupApps));
     EXPECT_EQ(recorded(log), vector<string>{(dir.path() / "config" / "autostart").string()});
     EXPECT_TRUE(fs::is_directory(dir.path() / "config" / "autostart"));
+}
+
+}  // namespace
+}  // namespace tovik::platform::linux_desktop
+
+namespace tovik::platform::linux_desktop {
+namespace {
+
+// A stand-in for pkexec or apt-get: records its arguments (NUL-separated) when `log` is given, prints
+// `output` and ends with `code`.
+fs::path make_program(const fs::path& dir, const string& name, const string& output, int code,
+                      const fs::path& log = {}) {
+    fs::path script = dir / name;
+    std::ofstream out(script);
+    out << "#!/bin/sh\n";
+    if (!log.empty()) out << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << log.string() << "'\n";
+    out << "printf '%b' '" << output << "'\nexit " << code << "\n";
+    out.close();
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+TEST(InstallPackage, ArgumentsAndWhyItFailed) {
+    test::TempDir dir;
+    const fs::path package = dir.path() / "Updates" / "installer.deb";
+    const fs::path log = dir.path() / "argv.log";
+    struct Case {
+        const char* name;
+        bool elevate;
+        const char* output;  // what the program prints (printf %b)
+        int code;
+        std::optional<string> error;
+    };
+    const Case cases[] = {
+        {"installed as root", false, "Setting up tovik (0.2.2) ...\\n", 0, std::nullopt},
+        {"installed through pkexec", true, "", 0, std::nullopt},
+        {"apt-get's error line", false,
+         "Reading package lists...\\nE: Unmet dependencies.\\nW: something after\\n\\n", 100,
+         "apt-get failed (E: Unmet dependencies.)"},
+        {"no error line: the last line", false, "one\\ntwo  \\n", 1, "apt-get failed (two)"},
+        {"silent failure", false, "", 3, "apt-get ended with code 3"},
+        {"control characters are escaped", false, "E: bad\\033[31m\\n", 100, "apt-get failed (E: bad\\x1b[31m)"},
+        {"prompt dismissed", true, "Error executing command as another user: Request dismissed\\n", 126,
+         "the administrator password prompt was dismissed"},
+        {"not authorised", true, "Error executing command as another user: Not authorized\\n", 127,
+         "installing needs the administrator's permission (Error executing command as another user: Not "
+         "authorized)"},
+        {"126 from apt-get itself", false, "", 126, "apt-get ended with code 126"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        // Only the first program records: pkexec when elevating, apt-get otherwise.
+        const fs::path pkexec = make_program(dir.path(), "pkexec", c.output, c.code, log);
+        const fs::path apt = make_program(dir.path(), "apt-get", c.output, c.code, c.elevate ? fs::path() : log);
+        LauncherPrograms programs;
+        programs.pkexec = pkexec;
+        programs.apt_get = apt;
+        programs.elevate = c.elevate;
+        XdgLauncher launcher(programs);
+        auto installed = launcher.install_package(package);
+        if (c.error) {
+            ASSERT_FALSE(installed) << c.name;
+            EXPECT_EQ(installed.error(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(installed) << c.name << ": " << installed.error();
+        }
+        vector<string> expected{apt.string(), "install", "--yes", "--no-remove", package.string()};
+        if (!c.elevate) expected.erase(expected.begin());
+        EXPECT_EQ(recorded(log), expected) << c.name;
+    }
+}
+
+TEST(InstallPackage, MissingPkexecSaysSo) {
+    LauncherPrograms programs;
+    programs.pkexec = "/nonexistent/pkexec";
+    programs.elevate = true;
+    auto installed = XdgLauncher(programs).install_package("/tmp/x.deb");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "couldn't start /nonexistent/pkexec: No such file or directory (os error 2)");
+}
+
+TEST(RunAndWait, KeepsTheEndOfALongOutputAndTheSignal) {
+    auto run = run_and_wait({"/bin/sh", "-c", "head -c 40000 /dev/zero | tr '\\0' a; echo; echo last"});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->code, 0);
+    EXPECT_EQ(run->output.size(), 16u * 1024);
+    EXPECT_TRUE(run->output.ends_with("a\nlast\n"));
+    auto killed = run_and_wait({"/bin/sh", "-c", "kill -TERM $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->code, 128 + SIGTERM);
 }
 
 }  // namespace

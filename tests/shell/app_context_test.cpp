@@ -64,7 +64,12 @@ TEST(AppConfiguration, PluginSettings) {
     ASSERT_EQ(updater.at("endpoints").size(), 1u);
     const std::string feed = updater.at("endpoints")[0];
     EXPECT_TRUE(feed.starts_with("https://"));
+    // Each system's build has its own feed.
+#if defined(_WIN32)
     EXPECT_TRUE(feed.ends_with("/windows/latest.json"));
+#else
+    EXPECT_TRUE(feed.ends_with("/linux/latest.json"));
+#endif
     EXPECT_EQ(feed.find_first_of("?#{}"), std::string::npos);
     EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"passive"})");
 

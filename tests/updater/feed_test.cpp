@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http.h"
+#include "platform/update_target.h"
 #include "support/loopback_server.h"
 #include "updater/update_fixtures.h"
 
@@ -67,9 +68,18 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
         return R"({"version":"0.3.0","notes":"New things","url":"https://top/x","signature":"dG9w","platforms":)" +
                keys_json + "}";
     };
-    const std::string nsis = R"("windows-x86_64-nsis":{"url":"https://dl/nsis","signature":"bnNpcw=="})";
-    const std::string plain = R"("windows-x86_64":{"url":"https://dl/plain","signature":"cGxhaW4="})";
+    // This build's two keys: its installer kind first ("linux-x86_64-deb"), then the system alone.
+    const auto keys = platform_keys();
+    ASSERT_EQ(keys.size(), 2u);
+    const std::string nsis = "\"" + keys[0] + R"(":{"url":"https://dl/nsis","signature":"bnNpcw=="})";
+    const std::string plain = "\"" + keys[1] + R"(":{"url":"https://dl/plain","signature":"cGxhaW4="})";
     const std::string other = R"("darwin-aarch64":{"url":"https://dl/mac","signature":"bWFj"})";
+    // The other system's entries are never taken.
+    const platform::UpdateTarget& elsewhere = platform::update_target().os == "linux"
+                                                  ? platform::windows_update_target()
+                                                  : platform::linux_update_target();
+    const std::string foreign = "\"" + platform::feed_platform_keys(elsewhere)[0] +
+                                R"(":{"url":"https://dl/foreign","signature":"Zm9y"})";
     struct Case {
         const char* name;
         std::string json;
@@ -80,9 +90,10 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
     const Case cases[] = {
         {"nsis first", platforms("{" + plain + "," + nsis + "}"), "0.2.1", "https://dl/nsis", ""},
         {"plain key", platforms("{" + plain + "}"), "0.2.1", "https://dl/plain", ""},
-        {"other system only", platforms("{" + other + "}"), "0.2.1", "",
-         "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
+        {"other system only", platforms("{" + other + "," + foreign + "}"), "0.2.1", "",
+         "None of the fallback platforms `[\"" + keys[0] + "\", \"" + keys[1] + "\"]` were found in the response "
          "`platforms` object"},
+        {"foreign entries beside ours", platforms("{" + foreign + "," + plain + "}"), "0.2.1", "https://dl/plain", ""},
         {"same version, no entry", platforms("{" + other + "}"), "0.3.0", "", ""},
         {"older", platforms("{" + plain + "}"), "0.10.0", "", ""},
         {"top level", R"({"version":"0.2.2","url":"https://top/x","signature":"dG9w"})", "0.2.1", "https://top/x", ""},
@@ -110,6 +121,18 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
         EXPECT_EQ((*judged)->current_version, c.running) << c.name;
         EXPECT_EQ((*judged)->install_mode, "passive") << c.name;
     }
+}
+
+TEST(FeedPlatformKeys, OneRowPerSystem) {
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(platform::feed_platform_keys(platform::linux_update_target()), (Keys{"linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_EQ(platform::feed_platform_keys(platform::windows_update_target()),
+              (Keys{"windows-x86_64-nsis", "windows-x86_64"}));
+    EXPECT_EQ(platform_keys(), platform::feed_platform_keys(platform::update_target()));
+#if !defined(_WIN32)
+    EXPECT_EQ(platform_keys(), (Keys{"linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_TRUE(builtin_updater_settings().endpoints.at(0).ends_with("/linux/latest.json"));
+#endif
 }
 
 TEST(UpdaterSettingsCheck, FeedMustBeHttps) {

@@ -171,7 +171,11 @@ TEST_F(StateFiles, CriticalUpdateWaitingOnlyWithAutoInstallOff) {
 }
 
 TEST_F(StateFiles, PendingInstallerPath) {
+#if defined(_WIN32)
     EXPECT_EQ(pending_installer_path(), data() / "Updates" / "pending.exe");
+#else
+    EXPECT_EQ(pending_installer_path(), data() / "Updates" / "pending.deb");
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/linux/launcher_xdg.h"
 #include "settings/store.h"
 #include "updater/check.h"
+#include "updater/feed.h"
 #include "updater/install.h"
 #include "updater/runtime.h"
 #include "updater/state_files.h"
@@ -97,8 +98,10 @@ protected:
     void serve(test::TlsLoopbackServer& server, const std::string& version, const std::string& extra = "") {
         server.server().Get("/feed", [this, &server, version, extra](const httplib::Request&, httplib::Response& r) {
             feed_hits++;
+            // This build's plain key ("linux-x86_64"), beside the other system's.
             r.set_content(R"({"version":")" + version + R"(","notes":"Faster <b>&",)" + extra +
-                              R"("platforms":{"windows-x86_64":{"url":")" + server.url("/installer") +
+                              R"("platforms":{"other-x86_64":{"url":"https://dl/x","signature":"eA=="},")" +
+                              platform_keys().back() + R"(":{"url":")" + server.url("/installer") +
                               R"(","signature":")" + signature + R"("}}})",
                           "application/json");
         });
@@ -274,12 +277,19 @@ TEST_F(Updater, FailedInstallLeavesNoRelaunchAndSetsFailed) {
 }
 
 TEST_F(Updater, StageInstallAtLoginRelaunch) {
-    // The real launcher starts the signed script that stands in for the installer.
+    // The real launcher runs the package manager: a stand-in apt-get that records its arguments and
+    // copies the package it is given, waited for.
+    const auto marker = dir_.path() / "apt-get-ran";
+    const auto apt = dir_.path() / "apt-get";
+    write(apt, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "' && cp \"$4\" '" + marker.string() +
+                   ".deb'\n");
+    std::filesystem::permissions(apt, std::filesystem::perms::owner_all);
+    platform::linux_desktop::LauncherPrograms programs;
+    programs.apt_get = apt.string();
+    programs.elevate = false;
     auto p = fakes_.platform();
-    p.launcher = std::make_shared<platform::linux_desktop::XdgLauncher>();
+    p.launcher = std::make_shared<platform::linux_desktop::XdgLauncher>(programs);
     platform::install(p);
-    const auto marker = dir_.path() / "installer-ran";
-    ::setenv("TOVIK_TEST_MARKER", marker.c_str(), 1);
 
     test::TlsLoopbackServer server;
     serve(server, "0.3.0");
@@ -293,13 +303,11 @@ TEST_F(Updater, StageInstallAtLoginRelaunch) {
     EXPECT_EQ(needs->exits, std::vector<int>{0});
     const auto lines = log_lines();
     EXPECT_EQ(lines.back(), "update: installing (downloaded, 0.3.0 at login) and relaunching");
-    // The launcher starts the installer on its own: waited for by the clock, as a busy machine can be slow.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_EQ(read(marker), "--passive\n");
-    ::unsetenv("TOVIK_TEST_MARKER");
+    // Installed from the verified copy, which is gone again; the installed version takes over at exit.
+    EXPECT_EQ(read(marker), "install --yes --no-remove " + installer_run_path().string() + "\n");
+    EXPECT_EQ(read(marker.string() + ".deb"), installer);
+    EXPECT_FALSE(std::filesystem::exists(installer_run_path()));
+    EXPECT_TRUE(installed_flag());
 
     // The next start reads the relaunch record once and logs where it came from.
     auto relaunch = take_relaunch_and_log();
@@ -307,6 +315,32 @@ TEST_F(Updater, StageInstallAtLoginRelaunch) {
     EXPECT_EQ(*relaunch, (Relaunch{"0.2.1", "0.3.0", "Faster <b>&", false}));
     EXPECT_EQ(log_lines().back(), "updated from 0.2.1 to 0.3.0");
     EXPECT_FALSE(take_relaunch_and_log());
+}
+
+TEST_F(Updater, RefusedInstallKeepsThisVersionAndSaysWhy) {
+    // pkexec's answer when the user dismisses the password prompt.
+    const auto pkexec = dir_.path() / "pkexec";
+    write(pkexec, "#!/bin/sh\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n");
+    std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
+    platform::linux_desktop::LauncherPrograms programs;
+    programs.pkexec = pkexec.string();
+    programs.elevate = true;
+    auto p = fakes_.platform();
+    p.launcher = std::make_shared<platform::linux_desktop::XdgLauncher>(programs);
+    platform::install(p);
+
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    needs->taken_events();
+    press_install(needs);
+    EXPECT_TRUE(needs->exits.empty());
+    EXPECT_FALSE(installed_flag());
+    EXPECT_FALSE(std::filesystem::exists(relaunch_path()));
+    EXPECT_FALSE(std::filesystem::exists(installer_run_path()));
+    EXPECT_TRUE(failed_flag());
+    EXPECT_EQ(log_lines().back(), "update install: the administrator password prompt was dismissed");
+    EXPECT_EQ(load_saved().ready->version, "0.3.0");  // still offered
 }
 
 TEST_F(Updater, InstallOnQuitIgnoresTheZib) {
@@ -317,8 +351,17 @@ TEST_F(Updater, InstallOnQuitIgnoresTheZib) {
     install_on_quit();
     EXPECT_EQ(log_lines().back(), "installing update 0.3.0 on quit");
     ASSERT_EQ(fakes_.launcher->calls().size(), 1u);
-    EXPECT_EQ(fakes_.launcher->calls()[0], "start_installer " + installer_run_path().string() + " --passive");
+    EXPECT_EQ(fakes_.launcher->calls()[0], "install_package " + installer_run_path().string());
     EXPECT_FALSE(std::filesystem::exists(relaunch_path()));
+    // The installed version takes over at the end of the program.
+    EXPECT_TRUE(installed_flag());
+    start_installed_version();
+    EXPECT_EQ(fakes_.launcher->calls().back(), "replace_process /usr/bin/tovik");
+}
+
+TEST_F(Updater, NothingInstalledNothingReplaced) {
+    start_installed_version();
+    EXPECT_TRUE(fakes_.launcher->calls().empty());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Draws Tovik's application icons (icons/*.png): a rounded square with a microphone mark.
+"""Draws Tovik's application icons: a rounded square with a microphone mark.
 
-Plain Python: a small PNG writer on zlib, no imaging library. Run from the repository root;
-the output is committed, so this only needs running when the drawing changes.
+Plain Python: a small PNG writer on zlib, no imaging library.
+  make_icons.py                  writes icons/*.png (committed; run from the repository root when the
+                                 drawing changes)
+  make_icons.py DIR SIZE...      writes DIR/<SIZE>x<SIZE>/apps/tovik.png for each size, the layout of
+                                 the hicolor icon theme (the build does this for the installed icons)
 """
 import math
 import struct
+import sys
 import zlib
 from pathlib import Path
 
@@ -85,7 +89,14 @@ def draw(size):
     return png(size, size, rows)
 
 
-def main():
+def main(argv):
+    if argv:
+        root = Path(argv[0])
+        for size in (int(text) for text in argv[1:]):
+            folder = root / f"{size}x{size}" / "apps"
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / "tovik.png").write_bytes(draw(size))
+        return
     out = Path("icons")
     out.mkdir(exist_ok=True)
     for name, size in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)):
@@ -93,4 +104,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -42,6 +42,14 @@ std::expected<void, std::string> FakeLauncher::start_installer(const std::filesy
     return record(call);
 }
 
+std::expected<void, std::string> FakeLauncher::install_package(const std::filesystem::path& package) {
+    return record("install_package " + package.string());
+}
+
+std::expected<void, std::string> FakeLauncher::replace_process(const std::filesystem::path& program) {
+    return record("replace_process " + program.string());
+}
+
 std::expected<void, std::string> FakeAutostart::enable(const std::vector<std::string>& args) {
     std::string call = "enable";
     for (const auto& a : args) call += " " + a;

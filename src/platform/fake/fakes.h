@@ -37,6 +37,10 @@ public:
     // Records "start_installer {path} {args...}".
     std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                      const std::vector<std::string>& args) override;
+    // Records "install_package {path}".
+    std::expected<void, std::string> install_package(const std::filesystem::path& package) override;
+    // Records "replace_process {path}"; returns (it can't replace the test).
+    std::expected<void, std::string> replace_process(const std::filesystem::path& program) override;
 
 private:
     std::expected<void, std::string> record(std::string call);

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "platform/linux/folders_xdg.h"
 
 extern char** environ;
@@ -75,6 +78,65 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     return {};
 }
 
+std::expected<ProgramRun, std::string> run_and_wait(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(std::string("couldn't start a program (nothing to start)"));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return std::unexpected("couldn't start " + argv[0] + ": " + core::os_error_text(errno));
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return std::unexpected("couldn't start " + argv[0] + ": " + core::os_error_text(rc));
+    }
+
+    constexpr std::size_t kKeep = 16 * 1024;
+    ProgramRun run;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(n));
+        if (run.output.size() > 2 * kKeep) run.output.erase(0, run.output.size() - kKeep);
+    }
+    ::close(pipe_fds[0]);
+    if (run.output.size() > kKeep) run.output.erase(0, run.output.size() - kKeep);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected("couldn't wait for " + argv[0] + ": " + core::os_error_text(errno));
+    }
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return run;
+}
+
+std::string last_complaint(std::string_view output) {
+    std::string_view last_line;
+    std::string_view last_error;
+    while (!output.empty()) {
+        const std::size_t end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (line.empty()) continue;
+        last_line = line;
+        if (line.starts_with("E: ")) last_error = line;
+    }
+    return std::string(last_error.empty() ? last_line : last_error);
+}
+
 std::string file_uri(const fs::path& absolute_path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "file://";
@@ -120,6 +182,47 @@ std::expected<void, std::string> XdgLauncher::start_installer(const fs::path& in
     std::vector<std::string> argv{absolute_path(installer).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn_detached(argv);
+}
+
+std::expected<void, std::string> XdgLauncher::install_package(const fs::path& package) {
+    const bool elevate = programs_.elevate.value_or(::geteuid() != 0);
+    std::vector<std::string> argv;
+    if (elevate) argv.push_back(programs_.pkexec);
+    // An absolute path holding a slash and ending in ".deb" is what apt-get takes for a package file.
+    argv.insert(argv.end(), {programs_.apt_get, "install", "--yes", "--no-remove", absolute_path(package).string()});
+    auto run = run_and_wait(argv);
+    if (!run) return std::unexpected(run.error());
+    if (run->code == 0) return {};
+    // The package manager's words are outside text: escaped before they reach a log line.
+    const std::string complaint = core::log_safe(last_complaint(run->output));
+    // pkexec's own codes: 126 when the prompt was dismissed, 127 when permission was not given.
+    if (elevate && run->code == 126) return std::unexpected(std::string("the administrator password prompt was dismissed"));
+    if (elevate && run->code == 127) {
+        return std::unexpected("installing needs the administrator's permission" +
+                               (complaint.empty() ? std::string() : " (" + complaint + ")"));
+    }
+    const std::string name = fs::path(programs_.apt_get).filename().string();
+    if (!complaint.empty()) return std::unexpected(name + " failed (" + complaint + ")");
+    return std::unexpected(name + " ended with code " + std::to_string(run->code));
+}
+
+std::expected<void, std::string> XdgLauncher::replace_process(const fs::path& program) {
+    // Nothing of this process (its locks, its sockets, its helpers' pipes) may live on in the next one.
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        const long most = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+        for (int fd = STDERR_FILENO + 1; fd < most; ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    // The next program starts with no signal blocked, whatever this thread had.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    const std::string path = program.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(path.c_str(), argv);
+    return std::unexpected("couldn't start " + path + ": " + core::os_error_text(errno));
 }
 
 std::optional<fs::path> find_program(const std::string& name) {

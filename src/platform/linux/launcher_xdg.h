@@ -1,5 +1,6 @@
-// Starting the browser and the file manager on a freedesktop desktop: xdg-open and the FileManager1
-// D-Bus interface, spawned with an argument vector (never a shell) and never waited for.
+// Starting the browser and the file manager on a freedesktop desktop (xdg-open and the FileManager1
+// D-Bus interface, never waited for) and installing Debian packages (apt-get, through pkexec unless
+// running as root, waited for); every program is spawned with an argument vector, never a shell.
 #pragma once
 
 #include <spawn.h>
@@ -17,6 +18,10 @@ struct LauncherPrograms {
     std::string xdg_open = "xdg-open";
     std::string dbus_send = "dbus-send";
     std::string control_center = "gnome-control-center";
+    std::string pkexec = "pkexec";
+    std::string apt_get = "/usr/bin/apt-get";  // absolute: pkexec runs it with the administrator's rights
+    // Whether install_package goes through pkexec; none: unless the program runs as root.
+    std::optional<bool> elevate;
 };
 
 // Thread-safe. Each started program is reaped by a detached thread; callers never wait for it.
@@ -39,6 +44,14 @@ public:
     // Runs the file itself (an absolute path, so never a PATH lookup) in a session of its own.
     std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                      const std::vector<std::string>& args) override;
+    // [pkexec] apt-get install --yes --no-remove <absolute path>, so the package's dependencies are
+    // installed with it and nothing is ever removed for it. Errors: "the administrator password
+    // prompt was dismissed", "installing needs the administrator's permission ({pkexec's words})",
+    // "apt-get failed ({its last error line})", "apt-get ended with code {n}", and the spawn errors
+    // ("couldn't start pkexec: ...").
+    std::expected<void, std::string> install_package(const std::filesystem::path& package) override;
+    // execv with every descriptor above standard error marked close-on-exec first.
+    std::expected<void, std::string> replace_process(const std::filesystem::path& program) override;
 
 private:
     LauncherPrograms programs_;
@@ -59,6 +72,21 @@ struct SpawnSetup {
 // Starts argv[0] (PATH lookup) with these arguments, standard input from /dev/null, in a session of
 // its own, and reaps it on a detached thread.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// What a program that was waited for did: its exit code (128 + the signal when a signal ended it) and
+// the end of what it wrote to standard output and standard error together (at most the last 16 KiB).
+struct ProgramRun {
+    int code = 0;
+    std::string output;
+};
+
+// Starts argv[0] (PATH lookup) with standard input from /dev/null and waits until it ends. Blocking.
+// Error: "couldn't start {program}: {os_error_text}".
+std::expected<ProgramRun, std::string> run_and_wait(const std::vector<std::string>& argv);
+
+// The last line of `output` that starts with "E: " (apt's errors), else its last non-empty line, without
+// the line break; "" when there is none.
+std::string last_complaint(std::string_view output);
 
 // "file://" and the absolute path with every byte but ASCII letters, digits, "-", ".", "_", "~" and
 // "/" written as "%XX" (upper-case hexadecimal).

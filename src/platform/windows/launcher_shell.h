@@ -25,6 +25,11 @@ public:
     std::expected<void, std::string> open_settings_page(SettingsPage page) override;
     std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                      const std::vector<std::string>& args) override;
+    // Windows has no system package manager for Tovik: its updates are setup programs of their own
+    // (start_installer), which start the new version themselves. Both refuse with "Windows updates are
+    // installed by their own setup program.".
+    std::expected<void, std::string> install_package(const std::filesystem::path& package) override;
+    std::expected<void, std::string> replace_process(const std::filesystem::path& program) override;
 };
 
 }  // namespace tovik::platform::windows_desktop

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# The Debian package on a clean Debian 12 machine: a minbase root (made once per machine by
+# debian_root.sh) where apt-get installs the package with its dependencies; the installed program runs
+# the --transcribe trial with the stand-in model, the desktop entry makes it the handler of tovik: links,
+# and its first start writes the login entry for the installed path. Then the self-update, with the
+# program under Xvfb and its update feed served over TLS on loopback (in a network namespace of its own,
+# so the feed can take port 443): a signed newer package that apt-get can't install leaves the running
+# version going and says why; a good one is installed at login and the installed program, started in
+# its place, logs "updated from"; one more is installed when the program quits, and it starts again.
+# The package is the test build (its feed is https://127.0.0.1/linux/latest.json, its update key KEY).
+# usage (as root): clean_root_test.sh PACKAGE.deb KEY.sec FAKE_MODEL_DIR
+set -euo pipefail
+INSIDE=
+if [ "${1:-}" = --inside ]; then
+  INSIDE=1
+else
+  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (chroot, mounts)"; exit 77; }
+  here=$(cd "$(dirname "$0")" && pwd)
+  deb=$(realpath "$1"); key=$(realpath "$2"); fake=$(realpath "$3")
+  DEPS=${TOVIK_DEPS:-$HOME/.cache/tovik-deps}
+  tarball=$("$here/debian_root.sh" "$DEPS")
+  archives=$(dirname "$tarball")/archives  # what apt-get downloaded, kept between runs
+  mkdir -p "$archives/partial"
+  work=$(mktemp -d /var/tmp/tovik-clean-root.XXXXXX)
+  root=$work/root
+  cleanup() {
+    # Whatever still runs inside the root (a helper the program started) ends with it.
+    for proc in /proc/[0-9]*; do
+      [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
+    done
+    for m in var/cache/apt/archives dev/shm proc; do
+      mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
+    done
+    rm -rf --one-file-system "$work"
+  }
+  trap cleanup EXIT
+  # The root with exactly the libraries this package's Depends pulled in, kept after the first run that
+  # resolved them from the bare root: a package with other Depends starts from the bare root again.
+  depends_key=$(dpkg-deb -f "$deb" Depends | sha256sum | cut -c1-16)
+  with_deps=$(dirname "$tarball")/with-deps-$depends_key.tar
+  mkdir -p "$root"
+  if [ -f "$with_deps" ]; then
+    tar -C "$root" --numeric-owner -xpf "$with_deps"
+  else
+    tar -C "$root" --numeric-owner -xpf "$tarball"
+  fi
+  mkdir -p "$root/proc" "$root/dev/shm" "$root/var/cache/apt/archives"
+  mount -t proc proc "$root/proc"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  mount --bind "$archives" "$root/var/cache/apt/archives"
+  export here deb key fake work root archives
+fi
+
+in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$root"/root/.local/share/Tovik/tovik.log "$work"/*.out; do [ -f "$f" ] && { echo "--- $f"; tail -40 "$f"; } >&2; done
+  exit 1
+}
+logged() { grep -qF -- "$1" "$root/root/.local/share/Tovik/tovik.log" 2>/dev/null; }
+wait_for() { # what seconds command...
+  local what=$1 seconds=$2; shift 2
+  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "timed out waiting for: $what"
+}
+installed_version() { in_root dpkg-query -W -f='${Version}' tovik; }
+version=$(dpkg-deb -f "$deb" Version)
+
+if [ -z "$INSIDE" ]; then
+  echo "== apt-get install ./$(basename "$deb") in a clean Debian 12 root"
+  cp "$deb" "$root/tmp/"
+  start=$(date +%s)
+  flock "$archives/../archives.lock" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >"$work/apt.out" 2>&1 ||
+    fail "apt-get install: $(tail -5 "$work/apt.out")"
+  echo "installed in $(($(date +%s) - start)) s"
+  [ "$(installed_version)" = "$version" ] || fail "installed version $(installed_version)"
+  if [ ! -f "$with_deps" ]; then
+    in_root dpkg --purge tovik >/dev/null
+    (
+      flock 9
+      rm -f "$(dirname "$tarball")"/with-deps-*.tar
+      tar -C "$root" --numeric-owner --one-file-system --exclude=./tmp/*.deb -cf "$with_deps.tmp" . &&
+        mv "$with_deps.tmp" "$with_deps"
+    ) 9>"$(dirname "$tarball")/lock"
+    in_root dpkg -i "/tmp/$(basename "$deb")" >/dev/null
+  fi
+
+  echo "== the --transcribe trial with the stand-in model"
+  models=$root/root/trial/Models
+  mkdir -p "$models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8" "$models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8"
+  for part in encoder decoder joiner; do cp "$fake/$part.onnx" "$models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/$part.int8.onnx"; done
+  cp "$fake/tokens.txt" "$models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/"
+  cp "$(dirname "$fake")/tiny-ctc/accept/"* "$models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8/"
+  printf '{"useLLM": false}' >"$root/root/trial/config.json"
+  espeak-ng -w "$root/root/hello.wav" "hello world"
+  in_root env TOVIK_DATA_DIR=/root/trial tovik --transcribe /root/hello.wav >"$work/trial.out" 2>"$work/trial.err" ||
+    fail "trial exit code $? ($(cat "$work/trial.err"))"
+  sed -n 1p "$work/trial.out" | grep -qx 'raw:    hello world' || fail "raw line: $(cat "$work/trial.out")"
+  sed -n 2p "$work/trial.out" | grep -qx 'tidied: Hello world' || fail "tidied line: $(cat "$work/trial.out")"
+
+  echo "== the desktop entry handles tovik: links"
+  in_root gio mime x-scheme-handler/tovik >"$work/gio.out" 2>&1 || true
+  grep -q 'tovik.desktop' "$work/gio.out" || fail "no handler of tovik: links: $(cat "$work/gio.out")"
+
+  # The same speech model in the user's data folder, so that a hidden start stays hidden.
+  mkdir -p "$root/root/.local/share/Tovik"
+  cp -r "$models" "$root/root/.local/share/Tovik/"
+  # The update host's certificate, from a CA the root now trusts as a machine would.
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
+    -out "$work/ca.pem" -days 2 -subj '/CN=Tovik Test CA' 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
+    -out "$work/server.csr" -subj '/CN=127.0.0.1' 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$work/ext.cnf"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/server.pem" -days 2 -extfile "$work/ext.cnf" 2>/dev/null
+  cp "$work/ca.pem" "$root/usr/local/share/ca-certificates/tovik-test-ca.crt"
+  in_root update-ca-certificates >/dev/null 2>&1 || fail "update-ca-certificates"
+
+  echo "== self-update, in a network namespace of its own"
+  unshare --net "$0" --inside
+  exit 0
+fi
+
+# --- inside the network namespace -----------------------------------------------------------------
+ip link set lo up
+PIDS=()
+trap 'for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done' EXIT
+Xvfb -nolisten tcp -displayfd 5 5>"$work/display" 2>"$work/xvfb.out" &
+PIDS+=($!)
+wait_for "Xvfb" 10 test -s "$work/display"
+display=:$(cat "$work/display")
+feed=$work/feed
+mkdir -p "$feed/linux" "$feed/pkg"
+/usr/bin/python3 "$here/https_files.py" "$feed" 443 "$work/server.pem" "$work/server.key" >"$work/feed.out" 2>&1 &
+PIDS+=($!)
+wait_for "the update host" 10 grep -q serving "$work/feed.out"
+
+# A package of VERSION made from the one under test (the same program), signed with the update key;
+# EXTRA_DEPENDS are added to its Depends. The feed then announces it.
+offer() { # version [extra depends]
+  local v=$1 extra=${2:-}
+  rm -rf "$work/variant" && dpkg-deb -R "$deb" "$work/variant"
+  sed -i "s/^Version: .*/Version: $v/" "$work/variant/DEBIAN/control"
+  [ -z "$extra" ] || sed -i "s/^Depends: .*/&, $extra/" "$work/variant/DEBIAN/control"
+  dpkg-deb --root-owner-group -Znone -b "$work/variant" "$feed/pkg/tovik_$v.deb" >/dev/null
+  minisign -S -s "$key" -m "$feed/pkg/tovik_$v.deb" -x "$work/sig" -t "timestamp:1	file:tovik_$v.deb	version:$v" >/dev/null
+  printf '{"version":"%s","notes":"Test release %s","platforms":{"windows-x86_64-nsis":{"url":"https://127.0.0.1/pkg/none.exe","signature":"eA=="},"linux-x86_64-deb":{"url":"https://127.0.0.1/pkg/tovik_%s.deb","signature":"%s"}}}' \
+    "$v" "$v" "$v" "$(base64 -w0 "$work/sig")" >"$feed/linux/latest.json.tmp"
+  mv "$feed/linux/latest.json.tmp" "$feed/linux/latest.json"
+  rm -f "$feed/linux/204"
+}
+no_update() { : >"$feed/linux/204"; }
+start_tovik() { # args...
+  chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DISPLAY="$display" \
+    DEBIAN_FRONTEND=noninteractive tovik "$@" >>"$work/tovik.out" 2>&1 &
+  TOVIK_PID=$!
+  PIDS+=("$TOVIK_PID")
+}
+runs_installed() { [ "$(tr '\0' ' ' <"/proc/$TOVIK_PID/cmdline")" = "/usr/bin/tovik " ]; }
+quit_tovik() {
+  kill -TERM "$TOVIK_PID"
+  local rc=0
+  wait "$TOVIK_PID" || rc=$?
+  [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM"
+}
+
+echo "-- a newer package apt-get can't install: the running version goes on and says why"
+bad=${version%.*}.$((${version##*.} + 1))
+offer "$bad" tovik-test-missing-dependency
+start_tovik --background
+wait_for "the failed install" 120 logged "update install: apt-get failed (E: "
+logged "update: installing (downloaded, $bad at login) and relaunching" || fail "no install line"
+kill -0 "$TOVIK_PID" || fail "the running version ended after a failed install"
+[ "$(installed_version)" = "$version" ] || fail "installed version $(installed_version) after a failed install"
+[ ! -e "$root/root/.local/share/Tovik/relaunch.json" ] || fail "relaunch.json left by a failed install"
+grep -qx 'Exec=/usr/bin/tovik --background' "$root/root/.config/autostart/tovik.desktop" ||
+  fail "login entry: $(cat "$root/root/.config/autostart/tovik.desktop" 2>&1)"
+quit_tovik
+
+echo "-- a good one, installed at login; the installed program takes over and logs the update"
+good=${version%.*}.$((${version##*.} + 2))
+offer "$good"
+start_tovik --background
+wait_for "the update logged by the installed program" 180 logged "updated from $version to $good"
+[ "$(installed_version)" = "$good" ] || fail "installed version $(installed_version)"
+runs_installed || fail "the process runs $(tr '\0' ' ' <"/proc/$TOVIK_PID/cmdline")"
+grep -n "update: installing (downloaded, $good at login) and relaunching\|updated from $version to $good" \
+  "$root/root/.local/share/Tovik/tovik.log" | cut -d: -f2- >"$work/order.out"
+[ "$(wc -l <"$work/order.out")" = 2 ] && grep -q 'and relaunching' <(head -1 "$work/order.out") ||
+  fail "install and relaunch lines out of order: $(cat "$work/order.out")"
+kill -KILL "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
+
+echo "-- one more, installed when the program quits; it starts again"
+next=${version%.*}.$((${version##*.} + 3))
+offer "$next"
+start_tovik
+wait_for "the download" 120 logged "update $next downloaded, waiting for a safe moment"
+starts=$(grep -c ' starting' "$root/root/.local/share/Tovik/tovik.log")
+kill -TERM "$TOVIK_PID"
+no_update  # the program started in its place finds nothing newer
+wait_for "the install on quit" 120 logged "installing update $next on quit"
+more_starts() { [ "$(grep -c ' starting' "$root/root/.local/share/Tovik/tovik.log")" -gt "$starts" ]; }
+wait_for "the next start" 120 more_starts
+[ "$(installed_version)" = "$next" ] || fail "installed version $(installed_version) after quit"
+runs_installed || fail "not started again after the install on quit"
+quit_tovik
+echo ok

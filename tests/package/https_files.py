@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Serves a folder over HTTPS on 127.0.0.1 with the given certificate: the loopback update host of the
+clean-root test. A file that is missing answers 404; a folder's "204" file makes its requests answer 204.
+usage: https_files.py FOLDER PORT CERT KEY
+"""
+import http.server
+import os
+import ssl
+import sys
+
+folder, port, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=folder, **kwargs)
+
+    def do_GET(self):
+        path = self.translate_path(self.path)
+        if os.path.exists(os.path.join(os.path.dirname(path), "204")):
+            self.send_response(204)
+            self.end_headers()
+            return
+        super().do_GET()
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("serving", flush=True)
+server.serve_forever()
