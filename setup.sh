@@ -188,7 +188,7 @@ if [ ! -f "$SODIUM_WIN_DIR/lib/libsodium.a" ]; then
 fi
 
 # --- generated test models (never downloaded) ---------------------------------------------
-MODELS=$DEPS/test-models-1
+MODELS=$DEPS/test-models-2
 mkdir -p "$MODELS"
 [ -f "$MODELS/fake-nemo/tokens.txt" ] || /usr/bin/python3 tools/models/make_fake_nemo_transducer.py "$MODELS/fake-nemo" >/dev/null
 [ -f "$MODELS/tone-nemo/tokens.txt" ] || /usr/bin/python3 tools/models/make_tone_nemo_transducer.py "$MODELS/tone-nemo" >/dev/null
@@ -199,6 +199,10 @@ mkdir -p "$MODELS"
 # 8192-token context; and a copy with zeros past its end (a sparse file) up to the real model's exact size.
 [ -f "$MODELS/tiny-qwen.gguf" ] || PYTHONPATH="$LLAMA_DIR/src/gguf-py" /usr/bin/python3 \
   tools/models/make_tiny_llama_gguf.py "$LLAMA_DIR/src/models/ggml-vocab-qwen2.gguf" "$MODELS/tiny-qwen.gguf" 8192 >/dev/null
+# A qwen2-vocabulary model that writes one fixed reply (see the generator), for the reply handling.
+[ -f "$MODELS/scripted-qwen.gguf" ] || PYTHONPATH="$LLAMA_DIR/src/gguf-py" /usr/bin/python3 \
+  tools/models/make_tiny_llama_gguf.py "$LLAMA_DIR/src/models/ggml-vocab-qwen2.gguf" "$MODELS/scripted-qwen.gguf" 8192 \
+  --scripted >/dev/null
 if [ ! -f "$MODELS/tiny-qwen-full-size.gguf" ]; then
   cp "$MODELS/tiny-qwen.gguf" "$MODELS/tiny-qwen-full-size.gguf.tmp"
   truncate -s 2497281120 "$MODELS/tiny-qwen-full-size.gguf.tmp"

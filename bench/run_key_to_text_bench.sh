@@ -11,7 +11,7 @@
 # the same target. First, the key-down focus read over 50 letter presses into the GTK field
 # (focus_read_bench). Not a test; run by hand:
 #   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bench/run_key_to_text_bench.sh \
-#     build ~/.cache/tovik-deps/test-models-1/fake-nemo [RUNS] [TARGETS: "gtk terminal"]
+#     build ~/.cache/tovik-deps/test-models-2/fake-nemo [RUNS] [TARGETS: "gtk terminal"]
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 FAKE_MODEL=$2

@@ -5,7 +5,7 @@
 # processes (default 2.5 per processor, at most 32), each ended after 30 minutes at the latest. Each
 # round runs the program's "--qwen" trial once each way, in alternating order; the trial prints a cold
 # tidy-up (the prompt not in the token cache) and a warm one. Prints every figure, then the medians.
-# usage: bench/run_local_model_load_bench.sh build/tovik ~/.cache/tovik-deps/test-models-1/tiny-qwen-full-size.gguf [ROUNDS]
+# usage: bench/run_local_model_load_bench.sh build/tovik ~/.cache/tovik-deps/test-models-2/tiny-qwen-full-size.gguf [ROUNDS]
 set -euo pipefail
 TOVIK=$1
 TINY=$2

@@ -3,7 +3,7 @@
 # over a number of zibs (default 20): the talk key held while espeak-ng's "hello world" plays into the
 # virtual microphone, the fake speech model, the paste into the GTK text target. Not a test; run by hand:
 #   xvfb-run -a dbus-run-session -- bench/run_main_road_bench.sh build/tovik build/text_target \
-#     ~/.cache/tovik-deps/test-models-1/fake-nemo [RUNS]
+#     ~/.cache/tovik-deps/test-models-2/fake-nemo [RUNS]
 # One helper process stamps, with CLOCK_MONOTONIC, the moment just before xdotool is started to release
 # the key (so the figures include xdotool's own start, a few ms) and the moment the text target printed
 # the new text. Per zib, with tovik.log's

@@ -105,7 +105,7 @@ if(EXISTS "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
       $<TARGET_FILE_DIR:windows_road_check>)
   add_test(NAME wine_road_e2e COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
     ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_road_e2e.sh $<TARGET_FILE:windows_road_check>
-    $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-1/fake-nemo")
+    $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-2/fake-nemo")
   set_tests_properties(wine_road_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
 else()
   message(WARNING "No recognition library for Windows in ${TOVIK_SHERPA_WIN_DIR}: the road test is not built")
@@ -145,7 +145,7 @@ if(EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_link_libraries(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a
     ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-cpu.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-base.a)
   add_test(NAME wine_llama_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_llama_e2e.sh
-    $<TARGET_FILE:llama_windows_check> "${TOVIK_DEPS}/llama-3.22.3/bin/llama-server" "${TOVIK_DEPS}/test-models-1/tiny-qwen.gguf")
+    $<TARGET_FILE:llama_windows_check> "${TOVIK_DEPS}/llama-3.22.3/bin/llama-server" "${TOVIK_DEPS}/test-models-2/tiny-qwen.gguf")
   set_tests_properties(wine_llama_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
 else()
   message(WARNING "No llama.cpp for Windows in ${TOVIK_LLAMA_WIN_DIR}: its test is not built")

@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
     // The helper runs the very file this process runs, even after an update replaced it on disk.
     platform::install(platform::make_linux_gui_platform({"/proc/self/exe", std::string(kFocusHelperOption)}));
     // The console trials run before anything touches a window or the display.
-    if (const auto code = app::run_trial(std::vector<std::string>(args.begin() + 1, args.end()))) return *code;
+    // A trial ends the process itself, like the program below: the threads it used are never torn down.
+    if (const auto code = app::run_trial(std::vector<std::string>(args.begin() + 1, args.end()))) {
+        std::fflush(nullptr);
+        std::_Exit(*code);
+    }
 
     auto app = std::make_shared<app::App>();
 
@@ -89,11 +93,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
     } else if (*claimed == shell::InstanceRole::HandedOver) {
         return 0;
+    } else if (*claimed == shell::InstanceRole::NoAnswer) {
+        core::log_line("startup: the running Tovik didn't answer; this start ends");
+        std::fputs("Tovik is already running but didn't answer; this start ends.\n", stderr);
+        return 1;
     }
     // Whatever became of the socket, one data folder never has two programs running on it.
     const auto data_folder = core::data_dir();
     if (auto held = shell::claim_data_folder(data_folder); !held) {
+        // Without the lock nothing keeps a second program off this folder: the start ends.
         core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
+        std::fprintf(stderr, "Tovik can't lock its data folder (%s); this start ends.\n", held.error().c_str());
+        return 1;
     } else if (!*held) {
         core::log_line("startup: another Tovik runs on this data folder; this start ends");
         std::fprintf(stderr, "Tovik is already running with the data folder %s; this start ends.\n",

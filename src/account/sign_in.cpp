@@ -1,7 +1,5 @@
 #include "account/sign_in.h"
 
-#include <sodium.h>
-
 #include "account/client.h"
 #include "account/session.h"
 #include "account/status.h"
@@ -43,10 +41,6 @@ std::string_view query_of(std::string_view link) {
     return at == std::string_view::npos ? std::string_view() : link.substr(at + 1);
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Waits for the link; none on time-out or when the waiter was dropped without a send.
 std::optional<std::string> receive(SignInWaiter::Channel& channel, std::chrono::milliseconds wait) {
     std::unique_lock lock(channel.mutex);
@@ -74,14 +68,13 @@ std::expected<void, std::string> provider_sign_in_task(AccountNeeds& needs, Sign
 }
 
 // Takes this sign-in's own waiter out of the account state when it is still there.
-void drop_own_waiter(const std::string& attempt) {
-    take_sign_in_waiter([&attempt](const SignInWaiter& w) { return w.attempt() == attempt; });
+void drop_own_waiter(const std::string& id) {
+    take_sign_in_waiter([&id](const SignInWaiter& w) { return w.id() == id; });
 }
 
 }  // namespace
 
-SignInWaiter::SignInWaiter(std::string attempt)
-    : attempt_(std::move(attempt)), channel_(std::make_shared<Channel>()) {}
+SignInWaiter::SignInWaiter(std::string id) : id_(std::move(id)), channel_(std::make_shared<Channel>()) {}
 
 SignInWaiter::~SignInWaiter() {
     {
@@ -118,10 +111,9 @@ std::string code_challenge(std::string_view verifier) { return core::base64url_e
 
 std::string_view provider_display_name(std::string_view provider) { return provider == "github" ? "GitHub" : "Google"; }
 
-std::string authorize_url(std::string_view site, std::string_view provider, std::string_view attempt,
-                          std::string_view challenge) {
-    const std::string back = std::string(site) + "/auth/callback?" + std::string(kAttemptKey) + "=" + std::string(attempt);
-    return std::string(site) + "/auth/v1/authorize?provider=" + std::string(provider) +
+std::string authorize_url(std::string_view site, std::string_view provider, std::string_view challenge) {
+    const std::string back = std::string(site) + "/auth/callback";
+    return std::string(site) + "/auth/v1/authorize?provider=" + percent_encode(provider) +
            "&redirect_to=" + percent_encode(back) + "&code_challenge=" + std::string(challenge) +
            "&code_challenge_method=s256";
 }
@@ -151,28 +143,26 @@ std::expected<void, std::string> verify_code(AccountNeeds& needs, std::string_vi
 std::expected<void, std::string> sign_in_with_provider(AccountNeeds& needs, std::string_view provider,
                                                        std::chrono::milliseconds wait) {
     if (!account_server()) return std::unexpected(std::string(kAccountsOffText));
-    // The provider goes into the address as it is: only the two that are offered pass.
-    if (provider != "google" && provider != "github") return std::unexpected(std::string(kUnknownProviderText));
     const std::string verifier = random_code_verifier(32);
-    const std::string attempt = core::base64url_encode(core::random_bytes(16));
-    const std::string url = authorize_url(TOVIK_SITE_URL, provider, attempt, code_challenge(verifier));
+    const std::string id = core::base64url_encode(core::random_bytes(16));
+    const std::string url = authorize_url(TOVIK_SITE_URL, provider, code_challenge(verifier));
 
     std::shared_ptr<SignInWaiter::Channel> channel;
     {
         // The account state holds the only reference, so that dropping it there ends this sign-in.
-        auto waiter = std::make_shared<SignInWaiter>(attempt);
+        auto waiter = std::make_shared<SignInWaiter>(id);
         channel = waiter->channel();
         set_sign_in_waiter(std::move(waiter));
     }
     send_account_changed(needs);
 
     if (auto opened = needs.open_in_browser(url); !opened) {
-        drop_own_waiter(attempt);
+        drop_own_waiter(id);
         send_account_changed(needs);
         return std::unexpected("Couldn't open your browser for " + std::string(provider_display_name(provider)) + ".");
     }
     auto outcome = provider_sign_in_task(needs, *channel, verifier, provider, wait);
-    drop_own_waiter(attempt);
+    drop_own_waiter(id);
     send_account_changed(needs);
     return outcome;
 }
@@ -202,16 +192,9 @@ std::expected<void, std::string> delete_account(AccountNeeds& needs) {
 
 bool handle_sign_in_link(AccountNeeds& needs, std::string_view text) {
     if (!core::to_lower(text).starts_with(kSignInLinkPrefix)) return false;
-    const auto pairs = parse_query_pairs(query_of(text));
-    const auto given = pairs.find(std::string(kAttemptKey));
-    bool someone_waits = false;
-    auto waiter = take_sign_in_waiter([&](const SignInWaiter& w) {
-        someone_waits = true;
-        return given != pairs.end() && same_secret(given->second, w.attempt());
-    });
+    auto waiter = take_sign_in_waiter([](const SignInWaiter&) { return true; });
     if (!waiter) {
-        core::log_line(someone_waits ? "account: a sign-in link came that the waiting sign-in didn't ask for"
-                                     : "account: a sign-in link came with no sign-in waiting");
+        core::log_line("account: a sign-in link came with no sign-in waiting");
         return false;
     }
     waiter->send(std::string(text));

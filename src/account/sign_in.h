@@ -22,7 +22,7 @@ class AccountNeeds {
 public:
     virtual ~AccountNeeds() = default;
     // Sends an event to the main window; a failure to deliver is dropped.
-    virtual void emit_to_main(std::string_view event, const core::Json& payload) = 0;
+    virtual void emit_to_main(std::string_view event, const core::OrderedJson& payload) = 0;
     // Opens an https address in the default browser without waiting for it; the failure's text.
     virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
     // Un-minimises, shows and focuses the main window.
@@ -35,13 +35,10 @@ public:
 
 inline constexpr std::string_view kAccountChangedEvent = "account-changed";
 inline constexpr std::string_view kSignInLinkPrefix = "tovik://auth-callback";
-// The query key of the return address that names one browser sign-in; the link must bring it back.
-inline constexpr std::string_view kAttemptKey = "attempt";
 inline constexpr std::chrono::seconds kSignInWait{600};
 
 inline constexpr std::string_view kBadCodeText = "That code didn't work. Check it, or send a new one.";
 inline constexpr std::string_view kSignInTimedOutText = "Sign-in timed out. Try again.";
-inline constexpr std::string_view kUnknownProviderText = "Tovik can only sign in with Google or GitHub.";
 
 // The sending end of a waiting browser sign-in's channel, kept in the account state. Dropping it
 // without a send ends the sign-in with kSignInTimedOutText. Thread-safe.
@@ -53,20 +50,20 @@ public:
         std::optional<std::string> text;
         bool closed = false;
     };
-    explicit SignInWaiter(std::string attempt);
+    explicit SignInWaiter(std::string id);
     ~SignInWaiter();
     SignInWaiter(const SignInWaiter&) = delete;
     SignInWaiter& operator=(const SignInWaiter&) = delete;
 
-    // The random value of this sign-in's return address.
-    const std::string& attempt() const { return attempt_; }
+    // This sign-in's own id, by which its end finds its own waiter (never leaves the program).
+    const std::string& id() const { return id_; }
     // Hands one text to the waiting sign-in; a second one is dropped.
     void send(std::string text);
     // The receiving end.
     std::shared_ptr<Channel> channel() const { return channel_; }
 
 private:
-    std::string attempt_;
+    std::string id_;
     std::shared_ptr<Channel> channel_;
 };
 
@@ -80,9 +77,10 @@ std::string code_challenge(std::string_view verifier);
 // The provider's name in texts: "GitHub" for exactly "github", else "Google".
 std::string_view provider_display_name(std::string_view provider);
 
-// The browser's authorisation address for one sign-in on the product site `site` (https origin).
-std::string authorize_url(std::string_view site, std::string_view provider, std::string_view attempt,
-                          std::string_view challenge);
+// The browser's authorisation address on the product site `site` (https origin): the provider as
+// given (percent-encoded, so a letter-only name is unchanged and no text can add a query pair), the
+// return address site + "/auth/callback" percent-encoded whole, and the PKCE S256 challenge.
+std::string authorize_url(std::string_view site, std::string_view provider, std::string_view challenge);
 
 // Sends "account-changed" with the status of this moment.
 void send_account_changed(AccountNeeds& needs);
@@ -94,8 +92,9 @@ std::expected<void, std::string> send_code(std::string_view email);
 // becomes kBadCodeText. Worker thread.
 std::expected<void, std::string> verify_code(AccountNeeds& needs, std::string_view email, std::string_view code);
 
-// account_sign_in: the browser sign-in with "google" or "github"; blocks its worker until the sign-in
-// link, a cancel, a newer sign-in or `wait` ends it. A cancel or a declined consent fails with "".
+// account_sign_in: the browser sign-in with the provider the page names ("google" or "github"; the
+// texts name "GitHub" for exactly "github", else "Google"); blocks its worker until the sign-in link,
+// a cancel, a newer sign-in or `wait` ends it. A cancel or a declined consent fails with "".
 std::expected<void, std::string> sign_in_with_provider(AccountNeeds& needs, std::string_view provider,
                                                        std::chrono::milliseconds wait = kSignInWait);
 
@@ -108,9 +107,10 @@ void sign_out(AccountNeeds& needs);
 // account_delete: deletes the account on the server, then signs out here. Worker thread.
 std::expected<void, std::string> delete_account(AccountNeeds& needs);
 
-// A text that starts, in any case, with "tovik://auth-callback" and carries this waiting sign-in's
-// attempt value goes to that sign-in (the main window is shown) and answers true. Anything else
-// answers false; a sign-in link nobody waits for is logged without its text. Never waits.
+// A text that starts, in any case, with "tovik://auth-callback" goes to the waiting browser sign-in
+// (the main window is shown) and answers true. Its code becomes a session only through the exchange
+// with that sign-in's verifier. Anything else answers false; a sign-in link nobody waits for is logged
+// without its text. Never waits.
 bool handle_sign_in_link(AccountNeeds& needs, std::string_view text);
 
 // Turns a token answer into the signed-in state: stores the session, logs "account: signed in with

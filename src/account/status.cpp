@@ -24,6 +24,6 @@ core::OrderedJson write_account_status(const AccountStatus& status) {
     return out;
 }
 
-core::Json account_status_payload() { return core::Json::parse(core::json_compact(write_account_status(get_account_status()))); }
+core::OrderedJson account_status_payload() { return write_account_status(get_account_status()); }
 
 }  // namespace tovik::account

@@ -24,6 +24,6 @@ AccountStatus get_account_status();
 core::OrderedJson write_account_status(const AccountStatus& status);
 
 // The payload of "account-changed": the status of this moment, as written above.
-core::Json account_status_payload();
+core::OrderedJson account_status_payload();
 
 }  // namespace tovik::account

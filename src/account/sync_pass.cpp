@@ -1,5 +1,8 @@
 #include "account/sync_pass.h"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -60,6 +63,24 @@ private:
 
 std::unexpected<std::string> stopped() { return std::unexpected(std::string(kSyncStoppedText)); }
 
+// Settings that changed here while the pass ran keep their local value (apply_synced_settings), but the
+// pass had already given them the account's stamp: sent with it, the server would keep its own value
+// and the two computers would differ for good. Each such key whose stamp is still the one the pass
+// gave gets a fresh stamp, later than the account's, so the local value goes out and wins.
+void restamp_kept(PassSteps& steps, const std::vector<std::string>& kept,
+                  const std::map<std::string, core::SystemTime>& stamped) {
+    if (kept.empty()) return;
+    const core::SystemTime now = core::now();
+    steps.step([&](State& state) {
+        for (const auto& key : kept) {
+            auto given = stamped.find(key);
+            auto stamp = state.stamps.find(key);
+            if (given == stamped.end() || stamp == state.stamps.end() || stamp->second != given->second) continue;
+            stamp->second = std::max(now, given->second + std::chrono::milliseconds(1));
+        }
+    });
+}
+
 // The first-sync join: pulls the account's whole set and joins it with the settings here.
 std::expected<void, std::string> join_account(SyncNeeds& needs, PassSteps& steps, const std::string& user_id) {
     if (!steps.step([&](State& state) {
@@ -72,6 +93,7 @@ std::expected<void, std::string> join_account(SyncNeeds& needs, PassSteps& steps
     const Json local = local_values(settings::current_config());
     const core::SystemTime joined_at = core::now();
     Json changes = Json::object();
+    std::map<std::string, core::SystemTime> stamped;  // the stamp this step gives each key of the change set
     if (!steps.step([&](State& state) {
             state.cursor = pull->now;
             for (std::string_view name : kSyncedKeys) {
@@ -86,13 +108,17 @@ std::expected<void, std::string> join_account(SyncNeeds& needs, PassSteps& steps
                 Json joined = is_list_valued_key(key) ? merge_synced_values(theirs, mine) : theirs;
                 state.stamps[key] =
                     entry->second.at && json_values_equal(joined, theirs) ? *entry->second.at : joined_at;
-                if (!(mine && json_values_equal(*mine, joined))) changes[key] = std::move(joined);
+                if (!(mine && json_values_equal(*mine, joined))) {
+                    changes[key] = std::move(joined);
+                    stamped[key] = state.stamps[key];
+                }
             }
         }))
         return stopped();
+    const AppliedSettings applied = apply_synced_settings(needs, changes, local, steps.resets());
     core::log_line("sync: joined your account (" + std::to_string(pull->entries.size()) + " settings there, " +
-                   std::to_string(changes.size()) + " changed here)");
-    apply_synced_settings(needs, changes, local, steps.resets());
+                   std::to_string(applied.taken.size()) + " changed here)");
+    restamp_kept(steps, applied.kept, stamped);
     return {};
 }
 
@@ -116,6 +142,10 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
         if (auto joined = join_account(needs, steps, user_id); !joined) return joined;
     }
 
+    // The stamps as they are before the settings are read: a key stamped anew after this changed after
+    // the read, and what was read for it may be older than its stamp says.
+    std::map<std::string, core::SystemTime> read_stamps;
+    if (!steps.step([&](State& state) { read_stamps = state.stamps; })) return stopped();
     const core::SystemTime started = core::now();
     const Json local = local_values(settings::current_config());
     Json outgoing = Json::object();
@@ -126,6 +156,12 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
                 auto stamp = state.stamps.find(key);
                 const bool send = stamp == state.stamps.end() || !state.lastSync || stamp->second > *state.lastSync;
                 if (!send) continue;
+                // Changed after the values were read: it goes out on the next pass (its stamp is later
+                // than this pass's start), with the value it has then.
+                if (stamp != state.stamps.end()) {
+                    auto before = read_stamps.find(key);
+                    if (before == read_stamps.end() || before->second != stamp->second) continue;
+                }
                 const Json* mine = find_value(local, key);
                 outgoing[key] = sync_entry(mine ? *mine : Json(), stamp == state.stamps.end() ? kSyncEpoch : stamp->second);
                 if (stamp == state.stamps.end()) state.stamps[key] = kSyncEpoch;
@@ -138,6 +174,7 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
     if (!answer) return std::unexpected(answer.error());
 
     Json changes = Json::object();
+    std::map<std::string, core::SystemTime> stamped;
     if (!steps.step([&](State& state) {
             for (const auto& [key, entry] : answer->entries) {
                 if (!is_synced_key(key) || !entry.at) continue;
@@ -150,16 +187,18 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
                 } else if (mine) {
                     changes[key] = Json();
                 }
+                if (changes.contains(key)) stamped[key] = *entry.at;
             }
         }))
         return stopped();
 
-    if (!changes.empty()) {
+    const AppliedSettings applied = apply_synced_settings(needs, changes, local, steps.resets());
+    if (!applied.taken.empty()) {
         std::string keys;
-        for (const auto& [key, value] : changes.items()) keys += (keys.empty() ? "" : ", ") + key;
+        for (const auto& key : applied.taken) keys += (keys.empty() ? "" : ", ") + key;
         core::log_line("sync: took " + keys + " from your account");
-        apply_synced_settings(needs, changes, local, steps.resets());
     }
+    restamp_kept(steps, applied.kept, stamped);
 
     if (!steps.step([&](State& state) {
             state.lastSync = started;
@@ -171,35 +210,49 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
     return {};
 }
 
-void apply_synced_settings(SyncNeeds& needs, const Json& changes, const Json& base, std::uint64_t resets) {
-    if (!changes.is_object() || changes.empty()) return;
+AppliedSettings apply_synced_settings(SyncNeeds& needs, const Json& changes, const Json& base, std::uint64_t resets) {
+    AppliedSettings applied;
+    if (!changes.is_object() || changes.empty()) return applied;
     std::vector<std::string> skipped;
     auto change = settings::modify_config([&](settings::Config& config) {
         skipped.clear();
+        applied = {};
         if (sync_state_resets() != resets) return false;  // the account was left or everything reset meanwhile
         Json working = local_values(config);
         for (const auto& [key, value] : changes.items()) {
             // Changed here since the pass read the settings: that newer change stays and goes out by its stamp.
-            if (!same_value(find_value(working, key), find_value(base, key))) continue;
+            if (!same_value(find_value(working, key), find_value(base, key))) {
+                applied.kept.push_back(key);
+                continue;
+            }
             Json trial = working;
             trial[key] = value;
             if (settings::read_config_value(trial)) {
                 working = std::move(trial);
+                applied.taken.push_back(key);
             } else {
                 skipped.push_back(key);
             }
         }
+        if (applied.taken.empty()) return false;
         auto read = settings::read_config_value(working);
-        if (!read) return false;
+        if (!read) {
+            applied.taken.clear();
+            return false;
+        }
         config = std::move(*read);
         return true;
     });
     for (const auto& key : skipped) core::log_line("sync: skipped " + core::log_safe(key) + " (not readable by this version)");
-    if (!change.saved) return;
+    if (!change.saved) {
+        applied.taken.clear();
+        return applied;
+    }
     t_stamps_muted = true;
     settings::apply_config_change(needs.settings_needs(), change.old_config, change.new_config);
     t_stamps_muted = false;
     needs.emit_to_main(kConfigSyncedEvent, Json());
+    return applied;
 }
 
 }  // namespace tovik::account

@@ -21,12 +21,22 @@ namespace {
 
 using core::Json;
 
-std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_busy{false};
-// The waiting one-shot threads sleep here and wake early when a newer request cancels them.
-std::mutex g_wait_mutex;
-std::condition_variable g_wait;
-std::atomic<int> g_one_shots{0};  // one-shot threads not yet ended
+
+// The waiting one-shot threads sleep here and wake early when a newer request cancels them. Never
+// destroyed: a one-shot thread may still wait on it while the process ends.
+struct OneShots {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<int> running{0};  // one-shot threads not yet ended
+    bool ended = false;           // end_scheduled_syncs ran: no request is taken any more
+};
+
+OneShots& one_shots() {
+    static OneShots* shared = new OneShots();
+    return *shared;
+}
 
 }  // namespace
 
@@ -47,34 +57,47 @@ void stamp_changed_settings(const std::shared_ptr<SyncNeeds>& app, const setting
 }
 
 void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds delay) {
+    OneShots& shots = one_shots();
     std::uint64_t mine = 0;
     {
-        std::lock_guard lock(g_wait_mutex);
-        mine = g_generation.fetch_add(1) + 1;
+        std::lock_guard lock(shots.mutex);
+        if (shots.ended) return;
+        mine = shots.generation.fetch_add(1) + 1;
+        shots.running.fetch_add(1);
     }
-    g_wait.notify_all();
-    g_one_shots.fetch_add(1);
-    std::thread([app, delay, mine] {
+    shots.wake.notify_all();
+    std::thread([app, delay, mine, &shots] {
         bool cancelled = false;
         {
-            std::unique_lock lock(g_wait_mutex);
-            cancelled = g_wait.wait_for(lock, delay, [mine] { return g_generation.load() != mine; });
+            std::unique_lock lock(shots.mutex);
+            cancelled = shots.wake.wait_for(lock, delay, [&] { return shots.generation.load() != mine; });
         }
         if (!cancelled) sync_if_signed_in(*app);
-        g_one_shots.fetch_sub(1);
+        shots.running.fetch_sub(1);
     }).detach();
 }
 
-void cancel_scheduled_syncs_for_tests() {
+namespace {
+
+// Cancels every waiting request and waits until no one-shot thread or pass runs.
+void cancel_and_wait(bool end) {
+    OneShots& shots = one_shots();
     {
-        std::lock_guard lock(g_wait_mutex);
-        g_generation.fetch_add(1);
+        std::lock_guard lock(shots.mutex);
+        shots.generation.fetch_add(1);
+        if (end) shots.ended = true;
     }
-    g_wait.notify_all();
-    while (g_one_shots.load() > 0 || g_busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    shots.wake.notify_all();
+    while (shots.running.load() > 0 || g_busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-std::uint64_t sync_generation() { return g_generation.load(); }
+}  // namespace
+
+void cancel_scheduled_syncs_for_tests() { cancel_and_wait(false); }
+
+void end_scheduled_syncs() { cancel_and_wait(true); }
+
+std::uint64_t sync_generation() { return one_shots().generation.load(); }
 
 bool sync_if_signed_in(SyncNeeds& app) {
     auto user = current_user();
@@ -110,21 +133,44 @@ void SyncThread::loop() {
     }
 }
 
-void start_sync_thread(const std::shared_ptr<SyncNeeds>& app) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        std::optional<core::SystemTime> last;
-        with_sync_state([&](State& state) { last = state.lastSync; });
-        set_last_sync(last);
-        // Lives until the process ends; its destructor stops the thread at exit. Without it the
-        // program does not run on.
-        try {
-            static SyncThread thread(app);
-        } catch (const std::system_error&) {
-            std::fputs("sync thread\n", stderr);
-            std::abort();
-        }
-    });
+namespace {
+
+// The thread "sync" of this process. Destroyed after main returns, which stops the thread there.
+struct SyncThreadSlot {
+    std::mutex mutex;
+    std::unique_ptr<SyncThread> thread;
+};
+
+SyncThreadSlot& sync_thread_slot() {
+    static SyncThreadSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds period) {
+    auto& slot = sync_thread_slot();
+    std::lock_guard guard(slot.mutex);
+    if (slot.thread) return;
+    std::optional<core::SystemTime> last;
+    with_sync_state([&](State& state) { last = state.lastSync; });
+    set_last_sync(last);
+    try {
+        slot.thread = std::make_unique<SyncThread>(app, period);
+    } catch (const std::system_error&) {
+        std::fputs("sync thread\n", stderr);
+        std::abort();
+    }
+}
+
+void stop_sync_thread_for_tests() {
+    std::unique_ptr<SyncThread> thread;
+    {
+        auto& slot = sync_thread_slot();
+        std::lock_guard guard(slot.mutex);
+        thread = std::move(slot.thread);
+    }
+    thread.reset();
 }
 
 }  // namespace tovik::account

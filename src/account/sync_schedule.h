@@ -32,6 +32,11 @@ void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseco
 // Cancels every waiting request and waits until no one-shot thread or pass runs. Tests only.
 void cancel_scheduled_syncs_for_tests();
 
+// Before a process that asked for syncs returns from main: cancels every waiting request, waits until
+// no one-shot thread or pass runs and takes no request after, so no sync thread runs while statics are
+// torn down.
+void end_scheduled_syncs();
+
 // How many requests schedule_sync has taken so far.
 std::uint64_t sync_generation();
 
@@ -61,7 +66,12 @@ private:
 };
 
 // Setup, once: loads the sync state (rewriting sync.json at once), hands its last sync to the account
-// status and starts the thread "sync" for the life of the process. Later calls do nothing.
-void start_sync_thread(const std::shared_ptr<SyncNeeds>& app);
+// status and starts the thread "sync" (a pass at once, then one `period` after the end of each) for the
+// life of the process. Later calls do nothing. Ends the program with "sync thread" when the thread can't
+// be started.
+void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds period = kSyncPeriod);
+
+// Stops the thread "sync" (waiting for a running pass), so that start_sync_thread starts it anew. Tests only.
+void stop_sync_thread_for_tests();
 
 }  // namespace tovik::account

@@ -6,6 +6,7 @@
 #include "account/session.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 
 namespace tovik::account {
 
@@ -83,6 +84,7 @@ struct Slot {
     std::optional<State> state;  // none: not loaded yet
     bool keep_bad = false;       // the file held something unreadable: copy it aside before the first save
     bool never_write = false;    // the file exists but could not be read: it is never written over
+    core::FileStamp stamp;       // sync.json as this process last read or wrote it
     std::atomic<std::uint64_t> resets{0};
 };
 
@@ -93,12 +95,16 @@ Slot& slot() {
 
 core::fs::path file_path() { return core::data_dir() / kFileName; }
 
+// Loads sync.json on first use and again whenever another process has rewritten it since this one
+// last read or wrote it. The caller holds the sync lock and the file lock.
 void load_locked(Slot& s) {
-    if (s.state) return;
+    const auto path = file_path();
+    if (s.state && core::file_stamp(path) == s.stamp) return;
     s.state = State{};
     s.keep_bad = false;
     s.never_write = false;
-    const auto file = core::read_store_file(file_path(), kMaxSyncStateBytes);
+    s.stamp = core::file_stamp(path);
+    const auto file = core::read_store_file(path, kMaxSyncStateBytes);
     switch (file.state) {
         case core::StoreFileState::Missing: return;
         case core::StoreFileState::Unreadable: s.never_write = true; return;
@@ -112,14 +118,17 @@ void load_locked(Slot& s) {
     }
 }
 
-void save_locked(Slot& s) {
-    if (s.never_write) return;
+// Writes the record; the error says why nothing was written. The caller holds both locks.
+std::expected<void, std::string> save_locked(Slot& s) {
+    if (s.never_write) return std::unexpected(std::string("it exists but can't be read"));
     const auto path = file_path();
     if (s.keep_bad) {
-        if (!core::keep_bad_copy(path)) return;  // nothing the user had is written over
+        if (auto kept = core::keep_bad_copy(path); !kept) return kept;  // nothing the user had is written over
         s.keep_bad = false;
     }
-    (void)core::write_file(path, write_sync_state(*s.state));
+    if (auto written = core::write_file(path, write_sync_state(*s.state)); !written) return written;
+    s.stamp = core::file_stamp(path);
+    return {};
 }
 
 }  // namespace
@@ -161,10 +170,17 @@ std::string write_sync_state(const State& state) {
 
 void with_sync_state(const std::function<void(State&)>& work) {
     Slot& s = slot();
-    std::lock_guard lock(s.mutex);
-    load_locked(s);
-    work(*s.state);
-    save_locked(s);
+    std::expected<void, std::string> saved;
+    {
+        std::lock_guard lock(s.mutex);
+        // Across processes too: another program on this data folder (a second start's commands, the
+        // test tools) changes sync.json only between our steps, never inside one.
+        auto file_lock = core::lock_store(file_path());
+        load_locked(s);
+        work(*s.state);
+        saved = file_lock ? save_locked(s) : std::unexpected(file_lock.error());
+    }
+    if (!saved) core::log_line("sync: couldn't save sync.json (" + saved.error() + ")");
 }
 
 std::uint64_t sync_state_resets() { return slot().resets.load(); }
@@ -183,6 +199,7 @@ void reset_sync_state_for_tests() {
     s.state.reset();
     s.keep_bad = false;
     s.never_write = false;
+    s.stamp = {};
 }
 
 }  // namespace tovik::account

@@ -33,10 +33,10 @@ class Notices;
 class Windows {
 public:
     virtual ~Windows() = default;
-    // Sends an event to one window ("main", "chip" or "notice"); the payload reaches the page as data.
-    // Never waits for the page; a bad name or a missing window drops the event. Events sent by one
-    // thread reach a window in the order they were sent.
-    virtual void emit(std::string_view window, std::string_view event, const core::Json& payload) = 0;
+    // Sends an event to one window ("main", "chip" or "notice"); the payload reaches the page as data,
+    // its keys in the order they have here. Never waits for the page; a bad name or a missing window
+    // drops the event. Events sent by one thread reach a window in the order they were sent.
+    virtual void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) = 0;
     // Brings the main window to the front: un-minimise, show, focus. Failures are dropped.
     virtual void show_main_window() = 0;
     // Whether the main window is on screen; none when there is none or the main loop does not answer.
@@ -74,7 +74,7 @@ public:
     void exit_app(int code);
 
     // ---- the updater, the account and the Google connection
-    void emit_to_main(std::string_view event, const core::Json& payload) override;
+    void emit_to_main(std::string_view event, const core::OrderedJson& payload) override;
     std::optional<bool> main_window_visible() override;
     void exit_program(int code) override;
 

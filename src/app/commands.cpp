@@ -343,13 +343,14 @@ constexpr std::array<Command, 44> kCommands{{
     {"update_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(updater::current_update_state()); };
     }},
-    // Both run the check to its end on the worker; the page follows it through "update-state".
-    {"check_updates", Run::Async, [](const AppHandle& app, Args&) -> Work {
+    // Both answer once their work is under way; the page follows a check through "update-state".
+    {"check_updates", Run::Sync, [](const AppHandle& app, Args&) -> Work {
         return [needs = updater::NeedsHandle(app)] {
-            updater::check_and_download(needs);
+            updater::start_check_task(needs);
             return null_result();
         };
     }},
+    // Off the main thread: an update held in memory is verified and started here.
     {"install_update", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [needs = updater::NeedsHandle(app)] {
             updater::press_install(needs);

@@ -1,23 +1,16 @@
 #include "app/notice_actions.h"
 
+#include "output/text_output.h"
 #include "platform/platform.h"
 
 namespace tovik::app {
 
-namespace {
-
-void open_settings(platform::SettingsPage page) {
-    if (auto& launcher = platform::current().launcher) (void)launcher->open_settings_page(page);
-}
-
-}  // namespace
-
 NoticeAction open_sound_settings() {
-    return [] { open_settings(platform::SettingsPage::Sound); };
+    return [] { output::open_settings_page("sound"); };
 }
 
 NoticeAction open_microphone_settings() {
-    return [] { open_settings(platform::SettingsPage::Microphone); };
+    return [] { output::open_settings_page("microphone"); };
 }
 
 // The application holds its notices, so their actions hold it weakly: a shown notice keeps no cycle.

@@ -13,6 +13,7 @@ namespace tovik::app {
 inline constexpr std::string_view kFeedbackBoardUrl = "https://feedback.tovik.app/";
 
 // Each runs at most once, on the pressing thread; whatever fails inside is dropped.
+// The settings pages; a page that can't be opened is logged ("settings: couldn't open {page} ({error})").
 NoticeAction open_sound_settings();
 NoticeAction open_microphone_settings();
 NoticeAction open_main(const AppHandle& app);

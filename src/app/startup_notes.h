@@ -62,6 +62,12 @@ struct ModelOutcome {
     bool mic_off = false;
 };
 
+// The mic and talk key that a login start recorded in startup.json.
+struct LoginSettings {
+    std::optional<std::string> mic;
+    std::optional<std::string> hotkey;
+};
+
 // This start's startup-note state; read and changed only under the startup lock.
 struct StartupState {
     std::optional<Relaunch> relaunch;
@@ -75,6 +81,9 @@ struct StartupState {
     bool notice_on_screen = false;
     bool waiting_for_quiet = false;
     StartKind start_kind = StartKind::Normal;
+    // What the previous login start recorded, once this login start has recorded its own; the note
+    // compares the settings with these.
+    std::optional<LoginSettings> previous_login;
 };
 
 }  // namespace tovik::app

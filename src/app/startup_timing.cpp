@@ -16,6 +16,7 @@
 #include "dictation/keyboard.h"
 #include "platform/platform.h"
 #include "settings/store.h"
+#include "updater/runtime.h"
 
 namespace tovik::app {
 
@@ -61,19 +62,35 @@ std::uint64_t session_idle_seconds() {
     return session->idle_seconds().value_or(0);
 }
 
-std::uint64_t wall_ms() {
-    const auto since = core::now().time_since_epoch();
+// The monotonic clock in the unit of dictation::last_key_down_ms.
+std::uint64_t mono_ms() {
+    const auto since = core::mono_now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// A login start remembers its mic and talk key for the next login start's comparison.
-void record_login_settings() {
+// A login start remembers its mic and talk key for the next login start's comparison; answers what the
+// previous login start had recorded.
+LoginSettings record_login_settings() {
     const settings::Config config = settings::current_config();
-    change_startup_file([&config](StartupNotes& notes) {
+    LoginSettings previous;
+    change_startup_file([&config, &previous](StartupNotes& notes) {
+        previous = {notes.lastMic, notes.lastHotkey};
         notes.lastMic = config.mic;
         notes.lastHotkey = config.hotkey;
     });
+    return previous;
+}
+
+// The facts for this start's note: a login start that has recorded its own mic and talk key is still
+// compared with the previous login start's. Call with the startup lock held.
+StartupFacts note_facts(const AppHandle& app, const StartupState& s) {
+    StartupFacts facts = current_startup_facts(app);
+    if (s.previous_login) {
+        facts.notes.lastMic = s.previous_login->mic;
+        facts.notes.lastHotkey = s.previous_login->hotkey;
+    }
+    return facts;
 }
 
 }  // namespace
@@ -116,8 +133,7 @@ void show_startup_note(const AppHandle& app) {
     if (state->stopped_twice) {
         note = StartupNotice{Kind::StoppedStarting, {}, {}};
     } else if (state->model_outcome) {
-        note = choose_startup_note(*state, *state->model_outcome, current_startup_facts(app));
-        if (state->start_kind == StartKind::AtLogin) record_login_settings();
+        note = choose_startup_note(*state, *state->model_outcome, note_facts(app, *state));
     }
     const bool was_on_screen = std::exchange(state->notice_on_screen, false);
     if (!note || (state->zib_started && note->light())) {
@@ -163,8 +179,7 @@ bool startup_idle_wait_round(const AppHandle& app) {
     if (core::elapsed_between(*state->idle_since, now) < 1500ms) return true;
     const std::uint64_t last_key = dictation::last_key_down_ms.load();
     if (last_key != 0) {
-        const std::uint64_t wall = wall_ms();
-        if (wall < last_key + 2000) return true;
+        if (mono_ms() < last_key + 2000) return true;
     }
     state->user_here = true;
     core::log_line("startup: calm after " + core::one_decimal(elapsed) + " s");
@@ -174,7 +189,7 @@ bool startup_idle_wait_round(const AppHandle& app) {
         return false;
     }
     if (state->zib_started || state->decided) return false;
-    const auto note = choose_startup_note(*state, ModelOutcome{}, current_startup_facts(app));
+    const auto note = choose_startup_note(*state, ModelOutcome{}, note_facts(app, *state));
     if (note && (note->kind == Kind::Ready || note->kind == Kind::Updated)) {
         state->notice_on_screen = true;
         lock.unlock();
@@ -198,6 +213,7 @@ bool startup_quiet_wait_round(const AppHandle& app) {
 }
 
 void startup_model_ready(const AppHandle& app, ModelOutcome outcome) {
+    updater::at_login_flag().store(false);
     reset_start_attempts();
     StartKind kind = StartKind::Normal;
     bool user_here = false;
@@ -207,11 +223,13 @@ void startup_model_ready(const AppHandle& app, ModelOutcome outcome) {
         state->model_outcome = std::move(outcome);
         kind = state->start_kind;
         user_here = state->user_here;
+        if (kind == StartKind::AtLogin) state->previous_login = record_login_settings();
     }
     if (kind == StartKind::Normal || user_here) show_startup_note(app);
 }
 
 void startup_note_on_zib(const AppHandle& app) {
+    updater::at_login_flag().store(false);
     bool was_on_screen = false;
     bool was_waiting = false;
     {

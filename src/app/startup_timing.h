@@ -19,11 +19,13 @@ bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Rel
 // The one decision of this start: shows, drops or defers the note. Any thread.
 void show_startup_note(const AppHandle& app);
 
-// The speech model became ready (no problem) or failed; resets attempts; only the first outcome of a
-// start counts. A login start records its mic and talk key once its note is decided. Install thread.
+// The speech model became ready (no problem) or failed: ends the updater's login start, resets
+// attempts; only the first outcome of a start counts, and there a login start records its mic and
+// talk key in startup.json. Install thread.
 void startup_model_ready(const AppHandle& app, ModelOutcome outcome);
 
-// A Start reached the engine: light notes are dropped, a waiting note decides again. Engine thread.
+// A Start reached the engine: ends the updater's login start; light notes are dropped, a waiting note
+// decides again. Engine thread.
 void startup_note_on_zib(const AppHandle& app);
 
 // One round of the "startup" thread after its 250 ms sleep; false when the thread ends.

@@ -10,8 +10,8 @@
 #include "app/app.h"
 #include "app/local_model_link.h"
 #include "dictation/asr.h"
-#include "dictation/sherpa_api.h"
 #include "dictation/speech_model.h"
+#include "dictation/wave_file.h"
 #include "settings/store.h"
 
 namespace tovik::app {
@@ -46,20 +46,14 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-struct Wave {
-    const SherpaOnnxWave* wave;
-    ~Wave() {
-        if (wave) SherpaOnnxFreeWave(wave);
-    }
-};
-
 int transcribe_trial(const std::string& path, const std::string& app_name, const std::string& title) {
     dictation::ensure_speech_model([](const dictation::SpeechModelStatus& status) {
         std::cerr << "model: " << dictation::speech_model_status_debug(status) << std::endl;
     });
 
-    Wave wave{path.empty() ? nullptr : SherpaOnnxReadWave(path.c_str())};
-    if (!wave.wave || wave.wave->num_samples < 0 || wave.wave->sample_rate <= 0) {
+    std::expected<dictation::WaveFile, std::string> wave = std::unexpected(std::string("no path"));
+    if (!path.empty()) wave = dictation::read_wave_file(path);
+    if (!wave) {
         std::cerr << "can't read " << path << "\n";
         return 1;
     }
@@ -67,9 +61,7 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
     if (dictation::speech_model_status().kind != dictation::SpeechModelStatus::Kind::Ready) return 1;
 
     const auto started = std::chrono::steady_clock::now();
-    const std::span<const float> samples(wave.wave->samples, static_cast<std::size_t>(wave.wave->num_samples));
-    const std::string text =
-        dictation::transcribe(samples, static_cast<std::uint32_t>(wave.wave->sample_rate)).value_or("");
+    const std::string text = dictation::transcribe(wave->samples, wave->rate).value_or("");
     const auto speech_time = std::chrono::steady_clock::now() - started;
 
     const settings::Config config = settings::current_config();

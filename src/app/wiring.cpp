@@ -86,7 +86,7 @@ void App::show_main_window() { windows().show_main_window(); }
 
 void App::exit_app(int code) { windows().exit_app(code); }
 
-void App::emit_to_main(std::string_view event, const core::Json& payload) { emit("main", event, payload); }
+void App::emit_to_main(std::string_view event, const core::OrderedJson& payload) { windows().emit("main", event, payload); }
 
 std::optional<bool> App::main_window_visible() { return windows().main_window_visible(); }
 
@@ -131,7 +131,10 @@ void App::show_zib_notice(dictation::ZibNotice notice, const std::optional<outpu
     show_notice(std::move(request), caret);
 }
 
-std::optional<output::CaretPoint> App::caret_position() { return output::caret_position(); }
+std::optional<output::CaretPoint> App::caret_position() {
+    if (auto caret = output::caret_position()) return caret;
+    return output::uia_caret_position();
+}
 
 output::ForegroundApp App::foreground_app() { return output::foreground_app(); }
 

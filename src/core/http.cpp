@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tovik::core {
 
@@ -62,9 +64,13 @@ std::string part(CURLU* url, CURLUPart which) {
 struct ParsedUrl {
     CurlPtr<CURLU> handle;
     bool loopback = false;
+    bool https = false;
+    std::string host;  // lower case, without brackets
 };
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
+// The address if it may be asked: https to any host, http to a loopback host, or http to any host when
+// `plain_http` allows it.
+std::expected<ParsedUrl, std::string> parse_url(std::string_view url, bool plain_http = false) {
     const std::string bad = "bad address: " + std::string(url);
     if (url.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::unexpected(bad);
     CurlPtr<CURLU> handle(curl_url());
@@ -77,7 +83,9 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) return std::unexpected(bad);
     const bool loopback = is_loopback_host(host);
-    if (scheme == "https" || (scheme == "http" && loopback)) return ParsedUrl{std::move(handle), loopback};
+    if (scheme == "https" || (scheme == "http" && (loopback || plain_http))) {
+        return ParsedUrl{std::move(handle), loopback, scheme == "https", lower_ascii(host)};
+    }
     if (scheme == "http") return std::unexpected(std::string("only https addresses are allowed, except for this computer"));
     return std::unexpected(bad);
 }
@@ -222,21 +230,17 @@ std::expected<void, std::string> check_http_url(std::string_view url) {
     return {};
 }
 
-std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
-    global_init();
-    static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
-    if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
-        return std::unexpected(other("unsupported method " + request.method));
-    }
-    auto parsed = parse_url(request.url);
-    if (!parsed) return std::unexpected(other(parsed.error()));
+namespace {
 
+// One request to one address, as http_send describes it, without following redirects.
+std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, const ParsedUrl& address,
+                                                 const HttpHeaders& request_headers) {
     CurlPtr<CURL> curl(curl_easy_init());
     if (!curl) return std::unexpected(other("out of memory"));
     CURL* h = curl.get();
 
     CurlPtr<curl_slist> headers;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : request_headers) {
         if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value)) {
             return std::unexpected(other("bad header " + (has_line_break(name) ? std::string("name") : name)));
         }
@@ -260,11 +264,15 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     transfer.cut = request.cut_body;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    const long total_ms = std::max<long>(1, static_cast<long>(request.total_timeout.count()));
-    const long connect_ms =
-        std::clamp<long>(static_cast<long>(request.connect_timeout.count()), 1, total_ms);
+    const bool stall_limit = request.stall_time.count() > 0;
+    // 0: no total time-out (only with a stall limit).
+    const long total_ms = stall_limit && request.total_timeout.count() <= 0
+                              ? 0L
+                              : std::max<long>(1, static_cast<long>(request.total_timeout.count()));
+    const long connect_ms = std::clamp<long>(static_cast<long>(request.connect_timeout.count()), 1,
+                                             total_ms == 0 ? std::numeric_limits<long>::max() : total_ms);
 
-    curl_easy_setopt(h, CURLOPT_CURLU, parsed->handle.get());
+    curl_easy_setopt(h, CURLOPT_CURLU, address.handle.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -275,6 +283,10 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
+    if (stall_limit) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max<long>(1, request.stall_bytes_per_second));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
+    }
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -284,7 +296,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Tovik/" TOVIK_VERSION);
-    if (parsed->loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (address.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (request.public_only) {
         // A proxy would connect on our behalf to whatever the name resolves to.
         curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -315,6 +327,66 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> header_value(const HttpResponse& response, std::string_view name) {
+    for (const auto& [n, v] : response.headers) {
+        if (n == name) return v;
+    }
+    return std::nullopt;
+}
+
+// The address a Location names, resolved against the address that answered; none when it is no
+// address.
+std::optional<std::string> redirect_target(const ParsedUrl& from, const std::string& location) {
+    if (location.empty() || has_line_break(location)) return std::nullopt;
+    CurlPtr<CURLU> next(curl_url_dup(from.handle.get()));
+    if (!next || curl_url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::string url = part(next.get(), CURLUPART_URL);
+    if (url.empty()) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+    global_init();
+    static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+    if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
+        return std::unexpected(other("unsupported method " + request.method));
+    }
+    auto parsed = parse_url(request.url, request.allow_plain_http);
+    if (!parsed) return std::unexpected(other(parsed.error()));
+    const std::string first_host = parsed->host;
+    bool plain_http = request.allow_plain_http && !parsed->https;
+    HttpHeaders headers = request.headers;
+    for (int redirects = 0;; ++redirects) {
+        auto reply = send_once(request, *parsed, headers);
+        if (!reply || request.method != "GET" || request.max_redirects <= 0 || !is_redirect(reply->status)) {
+            return reply;
+        }
+        const auto location = header_value(*reply, "location");
+        if (!location) return reply;
+        if (redirects == request.max_redirects) {
+            return std::unexpected(other("too many redirects (more than " + std::to_string(request.max_redirects) + ")"));
+        }
+        const auto target = redirect_target(*parsed, *location);
+        if (!target) return std::unexpected(other("bad redirect address: " + *location));
+        auto next = parse_url(*target, plain_http);
+        if (!next) return std::unexpected(other("redirected: " + next.error()));
+        parsed = std::move(next);
+        plain_http = plain_http && !parsed->https;  // https stays https
+        if (parsed->host != first_host) {
+            std::erase_if(headers, [](const auto& header) {
+                const std::string name = lower_ascii(header.first);
+                return name == "authorization" || name == "cookie";
+            });
+        }
+    }
 }
 
 namespace {

@@ -22,6 +22,19 @@ struct HttpRequest {
     // Both always set on the transfer. The connect time-out is cut to the total when larger.
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};  // from connecting to the last byte of the reply
+    // The stall limit: the request fails as a Timeout when, over any `stall_time`, fewer than
+    // `stall_bytes_per_second` bytes a second arrive on average (waiting for the reply counts as no
+    // bytes). 0 s: none. With a stall limit, a total_timeout of 0 means no total time-out: a transfer
+    // may take as long as it keeps moving.
+    std::chrono::seconds stall_time{0};
+    long stall_bytes_per_second = 1;
+    // GET only: follows at most this many redirects (301, 302, 303, 307, 308 with a Location). Each new
+    // address is held to the rule of `url`, and once the request has reached an https address it never
+    // goes on to plain http except to this computer. Credentials (Authorization, Cookie) are not sent
+    // to another host. One redirect more fails the request (Other). 0: a redirect is the reply.
+    int max_redirects = 0;
+    // Plain http to any host too, for bytes checked by other means (a signed installer).
+    bool allow_plain_http = false;
     std::size_t max_body_bytes = 8 * 1024 * 1024;     // a longer reply body fails the request...
     bool cut_body = false;                            // ...unless set: then the body is cut there, no error
     // Refuses to connect to any address that is not public (loopback, private, link-local, unique-local,
@@ -46,8 +59,9 @@ struct HttpError {
     std::string message;  // the HTTP client's description of the failure; never holds header values
 };
 
-// One blocking request on a fresh connection (nothing is shared between calls); redirects are not
-// followed; no proxy is used for loopback hosts. Any thread. A reply of any status is a success.
+// One blocking request on a fresh connection (nothing is shared between calls); redirects are followed
+// only as max_redirects allows; no proxy is used for loopback hosts. Any thread. A reply of any status
+// is a success.
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
 // Shorthands for http_send with method "GET" / "POST" and the time-outs and cap given.

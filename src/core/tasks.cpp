@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
+#include <system_error>
 
 #include "core/log.h"
 
@@ -87,7 +89,16 @@ void run_on_worker(std::function<void()> job) { pool().push(std::move(job)); }
 
 void run_in_order(std::function<void()> job) { ordered().push(std::move(job)); }
 
+namespace {
+std::atomic<bool> g_fail_thread_starts{false};
+}  // namespace
+
+void fail_thread_starts_for_tests(bool fail) { g_fail_thread_starts.store(fail); }
+
 std::thread start_named_thread(std::string name, std::function<void()> body) {
+    if (g_fail_thread_starts.load()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return std::thread([name = std::move(name), body = std::move(body)] {
         set_thread_name(name);
         run_guarded(body, name + ": thread");

@@ -20,8 +20,13 @@ void run_on_worker(std::function<void()> job);
 // read or change the stores). Jobs must not throw; an exception that escapes one is caught and logged.
 void run_in_order(std::function<void()> job);
 
-// Starts a thread whose name (pthread_setname_np, at most 15 bytes) is `name`.
+// Starts a thread whose name (pthread_setname_np, at most 15 bytes) is `name`. Throws std::system_error
+// when the system can't make one.
 std::thread start_named_thread(std::string name, std::function<void()> body);
+
+// While set, start_named_thread (and so every RepeatingThread) fails as when the system can't make a
+// thread: std::system_error "Resource temporarily unavailable". Tests only.
+void fail_thread_starts_for_tests(bool fail);
 
 // A named thread that runs `pass` once `first` has gone by and then again each time `period` has gone by
 // after a pass ended, until stop() or destruction; both wake the waiting thread at once and wait for a

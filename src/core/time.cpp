@@ -122,7 +122,8 @@ namespace {
 
 // Holds `s` to the RFC 3339 shape "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" before the date
 // library reads it (its %T takes any run of digits for the seconds, and a long one overflows). A
-// fraction longer than nanoseconds is cut to 9 digits. False when the shape is wrong.
+// fraction longer than nanoseconds is cut to 9 digits. False when the shape is wrong or the offset is
+// not a time of day (hours above 23, minutes above 59).
 bool hold_to_rfc3339_shape(std::string& s) {
     const auto digits = [&s](std::size_t at, std::size_t n) {
         if (at + n > s.size()) return false;
@@ -144,7 +145,7 @@ bool hold_to_rfc3339_shape(std::string& s) {
     }
     if (s.size() == at + 1) return s[at] == 'Z';
     return s.size() == at + 6 && (s[at] == '+' || s[at] == '-') && digits(at + 1, 2) && s[at + 3] == ':' &&
-           digits(at + 4, 2);
+           digits(at + 4, 2) && s.compare(at + 1, 2, "23") <= 0 && s.compare(at + 4, 2, "59") <= 0;
 }
 
 }  // namespace
@@ -157,6 +158,10 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
         if (c == 'z') c = 'Z';
     }
     if (!hold_to_rfc3339_shape(s)) return std::unexpected("not an RFC 3339 time: " + std::string(text));
+    // A leap second (second 60) is read as the second before it and counted on into the next minute, as
+    // POSIX time counts it: 23:59:60Z is the moment of 00:00:00Z. It exists only at 23:59 UTC.
+    const bool leap_second = s.compare(17, 2, "60") == 0;
+    if (leap_second) s.replace(17, 2, "59");
     // Moments are held in nanoseconds, which reach from 1677 to 2262: years outside that are refused.
     if (s.compare(0, 4, "1700") < 0 || s.compare(0, 4, "2200") > 0) {
         return std::unexpected("not an RFC 3339 time: " + std::string(text));
@@ -173,6 +178,13 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     }
     if (in.fail() || in.peek() != std::char_traits<char>::eof()) {
         return std::unexpected("not an RFC 3339 time: " + std::string(text));
+    }
+    if (leap_second) {
+        const auto second_of_day = std::chrono::floor<std::chrono::seconds>(tp) - std::chrono::floor<date::days>(tp);
+        if (second_of_day != std::chrono::seconds(86'399)) {
+            return std::unexpected("not an RFC 3339 time: " + std::string(text));
+        }
+        tp += std::chrono::seconds(1);
     }
     return std::chrono::time_point_cast<SystemTime::duration>(tp);
 }

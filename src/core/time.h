@@ -40,7 +40,9 @@ date::local_days local_day(SystemTime t);
 // one when the clock shows it twice, none when the clock skips it.
 std::optional<SystemTime> local_time_on(date::local_days day, std::chrono::seconds time_of_day);
 
-// Reads an RFC 3339 timestamp ("2026-03-05T16:00:07Z", "...+01:00", fractions allowed).
+// Reads an RFC 3339 timestamp ("2026-03-05T16:00:07Z", "...+01:00", fractions allowed). A leap second
+// (23:59:60 UTC, in any offset) is the moment after 23:59:59, that is 00:00:00 of the next day, with
+// its fraction.
 std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text);
 
 }  // namespace tovik::core

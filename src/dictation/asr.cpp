@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "dictation/boost.h"
 #include "dictation/ctc.h"
@@ -160,6 +161,22 @@ std::expected<void, std::string> check_tokens(const fs::path& path) {
     return {};
 }
 
+// Runs calls into the recognition library. The library is C++ behind its C API and can throw through it
+// (a NaN in its features, an allocation that fails): that is logged and answers false, so the caller
+// takes its own failure path instead of the process ending.
+template <typename Calls>
+bool library_calls(std::string_view what, Calls&& calls) {
+    try {
+        calls();
+        return true;
+    } catch (const std::exception& e) {
+        core::log_line("  parakeet: " + std::string(what) + " failed (" + core::log_safe(e.what()) + ")");
+    } catch (...) {
+        core::log_line("  parakeet: " + std::string(what) + " failed (unknown error)");
+    }
+    return false;
+}
+
 struct StreamHandle {
     const SherpaOnnxOfflineStream* stream;
     ~StreamHandle() {
@@ -238,7 +255,8 @@ std::expected<std::shared_ptr<Recognizer>, std::string> create_recognizer(const 
     config->model_config.provider = "cpu";
     config->model_config.model_type = "nemo_transducer";
     config->decoding_method = "greedy_search";
-    const SherpaOnnxOfflineRecognizer* handle = SherpaOnnxCreateOfflineRecognizer(config);
+    const SherpaOnnxOfflineRecognizer* handle = nullptr;
+    if (!library_calls("loading the recognizer", [&] { handle = SherpaOnnxCreateOfflineRecognizer(config); })) handle = nullptr;
     if (!handle) return std::unexpected("the recognizer couldn't be created");
     return std::make_shared<Recognizer>(handle);
 }
@@ -287,25 +305,32 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
     if (rate == 16000) return std::vector<float>(samples.begin(), samples.end());
     if (rate == 0 || rate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return {};
     const float cutoff = static_cast<float>(std::min<std::uint32_t>(rate, 16000)) * 0.495f;
-    const SherpaOnnxLinearResampler* resampler =
-        SherpaOnnxCreateLinearResampler(static_cast<std::int32_t>(rate), 16000, cutoff, 6);
-    if (!resampler) return {};
-    std::vector<float> out;
-    out.reserve(samples.size() * 16000 / rate + 16);
-    constexpr std::size_t kChunk = 1 << 22;
-    std::size_t at = 0;
-    do {
-        const std::size_t n = std::min(kChunk, samples.size() - at);
-        const bool last = at + n == samples.size();
-        const SherpaOnnxResampleOut* piece = SherpaOnnxLinearResamplerResample(
-            resampler, samples.data() + at, static_cast<std::int32_t>(n), last ? 1 : 0);
-        if (piece) {
-            if (piece->samples && piece->n > 0) out.insert(out.end(), piece->samples, piece->samples + piece->n);
-            SherpaOnnxLinearResamplerResampleFree(piece);
+    struct Resampler {
+        const SherpaOnnxLinearResampler* handle = nullptr;
+        ~Resampler() {
+            if (handle) SherpaOnnxDestroyLinearResampler(handle);
         }
-        at += n;
-    } while (at < samples.size());
-    SherpaOnnxDestroyLinearResampler(resampler);
+    } resampler;
+    std::vector<float> out;
+    const bool ran = library_calls("resampling", [&] {
+        resampler.handle = SherpaOnnxCreateLinearResampler(static_cast<std::int32_t>(rate), 16000, cutoff, 6);
+        if (!resampler.handle) return;
+        out.reserve(samples.size() * 16000 / rate + 16);
+        constexpr std::size_t kChunk = 1 << 22;
+        std::size_t at = 0;
+        do {
+            const std::size_t n = std::min(kChunk, samples.size() - at);
+            const bool last = at + n == samples.size();
+            const SherpaOnnxResampleOut* piece = SherpaOnnxLinearResamplerResample(
+                resampler.handle, samples.data() + at, static_cast<std::int32_t>(n), last ? 1 : 0);
+            if (piece) {
+                if (piece->samples && piece->n > 0) out.insert(out.end(), piece->samples, piece->samples + piece->n);
+                SherpaOnnxLinearResamplerResampleFree(piece);
+            }
+            at += n;
+        } while (at < samples.size());
+    });
+    if (!ran) return {};
     return out;
 }
 
@@ -331,13 +356,17 @@ std::optional<std::string> decode_piece(const Recognizer& recognizer, std::span<
     if (rate == 0) return std::nullopt;
     const std::vector<float> padded = pad_piece(samples, rate);
     if (padded.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-    StreamHandle stream{SherpaOnnxCreateOfflineStream(recognizer.handle())};
-    if (!stream.stream) return std::nullopt;
-    SherpaOnnxAcceptWaveformOffline(stream.stream, static_cast<std::int32_t>(rate), padded.data(),
-                                    static_cast<std::int32_t>(padded.size()));
-    SherpaOnnxDecodeOfflineStream(recognizer.handle(), stream.stream);
-    JsonText json{SherpaOnnxGetOfflineStreamResultAsJson(stream.stream)};
-    if (!json.text) return std::nullopt;
+    StreamHandle stream{nullptr};
+    JsonText json{nullptr};
+    const bool decoded = library_calls("decoding", [&] {
+        stream.stream = SherpaOnnxCreateOfflineStream(recognizer.handle());
+        if (!stream.stream) return;
+        SherpaOnnxAcceptWaveformOffline(stream.stream, static_cast<std::int32_t>(rate), padded.data(),
+                                        static_cast<std::int32_t>(padded.size()));
+        SherpaOnnxDecodeOfflineStream(recognizer.handle(), stream.stream);
+        json.text = SherpaOnnxGetOfflineStreamResultAsJson(stream.stream);
+    });
+    if (!decoded || !json.text) return std::nullopt;
     const auto result = read_piece_result(json.text);
     if (!result) return std::nullopt;
     std::string text(core::trim(result->text));

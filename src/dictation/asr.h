@@ -45,7 +45,8 @@ std::expected<void, std::string> check_speech_model_files(const std::filesystem:
 int recognizer_threads();
 
 // Creates the recognizer ("nemo_transducer", "greedy_search", cpu, 16 kHz, 80 features) from the
-// checked files of folder. The error is the check's text or "the recognizer couldn't be created".
+// checked files of folder. The error is the check's text or "the recognizer couldn't be created" (also
+// when the library throws).
 std::expected<std::shared_ptr<Recognizer>, std::string> create_recognizer(const std::filesystem::path& folder);
 
 // A contiguous run of a recording's samples.
@@ -63,7 +64,7 @@ std::vector<Piece> cut_pieces(std::span<const float> samples, std::uint32_t rate
 std::vector<float> pad_piece(std::span<const float> samples, std::uint32_t rate);
 
 // A copy at 16 kHz (the library's linear resampler, cutoff min(rate, 16000) x 0.495, 6 zero crossings);
-// a plain copy at 16 kHz; empty when the rate is 0 or the resampler can't be made.
+// a plain copy at 16 kHz; empty when the rate is 0, the resampler can't be made or the library throws.
 std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t rate);
 
 // The recognizer's result for one piece, read from its JSON form.
@@ -76,7 +77,8 @@ struct PieceResult {
 // None when the JSON can't be read or has no text "text".
 std::optional<PieceResult> read_piece_result(std::string_view json);
 
-// Pads and decodes one piece; the text is trimmed. None when the recognizer gives no result.
+// Pads and decodes one piece; the text is trimmed. None when the recognizer gives no result, or when
+// the library throws on the piece (logged as "  parakeet: decoding failed ({reason})").
 std::optional<std::string> decode_piece(const Recognizer& recognizer, std::span<const float> samples,
                                         std::uint32_t rate);
 

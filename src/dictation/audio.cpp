@@ -1,5 +1,6 @@
 #include "dictation/audio.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <variant>
@@ -23,6 +24,17 @@ std::vector<float> mix_to_mono(std::span<const float> interleaved, std::uint32_t
         out.push_back(sum / static_cast<float>(channels));
     }
     return out;
+}
+
+void clean_samples(std::span<float> samples) {
+    for (float& x : samples) x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+}
+
+std::vector<float> captured_mono(std::span<const float> interleaved, std::uint32_t channels) {
+    std::vector<float> clean(interleaved.begin(), interleaved.end());
+    clean_samples(clean);
+    if (channels <= 1) return clean;
+    return mix_to_mono(clean, channels);
 }
 
 float chunk_rms(std::span<const float> mono) {
@@ -62,13 +74,10 @@ public:
     BufferSink(std::shared_ptr<Level> level, std::shared_ptr<CaptureBuffer> buffer)
         : level_(std::move(level)), buffer_(std::move(buffer)) {}
 
+    // Capture ends here: nothing after this sees a sample that is not finite or lies outside [−1, 1].
     void on_samples(std::span<const float> interleaved, std::uint32_t channels) override {
-        if (channels <= 1) {
-            push_samples(*level_, *buffer_, interleaved);
-        } else {
-            auto mono = mix_to_mono(interleaved, channels);
-            push_samples(*level_, *buffer_, mono);
-        }
+        const std::vector<float> mono = captured_mono(interleaved, channels);
+        push_samples(*level_, *buffer_, mono);
     }
     void on_error(const std::string& text, bool device_gone) override {
         core::log_line("mic: " + core::log_safe(text));

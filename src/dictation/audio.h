@@ -25,6 +25,13 @@ float u16_to_f32(std::uint16_t x);
 // divided by the full channel count). One channel: the input unchanged.
 std::vector<float> mix_to_mono(std::span<const float> interleaved, std::uint32_t channels);
 
+// Makes outside samples safe for everything after capture (level, recognition, the boost): a sample
+// that is NaN or infinite becomes 0, the rest are clamped to [−1, 1]. In place.
+void clean_samples(std::span<float> samples);
+
+// One chunk as the device delivered it, cleaned (clean_samples) and then mixed to mono.
+std::vector<float> captured_mono(std::span<const float> interleaved, std::uint32_t channels);
+
 // √(Σx² ÷ n); 0 for an empty chunk.
 float chunk_rms(std::span<const float> mono);
 

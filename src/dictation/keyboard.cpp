@@ -152,8 +152,8 @@ bool low_level_key_hook(const KeyInput& key) {
     HookFlags flags = current_hook_flags();
     core::MonoTime now = core::mono_now();
     if (key.down) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(core::now().time_since_epoch()).count();
-        last_key_down_ms.store(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        last_key_down_ms.store(ms > 0 ? static_cast<std::uint64_t>(ms) : 1);
     }
     HookDecision decision;
     {

@@ -61,7 +61,8 @@ extern std::atomic<NoticeKeyMode> notice_key_mode;
 // Written by the engine: a zib is recording; it is hands-free.
 extern std::atomic<bool> recording_flag;
 extern std::atomic<bool> hands_free_flag;
-// Written by the hook: wall-clock time of the last key-down, Unix milliseconds (0 before 1970).
+// Written by the hook: the monotonic time of the last key-down (core::mono_now), milliseconds since the
+// clock's epoch, at least 1; 0 before the first.
 extern std::atomic<std::uint64_t> last_key_down_ms;
 
 // The hook's own state; touched only on the keyboard thread, under its lock.

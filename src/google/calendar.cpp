@@ -1,5 +1,7 @@
 #include "google/calendar.h"
 
+#include "core/mono_clock.h"
+
 #include <date/date.h>
 
 #include <sstream>
@@ -124,7 +126,7 @@ void fetch_calendar_events() {
     GoogleStateLock s;
     if (!s->tokens) return;  // disconnected while the events were on their way
     s->events = std::move(events);
-    s->last_fetch = core::now();
+    s->last_fetch = core::mono_now();
 }
 
 std::vector<std::string> lowercase_words(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/mono_clock.h"
 #include "core/time.h"
 
 namespace tovik::google {
@@ -86,7 +87,7 @@ struct GoogleState {
     std::vector<CalendarEvent> events;
     std::optional<Tokens> tokens;
     std::optional<std::string> problem;
-    std::optional<core::SystemTime> last_fetch;
+    std::optional<core::MonoTime> last_fetch;  // when the events were last read, on the monotonic clock
     bool loaded = false;
     bool working = false;
 };

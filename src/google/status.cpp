@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -57,7 +58,7 @@ core::OrderedJson write_google_status(const GoogleStatus& status) {
 }
 
 void send_google_changed(GoogleNeeds& needs) {
-    needs.emit_to_main(kGoogleChangedEvent, Json::parse(core::json_compact(write_google_status(get_google_status()))));
+    needs.emit_to_main(kGoogleChangedEvent, write_google_status(get_google_status()));
 }
 
 void mark_google_working() {
@@ -73,28 +74,49 @@ void run_google_pass(GoogleNeeds& needs) {
     needs.emit_to_main(kTodosChangedEvent, Json());
 }
 
-void start_google_thread(const GoogleNeedsHandle& needs) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        try {
-            core::start_named_thread("google", [needs] {
-                for (;;) {
-                    run_google_pass(*needs);
-                    std::this_thread::sleep_for(kGoogleThreadPeriod);
-                }
-            }).detach();
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "google thread: %s\n", e.what());
-            std::abort();
-        }
-    });
+namespace {
+
+// The thread "google" of this process. Destroyed after main returns, which stops the thread there.
+struct GoogleThreadSlot {
+    std::mutex mutex;
+    std::unique_ptr<core::RepeatingThread> thread;
+};
+
+GoogleThreadSlot& google_thread_slot() {
+    static GoogleThreadSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void start_google_thread(const GoogleNeedsHandle& needs, std::chrono::milliseconds period) {
+    auto& slot = google_thread_slot();
+    std::lock_guard guard(slot.mutex);
+    if (slot.thread) return;
+    try {
+        slot.thread = std::make_unique<core::RepeatingThread>("google", std::chrono::milliseconds(0), period,
+                                                              [needs] { run_google_pass(*needs); });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "google thread: %s\n", e.what());
+        std::abort();
+    }
+}
+
+void stop_google_thread_for_tests() {
+    std::unique_ptr<core::RepeatingThread> thread;
+    {
+        auto& slot = google_thread_slot();
+        std::lock_guard guard(slot.mutex);
+        thread = std::move(slot.thread);
+    }
+    thread.reset();
 }
 
 bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
     bool due = false;
     {
         GoogleStateLock s;
-        due = !s->last_fetch || core::now() - *s->last_fetch > kFocusRefreshAfter;
+        due = !s->last_fetch || core::elapsed_between(*s->last_fetch, core::mono_now()) > kFocusRefreshAfter;
     }
     if (!due || !google_connected()) return false;
     detach([needs] {

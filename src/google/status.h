@@ -38,10 +38,15 @@ inline constexpr std::chrono::seconds kFocusRefreshAfter{300};
 // completion pass and "todos-changed". Blocking (network).
 void run_google_pass(GoogleNeeds& needs);
 
-// Starts the thread "google" (a pass at once, then one an hour after the end of each) with its own copy
+// Starts the thread "google" (a pass at once, then one `period` after the end of each) with its own copy
 // of the handle; it runs until the process ends. Once per process; later calls do nothing. Ends the
 // program with "google thread: {error}" when the thread can't be started.
-void start_google_thread(const GoogleNeedsHandle& needs);
+void start_google_thread(const GoogleNeedsHandle& needs,
+                         std::chrono::milliseconds period = kGoogleThreadPeriod);
+
+// Stops the thread "google" (waiting for a running pass), so that start_google_thread starts it anew.
+// Tests only.
+void stop_google_thread_for_tests();
 
 // When a refresh is due and Google is connected, starts an unnamed thread that reads the calendar, runs
 // the completion pass and sends "todos-changed". Returns at once; true when it started one.

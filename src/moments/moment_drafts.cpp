@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "moments/moments_scan.h"
 #include "settings/store.h"
@@ -84,7 +85,7 @@ std::expected<std::string, std::string> draft_moment_task(std::string_view id, s
     const std::vector<tidy::Zib> history = tidy::load_history();
     auto post = draft_moment_post(*moment, platform, history, settings);
     if (!post) return std::unexpected(std::string(kNoDraft));
-    if (auto stored = store_moment_draft(id, platform, *post); !stored) return std::unexpected(stored.error());
+    if (auto stored = store_moment_draft(id, platform, *post); !stored) core::log_line("moments: " + stored.error());
     return *post;
 }
 

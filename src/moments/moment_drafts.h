@@ -33,7 +33,8 @@ std::optional<std::string> draft_moment_post(const Moment& moment, std::string_v
                                              const std::vector<tidy::Zib>& history, const settings::Config& settings);
 
 // moment_draft: drafts the post for the moment with this id, stores it under the platform key (when the
-// moment is still there) and answers it. Errors: kMomentGone, kNoDraft, the store's save error.
+// moment is still there) and answers it once the model has written it; a failed save is only logged
+// ("moments: {error}"). Errors: kMomentGone, kNoDraft.
 std::expected<std::string, std::string> draft_moment_task(std::string_view id, std::string_view platform);
 
 }  // namespace tovik::moments

@@ -72,7 +72,7 @@ std::string reject_envelope(std::string_view text) {
     return reply_envelope(false, core::json_compact(core::Json(std::string(text))));
 }
 
-std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::Json& payload) {
+std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::OrderedJson& payload) {
     core::OrderedJson out = core::OrderedJson::object();
     out["event"] = std::string(event);
     out["id"] = subscription;

@@ -64,8 +64,9 @@ std::string reply_envelope(bool ok, std::string_view value_json);
 // A rejection with a text: {"ok":false,"value":"<text>"}.
 std::string reject_envelope(std::string_view text);
 
-// The event object a page listener receives: {"event":name,"id":subscription,"payload":payload}.
-std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::Json& payload);
+// The event object a page listener receives: {"event":name,"id":subscription,"payload":payload}; the
+// payload's keys keep their order.
+std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::OrderedJson& payload);
 
 // The listeners of each window's page. Main thread only.
 class EventRegistry {

@@ -130,7 +130,7 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         gtk_window_present(window);
     }
 
-    void deliver(const std::string& label, const std::string& event, const core::Json& payload) {
+    void deliver(const std::string& label, const std::string& event, const core::OrderedJson& payload) {
         View* target = view(label);
         if (!target) return;
         for (const auto& listener : events.targets(label, event)) {
@@ -506,7 +506,7 @@ void Shell::show_main_window() {
     state->run_on_main([state] { state->show_main(); });
 }
 
-void Shell::emit(std::string_view window, std::string_view event, const core::Json& payload) {
+void Shell::emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) {
     if (!valid_event_name(event)) return;
     State* state = state_.get();
     state->run_on_main([state, label = std::string(window), name = std::string(event), payload] {
@@ -549,7 +549,7 @@ namespace {
 class ShellWindows : public app::Windows {
 public:
     explicit ShellWindows(Shell* shell) : shell_(shell) {}
-    void emit(std::string_view window, std::string_view event, const core::Json& payload) override {
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override {
         shell_->emit(window, event, payload);
     }
     void show_main_window() override { shell_->show_main_window(); }

@@ -65,7 +65,7 @@ public:
     std::optional<bool> main_window_visible();
 
     // Sends an event to the page of the window with this label (see App::emit). Any thread.
-    void emit(std::string_view window, std::string_view event, const core::Json& payload);
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload);
 
     // Runs the job on the main thread, after the jobs posted before it. Any thread.
     void post(std::function<void()> job);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -167,24 +168,25 @@ void listen_loop(int listener, std::function<void(std::vector<std::string>)> on_
     }
 }
 
-// Sends our arguments to the running instance, retrying while it is still starting to listen.
-void hand_over(const sockaddr_un& address, const std::vector<std::string>& args) {
+// Sends our arguments to the running instance: true once it has taken them (its one-byte answer).
+// While it is still starting to listen, or turns us away because it serves many peers at once, tries
+// again until kHandOverWait has gone by.
+bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args) {
     const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
     const std::string frame = encode_instance_message(args);
     while (std::chrono::steady_clock::now() < deadline) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0) return;
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            std::this_thread::sleep_for(50ms);
-            continue;
+        if (fd.get() < 0) return false;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            if (!peer_is_this_user(fd.get())) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            set_timeouts(fd.get(), std::max(left, std::chrono::seconds(1)));
+            char ack = 0;
+            if (write_all(fd.get(), frame) && read_exact(fd.get(), &ack, 1)) return ack == '1';
         }
-        if (!peer_is_this_user(fd.get())) return;
-        set_timeouts(fd.get(), std::chrono::duration_cast<std::chrono::seconds>(kHandOverWait));
-        if (!write_all(fd.get(), frame)) return;
-        char ack = 0;
-        read_exact(fd.get(), &ack, 1);
-        return;
+        std::this_thread::sleep_for(50ms);
     }
+    return false;
 }
 
 }  // namespace
@@ -235,8 +237,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(
     if (lock.get() < 0) return std::unexpected(failed("couldn't open " + lock_path.string()));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return std::unexpected(failed("couldn't lock " + lock_path.string()));
-        hand_over(*address, args);
-        return InstanceRole::HandedOver;
+        return hand_over(*address, args) ? InstanceRole::HandedOver : InstanceRole::NoAnswer;
     }
 
     ::unlink(socket_path.c_str());  // left by an instance that did not end cleanly

@@ -147,7 +147,8 @@ std::expected<std::string, std::string> LocalModel::generate(std::string_view sy
                             .max_tokens = max_tokens,
                             .reply = std::move(reply),
                             .cancelled = cancelled});
-    if (!sent) return std::unexpected(std::string("couldn't reach the local model"));
+    // A job that can't be sent gets no answer, as one the thread never answers in time.
+    if (!sent) return std::unexpected(std::string("took too long"));
     LocalModelJob::Answer answer;
     if (answers.recv_until(std::chrono::steady_clock::now() + timings_.generate_wait, answer) ==
         core::RecvStatus::Value)

@@ -104,9 +104,9 @@ public:
     LocalModelState state() const { return slot_.get(); }
 
     // The reply to one system and user message. Errors: "not ready" (state not Ready), "took too long"
-    // (no answer within generate_wait, or the thread dropped the job; the job is then cancelled),
-    // "couldn't reach the local model" (the job could not be queued), and the thread's errors ("not
-    // loaded", "too long for the model", decode errors). Blocks the calling thread.
+    // (no answer within generate_wait, the thread dropped the job, or the job could not be sent; an
+    // unanswered job is then cancelled), and the thread's errors ("not loaded", "too long for the
+    // model", decode errors). Blocks the calling thread.
     std::expected<std::string, std::string> generate(std::string_view system, std::string_view user,
                                                      std::uint64_t max_tokens) override;
 

@@ -246,7 +246,11 @@ std::expected<void, std::string> TodoLock::save() {
     if (s.file_state == FileState::Blocked) {
         return std::unexpected("couldn't save todos.json (it exists but can't be read)");
     }
-    if (s.file_state == FileState::Unreadable) core::keep_bad_copy(s.path);
+    if (file_lock_ < 0) return std::unexpected(std::string("couldn't save todos.json (todos.lock can't be opened)"));
+    // What the user had is kept aside before it is replaced; when no copy can be kept nothing is written.
+    if (s.file_state == FileState::Unreadable) {
+        if (auto kept = core::keep_bad_copy(s.path); !kept) return std::unexpected("couldn't save todos.json (" + kept.error() + ")");
+    }
     auto written = core::write_file(s.path, write_stored(*s.cached));
     if (!written) return std::unexpected("couldn't save todos.json (" + written.error() + ")");
     s.file_state = FileState::Fine;

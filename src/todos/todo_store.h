@@ -92,8 +92,8 @@ TodoLock lock_todos();
 std::vector<Todo> load_todos();
 
 // Takes the lock and writes the cached record to todos.json. A file that could not be read is copied
-// aside first; a file that exists but cannot be opened is never written over. The cache keeps its
-// change either way. Error: "couldn't save todos.json ({reason})".
+// aside first (when no copy can be kept, nothing is written and the save fails); a file that exists but
+// cannot be opened is never written over. The cache keeps its change either way. Error: "couldn't save todos.json ({reason})".
 std::expected<void, std::string> save_todos();
 
 // The first to-do with this id (exact text), changed by `change` under the lock, then saved (also when

@@ -58,7 +58,9 @@ CheckResult check_body() {
         if (!downloaded) return CheckError{downloaded.error()};
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        (void)core::write_file(path, *downloaded);
+        if (auto written = core::write_file(path, *downloaded); !written) {
+            core::log_line("update: couldn't save " + path.filename().string() + " (" + written.error() + ")");
+        }
         bytes = std::move(*downloaded);
     }
     save_ready(ready);
@@ -101,6 +103,13 @@ void check_and_download(const NeedsHandle& needs) {
 
 void start_check_task(const NeedsHandle& needs) {
     core::run_on_worker([needs] { check_and_download(needs); });
+}
+
+void start_install_pressed_task(const NeedsHandle& needs) {
+    core::run_on_worker([needs] {
+        check_and_download(needs);
+        install_and_relaunch(needs, "Install pressed", true);
+    });
 }
 
 }  // namespace tovik::updater

@@ -19,4 +19,8 @@ void check_and_download(const NeedsHandle& needs);
 // On the worker pool: one check. Returns at once.
 void start_check_task(const NeedsHandle& needs);
 
+// On the worker pool: one check, then the install of what it holds ("Install pressed", the main window
+// shown after the restart). Returns at once.
+void start_install_pressed_task(const NeedsHandle& needs);
+
 }  // namespace tovik::updater

@@ -83,7 +83,8 @@ std::string request_address(std::string address, std::string_view running_versio
 }  // namespace
 
 UpdaterSettings builtin_updater_settings() {
-    return UpdaterSettings{{TOVIK_UPDATE_FEED_URL}, TOVIK_UPDATE_PUBKEY, "passive"};
+    return UpdaterSettings{{core::env_text_or("TOVIK_UPDATE_FEED_URL", TOVIK_UPDATE_FEED_URL)}, TOVIK_UPDATE_PUBKEY,
+                          "passive"};
 }
 
 std::expected<void, std::string> check_updater_settings(const UpdaterSettings& settings) {
@@ -196,9 +197,14 @@ std::expected<std::optional<Update>, std::string> check_feed(const UpdaterSettin
     if (settings.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
     std::optional<std::string> remembered;
     for (const auto& endpoint : settings.endpoints) {
-        auto reply = core::http_get(request_address(endpoint, running_version),
-                                    {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}},
-                                    kFeedConnectTimeout, kFeedTotalTimeout, kMaxFeedBytes);
+        core::HttpRequest request;
+        request.url = request_address(endpoint, running_version);
+        request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+        request.connect_timeout = kFeedConnectTimeout;
+        request.total_timeout = kFeedTotalTimeout;
+        request.max_body_bytes = kMaxFeedBytes;
+        request.max_redirects = kMaxRedirects;
+        auto reply = core::http_send(request);
         if (!reply) {
             remembered = reply.error().message;
             continue;
@@ -218,10 +224,22 @@ std::expected<std::optional<Update>, std::string> check_feed(const UpdaterSettin
     return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
 }
 
+core::HttpRequest installer_request(const Update& update) {
+    core::HttpRequest request;
+    request.url = update.download_url;
+    request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUserAgent)}};
+    request.connect_timeout = kDownloadConnectTimeout;
+    request.total_timeout = std::chrono::milliseconds(0);
+    request.stall_time = kDownloadStallTime;
+    request.stall_bytes_per_second = kDownloadStallBytesPerSecond;
+    request.max_body_bytes = kMaxInstallerBytes;
+    request.max_redirects = kMaxRedirects;
+    request.allow_plain_http = true;
+    return request;
+}
+
 std::expected<std::string, std::string> download_installer(const Update& update) {
-    auto reply = core::http_get(update.download_url,
-                                {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUserAgent)}},
-                                kDownloadConnectTimeout, kDownloadTotalTimeout, kMaxInstallerBytes);
+    auto reply = core::http_send(installer_request(update));
     if (!reply) return std::unexpected(reply.error().message);
     if (reply->status < 200 || reply->status > 299) {
         return std::unexpected("`Download request failed with status: " + status_text(reply->status) + "`");

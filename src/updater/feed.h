@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.h"
 #include "core/json.h"
 #include "core/semver.h"
 #include "core/time.h"
@@ -18,12 +19,17 @@
 namespace tovik::updater {
 
 // The feed's and the installer's limits: a feed answer is small; the installer is held in memory whole.
+// The download has no total time-out, however slow the link: a transfer that stays below
+// kDownloadStallBytesPerSecond for kDownloadStallTime (nothing arriving included) is dead and fails.
+// Both follow redirects (release hosts hand downloads on to their storage), at most kMaxRedirects.
 inline constexpr std::chrono::milliseconds kFeedConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kFeedTotalTimeout{30'000};
 inline constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kDownloadConnectTimeout{10'000};
-inline constexpr std::chrono::milliseconds kDownloadTotalTimeout{15 * 60'000};
+inline constexpr std::chrono::seconds kDownloadStallTime{60};
+inline constexpr long kDownloadStallBytesPerSecond = 1024;
 inline constexpr std::size_t kMaxInstallerBytes = 256 * 1024 * 1024;
+inline constexpr int kMaxRedirects = 10;
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // feed addresses, tried in order
@@ -31,7 +37,8 @@ struct UpdaterSettings {
     std::string install_mode = "passive";
 };
 
-// The feed address and public key this build was made with; install mode "passive".
+// The feed address and public key this build was made with; install mode "passive". The feed address
+// may be given by `TOVIK_UPDATE_FEED_URL` instead (it must still be https; the key is always the build's).
 UpdaterSettings builtin_updater_settings();
 
 // Refuses a feed address that is not https: "The configured updater endpoint must use a secure
@@ -88,6 +95,10 @@ std::expected<std::optional<Update>, std::string> judge_feed(const FeedDocument&
 // JSON from the remote", the HTTP client's and the JSON reader's texts, judge_feed's.
 std::expected<std::optional<Update>, std::string> check_feed(const UpdaterSettings& settings,
                                                              std::string_view running_version);
+
+// The request for the installer: its address as the feed gives it, http included (the signature
+// protects the bytes), redirects followed, no total time-out but the stall limit above.
+core::HttpRequest installer_request(const Update& update);
 
 // Downloads the installer and verifies it. Blocking; any thread. Errors: "`Download request failed
 // with status: 404 Not Found`", the HTTP client's texts, verify_installer's.

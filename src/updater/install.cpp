@@ -77,7 +77,8 @@ void maybe_auto_install(const NeedsHandle& needs, std::string_view reason) {
     facts.since = load_saved().since;
     facts.window_visible = needs->main_window_visible().value_or(false);
     facts.phase = zib_phase();
-    facts.last_zib_end = last_zib_end();
+    // The quiet time since the last zib is measured on the monotonic clock and put into Unix seconds.
+    if (const auto quiet = seconds_since_zib(); quiet && facts.now) facts.last_zib_end = *facts.now > *quiet ? *facts.now - *quiet : 0;
     auto& session = *platform::current().session;
     facts.idle_seconds = session.idle_seconds().value_or(0);
     facts.locked = session.locked();

@@ -29,6 +29,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// The first `count` lines of a signature file as minisign reads them: each ends at a line feed (the
+// last may end with the file), and its text stops at its first carriage return or NUL byte. Whatever
+// follows the last of them is not read. Fewer lines when the file ends sooner.
+std::vector<std::string_view> first_lines(std::string_view text, std::size_t count) {
+    std::vector<std::string_view> lines;
+    while (lines.size() < count && !text.empty()) {
+        const std::size_t lf = text.find('\n');
+        const std::string_view line = text.substr(0, lf);
+        lines.push_back(line.substr(0, line.find_first_of(std::string_view("\r\0", 2))));
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    return lines;
+}
+
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(from.data()), N, to.begin());
@@ -57,7 +72,7 @@ std::expected<MinisignSignature, std::string> read_minisign_signature(std::strin
     auto fail = [](std::string_view reason) {
         return std::unexpected("invalid minisign signature: " + std::string(reason));
     };
-    const auto lines = split_lines(file_text);
+    const auto lines = first_lines(file_text, 4);
     if (lines.size() != 4) return fail("expected four lines");
     if (!lines[0].starts_with(kUntrusted)) return fail("the first line is not an untrusted comment");
     if (!lines[2].starts_with(kTrusted)) return fail("the third line is not a trusted comment");

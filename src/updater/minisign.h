@@ -28,7 +28,9 @@ struct MinisignSignature {
 std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::string_view file_text);
 
 // The text of a signature file: the untrusted comment line, the signature line, the "trusted
-// comment: " line and the global signature line. Errors: "invalid minisign signature: {reason}".
+// comment: " line and the global signature line, read as `minisign -V` reads them: lines end at line
+// feeds, a line's text stops at its first carriage return or NUL, and anything after the fourth line
+// is ignored. Errors: "invalid minisign signature: {reason}".
 std::expected<MinisignSignature, std::string> read_minisign_signature(std::string_view file_text);
 
 // Checks the key id, the signature over the data and the global signature over the trusted comment.

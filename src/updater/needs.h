@@ -15,7 +15,7 @@ public:
     virtual ~UpdaterNeeds() = default;
     // Sends an event with a JSON payload to the main window; a failure is dropped. Any thread; never
     // waits for the page.
-    virtual void emit_to_main(std::string_view event, const core::Json& payload) = 0;
+    virtual void emit_to_main(std::string_view event, const core::OrderedJson& payload) = 0;
     // Whether the main window is on screen; none when there is no main window or it can't be told.
     // Any thread but the main one (it may wait for the main loop).
     virtual std::optional<bool> main_window_visible() = 0;

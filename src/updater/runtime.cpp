@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/mono_clock.h"
 #include "updater/state_files.h"
 
 namespace tovik::updater {
@@ -16,6 +17,7 @@ std::atomic<std::uint8_t> phase{0};
 
 std::mutex last_zib_mutex;
 std::uint64_t last_zib_end_seconds = 0;
+std::optional<core::MonoTime> last_zib_end_at;  // the same moment on the monotonic clock
 
 std::mutex pending_mutex;
 std::optional<PendingUpdate> pending;
@@ -39,6 +41,13 @@ bool zib_under_way() { return zib_phase() != ZibPhase::None; }
 std::uint64_t last_zib_end() {
     std::lock_guard lock(last_zib_mutex);
     return last_zib_end_seconds;
+}
+
+std::optional<std::uint64_t> seconds_since_zib() {
+    std::lock_guard lock(last_zib_mutex);
+    if (!last_zib_end_at) return std::nullopt;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(core::elapsed_between(*last_zib_end_at, core::mono_now())).count());
 }
 
 bool pending_held() {
@@ -98,8 +107,7 @@ core::OrderedJson current_update_state() {
 }
 
 void emit_update_state(UpdaterNeeds& needs) {
-    // The page reads the members by name; the event payload keeps the record's order in its text.
-    needs.emit_to_main("update-state", core::Json::parse(current_update_state().dump()));
+    needs.emit_to_main("update-state", current_update_state());
 }
 
 void set_zib_phase(UpdaterNeeds& needs, ZibPhase new_phase) {
@@ -110,6 +118,7 @@ void set_zib_phase(UpdaterNeeds& needs, ZibPhase new_phase) {
     } else {
         std::lock_guard lock(last_zib_mutex);
         last_zib_end_seconds = unix_now();
+        last_zib_end_at = core::mono_now();
     }
     emit_update_state(needs);
 }
@@ -123,6 +132,7 @@ void reset_runtime_for_tests() {
     {
         std::lock_guard lock(last_zib_mutex);
         last_zib_end_seconds = 0;
+        last_zib_end_at.reset();
     }
     std::lock_guard lock(pending_mutex);
     pending.reset();

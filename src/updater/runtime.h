@@ -33,6 +33,9 @@ ZibPhase zib_phase();
 bool zib_under_way();  // talking, hands-free or tidying
 // Unix seconds of the last change of the phase to None; 0 before the first.
 std::uint64_t last_zib_end();
+// Whole seconds of the monotonic clock since the last change of the phase to None; none before the first.
+// What the safe-moment rule waits on: setting the wall clock doesn't shorten or stretch the wait.
+std::optional<std::uint64_t> seconds_since_zib();
 
 // The update held for the installer: the feed's record and the whole verified installer.
 struct PendingUpdate {

@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/time.h"
 #include "platform/update_target.h"
 #include "settings/store.h"
@@ -16,9 +17,13 @@ namespace {
 using core::Json;
 using core::OrderedJson;
 
+// updates.json above this size is refused like contents that don't read.
+constexpr std::size_t kMaxSavedBytes = 64 * 1024;
+
 std::mutex saved_mutex;
 std::optional<Saved> saved_slot;  // none: not loaded yet
-bool file_malformed = false;      // updates.json was there but could not be read as a Saved
+bool file_malformed = false;      // updates.json held bytes that are not a Saved: kept aside before a write
+std::optional<std::string> file_unreadable;  // updates.json exists but can't be read: never written over
 
 std::expected<Json, std::string> read_object(std::string_view bytes) {
     core::JsonReadOptions options;
@@ -43,21 +48,36 @@ std::expected<bool, std::string> required_bool(const Json& object, const char* k
     return it->get<bool>();
 }
 
-// Steps of every writer: copy, change, write (failure ignored), replace the slot.
+// Steps of every writer: copy, change, write, replace the slot. The slot takes the change whether or
+// not the file could be written; a failure is logged and answered.
 template <typename Change>
-void change_saved(Change change) {
+std::expected<void, std::string> change_saved(Change change) {
     Saved copy = load_saved();
     change(copy);
     bool keep_bad = false;
+    std::optional<std::string> unreadable;
     {
         std::lock_guard lock(saved_mutex);
-        std::swap(keep_bad, file_malformed);
+        keep_bad = file_malformed;
+        unreadable = file_unreadable;
     }
-    // The unreadable file is copied aside before the first write replaces it.
-    if (keep_bad) core::keep_bad_copy(updates_json_path());
-    (void)core::write_file(updates_json_path(), write_saved(copy));
+    const auto written = [&]() -> std::expected<void, std::string> {
+        if (unreadable) return std::unexpected("it exists but can't be read: " + *unreadable);
+        // What the file held is copied aside before the first write replaces it; without a copy, no write.
+        if (keep_bad) {
+            if (auto kept = core::keep_bad_copy(updates_json_path()); !kept) return kept;
+        }
+        return core::write_file(updates_json_path(), write_saved(copy));
+    }();
     std::lock_guard lock(saved_mutex);
     saved_slot = std::move(copy);
+    if (!written) {
+        const std::string text = "couldn't save updates.json (" + written.error() + ")";
+        core::log_line("update: " + text);
+        return std::unexpected(text);
+    }
+    file_malformed = false;
+    return {};
 }
 
 }  // namespace
@@ -140,28 +160,38 @@ Saved load_saved() {
     std::lock_guard lock(saved_mutex);
     if (!saved_slot) {
         saved_slot = Saved{};
-        if (auto bytes = core::read_file(updates_json_path())) {
-            auto saved = read_saved(*bytes);
-            if (saved) saved_slot = std::move(*saved);
-            file_malformed = !saved;
+        file_malformed = false;
+        file_unreadable.reset();
+        const auto file = core::read_store_file(updates_json_path(), kMaxSavedBytes);
+        switch (file.state) {
+            case core::StoreFileState::Missing: break;
+            case core::StoreFileState::Unreadable: file_unreadable = file.error; break;
+            case core::StoreFileState::TooLarge: file_malformed = true; break;
+            case core::StoreFileState::Read:
+                if (auto saved = read_saved(file.bytes)) {
+                    saved_slot = std::move(*saved);
+                } else {
+                    file_malformed = true;
+                }
+                break;
         }
     }
     return *saved_slot;
 }
 
-void mark_checked() {
-    change_saved([](Saved& s) { s.last_checked = unix_now(); });
+std::expected<void, std::string> mark_checked() {
+    return change_saved([](Saved& s) { s.last_checked = unix_now(); });
 }
 
-void save_ready(const Ready& ready) {
-    change_saved([&](Saved& s) {
+std::expected<void, std::string> save_ready(const Ready& ready) {
+    return change_saved([&](Saved& s) {
         if (!s.ready || s.ready->version != ready.version) s.since = unix_now();
         s.ready = ready;
     });
 }
 
-void clear_ready() {
-    change_saved([](Saved& s) { s.ready.reset(); });
+std::expected<void, std::string> clear_ready() {
+    return change_saved([](Saved& s) { s.ready.reset(); });
 }
 
 std::optional<Relaunch> take_relaunch() {
@@ -174,7 +204,14 @@ std::optional<Relaunch> take_relaunch() {
     return *relaunch;
 }
 
-void put_relaunch(const Relaunch& relaunch) { (void)core::write_file(relaunch_path(), write_relaunch(relaunch)); }
+std::expected<void, std::string> put_relaunch(const Relaunch& relaunch) {
+    if (auto written = core::write_file(relaunch_path(), write_relaunch(relaunch)); !written) {
+        const std::string text = "couldn't save relaunch.json (" + written.error() + ")";
+        core::log_line("update: " + text);
+        return std::unexpected(text);
+    }
+    return {};
+}
 
 void remove_relaunch() {
     std::error_code ec;

@@ -59,16 +59,20 @@ std::filesystem::path pending_installer_path();  // Updates/pending.deb (pending
 // A copy of the process-wide Saved; the first call reads updates.json (missing or unreadable: the empty
 // Saved, nothing logged). Any thread.
 Saved load_saved();
-// Writers: change a copy, write updates.json (a failure is ignored), then replace the in-memory copy.
-// Callers never overlap (start-up, then one check at a time).
-void mark_checked();             // lastChecked = now
-void save_ready(const Ready& ready);  // since = now unless the same version was staged
-void clear_ready();              // ready = none
+// Writers: change a copy, write updates.json, then replace the in-memory copy (also when the write
+// failed, so the run goes on as if it had been saved). Bytes that didn't read are copied aside before
+// the first write over them; a file that exists but can't be read, or whose bytes can't be kept aside,
+// is never written over. A failure is logged ("update: couldn't save updates.json ({reason})") and
+// answered with that text. Callers never overlap (start-up, then one check at a time).
+std::expected<void, std::string> mark_checked();                   // lastChecked = now
+std::expected<void, std::string> save_ready(const Ready& ready);  // since = now unless the same version was staged
+std::expected<void, std::string> clear_ready();                    // ready = none
 
 // Reads relaunch.json and deletes it (whatever its content); none when it is missing or malformed.
 std::optional<Relaunch> take_relaunch();
-// Writes relaunch.json (a failure is ignored) / deletes it (a failure is ignored).
-void put_relaunch(const Relaunch& relaunch);
+// Writes relaunch.json; a failure is logged ("update: couldn't save relaunch.json ({reason})") and
+// answered. Deletes it (a failure is ignored).
+std::expected<void, std::string> put_relaunch(const Relaunch& relaunch);
 void remove_relaunch();
 
 // Whether a critical update is staged while automatic installs are off.

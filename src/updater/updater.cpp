@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/mono_clock.h"
 #include "core/semver.h"
 #include "core/tasks.h"
 #include "updater/check.h"
@@ -16,22 +17,25 @@ namespace tovik::updater {
 
 namespace {
 
-constexpr std::uint64_t kCheckEvery = 86'400;  // seconds from the end of one check to the next
 constexpr auto kRulePass = std::chrono::seconds(30);
 
 [[noreturn]] void update_thread(NeedsHandle needs) {
-    std::uint64_t next_check = 0;
+    std::optional<core::MonoTime> next_check;
     while (true) {
-        if (unix_now() >= next_check) {
-            check_and_download(needs);
-            next_check = unix_now() + kCheckEvery;
-        }
-        maybe_auto_install(needs, "idle");
+        updater_pass(needs, next_check);
         std::this_thread::sleep_for(kRulePass);
     }
 }
 
 }  // namespace
+
+void updater_pass(const NeedsHandle& needs, std::optional<core::MonoTime>& next_check) {
+    if (!next_check || core::mono_now() >= *next_check) {
+        check_and_download(needs);
+        next_check = core::mono_now() + kCheckEvery;
+    }
+    maybe_auto_install(needs, "idle");
+}
 
 bool is_newer_version(std::string_view candidate, std::string_view running) {
     auto a = core::SemVer::parse(candidate);
@@ -69,8 +73,11 @@ std::optional<Relaunch> take_relaunch_and_log() {
 
 void press_install(const NeedsHandle& needs) {
     if (zib_under_way()) return;
-    if (!pending_held()) check_and_download(needs);
-    install_and_relaunch(needs, "Install pressed", true);
+    if (pending_held()) {
+        install_and_relaunch(needs, "Install pressed", true);
+    } else {
+        start_install_pressed_task(needs);
+    }
 }
 
 }  // namespace tovik::updater

@@ -1,11 +1,13 @@
 // The updater's start-up, its thread "updates" and the work of its page commands.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/mono_clock.h"
 #include "updater/needs.h"
 #include "updater/state_files.h"
 
@@ -24,11 +26,22 @@ void prepare_updater(bool at_login);
 // end of each, and the safe-moment rule every 30 s. Error: "updates thread: {system error}".
 std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login);
 
+// From the end of one check to the next, on the monotonic clock.
+inline constexpr std::chrono::seconds kCheckEvery{86'400};
+
+// One pass of the thread "updates" (every 30 s): a check when none ran yet in this thread (`next_check`
+// none) or the monotonic clock has reached `next_check`, which is then set kCheckEvery after the end
+// of that check; then the safe-moment rule. The wall clock plays no part: setting it back or forward
+// neither stops nor hurries the checks. The thread's own state; not thread-safe.
+void updater_pass(const NeedsHandle& needs, std::optional<core::MonoTime>& next_check);
+
 // From setup, once: takes the relaunch record an install left and logs "updated from {from} to {to}".
 std::optional<Relaunch> take_relaunch_and_log();
 
-// The work of the command install_update: nothing during a zib; installs the held update at once, or
-// runs a check first and installs what it stages. Blocking (a check may download); not the main thread.
+// The work of the command install_update: nothing during a zib; installs the held update at once
+// (blocking until the installer starts and the program ends, or the install fails), or starts the
+// install-pressed task (a check, then the install of what it stages) and returns at once. Not the
+// main thread.
 void press_install(const NeedsHandle& needs);
 
 }  // namespace tovik::updater

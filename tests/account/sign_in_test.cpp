@@ -25,12 +25,6 @@ std::string link_from_callback(const std::string& callback) {
     return std::string(kSignInLinkPrefix) + (at == std::string::npos ? "" : callback.substr(at));
 }
 
-std::string attempt_of(const std::string& authorize) {
-    const auto pairs = parse_query_pairs(authorize.substr(authorize.find('?') + 1));
-    const auto back = percent_decode(pairs.at("redirect_to"));
-    return parse_query_pairs(back.substr(back.find('?') + 1)).at(std::string(kAttemptKey));
-}
-
 class SignInTest : public test::AccountTest {
 protected:
     // Starts a browser sign-in on its own thread and waits until it has opened the browser.
@@ -76,9 +70,13 @@ TEST(SignInParts, ChallengeIsS256OfTheVerifier) {
     EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     EXPECT_EQ(provider_display_name("github"), "GitHub");
     EXPECT_EQ(provider_display_name("GitHub"), "Google");
-    EXPECT_EQ(authorize_url("https://site.test", "github", "AT", "CH"),
-              "https://site.test/auth/v1/authorize?provider=github&redirect_to=https%3A%2F%2Fsite.test%2Fauth%2F"
-              "callback%3Fattempt%3DAT&code_challenge=CH&code_challenge_method=s256");
+    const std::pair<std::string, std::string> providers[] = {
+        {"github", "github"}, {"GitHub", "GitHub"}, {"google&redirect_to=x", "google%26redirect_to%3Dx"}};
+    for (const auto& [provider, in_url] : providers) {
+        EXPECT_EQ(authorize_url("https://site.test", provider, "CH"),
+                  "https://site.test/auth/v1/authorize?provider=" + in_url +
+                      "&redirect_to=https%3A%2F%2Fsite.test%2Fauth%2Fcallback&code_challenge=CH&code_challenge_method=s256");
+    }
 }
 
 TEST_F(SignInTest, BrowserSignInEndToEnd) {
@@ -89,8 +87,11 @@ TEST_F(SignInTest, BrowserSignInEndToEnd) {
     EXPECT_EQ(pairs.at("code_challenge_method"), "s256");
     EXPECT_EQ(pairs.at("code_challenge").size(), 43u);
 
+    // The return address is the product site's callback page, with nothing added.
+    const std::string site = authorize_.substr(0, authorize_.find("/auth/v1/authorize"));
+    EXPECT_EQ(percent_decode(pairs.at("redirect_to")), site + "/auth/callback");
     const std::string callback = browse();
-    ASSERT_NE(callback.find("/auth/callback?attempt="), std::string::npos);
+    ASSERT_TRUE(callback.starts_with(site + "/auth/callback?code=")) << callback;
     EXPECT_TRUE(handle_sign_in_link(needs_, link_from_callback(callback)));
     auto outcome = result.get();
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
@@ -121,33 +122,32 @@ TEST_F(SignInTest, BrowserSignInEndToEnd) {
 TEST_F(SignInTest, WhatTheLinkCarriesDecidesTheEnd) {
     struct Case {
         std::string provider;
-        std::string query;  // after "attempt=..."
+        std::string link;
         std::string error;
     };
     const Case cases[] = {
-        {"google", "", "Google didn't let you in. Try again."},
-        {"github", "", "GitHub didn't let you in. Try again."},
-        {"google", "&error=access_denied&error_description=The+user+said+no", ""},
-        {"google", "&error=server_error&error_description=Try+later%21", "Try later!"},
-        {"github", "&error=server_error", "GitHub didn't let you in. Try again."},
-        {"google", "&code=&error=access_denied", "invalid flow state, no valid flow state found"},
-        {"google", "&code=MiXeD", "invalid flow state, no valid flow state found"},
-        {"google", "&code=x#frag", "invalid flow state, no valid flow state found"},
+        {"google", "tovik://auth-callback", "Google didn't let you in. Try again."},
+        {"github", "tovik://auth-callback", "GitHub didn't let you in. Try again."},
+        {"google", "TOVIK://Auth-Callback?error=access_denied&error_description=The+user+said+no", ""},
+        {"google", "tovik://auth-callback?error=server_error&error_description=Try+later%21", "Try later!"},
+        {"github", "tovik://auth-callback?error=server_error", "GitHub didn't let you in. Try again."},
+        {"google", "tovik://auth-callback?code=&error=access_denied", "invalid flow state, no valid flow state found"},
+        {"google", "TOVIK://AUTH-CALLBACK?code=MiXeD", "invalid flow state, no valid flow state found"},
+        {"google", "tovik://auth-callback?code=x#frag", "invalid flow state, no valid flow state found"},
     };
     for (const auto& c : cases) {
         server_.clear_requests();
         auto result = start(c.provider);
-        const std::string link = "TOVIK://Auth-Callback?attempt=" + attempt_of(authorize_) + c.query;
-        EXPECT_TRUE(handle_sign_in_link(needs_, link)) << c.query;
+        EXPECT_TRUE(handle_sign_in_link(needs_, c.link)) << c.link;
         auto outcome = result.get();
-        ASSERT_FALSE(outcome.has_value()) << c.query;
-        EXPECT_EQ(outcome.error(), c.error) << c.query;
-        if (c.query == "&code=MiXeD") EXPECT_EQ(Json::parse(server_.requests().back().body)["auth_code"], "MiXeD");
+        ASSERT_FALSE(outcome.has_value()) << c.link;
+        EXPECT_EQ(outcome.error(), c.error) << c.link;
+        if (c.link.ends_with("code=MiXeD")) EXPECT_EQ(Json::parse(server_.requests().back().body)["auth_code"], "MiXeD");
     }
     EXPECT_FALSE(current_user().has_value());
 }
 
-TEST_F(SignInTest, OnlyTheWaitingSignInsOwnLinkIsTaken) {
+TEST_F(SignInTest, OnlySignInLinksGoToTheWaitingSignIn) {
     EXPECT_FALSE(handle_sign_in_link(needs_, "https://tovik.app/auth/callback?code=1"));
     EXPECT_FALSE(handle_sign_in_link(needs_, "tovik://other"));
     EXPECT_EQ(log_text().find("sign-in link"), std::string::npos);
@@ -155,17 +155,14 @@ TEST_F(SignInTest, OnlyTheWaitingSignInsOwnLinkIsTaken) {
     EXPECT_NE(log_text().find("account: a sign-in link came with no sign-in waiting"), std::string::npos);
 
     auto result = start();
-    const std::string attempt = attempt_of(authorize_);
-    for (const std::string& link : std::vector<std::string>{"tovik://auth-callback", "tovik://auth-callback?code=1",
-                                   "tovik://auth-callback?attempt=" + attempt + "x&code=1",
-                                   "tovik://auth-callback?attempt=" + core::to_lower(attempt) + "Q&code=1"}) {
-        EXPECT_FALSE(handle_sign_in_link(needs_, link)) << link;
-    }
+    EXPECT_FALSE(handle_sign_in_link(needs_, "tovik://other?code=1"));
     EXPECT_TRUE(get_account_status().waiting);
-    EXPECT_NE(log_text().find("didn't ask for"), std::string::npos);
     EXPECT_EQ(needs_.shown(), 0);
-    cancel_sign_in();
-    EXPECT_EQ(result.get().error(), "");
+    // The link carries no value of this sign-in's own: its code counts only with this sign-in's verifier.
+    EXPECT_TRUE(handle_sign_in_link(needs_, "tovik://auth-callback?code=issued-elsewhere"));
+    EXPECT_EQ(result.get().error(), "invalid flow state, no valid flow state found");
+    EXPECT_EQ(needs_.shown(), 1);
+    EXPECT_FALSE(current_user().has_value());
 }
 
 TEST_F(SignInTest, CancelNewerSignInAndTimeOutEndTheWait) {
@@ -192,12 +189,14 @@ TEST_F(SignInTest, RefusedBeforeTheBrowserOpens) {
     EXPECT_FALSE(get_account_status().waiting);
     EXPECT_EQ(needs_.events().size(), 2u);
 
-    EXPECT_EQ(sign_in_with_provider(needs_, "GitHub").error(), kUnknownProviderText);
-    EXPECT_EQ(sign_in_with_provider(needs_, "google&evil=1").error(), kUnknownProviderText);
+    // The provider goes to the browser as the page gave it; only "github" exactly is named GitHub.
+    EXPECT_EQ(sign_in_with_provider(needs_, "GitHub").error(), "Couldn't open your browser for Google.");
+    ASSERT_EQ(needs_.opened().size(), 2u);
+    EXPECT_NE(needs_.opened()[1].find("?provider=GitHub&redirect_to="), std::string::npos) << needs_.opened()[1];
     env_.set("TOVIK_SUPABASE_URL", "");
     EXPECT_EQ(sign_in_with_provider(needs_, "google").error(), kAccountsOffText);
-    EXPECT_EQ(needs_.opened().size(), 1u);
-    EXPECT_EQ(needs_.events().size(), 2u);
+    EXPECT_EQ(needs_.opened().size(), 2u);
+    EXPECT_EQ(needs_.events().size(), 4u);
 }
 
 TEST_F(SignInTest, EmailCodeSignIn) {
@@ -222,6 +221,10 @@ TEST_F(SignInTest, EmailCodeSignIn) {
     ASSERT_EQ(needs_.events().size(), 1u);
     EXPECT_EQ(needs_.events()[0].name, kAccountChangedEvent);
     EXPECT_EQ(needs_.events()[0].payload["user"]["email"], "ada@example.com");
+    // The keys in the status's order, as the page reads them.
+    const std::string text = needs_.events()[0].text;
+    EXPECT_TRUE(text.starts_with(R"({"configured":true,"user":{)")) << text;
+    EXPECT_TRUE(text.ends_with(R"(},"lastSync":null,"waiting":false})")) << text;
 
     server_.refuse_next("/auth/v1/verify", 200, R"({"access_token":"a"})");
     EXPECT_EQ(verify_code(needs_, "ada@example.com", "123456").error(), kOddAnswerText);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "account/account_test_support.h"
@@ -13,6 +16,7 @@
 #include "account/sync_exchange.h"
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
+#include "core/tasks.h"
 #include "settings/apply.h"
 #include "settings/commands.h"
 #include "settings/store.h"
@@ -31,7 +35,7 @@ class RecordingSyncNeeds final : public SyncNeeds,
                                  public settings::SettingsNeeds,
                                  public std::enable_shared_from_this<RecordingSyncNeeds> {
 public:
-    void emit_to_main(std::string_view event, const Json& payload) override {
+    void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back(std::string(event) + " " + core::json_compact(payload));
     }
@@ -127,7 +131,9 @@ TEST_F(SyncPassTest, FirstSyncJoinsAndSendsAllTwenty) {
     const auto events = needs_->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "config-synced null");
-    EXPECT_TRUE(events[1].starts_with("account-changed {")) << events[1];
+    EXPECT_TRUE(events[1].starts_with(R"(account-changed {"configured":true,"user":{)")) << events[1];
+    EXPECT_NE(events[1].find(R"(},"lastSync":")"), std::string::npos) << events[1];
+    EXPECT_TRUE(events[1].ends_with(R"(","waiting":false})")) << events[1];
 }
 
 TEST_F(SyncPassTest, TakeRulesTieEchoAndOneMillisecond) {
@@ -275,6 +281,68 @@ TEST_F(SyncPassTest, OnlySignedInAndOnePassAtATime) {
     EXPECT_EQ(count_in_log("sync: " + said_no_text(500)), 1);
 }
 
+TEST_F(SyncPassTest, AccountsSwitchedOffWithAStoredSessionFailEveryPass) {
+    sign_in_directly();
+    env_.set("TOVIK_SUPABASE_URL", std::string());  // a build without an account server
+    EXPECT_TRUE(sync_if_signed_in(*needs_));
+    EXPECT_TRUE(sync_if_signed_in(*needs_));
+    EXPECT_EQ(count_in_log("sync: " + std::string(kAccountsOffText) + "\n"), 2);
+    EXPECT_TRUE(sync_bodies().empty());
+}
+
+TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEachPeriod) {
+    static_assert(kSyncPeriod == std::chrono::seconds(600));
+    std::atomic<int> passes{0};
+    server_.set_rpc("sync_settings", [&](const std::string&, const Json&) {
+        ++passes;
+        return Json{{"now", "1"}};
+    });
+    const auto wait_passes = [&](int n) {
+        for (int i = 0; i < 1000 && passes < n; ++i) std::this_thread::sleep_for(10ms);
+        return passes.load();
+    };
+    // A stored state in the array form: the start writes it back at once in the file form and shows its
+    // last sync; signed out, the thread passes without asking anybody.
+    write(data() / "sync.json", R"([null, {"tone": "2026-04-01T09:00:00+01:00"}, "2026-04-01T08:00:00Z", "c7"])");
+    reset_sync_state_for_tests();
+    start_sync_thread(needs_, 1h);
+    const State stored{std::nullopt, {{"tone", at("2026-04-01T08:00:00Z")}}, at("2026-04-01T08:00:00Z"), "c7"};
+    EXPECT_EQ(read(data() / "sync.json"), write_sync_state(stored));
+    EXPECT_EQ(last_sync(), at("2026-04-01T08:00:00Z"));
+    EXPECT_EQ(test::threads_named("sync", 1), 1);
+    start_sync_thread(needs_, 1h);  // a second start does nothing
+    EXPECT_EQ(test::threads_named("sync", 1), 1);
+    stop_sync_thread_for_tests();
+    EXPECT_EQ(passes, 0);
+
+    // Signed in: the first pass (a first sync: two requests) comes at once, not after the period.
+    sign_in_directly();
+    start_sync_thread(needs_, 1h);
+    EXPECT_GE(wait_passes(2), 2);
+    stop_sync_thread_for_tests();
+    const int first = passes;
+    EXPECT_EQ(count_in_log("sync: joined your account"), 1);
+
+    // And then one each period.
+    start_sync_thread(needs_, 20ms);
+    EXPECT_GE(wait_passes(first + 5), first + 5);
+    stop_sync_thread_for_tests();
+    EXPECT_EQ(test::threads_named("sync", 0), 0);
+}
+
+TEST(SyncThreadDeathTest, AThreadThatCantStartEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    ::setenv("TOVIK_DATA_DIR", dir.path().c_str(), 1);
+    EXPECT_DEATH(
+        {
+            core::fail_thread_starts_for_tests(true);
+            start_sync_thread(std::make_shared<RecordingSyncNeeds>());
+        },
+        "sync thread");
+    ::unsetenv("TOVIK_DATA_DIR");
+}
+
 TEST_F(SyncPassTest, ALaterRequestCancelsAWaitingOne) {
     sign_in_directly();
     std::atomic<int> passes{0};
@@ -290,18 +358,22 @@ TEST_F(SyncPassTest, ALaterRequestCancelsAWaitingOne) {
     EXPECT_EQ(passes, 1);
 }
 
+// One of the user's computers: its data folder and its signed-in session.
+struct Computer {
+    std::filesystem::path dir;
+    Session session;
+};
+
+// Makes `pc` the computer this process is: its data folder, fresh stores, its session.
+void use(const Computer& pc) {
+    ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
+    settings::reset_config_store_for_tests();
+    reset_sync_state_for_tests();
+    reset_account_state_for_tests();
+    store_session(pc.session);
+}
+
 TEST_F(SyncPassTest, TwoDataFoldersConvergeThroughOneServer) {
-    struct Computer {
-        std::filesystem::path dir;
-        Session session;
-    };
-    const auto use = [&](const Computer& pc) {
-        ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
-        settings::reset_config_store_for_tests();
-        reset_sync_state_for_tests();
-        reset_account_state_for_tests();
-        store_session(pc.session);
-    };
     const auto pass = [&] {
         auto ran = run_sync(*needs_, current_user().value().id);
         ASSERT_TRUE(ran) << ran.error();
@@ -339,6 +411,66 @@ TEST_F(SyncPassTest, TwoDataFoldersConvergeThroughOneServer) {
     EXPECT_EQ(on_a["signOff"], "From B");
     EXPECT_EQ(on_a["role"], "Founder");
     EXPECT_EQ(settings::current_config().mic, "");  // settings outside the twenty stay on their computer
+}
+
+TEST_F(SyncPassTest, AnEditDuringTheExchangeStillConverges) {
+    const auto sent = [&](std::size_t from) {
+        std::size_t keys = 0;
+        const auto bodies = sync_bodies();
+        for (std::size_t i = from; i < bodies.size(); ++i) keys += bodies[i]["incoming"].size();
+        return keys;
+    };
+    Computer a{dir_.path() / "a", sign_in_directly()};
+    Computer b{dir_.path() / "b", sign_in_directly()};
+    const std::string id = current_user().value().id;
+    use(a);
+    ASSERT_TRUE(run_sync(*needs_, id));
+    use(b);
+    ASSERT_TRUE(run_sync(*needs_, id));
+
+    // During a's exchange the other computer's later edit of tone reaches the server first, and the user
+    // edits tone here: the account's value is newer, but a's settings keep the user's edit.
+    use(a);
+    const auto answer = server_.current_rpc("sync_settings");
+    bool edited = false;
+    core::SystemTime b_edit{};
+    server_.set_rpc("sync_settings", [&](const std::string& user, const Json& body) {
+        if (!edited) {
+            edited = true;
+            // Stamped a little after the edit here (every clock reading is a second later than the last).
+            const auto later = at("2026-05-01T10:00:00Z") + std::chrono::seconds(ticks_.load() + 20);
+            server_.put_synced(user, "tone", "tone from b", core::format_utc_rfc3339_exact(later));
+            b_edit = later;
+            change([](settings::Config& c) { c.tone = "tone from a"; });
+        }
+        return answer(user, body);
+    });
+    needs_->clear();
+    ASSERT_TRUE(run_sync(*needs_, id));
+    server_.set_rpc("sync_settings", answer);
+    EXPECT_EQ(settings::current_config().tone, "tone from a");
+    // Nothing was taken: no taken-keys line and no "config-synced".
+    EXPECT_EQ(count_in_log("sync: took"), 0);
+    for (const auto& event : needs_->events()) EXPECT_NE(event, "config-synced null");
+    EXPECT_GT(state().stamps.at("tone"), b_edit);
+
+    // Passes on both computers until a whole round sends nothing.
+    bool quiet = false;
+    for (int round = 0; round < 10 && !quiet; ++round) {
+        const std::size_t before = sync_bodies().size();
+        for (const Computer* pc : {&a, &b}) {
+            use(*pc);
+            ASSERT_TRUE(run_sync(*needs_, id));
+        }
+        quiet = sent(before) == 0;
+    }
+    EXPECT_TRUE(quiet);
+    use(a);
+    const std::string on_a = settings::current_config().tone;
+    use(b);
+    const std::string on_b = settings::current_config().tone;
+    EXPECT_EQ(on_a, on_b);
+    EXPECT_EQ(on_a, "tone from a");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "account/account_test_support.h"
 #include "account/session.h"
+#include "support/test_support.h"
 
 namespace tovik::account {
 namespace {
@@ -106,6 +107,26 @@ TEST_F(SyncStateTest, BrokenFilesGiveTheEmptyRecordAndAreKeptAside) {
         EXPECT_EQ(read(data() / "sync.json.bad"), bytes);
         EXPECT_FALSE(std::filesystem::exists(data() / "sync.json.bad.1"));
     }
+}
+
+TEST_F(SyncStateTest, StepsOfParallelProcessesAreAllKept) {
+    with_sync_state([](State& state) { state.userId = "u"; });  // loaded here before the processes fork
+    constexpr int kProcesses = 20;
+    const auto workers = test::fork_workers(kProcesses, [](int p) {
+        for (int round = 0; round < 5; ++round) {
+            with_sync_state([&](State& state) {
+                state.stamps["key-" + std::to_string(p) + "-" + std::to_string(round)] = at("2026-01-01T00:00:00Z") + std::chrono::seconds(p);
+            });
+        }
+        return true;
+    });
+    test::expect_workers_succeed(workers);
+    with_sync_state([](State& state) { state.stamps["parent"] = at("2026-01-02T00:00:00Z"); });
+    reset_sync_state_for_tests();
+    State seen;
+    with_sync_state([&](State& state) { seen = state; });
+    EXPECT_EQ(seen.userId, "u");
+    EXPECT_EQ(seen.stamps.size(), kProcesses * 5u + 1);
 }
 
 TEST_F(SyncStateTest, ResetEmptiesTheRecordAndTheLastSync) {

@@ -67,7 +67,7 @@ TEST_F(AccountCommandsTest, CodeSignInStatusAndSignOut) {
 TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
     EXPECT_FALSE(account::handle_sign_in_link(*app_, "--background"));
     auto reply = call("account_sign_in", {{"provider", "github"}});
-    // The browser opens through the platform launcher; the link brings back this sign-in's attempt value.
+    // The browser opens through the platform launcher, to the product site's callback page.
     std::string opened;
     for (int i = 0; i < 500 && opened.empty(); ++i) {
         for (const auto& c : fakes_.launcher->calls())
@@ -77,9 +77,10 @@ TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
     ASSERT_TRUE(opened.starts_with("https://")) << opened;
     const auto pairs = account::parse_query_pairs(opened.substr(opened.find('?') + 1));
     const std::string back = account::percent_decode(pairs.at("redirect_to"));
-    const std::string attempt = account::parse_query_pairs(back.substr(back.find('?') + 1)).at("attempt");
+    EXPECT_TRUE(back.ends_with("/auth/callback")) << back;
+    EXPECT_EQ(pairs.at("provider"), "github");
     // A second start with the link hands it over; the window is shown by the sign-in.
-    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt + "&error=access_denied"});
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?error=access_denied"});
     auto answer = reply.get();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, R"("")");
@@ -107,16 +108,13 @@ TEST_F(AccountCommandsTest, ASignInLinkFromASecondStartIsHandledOnce) {
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(opened.starts_with("https://")) << opened;
-    const auto pairs = account::parse_query_pairs(opened.substr(opened.find('?') + 1));
-    const std::string back = account::percent_decode(pairs.at("redirect_to"));
-    const std::string attempt = account::parse_query_pairs(back.substr(back.find('?') + 1)).at("attempt");
-    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt + "&error=access_denied"});
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?error=access_denied"});
     EXPECT_FALSE(reply.get().ok);
     EXPECT_TRUE(shown_);
     EXPECT_EQ(sign_in_link_lines(), std::vector<std::string>{});  // taken, and not offered again
 
     // With no sign-in waiting, the link is turned away once.
-    on_second_instance(app_, {"tovik", "tovik://auth-callback?attempt=" + attempt});
+    on_second_instance(app_, {"tovik", "tovik://auth-callback?code=1"});
     const auto lines = sign_in_link_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("account: a sign-in link came with no sign-in waiting")) << lines[0];

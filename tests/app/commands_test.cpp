@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/changelog.h"
@@ -22,6 +26,7 @@
 #include "updater/check.h"
 #include "updater/runtime.h"
 #include "updater/state_files.h"
+#include "updater/update_fixtures.h"
 
 namespace tovik::app {
 namespace {
@@ -111,6 +116,12 @@ TEST_F(CommandsTest, EveryCommandIsHandledAndAnsweredOnce) {
         EXPECT_TRUE(handle_invoke(app_, std::move(call))) << name;
         done.get();
         EXPECT_EQ(answers->load(), 1) << name;
+    }
+    // check_updates and install_update leave a check running on a worker: it ends (and stays ended for
+    // 200 ms) before the test does, so none of it runs while the process winds down.
+    for (int quiet = 0, i = 0; quiet < 20 && i < 1000; ++i) {
+        quiet = updater::checking_flag().load() ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -586,15 +597,57 @@ TEST_F(CommandsTest, UpdateCommands) {
     EXPECT_EQ(state["version"], "0.2.1");
     EXPECT_TRUE(state["isRelease"].get<bool>());
     EXPECT_TRUE(state["ready"].is_null());
+
+    // A feed that answers (404) only when let go, so a check runs until then.
+    core::set_http_ca_file_for_tests(test::test_certificates().ca.string());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
     std::vector<std::string> events;
+    test::TlsLoopbackServer feed;
+    feed.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& r) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return let_go; });
+        r.status = 404;
+    });
+    feed.start();
+    updater::set_updater_settings({{feed.url("/latest.json")}, "", "passive"});
     made_.windows->on_emit = [&](std::string_view window, std::string_view event, const Json& payload) {
-        events.push_back(std::string(window) + " " + std::string(event) + " " + (payload["failed"].get<bool>() ? "failed" : "ok"));
+        if (event != "update-state") return;
+        std::lock_guard lock(mutex);
+        events.push_back(std::string(window) + " " + std::string(event) + " " +
+                         (payload["checking"].get<bool>() ? "checking" : payload["failed"].get<bool>() ? "failed" : "ok"));
+        changed.notify_all();
     };
-    EXPECT_TRUE(result("check_updates").is_null());  // the check has ended when the call answers
-    EXPECT_EQ(events, (std::vector<std::string>{"main update-state ok", "main update-state failed"}));
+    const auto wait_for_events = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= n; });
+        return events;
+    };
+    const auto answer_while_checking = [&](const char* command) {
+        EXPECT_TRUE(result(command).is_null()) << command;
+        std::lock_guard lock(mutex);
+        // Answered while the check still waits for the feed: its end has not been reported.
+        EXPECT_EQ(std::count(events.begin(), events.end(), "main update-state failed"), 0) << command;
+        let_go = true;
+        changed.notify_all();
+    };
+
+    answer_while_checking("check_updates");
+    EXPECT_EQ(wait_for_events(2), (std::vector<std::string>{"main update-state checking", "main update-state failed"}));
     EXPECT_TRUE(result("update_status")["failed"].get<bool>());
-    EXPECT_TRUE(result("install_update").is_null());  // a check that stages nothing: no install
-    EXPECT_EQ(events.size(), 4u);
+
+    {
+        std::lock_guard lock(mutex);
+        let_go = false;
+        events.clear();
+    }
+    answer_while_checking("install_update");  // a check that stages nothing: no install
+    EXPECT_EQ(wait_for_events(2), (std::vector<std::string>{"main update-state checking", "main update-state failed"}));
+
+    made_.windows->on_emit = nullptr;
+    updater::set_updater_settings(updater::builtin_updater_settings());
+    core::set_http_ca_file_for_tests("");
 }
 
 }  // namespace

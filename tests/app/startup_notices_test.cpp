@@ -221,5 +221,23 @@ TEST_F(StartupNoticeRequests, ActionsReachTheirTargets) {
     EXPECT_NE(fakes_.launcher->calls().front().find(kFeedbackBoardUrl), std::string::npos);
 }
 
+TEST_F(StartupNoticeRequests, SettingsButtonsLogAPageThatWontOpen) {
+    struct Case {
+        NoticeAction action;
+        const char* line;
+    };
+    const Case cases[] = {
+        {open_microphone_settings(), "settings: couldn't open microphone (no settings here)"},
+        {open_sound_settings(), "settings: couldn't open sound (no settings here)"},
+    };
+    fakes_.launcher->fail_with = "no settings here";
+    for (const auto& c : cases) {
+        c.action();
+        EXPECT_NE(read(data() / "tovik.log").find(c.line), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(fakes_.launcher->calls(),
+              (std::vector<std::string>{"open_settings_page microphone", "open_settings_page sound"}));
+}
+
 }  // namespace
 }  // namespace tovik::app

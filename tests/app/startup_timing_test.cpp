@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/startup_notes.h"
 #include "core/files.h"
 #include "core/mono_clock.h"
@@ -9,6 +11,7 @@
 #include "dictation/keyboard.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
+#include "updater/runtime.h"
 
 namespace tovik::app {
 namespace {
@@ -47,8 +50,9 @@ protected:
         }
         return false;
     }
-    std::uint64_t wall_ms() const {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
+    // A key-down as the keyboard hook stamps it: on the monotonic clock.
+    std::uint64_t key_down_ms() const {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(mono.time_since_epoch()).count());
     }
     StartupNotes notes() { return read_startup_file(); }
 
@@ -159,11 +163,24 @@ TEST_F(StartupTiming, TypingHoldsTheNoteUntilTwoQuietSeconds) {
     EXPECT_FALSE(idle_rounds(6));  // idle_since set, 1.5 s passed, keys below
     // Typing: a key every round.
     for (int i = 0; i < 8; ++i) {
-        dictation::last_key_down_ms.store(wall_ms());
+        dictation::last_key_down_ms.store(key_down_ms());
         EXPECT_FALSE(idle_rounds(1));
     }
     EXPECT_TRUE(shown.empty());
-    dictation::last_key_down_ms.store(wall_ms());
+    dictation::last_key_down_ms.store(key_down_ms());
+    EXPECT_FALSE(idle_rounds(7));  // 1.75 s after the last key
+    EXPECT_TRUE(idle_rounds(1));   // 2 s
+    EXPECT_EQ(shown, (std::vector<std::string>{"Tovik is ready"}));
+}
+
+TEST_F(StartupTiming, TheTypingHoldIgnoresTheWallClock) {
+    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(app, {});
+    pass(3s);
+    fakes_.session->idle = 0;
+    EXPECT_FALSE(idle_rounds(6));
+    dictation::last_key_down_ms.store(key_down_ms());
+    wall -= std::chrono::hours(24 * 365);  // the clock set back a year right after the key
     EXPECT_FALSE(idle_rounds(7));  // 1.75 s after the last key
     EXPECT_TRUE(idle_rounds(1));   // 2 s
     EXPECT_EQ(shown, (std::vector<std::string>{"Tovik is ready"}));
@@ -254,6 +271,45 @@ TEST_F(StartupTiming, NothingBeforeTheStart) {
     show_startup_note(app);
     EXPECT_FALSE(startup_idle_wait_round(app));
     EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(StartupTiming, TheModelOutcomeAndAZibEndTheUpdatersLoginStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const AppHandle&)> step;
+    };
+    const Case cases[] = {
+        {"model ready", [](const AppHandle& a) { startup_model_ready(a, {}); }},
+        {"model failed", [](const AppHandle& a) { startup_model_ready(a, {"Speech model: gone", false}); }},
+        {"a zib starts", [](const AppHandle& a) { startup_note_on_zib(a); }},
+    };
+    for (const auto& c : cases) {
+        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+        start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+        updater::at_login_flag().store(true);
+        c.step(app);
+        EXPECT_FALSE(updater::at_login_flag().load()) << c.name;
+    }
+    updater::reset_runtime_for_tests();
+}
+
+TEST_F(StartupTiming, ALoginStartRecordsItsMicWhenTheModelSettles) {
+    write(core::data_dir() / "startup.json", R"({"attempts":0,"logins":9,"lastMic":"Old mic","lastHotkey":"rightAlt"})");
+    std::vector<std::string> details;
+    made.windows->on_emit = [&](std::string_view, std::string_view event, const core::Json& payload) {
+        if (event == "notice") details.push_back(payload["detail"].get<std::string>());
+    };
+    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(app, {});
+    // Recorded at once, though nobody is at the computer yet.
+    EXPECT_EQ(notes().lastMic, "");
+    EXPECT_EQ(notes().lastHotkey, "rightAlt");
+    // The note decided later still compares with the previous login start.
+    fakes_.session->idle = 0;
+    pass(2s);
+    EXPECT_TRUE(idle_rounds(10));
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].rfind("Now using ", 0), 0u) << details[0];
 }
 
 }  // namespace

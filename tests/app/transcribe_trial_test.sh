@@ -36,6 +36,31 @@ grep -qx "can't read $tmp/none.wav" "$tmp/err" || fail "missing file: $(cat "$tm
 if "$tovik" --transcribe >"$tmp/out" 2>"$tmp/err"; then fail "no path gave 0"; fi
 grep -qx "can't read " "$tmp/err" || fail "no path: $(cat "$tmp/err")"
 
+# Hostile samples: a float WAV with a NaN, an infinity and a huge value is recognised like any other
+# (the samples are cleaned first); a WAV whose data chunk claims 0xFFFFFFF0 bytes is refused clearly.
+python3 - "$tmp" <<'EOF_WAV'
+import math, struct, sys
+def wav(path, fmt, bits, data, data_size=None):
+    rate = 16000
+    fmt_chunk = struct.pack('<HHIIHH', fmt, 1, rate, rate * bits // 8, bits // 8, bits)
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt_chunk)) + fmt_chunk
+    body += b'data' + struct.pack('<I', len(data) if data_size is None else data_size) + data
+    open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+samples = [0.01 * math.sin(i / 5.0) for i in range(16000)]
+samples[100], samples[200], samples[300] = float('nan'), float('inf'), -1e30
+wav(sys.argv[1] + '/nan.wav', 3, 32, struct.pack('<%df' % len(samples), *samples))
+wav(sys.argv[1] + '/huge.wav', 1, 16, b'\0' * 64, 0xFFFFFFF0)
+EOF_WAV
+code=0
+"$tovik" --transcribe "$tmp/nan.wav" >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" -eq 0 ] || fail "NaN WAV: exit code $code ($(tail -3 "$tmp/err"))"
+sed -n 1p "$tmp/out" | grep -qx 'raw:    hello world' || fail "NaN WAV raw line: $(cat "$tmp/out")"
+code=0
+"$tovik" --transcribe "$tmp/huge.wav" >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" -eq 1 ] || fail "0xFFFFFFF0 data size: exit code $code ($(tail -3 "$tmp/err"))"
+grep -qx "can't read $tmp/huge.wav" "$tmp/err" || fail "0xFFFFFFF0 data size: $(cat "$tmp/err")"
+[ ! -s "$tmp/out" ] || fail "0xFFFFFFF0 data size wrote to stdout"
+
 # The app's display name drops every trailing ".exe" (case-sensitive).
 "$tovik" --transcribe "$tmp/hello.wav" --app a.exe.exe --title T >"$tmp/out" 2>/dev/null || fail "--app"
 grep -q ' in a)$' "$tmp/out" || fail "display name: $(cat "$tmp/out")"

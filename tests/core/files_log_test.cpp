@@ -152,14 +152,18 @@ TEST_F(DataFolderTest, KeepBadCopyNeverReplacesAnOlderCopy) {
 }
 
 TEST_F(DataFolderTest, KeepBadCopyFailsWhenNoCopyCanBeWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     const fs::path path = data_dir() / "todos.json";
     write(path, "{broken");
-    ::chmod(data_dir().c_str(), 0500);
-    auto kept = keep_bad_copy(path);
-    ::chmod(data_dir().c_str(), 0700);
+    std::expected<void, std::string> kept;
+    {
+        test::FileSizeLimit limit(4);  // the copy can't be written whole, whoever runs the test
+        kept = keep_bad_copy(path);
+    }
     ASSERT_FALSE(kept);
-    EXPECT_TRUE(kept.error().starts_with("couldn't keep a copy of todos.json (")) << kept.error();
+    EXPECT_EQ(kept.error(), "couldn't keep a copy of todos.json (File too large (os error 27))");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"todos.json"});  // no copy and no temporary file left
 }
 
 TEST_F(DataFolderTest, KeepBadCopySkipsTakenNamesAndFailsWhenAllAreTaken) {

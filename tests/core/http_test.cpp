@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "support/loopback_server.h"
 
@@ -187,6 +189,130 @@ TEST(Http, RefusesPlainHttpToOtherHostsAndBadHeaders) {
         EXPECT_EQ(reply.error().kind, HttpError::Kind::Other);
         EXPECT_EQ(reply.error().message.find("secret"), std::string::npos);
     }
+}
+
+TEST(Http, AStallLimitEndsADeadTransferAndLetsASlowOneRun) {
+    test::LoopbackServer server;
+    // Ten bytes, then nothing.
+    server.server().Get("/dead", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            sink.write("0123456789", 10);
+            server.hang();
+            sink.done();
+            return true;
+        });
+    });
+    // Forty bytes over about two seconds: slow, but never stalled.
+    server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        auto sent = std::make_shared<int>(0);
+        res.set_chunked_content_provider("application/octet-stream", [sent](std::size_t, httplib::DataSink& sink) {
+            if (*sent == 20) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+            ++*sent;
+            return sink.write("ab", 2);
+        });
+    });
+    server.start();
+    HttpRequest request;
+    request.connect_timeout = 2s;
+    request.total_timeout = 0ms;  // none: the stall limit ends a dead transfer
+    request.stall_time = 1s;
+    request.url = server.url("/slow");
+    auto slow = http_send(request);
+    ASSERT_TRUE(slow.has_value()) << slow.error().message;
+    std::string forty;
+    for (int i = 0; i < 20; ++i) forty += "ab";
+    EXPECT_EQ(slow->body, forty);
+    request.url = server.url("/dead");
+    auto dead = http_send(request);
+    server.release();
+    ASSERT_FALSE(dead.has_value());
+    EXPECT_EQ(dead.error().kind, HttpError::Kind::Timeout);
+}
+
+TEST(Http, RedirectsAreFollowedWithinTheirRules) {
+    test::LoopbackServer server;
+    std::string seen_authorization = "<none>";
+    // The Location, "{port}" replaced by the server's port when the request comes.
+    const auto moved = [&](std::string to, int status = 302) {
+        return [&server, to, status](const httplib::Request&, httplib::Response& res) {
+            std::string location = to;
+            if (const auto at = location.find("{port}"); at != std::string::npos)
+                location.replace(at, 6, std::to_string(server.port()));
+            res.status = status;
+            res.set_header("Location", location);
+        };
+    };
+    server.server().Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+        seen_authorization = req.has_header("Authorization") ? req.get_header_value("Authorization") : "<none>";
+        res.set_content("final", "text/plain");
+    });
+    server.server().Get("/relative", moved("final", 301));
+    server.server().Get("/absolute", moved("http://127.0.0.1:{port}/final", 307));
+    server.server().Get("/two", moved("/absolute", 308));
+    server.server().Get("/three", moved("/two", 303));
+    server.server().Get("/other-host", moved("http://localhost:{port}/final"));
+    server.server().Get("/plain-away", moved("http://example.com/final"));
+    server.server().Get("/ftp", moved("ftp://127.0.0.1/final"));
+    server.server().Get("/nowhere", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+    server.server().Post("/relative", moved("final"));
+    server.start();
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        int max_redirects;
+        std::string result;  // "status body", or "error: " and the message
+        std::string authorization = "t";
+    };
+    const Case cases[] = {
+        {"relative", "GET", "/relative", 3, "200 final"},
+        {"absolute", "GET", "/absolute", 3, "200 final"},
+        {"three in a row", "GET", "/three", 3, "200 final"},
+        {"one too many", "GET", "/three", 2, "error: too many redirects (more than 2)"},
+        {"not followed", "GET", "/relative", 0, "301 "},
+        {"POST is not followed", "POST", "/relative", 3, "302 "},
+        {"no Location", "GET", "/nowhere", 3, "302 "},
+        {"another host gets no credentials", "GET", "/other-host", 3, "200 final", "<none>"},
+        {"plain http away from this computer", "GET", "/plain-away", 3,
+         "error: redirected: only https addresses are allowed, except for this computer"},
+        {"another scheme", "GET", "/ftp", 3, "error: redirected: bad address: ftp://127.0.0.1/final"},
+    };
+    for (const auto& c : cases) {
+        seen_authorization = "-";
+        HttpRequest request;
+        request.method = c.method;
+        request.url = server.url(c.path);
+        request.headers = {{"Authorization", "t"}};
+        request.max_redirects = c.max_redirects;
+        request.total_timeout = 5s;
+        auto reply = http_send(request);
+        const std::string result = reply ? std::to_string(reply->status) + " " + reply->body
+                                         : "error: " + reply.error().message;
+        EXPECT_EQ(result, c.result) << c.name;
+        if (result == "200 final") EXPECT_EQ(seen_authorization, c.authorization) << c.name;
+    }
+}
+
+TEST(Http, PlainHttpToAnotherHostOnlyWhenAllowed) {
+    const test::OwnName own = test::own_name();
+    ASSERT_FALSE(own.name.empty()) << "this machine's name does not resolve";
+    ASSERT_FALSE(is_loopback_host(own.name));
+    test::LoopbackServer server;
+    server.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    server.start(own.address);
+    HttpRequest request;
+    request.url = "http://" + own.name + ":" + std::to_string(server.port()) + "/x";
+    auto refused = http_send(request);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "only https addresses are allowed, except for this computer");
+    request.allow_plain_http = true;
+    auto fetched = http_send(request);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
+    EXPECT_EQ(fetched->body, "x");
 }
 
 }  // namespace

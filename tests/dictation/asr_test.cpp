@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "dictation/speech_model.h"
 #include "support/test_support.h"
@@ -125,6 +126,24 @@ TEST_F(RecognitionTest, FakeTransducerHearsHelloWorld) {
     EXPECT_EQ(transcribe({}, 16000), "hello world");
     // Two pieces, each heard alone.
     EXPECT_EQ(transcribe(tone(46 * 8000, 0.01f), 8000), "hello world hello world");
+}
+
+TEST_F(RecognitionTest, ALibraryFailureIsAPieceWithoutAResult) {
+    const fs::path fake = fs::path(TOVIK_TEST_MODELS) / "fake-nemo";
+    fs::create_directories(speech_model_dir());
+    for (const char* name : {"encoder", "decoder", "joiner"}) {
+        fs::copy_file(fake / (std::string(name) + ".onnx"), speech_model_dir() / (std::string(name) + ".int8.onnx"));
+    }
+    fs::copy_file(fake / "tokens.txt", speech_model_dir() / "tokens.txt");
+    ensure_speech_model({});
+    ASSERT_EQ(speech_model_status().kind, SpeechModelStatus::Kind::Ready);
+    // Samples that never came through capture: the library's features throw on them.
+    std::vector<float> poisoned = tone(16000, 0.01f);
+    poisoned[100] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(transcribe(poisoned, 16000), "");
+    EXPECT_NE(read(data() / "tovik.log").find("  parakeet: decoding failed ("), std::string::npos);
+    // The recognizer is still fine for the next recording.
+    EXPECT_EQ(transcribe(tone(16000, 0.01f), 16000), "hello world");
 }
 
 TEST(CtcFiles, Present) {

@@ -74,6 +74,32 @@ TEST(MicSamples, LevelAndPeak) {
     }
 }
 
+TEST(MicSamples, CleaningMakesEverySampleFiniteAndInRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> in;
+        std::vector<float> out;
+    };
+    const Case cases[] = {
+        {"ordinary samples stay", {0.0f, 0.25f, -0.5f, 1.0f, -1.0f}, {0.0f, 0.25f, -0.5f, 1.0f, -1.0f}},
+        {"NaN becomes silence", {nan, 0.5f, -nan}, {0.0f, 0.5f, 0.0f}},
+        {"infinities become silence", {inf, -inf}, {0.0f, 0.0f}},
+        {"huge values are clamped", {1e30f, -1e30f, 3.0e38f, 1.0001f}, {1.0f, -1.0f, 1.0f, 1.0f}},
+        {"the smallest values stay", {std::numeric_limits<float>::denorm_min()}, {std::numeric_limits<float>::denorm_min()}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> samples = c.in;
+        clean_samples(samples);
+        EXPECT_EQ(samples, c.out) << c.name;
+    }
+    // Cleaned before the channels are mixed: a NaN in one channel doesn't silence the other.
+    EXPECT_EQ(captured_mono(std::vector<float>{nan, 0.5f, 2.0f, 1.0f}, 2), (std::vector<float>{0.25f, 1.0f}));
+    EXPECT_EQ(captured_mono(std::vector<float>{inf, 0.5f}, 1), (std::vector<float>{0.0f, 0.5f}));
+}
+
 class MicThreadTest : public test::DataDirTest {
 protected:
     void SetUp() override {
@@ -98,6 +124,19 @@ TEST_F(MicThreadTest, RecordsAndHandsBackTheCapture) {
     EXPECT_FALSE(result.lost);
     EXPECT_EQ(mic.level(), 0.0f);
     EXPECT_EQ(fakes_.audio->open_streams(), 0);
+}
+
+TEST_F(MicThreadTest, HostileSamplesAreCleanedWhereCaptureEnds) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    MicThread mic = start_mic_thread();
+    fakes_.audio->script_on_open = {{nan, nan}};
+    ASSERT_TRUE(mic.start_capture(""));
+    EXPECT_EQ(mic.level(), 0.0f);
+    fakes_.audio->feed({1e30f, -std::numeric_limits<float>::infinity(), 0.5f});
+    EXPECT_FLOAT_EQ(mic.level(), std::sqrt(1.25f / 3.0f));
+    auto result = mic.stop_capture();
+    EXPECT_EQ(result.samples, (std::vector<float>{0.0f, 0.0f, 1.0f, 0.0f, 0.5f}));
+    EXPECT_FLOAT_EQ(result.peak, std::sqrt(1.25f / 3.0f));
 }
 
 TEST_F(MicThreadTest, StereoIsMixedToMono) {

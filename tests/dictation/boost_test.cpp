@@ -121,32 +121,107 @@ TEST(BoostCheck, MarginGrowsWithTheTermsTokens) {
     EXPECT_TRUE(acoustic_check(f.context, {"a", 0, 1, 0.8f}, "h"));
 }
 
-TEST(BoostTranscript, OverlapsRankByBucketThenLength) {
-    // Every candidate passes on rows where all tokens are equally likely.
-    const std::vector<std::string> vocab = {"<unk>", "<blk>"};
+// Rows in which only frames [30, 40) favour the term "a" (unmarked) over the heard word "h" ("▁h").
+TEST(BoostCheck, ScoresTheSpansFramesInTheWindow) {
+    std::vector<std::string> vocab = {"<unk>", "\xE2\x96\x81", "\xE2\x96\x81h", "h", "a", "<blk>"};
+    const std::uint32_t a = 4, h = 2;
+    std::vector<std::vector<float>> rows(80, std::vector<float>(vocab.size(), -100.0f));
+    for (std::size_t f = 0; f < rows.size(); ++f) {
+        const bool term_frame = f >= 30 && f < 40;
+        rows[f][a] = term_frame ? 0.0f : -20.0f;
+        rows[f][h] = term_frame ? -20.0f : 0.0f;
+    }
     const struct {
-        std::vector<BoostCandidate> candidates;
-        std::size_t want_start;
-        std::size_t want_count;
+        double window_start, start, end;
+        bool accept;
     } cases[] = {
-        {{{"AAA", 0, 2, 0.94f}, {"BBB", 1, 1, 0.91f}}, 1, 1},
-        {{{"AAA", 1, 1, 0.86f}, {"BBB", 0, 2, 0.96f}}, 0, 2},
+        // Frames count from the window's start: the word at 2.6–3.0 s of the window.
+        {2.0, 4.6, 5.0, true},
+        {2.0, 2.6, 3.0, false},  // at 0.6–1.0 s of the window: frames 1 to 18
+        {0.0, 2.6, 3.0, true},
+        // Half a second on each side, both ends counted.
+        {0.0, 1.4, 1.85, false},  // last frame 29
+        {0.0, 1.4, 1.95, true},   // last frame 30
+        {0.0, 3.7, 4.0, false},   // first frame 40
+        {0.0, 3.65, 4.0, true},   // first frame 39
     };
     for (const auto& c : cases) {
-        Fixture f = constant_rows(vocab, {0.f, 0.f}, 60, {{"p", 0, 0.3}, {"q", 0.4, 0.7}, {"r", 0.8, 1.0}});
+        Fixture f = constant_rows(vocab, rows[0], 0, {{"h", c.start, c.end}});
+        f.rows = rows;
         f.context.rows = &f.rows;
-        const std::vector<std::string_view> words = {"p", "q", "r"};
-        auto passed = filter_boost_candidates(c.candidates, f.context, words);
-        ASSERT_EQ(passed.size(), 2u);
-        std::stable_sort(passed.begin(), passed.end(), [](const BoostCandidate& x, const BoostCandidate& y) {
-            const auto bx = static_cast<long long>(std::floor(x.score / 0.05f));
-            const auto by = static_cast<long long>(std::floor(y.score / 0.05f));
-            if (bx != by) return bx > by;
-            if (x.count != y.count) return x.count < y.count;
-            return x.score > y.score;
-        });
-        EXPECT_EQ(passed.front().start, c.want_start);
-        EXPECT_EQ(passed.front().count, c.want_count);
+        f.context.window_start = c.window_start;
+        EXPECT_EQ(acoustic_check(f.context, {"a", 0, 1, 0.8f}, "h"), c.accept)
+            << c.window_start << " " << c.start << "–" << c.end;
+    }
+}
+
+TEST(BoostTranscript, RanksOverlapsAndAddsTheSetAsideChanges) {
+    // Every candidate passes on rows where all tokens are equally likely; the word test knows every
+    // word but those listed.
+    const std::vector<std::string> vocab = {"<unk>", "<blk>"};
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> vocabulary;
+        std::set<std::string> unknown;
+        std::vector<BoostCandidate> candidates;  // what the matcher proposes, for the record
+        std::string want_text;
+        std::vector<WordChange> want_fixed;
+        std::vector<WordChange> want_kept;
+    } cases[] = {
+        {"same bucket: fewer words first", "kalamun presbytorix", {"Kalamunpresbytorik", "Presbytoriq"},
+         {"kalamun", "presbytorix"},
+         {{"Kalamunpresbytorik", 0, 2, 17.0f / 18}, {"Presbytoriq", 1, 1, 10.0f / 11}},  // buckets 18, 18
+         "kalamun Presbytoriq",
+         {{"presbytorix", "Presbytoriq", 1, 1}},
+         {}},
+        {"higher bucket first", "kalamundix presbytorix", {"Kalamundixpresbytorik", "Prezbytoriq"},
+         {"kalamundix", "presbytorix"},
+         {{"Kalamundixpresbytorik", 0, 2, 20.0f / 21}, {"Prezbytoriq", 1, 1, 9.0f / 11}},  // buckets 19, 16
+         "Kalamundixpresbytorik",
+         {{"kalamundix presbytorix", "Kalamundixpresbytorik", 0, 2}},
+         {}},
+        {"same bucket and length: higher score first", "kalamun presbytorix", {"Presbytoriq", "Presbytorixa"},
+         {"kalamun", "presbytorix"},
+         {{"Presbytoriq", 1, 1, 10.0f / 11}, {"Presbytorixa", 1, 1, 11.0f / 12}},  // buckets 18, 18
+         "kalamun Presbytorixa",
+         {{"presbytorix", "Presbytorixa", 1, 1}},
+         {}},
+        // "marlo" is a real word: Marla may not overwrite it, Marlowe (longer) may; the set-aside
+        // change at the fixed word is not reported as kept, the one elsewhere is.
+        {"set-aside changes join kept", "marlo quarrel", {"Marlowe", "Marla", "Quarnel"}, {},
+         {{"Marlowe", 0, 1, 5.0f / 7}},
+         "Marlowe quarrel",
+         {{"marlo", "Marlowe", 0, 1}},
+         {{"quarrel", "Quarnel", 1, 1}}},
+        // The two-word term keeps the real word "marlo" and fixes "tovic"; Marla's set-aside change
+        // is the same kept change and is reported once.
+        {"a kept change once", "marlo tovic", {"Marla Tovik", "Marla"}, {"tovic"},
+         {{"Marla Tovik", 0, 2, 9.0f / 11}},
+         "marlo Tovik",
+         {{"tovic", "Tovik", 1, 1}},
+         {{"marlo", "Marla", 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TimedWord> timed;
+        const std::vector<std::string_view> words = split_words(c.text);
+        for (std::size_t i = 0; i < words.size(); ++i) timed.push_back({std::string(words[i]), i * 3.0, i * 3.0 + 2.5});
+        Fixture f = constant_rows(vocab, {0.f, 0.f}, 200, timed);
+        f.context.rows = &f.rows;
+        const WordTest test = words_but(c.unknown);
+        const auto candidates = find_boost_candidates(c.text, c.vocabulary, test);
+        ASSERT_EQ(candidates.size(), c.candidates.size()) << c.name;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            EXPECT_EQ(candidates[i].term, c.candidates[i].term) << c.name;
+            EXPECT_EQ(candidates[i].start, c.candidates[i].start) << c.name;
+            EXPECT_EQ(candidates[i].count, c.candidates[i].count) << c.name;
+            EXPECT_NEAR(candidates[i].score, c.candidates[i].score, 1e-6) << c.name;
+        }
+        EXPECT_EQ(filter_boost_candidates(candidates, f.context, words).size(), candidates.size()) << c.name;
+        const BoostResult r = boost_transcript(c.text, c.vocabulary, f.context, test);
+        EXPECT_EQ(r.text, c.want_text) << c.name;
+        EXPECT_EQ(r.fixed, c.want_fixed) << c.name;
+        EXPECT_EQ(r.kept, c.want_kept) << c.name;
     }
 }
 
@@ -210,6 +285,59 @@ TEST_F(BoostPieceTest, AcceptingModelFixesTheName) {
     EXPECT_EQ(got, "I talked to Tovik today");
     EXPECT_THAT(log(), testing::ContainsRegex(
                            "  parakeet: boosting fixed 1 term\\(s\\) of 3 in [0-9]+ ms: \"tovic\" \u2192 \"Tovik\""));
+}
+
+TEST_F(BoostPieceTest, KeptChangesAreLoggedBeforeTheFixes) {
+    const auto model = load("accept");
+    PieceResult p = piece();
+    p.text = "I talked to tovic about the quarrel";
+    p.tokens.insert(p.tokens.end() - 1, {" about", " the", " quar"});
+    p.tokens.back() = "rel";
+    p.timestamps = std::vector<float>{0.2f, 0.5f, 1.0f, 1.3f, 1.5f, 1.9f, 2.2f, 2.4f, 2.6f};
+    const auto samples = audio();
+    // "quarrel" is a real word: Quarnel is not written over it, and the line says so.
+    EXPECT_EQ(boost_piece(p.text, p, samples, 16000, vocabulary, model.get(), words_but({"tovic"})),
+              "I talked to Tovik about the quarrel");
+    const std::string text = log();
+    const auto kept = text.find("  parakeet: kept \"quarrel\" (boosting wanted \"Quarnel\")\n");
+    const auto fixed = text.find("  parakeet: boosting fixed 1 term(s) of 3 in ");
+    ASSERT_NE(kept, std::string::npos) << text;
+    ASSERT_NE(fixed, std::string::npos) << text;
+    EXPECT_LT(kept, fixed);
+}
+
+TEST_F(BoostPieceTest, PiecesAtOtherRatesAreCutAndResampled) {
+    // The stand-in reads loudness: "Tovik" fits where the audio is loud, "tovic" where it is quiet.
+    // The piece's "tovic" is heard at 3.5–3.78 s of 6 s of silence with one burst of noise; the boost
+    // takes the name only when the burst lies under the word.
+    const auto model = load("energy");
+    PieceResult p;
+    p.text = "I talked to tovic today";
+    p.tokens = {" I", " talked", " to", " to", "vic", " today"};
+    p.timestamps = std::vector<float>{0.3f, 0.8f, 1.5f, 3.5f, 3.7f, 4.6f};
+    const struct {
+        double from, to;
+        const char* want;
+    } bursts[] = {
+        {3.4, 4.0, "I talked to Tovik today"},
+        {2.1, 2.6, "I talked to tovic today"},  // inside the cut window, before the word's span
+        {4.6, 5.1, "I talked to tovic today"},  // after it
+        // Before the cut window (from 2.0 s): the window is silent, the stand-in's rows even, the name
+        // goes in; a window cut from too early would hear the burst and keep "tovic".
+        {0.8, 1.1, "I talked to Tovik today"},
+    };
+    for (std::uint32_t rate : {16000u, 44100u, 48000u}) {
+        for (const auto& b : bursts) {
+            std::vector<float> samples(static_cast<std::size_t>(6 * rate), 0.0f);
+            std::uint32_t seed = 12345;
+            for (auto i = static_cast<std::size_t>(b.from * rate); i < static_cast<std::size_t>(b.to * rate); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                samples[i] = 0.3f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            }
+            EXPECT_EQ(boost_piece(p.text, p, samples, rate, {"Tovik"}, model.get(), words_but({"tovic"})), b.want)
+                << rate << " Hz, burst at " << b.from << " s";
+        }
+    }
 }
 
 TEST_F(BoostPieceTest, RejectingModelKeepsTheText) {

@@ -95,6 +95,20 @@ TEST(CtcModel, IdentityModelGivesTheFeatures) {
     }
 }
 
+TEST(CtcModel, StandInGivesOneRowPer80Ms) {
+    // Like the real model, the stand-in reads the first `length` feature frames and gives one row per
+    // eight of them (80 ms), the last row for what is left over.
+    auto model = load_ctc_model(kTiny / "accept", 1);
+    ASSERT_TRUE(model) << model.error();
+    for (std::size_t n : {240u, 1200u, 1360u, 16000u, 16160u, 48000u}) {
+        const std::size_t frames = (n + 80) / 160;
+        auto rows = run_ctc(*model, tone(n));
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_EQ(rows->size(), (frames + 7) / 8) << n;
+        for (const auto& row : *rows) ASSERT_EQ(row.size(), model->vocab.size());
+    }
+}
+
 TEST(CtcModel, Failures) {
     test::TempDir dir;
     auto rank2 = load_ctc_model(kTiny / "rank2", 1);

@@ -179,7 +179,9 @@ TEST_F(SpeechModelTest, HostileEntriesStayInside) {
     entries.push_back({"m/encoder.int8.onnx", "", '1', "/etc/passwd"});
     ArchiveServer server(test::bzip2(test::tar_bytes(entries)));
     const auto seen = install(server);
-    EXPECT_EQ(seen.back().message, "Couldn't download the speech model: the download was incomplete");
+    // A wanted file that is only a link is refused by name, never followed.
+    EXPECT_EQ(seen.back().message,
+              "Couldn't download the speech model: the archive holds encoder.int8.onnx only as a link");
     EXPECT_FALSE(fs::exists(dir_.path() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(data() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(data() / "Models" / "escaped.txt"));

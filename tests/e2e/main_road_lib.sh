@@ -54,6 +54,9 @@ free_port() {
 dead_url() { echo "http://127.0.0.1:$(free_port)/v1/chat/completions"; }
 http_ok() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=1)' "$1"; }
 
+# The update check goes to a loopback port nobody listens on, never to the real feed.
+ROAD_UPDATE_FEED=https://127.0.0.1:9/linux/latest.json
+
 # Starts tovik on a fresh data folder $ROAD_WORK/<name>/data with the fake speech model and this
 # config.json, waits until its speech model is ready, then starts the text target and waits until its
 # field has the focus.
@@ -70,6 +73,7 @@ road_start() {
   mkdir -p "$ctc" && cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
   printf '%s' "$config" >"$data/config.json"
   TOVIK_DATA_DIR=$data TOVIK_ACCEPT_SYNTHETIC_KEYS=1 XDG_CONFIG_HOME=$ROAD_DIR/config \
+    TOVIK_UPDATE_FEED_URL=$ROAD_UPDATE_FEED \
     XDG_DATA_HOME=$ROAD_DIR/share XDG_CACHE_HOME=$ROAD_DIR/cache \
     NO_AT_BRIDGE=${ROAD_TOVIK_NO_AT_BRIDGE:-0} "$TOVIK" --background >"$ROAD_DIR/tovik.out" 2>&1 &
   ROAD_TOVIK_PID=$!

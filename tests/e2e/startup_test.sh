@@ -13,6 +13,9 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; for f in "$ROOT"/*/out.txt "$ROOT"/*/data/tovik.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; } >&2; done; exit 1; }
 
+# The update check goes to a loopback port nobody listens on, never to the real feed.
+export TOVIK_UPDATE_FEED_URL=https://127.0.0.1:9/linux/latest.json
+
 # A fresh user: data folder, runtime folder (single-instance socket), autostart folder, WebKit's folders.
 fresh_user() {
   local dir=$ROOT/$1
@@ -121,6 +124,16 @@ grep -q "already running with the data folder" "$USER_DIR/second.txt" || fail "t
 start_lines 1 || fail "the second start ran setup"
 kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
 quit_with TERM
+
+echo "== a data folder that can't be locked ends the start with the reason"
+fresh_user blocked
+mkdir -p "$TOVIK_DATA_DIR/tovik.lock"
+rc=0
+timeout 60 "$TOVIK" --background >"$USER_DIR/out.txt" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "a start on a data folder that can't be locked ended with $rc (124: it kept running)"
+grep -q "can't lock its data folder" "$USER_DIR/out.txt" || fail "the start did not say why it ended"
+logged "startup: couldn't lock the data folder" || fail "the reason is not in the log"
+start_lines 0 || fail "the start ran setup"
 
 echo "== folder paths in the start-up lines can't forge log lines"
 fresh_user "$(printf 'odd\nFORGED line \xe2\x80\xa8')"

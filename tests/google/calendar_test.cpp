@@ -15,6 +15,11 @@ protected:
     void SetUp() override {
         GoogleTest::SetUp();
         core::set_clock_for_tests([this] { return now_; });
+        core::set_mono_clock_for_tests([this] { return mono_of(now_); });
+    }
+    // The monotonic clock moves with the wall clock here.
+    static core::MonoTime mono_of(core::SystemTime t) {
+        return core::MonoTime(std::chrono::duration_cast<core::MonoTime::duration>(t.time_since_epoch()));
     }
     core::SystemTime at(const char* text) { return *core::parse_rfc3339(text); }
     void hold(std::vector<CalendarEvent> events) {
@@ -129,7 +134,7 @@ TEST_F(CalendarTest, TheCalendarReadReplacesTheEventsOrKeepsThemOnFailure) {
     {
         GoogleStateLock s;
         ASSERT_EQ(s->events.size(), 1u);
-        EXPECT_EQ(s->last_fetch, now_);
+        EXPECT_EQ(s->last_fetch, mono_of(now_));
     }
     // A failed read keeps both.
     now_ += 10min;
@@ -138,14 +143,14 @@ TEST_F(CalendarTest, TheCalendarReadReplacesTheEventsOrKeepsThemOnFailure) {
     {
         GoogleStateLock s;
         EXPECT_EQ(s->events.size(), 1u);
-        EXPECT_EQ(s->last_fetch, now_ - 10min);
+        EXPECT_EQ(s->last_fetch, mono_of(now_ - 10min));
     }
     // An answer without items empties the list and stamps the time.
     server_.calendar_answer = Json::object();
     fetch_calendar_events();
     GoogleStateLock s;
     EXPECT_TRUE(s->events.empty());
-    EXPECT_EQ(s->last_fetch, now_);
+    EXPECT_EQ(s->last_fetch, mono_of(now_));
 }
 
 TEST_F(CalendarTest, TaskStatesCountCompletedAndDeleted) {

@@ -321,8 +321,8 @@ TEST_F(ConnectCommandTest, AConnectShowsWorkingThenTheOutcome) {
     ASSERT_TRUE(needs_.wait_for_events(3));
     auto events = needs_.events();
     EXPECT_EQ(needs_.event_names(), (std::vector<std::string>{"google-changed", "google-changed", "todos-changed"}));
-    EXPECT_EQ(events[0].payload.dump(), R"({"canConnect":true,"connected":false,"email":null,"problem":null,"working":true})");
-    EXPECT_EQ(events[1].payload.dump(), R"({"canConnect":true,"connected":true,"email":"ada@example.com","problem":null,"working":false})");
+    EXPECT_EQ(events[0].text, R"({"canConnect":true,"connected":false,"email":null,"working":true,"problem":null})");
+    EXPECT_EQ(events[1].text, R"({"canConnect":true,"connected":true,"email":"ada@example.com","working":false,"problem":null})");
     EXPECT_NE(log_text().find("google: connected"), std::string::npos);
     // The read after the connect.
     EXPECT_EQ(server_.requests_to("/calendar").size(), 1u);

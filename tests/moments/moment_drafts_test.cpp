@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "moments/moments_fixture.h"
 #include "support/chat_stub.h"
 #include "tidy/chat_client.h"
@@ -145,6 +147,20 @@ TEST_F(MomentDrafts, TaskOutcomes) {
         EXPECT_EQ(stub.bodies().size(), c.requests) << c.what;
         EXPECT_EQ(find_moment("m1")->drafts, c.drafts) << c.what;
     }
+}
+
+TEST_F(MomentDrafts, AStoreThatCantBeWrittenStillGivesThePost) {
+    // While the model writes, moments.json turns into a folder: the save fails, the post is answered anyway.
+    ChatStub stub([&](const core::Json&) {
+        std::filesystem::remove(data() / "moments.json");
+        std::filesystem::create_directories(data() / "moments.json" / "in-the-way");
+        return ChatStub::Answer{200, "Post"};
+    });
+    use_chat(stub.url());
+    reset_moment_store_for_tests();
+    write(data() / "moments.json", write_stored(Stored{{beta()}, std::nullopt}));
+    EXPECT_EQ(draft_moment_task("m1", "x"), std::string("Post"));
+    EXPECT_NE(log().find("moments: couldn't save moments.json ("), std::string::npos) << log();
 }
 
 }  // namespace

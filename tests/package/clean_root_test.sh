@@ -5,8 +5,8 @@
 # and its first start writes the login entry for the installed path. Then the self-update, with the
 # program under Xvfb and its update feed served over TLS on loopback (in a network namespace of its own,
 # so the feed can take port 443): a signed newer package that apt-get can't install leaves the running
-# version going and says why; a good one is installed at login and the installed program, started in
-# its place, logs "updated from"; one more is installed when the program quits, and it starts again.
+# version going and says why; a good one is installed when the user steps away (the screen saver comes
+# on) and the installed program, started in its place, logs "updated from"; one more is installed when the program quits, and it starts again.
 # The package is the test build (its feed is https://127.0.0.1/linux/latest.json, its update key KEY).
 # usage (as root): clean_root_test.sh PACKAGE.deb KEY.sec FAKE_MODEL_DIR
 set -euo pipefail
@@ -157,6 +157,15 @@ start_tovik() { # args...
   TOVIK_PID=$!
   PIDS+=("$TOVIK_PID")
 }
+# The X screen saver comes on (1), as when the user steps away: a staged update's safe moment; or is
+# reset (0), as when the user is back.
+screen_saver() { # 1|0
+  /usr/bin/python3 -c 'import ctypes, sys
+x = ctypes.CDLL("libX11.so.6"); x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(sys.argv[1].encode()))
+if not d.value: sys.exit("no display")
+x.XForceScreenSaver(d, int(sys.argv[2])); x.XSync(d, 0); x.XCloseDisplay(d)' "$display" "$1"
+}
 runs_installed() { [ "$(tr '\0' ' ' <"/proc/$TOVIK_PID/cmdline")" = "/usr/bin/tovik " ]; }
 quit_tovik() {
   kill -TERM "$TOVIK_PID"
@@ -169,8 +178,10 @@ echo "-- a newer package apt-get can't install: the running version goes on and 
 bad=${version%.*}.$((${version##*.} + 1))
 offer "$bad" tovik-test-missing-dependency
 start_tovik --background
+wait_for "the download" 120 logged "update $bad downloaded, waiting for a safe moment"
+screen_saver 1
 wait_for "the failed install" 120 logged "update install: apt-get failed (E: "
-logged "update: installing (downloaded, $bad at login) and relaunching" || fail "no install line"
+logged "update: installing (idle, $bad) and relaunching" || fail "no install line"
 kill -0 "$TOVIK_PID" || fail "the running version ended after a failed install"
 [ "$(installed_version)" = "$version" ] || fail "installed version $(installed_version) after a failed install"
 [ ! -e "$root/root/.local/share/Tovik/relaunch.json" ] || fail "relaunch.json left by a failed install"
@@ -178,20 +189,23 @@ grep -qx 'Exec=/usr/bin/tovik --background' "$root/root/.config/autostart/tovik.
   fail "login entry: $(cat "$root/root/.config/autostart/tovik.desktop" 2>&1)"
 quit_tovik
 
-echo "-- a good one, installed at login; the installed program takes over and logs the update"
+echo "-- a good one, installed when the user steps away; the installed program takes over and logs the update"
 good=${version%.*}.$((${version##*.} + 2))
 offer "$good"
 start_tovik --background
+wait_for "the download" 120 logged "update $good downloaded, waiting for a safe moment"
+screen_saver 1
 wait_for "the update logged by the installed program" 180 logged "updated from $version to $good"
 [ "$(installed_version)" = "$good" ] || fail "installed version $(installed_version)"
 runs_installed || fail "the process runs $(tr '\0' ' ' <"/proc/$TOVIK_PID/cmdline")"
-grep -n "update: installing (downloaded, $good at login) and relaunching\|updated from $version to $good" \
+grep -n "update: installing (idle, $good) and relaunching\|updated from $version to $good" \
   "$root/root/.local/share/Tovik/tovik.log" | cut -d: -f2- >"$work/order.out"
 [ "$(wc -l <"$work/order.out")" = 2 ] && grep -q 'and relaunching' <(head -1 "$work/order.out") ||
   fail "install and relaunch lines out of order: $(cat "$work/order.out")"
 kill -KILL "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
 
 echo "-- one more, installed when the program quits; it starts again"
+screen_saver 0
 next=${version%.*}.$((${version##*.} + 3))
 offer "$next"
 start_tovik

@@ -1,6 +1,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -29,7 +32,30 @@ TEST(EwmhForeground, ElevationByUser) {
     EXPECT_EQ(foreground.process_elevation(0), Elevation::Unknown);
     EXPECT_EQ(foreground.process_elevation(2147483647), Elevation::Unknown);
     EXPECT_EQ(foreground.self_elevation(), ::geteuid() == 0 ? Elevation::Yes : Elevation::No);
-    if (::geteuid() != 0) EXPECT_EQ(foreground.process_elevation(1), Elevation::Yes);  // init runs as root
+}
+
+TEST(EwmhForeground, AnotherUsersProcessCountsAsElevated) {
+    EwmhForeground foreground;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(foreground.process_elevation(1), Elevation::Yes);  // init runs as root
+        return;
+    }
+    // As root: a child that gives up root for the nobody user.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    Elevation seen = Elevation::Unknown;
+    for (int i = 0; i < 1000 && seen != Elevation::Yes; ++i) {
+        seen = foreground.process_elevation(child);
+        if (seen != Elevation::Yes) ::usleep(5000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(seen, Elevation::Yes);
 }
 
 TEST(KeysymOfVk, Table) {

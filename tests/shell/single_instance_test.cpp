@@ -1,6 +1,8 @@
 #include "shell/single_instance_linux.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/scoped_env.h"
@@ -33,6 +36,13 @@ struct Inbox {
         std::unique_lock guard(lock);
         if (!changed.wait_for(guard, limit, [&] { return !messages.empty(); })) return std::nullopt;
         return messages.front();
+    }
+
+    // How many messages were taken, once that is `count` or after `limit`.
+    std::size_t wait_for_count(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, limit, [&] { return messages.size() >= count; });
+        return messages.size();
     }
 };
 
@@ -84,6 +94,56 @@ TEST_F(SingleInstanceTest, IdlePeersNeverDelayASecondStart) {
     for (int fd : idle) ::close(fd);
 }
 
+// More idle peers than the instance serves at once: second starts that are turned away try again
+// and are all handed over once the idle peers' time is up.
+TEST_F(SingleInstanceTest, SecondStartsTurnedAwayTryAgain) {
+    auto inbox = std::make_shared<Inbox>();
+    auto first = claim_single_instance("test.busy", {"/bin/tovik"}, [inbox](std::vector<std::string> args) {
+        std::lock_guard guard(inbox->lock);
+        inbox->messages.push_back(std::move(args));
+        inbox->changed.notify_all();
+    });
+    ASSERT_TRUE(first) << first.error();
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connect_to(dir_.path() / "tovik" / "test.busy.sock");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);  // all sixteen are being served
+    std::vector<std::optional<std::expected<InstanceRole, std::string>>> roles(3);
+    std::vector<std::thread> starts;
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        starts.emplace_back([&, i] {
+            roles[i] = claim_single_instance("test.busy", {"/bin/tovik", "link-" + std::to_string(i)}, [](auto) {});
+        });
+    }
+    for (auto& start : starts) start.join();
+    for (const auto& role : roles) {
+        ASSERT_TRUE(role && *role) << (role ? role->error() : "no answer");
+        EXPECT_EQ(**role, InstanceRole::HandedOver);
+    }
+    // A start is handed over once the instance has the message; the instance's handler may run after.
+    EXPECT_EQ(inbox->wait_for_count(3, 5000ms), 3u);
+    for (int fd : idle) ::close(fd);
+}
+
+// An instance that holds the claim but never takes the message: the second start is told so.
+TEST_F(SingleInstanceTest, ASecondStartWithoutAnAnswerSaysSo) {
+    const fs::path folder = dir_.path() / "tovik";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const int held = ::open((folder / "test.mute.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto second = claim_single_instance("test.mute", {"/bin/tovik"}, [](auto) {});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, InstanceRole::NoAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);
+    ::close(held);
+}
+
 TEST_F(SingleInstanceTest, ALooseInstanceFolderIsRefused) {
     const fs::path folder = dir_.path() / "tovik";
     fs::create_directories(folder);
@@ -107,6 +167,10 @@ TEST_F(SingleInstanceTest, OneDataFolderIsClaimedOnce) {
     fs::create_directories(other);
     EXPECT_TRUE(claim_data_folder(other).value_or(false));
     EXPECT_FALSE(claim_data_folder(dir_.path() / "missing").has_value());
+    // A folder in the lock file's place can't be locked: an error, never a claim.
+    const fs::path blocked = dir_.path() / "blocked";
+    fs::create_directories(blocked / "tovik.lock");
+    EXPECT_FALSE(claim_data_folder(blocked).has_value());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ void TestWindows::keep(std::string line) {
     lines_.push_back(std::move(line));
 }
 
-void TestWindows::emit(std::string_view window, std::string_view event, const core::Json& payload) {
+void TestWindows::emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) {
     keep("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
     if (on_emit) on_emit(window, event, payload);
 }

@@ -24,7 +24,7 @@ public:
     // What main_window_visible answers (not kept as a line).
     std::optional<bool> visible;
 
-    void emit(std::string_view window, std::string_view event, const core::Json& payload) override;
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override;
     void show_main_window() override;
     std::optional<bool> main_window_visible() override { return visible; }
     void exit_app(int code) override;

@@ -86,6 +86,12 @@ public:
         std::lock_guard lock(mutex_);
         rpcs_[name] = std::move(rpc);
     }
+    // The procedure now answering `name` (the built-in one unless set_rpc replaced it).
+    Rpc current_rpc(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        auto it = rpcs_.find(name);
+        return it == rpcs_.end() ? Rpc() : it->second;
+    }
     // Makes an access token unknown (as if it had expired on the server).
     void expire_access_token(const std::string& token) {
         std::lock_guard lock(mutex_);

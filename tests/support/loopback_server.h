@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +23,9 @@ public:
     // Register handlers on server() before start().
     httplib::Server& server() { return server_; }
 
-    void start() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
+    // Listens on 127.0.0.1, or on the given IPv4 address of this machine.
+    void start(const std::string& address = "127.0.0.1") {
+        port_ = server_.bind_to_any_port(address);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The socket listens from bind on: connections queue until the loop takes them. Wait for the loop
         // all the same: a stop() that comes before it is lost, and the loop would then never end.
@@ -94,6 +96,26 @@ private:
 };
 
 // A loopback port with nothing listening on it (bound, then closed).
+// This machine's name and an IPv4 address it resolves to here (a loopback one on some machines): an
+// address the HTTP client does not count as loopback by its text. Empty when the name does not resolve.
+struct OwnName {
+    std::string name;
+    std::string address;
+};
+inline OwnName own_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    ::freeaddrinfo(found);
+    return {name, text};
+}
+
 inline int unused_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

@@ -22,15 +22,16 @@ public:
     struct Event {
         std::string name;
         core::Json payload;
+        std::string text;  // the payload as sent, compact, its keys in their order
     };
     // Runs for every opened address, on the opening thread; its error fails the opening.
     std::function<std::expected<void, std::string>(const std::string& url)> on_open = [](const std::string&) {
         return std::expected<void, std::string>();
     };
 
-    void emit_to_main(std::string_view event, const core::Json& payload) override {
+    void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
+        events_.push_back({std::string(event), payload, core::json_compact(payload)});
         changed_.notify_all();
     }
     std::expected<void, std::string> open_in_browser(std::string_view url) override {

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
 #include "core/time.h"
 #include "dictation/ctc.h"
+#include "core/mono_clock.h"
 #include "google/client.h"
 #include "settings/store.h"
 
@@ -35,6 +37,22 @@ void expect_workers_succeed(const std::vector<pid_t>& workers) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &old_action_);
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    struct rlimit limit = old_limit_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    ::sigaction(SIGXFSZ, &old_action_, nullptr);
 }
 
 TempDir::TempDir() {
@@ -72,6 +90,7 @@ void DataDirTest::TearDown() {
     dictation::set_boost_model(nullptr);
     settings::reset_config_store_for_tests();
     core::set_clock_for_tests(nullptr);
+    core::set_mono_clock_for_tests(nullptr);
     core::set_time_zone_for_tests("");
     ::unsetenv("TOVIK_DATA_DIR");
 }
@@ -87,6 +106,21 @@ void DataDirTest::write(const std::filesystem::path& path, std::string_view byte
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+long threads_named(const std::string& name, long count) {
+    long seen = -1;
+    for (int i = 0; i < 1000 && seen != count; ++i) {
+        if (seen >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(task.path() / "comm");
+            std::string comm;
+            std::getline(in, comm);
+            seen += comm == name;
+        }
+    }
+    return seen;
 }
 
 }  // namespace tovik::test

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -25,10 +28,29 @@ private:
     std::filesystem::path path_;
 };
 
+// While it lives, no file this process writes may grow beyond `bytes` (the file-size limit, which binds
+// root as well, unlike permissions): a write past it fails with "File too large" (SIGXFSZ is ignored
+// meanwhile). Both are restored at the end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit old_limit_ {};
+    struct sigaction old_action_ {};
+};
+
 // Forks `count` processes; process p runs body(p) and exits 0 when it answers true. Answers their ids.
 std::vector<pid_t> fork_workers(int count, const std::function<bool(int)>& body);
 // Waits for each process and expects it to have exited 0.
 void expect_workers_succeed(const std::vector<pid_t>& workers);
+
+// How many threads of this process are named `name`, once that is `count` (a new thread names itself
+// when it runs) or after ten seconds.
+long threads_named(const std::string& name, long count);
 
 // Sets TOVIK_DATA_DIR to a fresh folder, installs the fake platform, resets the settings store.
 class DataDirTest : public ::testing::Test {

@@ -1,8 +1,12 @@
 #include "tidy/local_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/text.h"
 #include "support/test_support.h"
 #include "tidy/local_model_llama.h"
 #include "tidy/retry.h"
@@ -238,6 +243,46 @@ TEST_F(LlamaSessionTest, StopFlagCancels) {
     EXPECT_TRUE(session_->generate("S", "hello", 4).has_value());
 }
 
+// A model whose greedy reply is fixed, token by token: "Hi", " there", the lone byte 0xE2, " <|", "im",
+// "_end", "|", ">", then " tail" for ever (tools/models/make_tiny_llama_gguf.py --scripted).
+class ScriptedReplyTest : public test::DataDirTest {
+protected:
+    void SetUp() override {
+        test::DataDirTest::SetUp();
+        ASSERT_TRUE(fs::exists(kScriptedModel)) << "no scripted model at " << kScriptedModel << " (run setup.sh)";
+        ASSERT_TRUE(init_llama_backend().has_value());
+        auto opened = LlamaSession::open(kScriptedModel, kProcessors);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        session_ = std::move(*opened);
+    }
+    static inline const fs::path kScriptedModel = TOVIK_SCRIPTED_QWEN_MODEL;
+    std::unique_ptr<LlamaSession> session_;
+};
+
+TEST_F(ScriptedReplyTest, ReplyIsCutAtTheEndOfTurnAndBadBytesReplaced) {
+    const struct {
+        std::uint64_t max_tokens;
+        const char* reply;
+    } cases[] = {
+        {1, "Hi"},
+        {2, "Hi there"},
+        {3, "Hi there\uFFFD"},               // a lone lead byte reads as U+FFFD
+        {5, "Hi there\uFFFD <|im"},          // the limit ends the reply: what was written, trimmed
+        {7, "Hi there\uFFFD <|im_end|"},     // not yet the whole end-of-turn text
+        {8, "Hi there\uFFFD"},               // cut at "<|im_end|>", then trimmed
+        {20, "Hi there\uFFFD"},              // what follows it is dropped
+    };
+    for (const auto& c : cases) {
+        auto reply = session_->generate("S", "hello", c.max_tokens);
+        ASSERT_TRUE(reply.has_value()) << c.max_tokens << ": " << reply.error();
+        EXPECT_EQ(*reply, c.reply) << c.max_tokens;
+        EXPECT_TRUE(core::valid_utf8(*reply)) << c.max_tokens;
+        EXPECT_NE(read(data() / "tovik.log").find("wrote " + std::to_string(c.max_tokens) + " tokens in "),
+                  std::string::npos)
+            << c.max_tokens;
+    }
+}
+
 TEST_F(LocalModelTest, StatesFromIdleToReadyAndBack) {
     place_model();
     auto model = engine();
@@ -355,6 +400,29 @@ TEST_F(LocalModelTest, AbandonedGenerateIsCancelled) {
     const std::string text = log();
     EXPECT_EQ(text.find("wrote 8000 tokens"), std::string::npos) << text;
     EXPECT_EQ(slot_.get().kind, Kind::Idle);
+}
+
+TEST_F(LocalModelTest, AJobThatCantBeSentTookTooLong) {
+    // The model's thread can't be started (no address space left for its stack), so the job is never sent.
+    slot_.set({.kind = Kind::Ready});
+    auto model = engine();
+    const auto generate_without_room = [&model] {
+        unsigned long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        struct rlimit cap {};
+        cap.rlim_cur = cap.rlim_max = now + (1 << 20);
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+        const auto reply = model->generate("S", "hi", 4);
+        std::fprintf(stderr, "reply: %s\n", reply ? "answered" : reply.error().c_str());
+        std::_Exit(0);
+    };
+    // A fresh process: one forked from this one could take a stack kept from an ended thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(generate_without_room(), ::testing::ExitedWithCode(0), "reply: took too long");
 }
 
 TEST_F(LocalModelTest, WarmAndGenerateWithTheLocalLabel) {

@@ -48,7 +48,7 @@ public:
     std::expected<void, std::string> set_google_task_status(const std::string& task_id, bool done) override {
         std::lock_guard lock(mutex);
         calls.push_back("status " + task_id + (done ? " completed" : " needsAction"));
-        return {};
+        return status_answer;
     }
 
     std::vector<std::string> recorded_calls() {
@@ -65,6 +65,7 @@ public:
     std::expected<std::string, std::string> task_answer = std::string("task-1");
     std::expected<std::optional<std::string>, std::string> calendar_answer = std::optional<std::string>("https://cal/e1");
     std::expected<std::vector<std::string>, std::string> states_answer = std::vector<std::string>{};
+    std::expected<void, std::string> status_answer;
 };
 
 }  // namespace tovik::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/test_support.h"
@@ -68,6 +69,21 @@ TEST_F(TodoCommands, DoneAndDismiss) {
     EXPECT_TRUE(load_todos()[1].dismissed);
     ASSERT_TRUE(dismiss_todo(needs, "unknown"));
     EXPECT_EQ(needs->changed, 5);
+}
+
+TEST_F(TodoCommands, ARefusedTickIsLoggedAndTheToDoKeepsItsState) {
+    Todo linked = todo("linked");
+    linked.googleTask = "task-7";
+    store({linked});
+    needs->status_answer = std::unexpected(std::string("Google said no (403 Forbidden)"));
+    ASSERT_TRUE(set_todo_done(needs, "linked", true));
+    EXPECT_EQ(wait_calls(*needs, 1), std::vector<std::string>{"status task-7 completed"});
+    const std::string line = "google: couldn't tick the task (Google said no (403 Forbidden))\n";
+    const auto log = [&] { return std::filesystem::exists(data() / "tovik.log") ? read(data() / "tovik.log") : ""; };
+    for (int i = 0; i < 400 && log().find(line) == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_NE(log().find(line), std::string::npos) << log();
+    EXPECT_EQ(load_todos()[0].done, at(kNow));  // no retry, nothing taken back
+    EXPECT_EQ(needs->recorded_calls().size(), 1u);
 }
 
 TEST_F(TodoCommands, SendToGoogle) {

@@ -169,6 +169,18 @@ TEST_F(TodoStore, BrokenFilesStartEmptyAndAreKeptAside) {
     EXPECT_EQ(read(file()), write_stored(Stored{}));
 }
 
+TEST_F(TodoStore, ABrokenFileThatCannotBeKeptAsideIsNeverOverwritten) {
+    write(file(), "{\"items\": [oops");
+    // Every copy name is taken: .bad, .bad.1 … .bad.999.
+    for (int n = 0; n < 1000; ++n) write(data() / (n == 0 ? std::string("todos.json.bad") : "todos.json.bad." + std::to_string(n)), "old");
+    EXPECT_TRUE(load_todos().empty());
+    auto changed = change_todo("x", [](Todo&) {});
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "couldn't save todos.json (couldn't keep a copy of todos.json (File exists (os error 17)))");
+    EXPECT_EQ(read(file()), "{\"items\": [oops");
+    EXPECT_EQ(read(data() / "todos.json.bad"), "old");
+}
+
 TEST_F(TodoStore, AFileThatCannotBeOpenedIsNeverOverwritten) {
     // A folder in the file's place can't be read, even by root.
     std::filesystem::create_directories(file() / "inside");

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/sync_schedule.h"
 #include "app/app.h"
 #include "app/chip.h"
 #include "app/commands.h"
@@ -38,11 +39,20 @@ void print_line(std::FILE* to, std::string_view text) {
 // This tool has no windows: page events are dropped, and so are the main window and the exit.
 class NoWindows : public tovik::app::Windows {
 public:
-    void emit(std::string_view, std::string_view, const tovik::core::Json&) override {}
+    void emit(std::string_view, std::string_view, const tovik::core::OrderedJson&) override {}
     void show_main_window() override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_app(int) override {}
 };
+
+// Ends the process the way the program does: a sync the command asked for is cancelled (or waited for
+// while it runs), then the process ends without tearing statics down under the threads a command may
+// have left (the worker pool, one-shot tasks).
+[[noreturn]] int finish(int code) {
+    tovik::account::end_scheduled_syncs();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 }  // namespace
 
@@ -82,10 +92,10 @@ int main(int argc, char** argv) {
     app::InvokeReply reply = answer.get();
     if (reply.ok) {
         print_line(stdout, reply.json);
-        return 0;
+    } else {
+        // A rejection is a JSON value, in practice a string: print the string itself.
+        auto value = core::json_from_slice(reply.json);
+        print_line(stderr, value && value->is_string() ? value->get<std::string>() : reply.json);
     }
-    // A rejection is a JSON value, in practice a string: print the string itself.
-    auto value = core::json_from_slice(reply.json);
-    print_line(stderr, value && value->is_string() ? value->get<std::string>() : reply.json);
-    return 1;
+    return finish(reply.ok ? 0 : 1);
 }

@@ -132,5 +132,45 @@ wait
 KEPT=$(grep -c '"p-[A-Za-z]*"\|"llmTimeout": 33.5\|"chillMotion": false\|"usedHandsFree": true' "$DATA/config.json")
 check "20 parallel update_config calls keep all 20 changes ($KEPT kept)" test "$KEPT" = 20
 
+# The 20 synced settings changed at once by 20 processes, three times over: every process exits 0 (no
+# thread of the sync outlives the command) and sync.json keeps every change stamp.
+synced_patch() {
+    case $1 in
+        vocabulary|languages|betaOff) echo "{\"patch\":{\"$1\":[\"s$2-$1\"]}}" ;;
+        styleNotes) echo "{\"patch\":{\"$1\":{\"s$2\":[\"x\"]}}}" ;;
+        corrections|appOverrides|emoji|links) echo "{\"patch\":{\"$1\":{\"s$2-$1\":\"x\"}}}" ;;
+        findTodos|todoReminders|findMoments|restoreClipboard|chillMotion|betaFeatures)
+            if [ $(($2 % 2)) = 1 ]; then echo "{\"patch\":{\"$1\":false}}"; else echo "{\"patch\":{\"$1\":true}}"; fi ;;
+        *) echo "{\"patch\":{\"$1\":\"s$2-$1\"}}" ;;
+    esac
+}
+SYNCED="vocabulary corrections styleNotes appOverrides emoji findTodos todoReminders findMoments restoreClipboard
+chillMotion betaFeatures betaOff userName signOff tone languages links role industry workNames"
+for round in 1 2 3; do
+    SYNC_DATA=$TMP/sync-$round
+    # The switches start at the other value, so that every patch is a change.
+    if [ $((round % 2)) = 1 ]; then flip=true; else flip=false; fi
+    "$CMD" --data "$SYNC_DATA" update_config "{\"patch\":{\"findTodos\":$flip,\"todoReminders\":$flip,\"findMoments\":$flip,\"restoreClipboard\":$flip,\"chillMotion\":$flip,\"betaFeatures\":$flip}}" >/dev/null 2>&1
+    rm -f "$SYNC_DATA/sync.json"
+    PIDS=""
+    for key in $SYNCED; do
+        "$CMD" --data "$SYNC_DATA" update_config "$(synced_patch "$key" "$round")" >/dev/null 2>"$TMP/err-$key" &
+        PIDS="$PIDS $!"
+    done
+    CODES=""
+    for pid in $PIDS; do
+        code=0
+        wait "$pid" || code=$?
+        CODES="$CODES$code "
+    done
+    check "20 parallel synced update_config calls all exit 0 (round $round: $CODES)" \
+        sh -c '[ -z "$(echo "$1" | tr -d "0 ")" ]' sh "$CODES"
+    STAMPS=0
+    for key in $SYNCED; do
+        if sed -n '/"stamps"/,/}/p' "$SYNC_DATA/sync.json" 2>/dev/null | grep -q "\"$key\": \""; then STAMPS=$((STAMPS + 1)); fi
+    done
+    check "20 parallel synced update_config calls keep all 20 change stamps (round $round: $STAMPS kept)" test "$STAMPS" = 20
+done
+
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

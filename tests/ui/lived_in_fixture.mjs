@@ -184,3 +184,13 @@ export async function styleOf(page, selector, names, pseudo = null) {
     return Object.fromEntries(n.map((k) => [k, s.getPropertyValue(k)]));
   }, [names, pseudo]);
 }
+
+// A colour written as #rrggbb, as computed styles give it.
+export const rgb = (hex) => {
+  const n = parseInt(hex.replace('#', ''), 16);
+  return `rgb(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255})`;
+};
+
+// The value of the stylesheet token `name` (a custom property of the document).
+export const token = (page, name) =>
+  page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pageProblems, startTovik } from './ui_support.mjs';
-import { SIZES, box, fill, inView, openAt, styleOf, zibs } from './lived_in_fixture.mjs';
+import { SIZES, box, fill, inView, openAt, rgb, styleOf, token, zibs } from './lived_in_fixture.mjs';
 
 let tovik;
 before(async () => {
@@ -13,11 +13,6 @@ before(async () => {
 });
 after(async () => { await tovik?.close(); });
 
-const rgb = (hex) => {
-  const n = parseInt(hex.replace('#', ''), 16);
-  return `rgb(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255})`;
-};
-const token = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
 const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;
   return el ? { id: el.id, cls: el.className, row: el.closest('.hrow')?.dataset.id || null } : null;
@@ -192,6 +187,9 @@ test('3,000 zibs: Home asks for the history once, a row click redraws only the p
   try {
     await fill(big.host, { count: 3000 });
     const page = await big.openPage('/index.html');
+    // The first load's own reads end before counting starts: the page is counted from its reload on.
+    await page.waitForSelector('section.moments');
+    await page.waitForTimeout(800);
     const calls = countCalls(page);
     await page.reload();
     const started = Date.now();

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pageProblems, startTovik } from './ui_support.mjs';
-import { SIZES, box, fill, inView, openAt, showPage, styleOf } from './lived_in_fixture.mjs';
+import { SIZES, box, fill, inView, openAt, rgb, showPage, styleOf, token } from './lived_in_fixture.mjs';
 
 let tovik;
 before(async () => {
@@ -14,11 +14,6 @@ before(async () => {
 });
 after(async () => { await tovik?.close(); });
 
-const rgb = (hex) => {
-  const n = parseInt(hex.replace('#', ''), 16);
-  return `rgb(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255})`;
-};
-const token = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
 
 for (const size of SIZES) {
   const at = `${size[0]}x${size[1]}`;

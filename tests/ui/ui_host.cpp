@@ -162,7 +162,7 @@ public:
 
     // Queues the event for every listener of that name on the window's streams. A bad name, or a payload
     // that can't be written, sends nothing.
-    void emit(std::string_view window, std::string_view event, const Json& payload) {
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) {
         if (!shell::valid_event_name(event)) return;
         std::lock_guard lock(mutex_);
         for (auto& [id, stream] : streams_) {
@@ -258,7 +258,7 @@ std::string inject_bridge(std::string page) {
 class HostWindows : public app::Windows {
 public:
     explicit HostWindows(EventHub& hub) : hub_(hub) {}
-    void emit(std::string_view window, std::string_view event, const Json& payload) override {
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override {
         hub_.emit(window, event, payload);
     }
     void show_main_window() override {}

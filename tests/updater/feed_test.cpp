@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/http.h"
 #include "platform/update_target.h"
 #include "support/loopback_server.h"
@@ -143,6 +145,16 @@ TEST(UpdaterSettingsCheck, FeedMustBeHttps) {
     EXPECT_EQ(builtin_updater_settings().endpoints.at(0).substr(0, 8), "https://");
 }
 
+TEST(UpdaterSettingsCheck, FeedAddressFromTheEnvironmentKeepsTheBuildKey) {
+    const UpdaterSettings built = builtin_updater_settings();
+    ASSERT_EQ(::setenv("TOVIK_UPDATE_FEED_URL", "https://127.0.0.1:9/linux/latest.json", 1), 0);
+    const UpdaterSettings given = builtin_updater_settings();
+    ::unsetenv("TOVIK_UPDATE_FEED_URL");
+    EXPECT_EQ(given.endpoints, std::vector<std::string>{"https://127.0.0.1:9/linux/latest.json"});
+    EXPECT_EQ(given.pubkey, built.pubkey);
+    EXPECT_EQ(builtin_updater_settings().endpoints, built.endpoints);
+}
+
 TEST(StatusText, StandardPhrases) {
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(500), "500 Internal Server Error");
@@ -189,6 +201,10 @@ TEST_F(FeedOverTls, FeedAnswers) {
     server.server().Get("/baddoc", [](const httplib::Request&, httplib::Response& r) {
         r.set_content(R"({"version":"0.3"})", "application/json");
     });
+    server.server().Get("/moved", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", "/good");
+    });
     server.start();
     const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x";
     struct Case {
@@ -201,6 +217,7 @@ TEST_F(FeedOverTls, FeedAnswers) {
         {"204", {server.url("/204")}, "none", ""},
         {"404", {server.url("/404")}, "", "Could not fetch a valid release JSON from the remote"},
         {"500 then good", {server.url("/500"), server.url("/good")}, "0.3.0", ""},
+        {"redirected", {server.url("/moved")}, "0.3.0", ""},
         {"not JSON stops at once", {server.url("/notjson"), server.url("/good")}, "", "syntax error"},
         {"unreadable then good", {server.url("/baddoc"), server.url("/good")}, "0.3.0", ""},
         {"unreadable last", {server.url("/good"), server.url("/baddoc")}, "0.3.0", ""},
@@ -277,6 +294,74 @@ TEST_F(FeedOverTls, DownloadVerifiesTheInstaller) {
             EXPECT_TRUE(bytes.error().starts_with(c.error)) << c.name << ": " << bytes.error();
         }
     }
+}
+
+TEST_F(FeedOverTls, TheInstallerIsFetchedWhereverTheFeedAndItsHostsSendIt) {
+    const std::string installer = "#!/bin/sh\nexit 0\n";
+    const test::OwnName own = test::own_name();
+    ASSERT_FALSE(own.name.empty()) << "this machine's name does not resolve";
+    // A plain http host that is not this computer by its address's text.
+    test::LoopbackServer plain;
+    plain.server().Get("/i", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(installer, "application/octet-stream");
+    });
+    plain.start(own.address);
+    const std::string plain_url = "http://" + own.name + ":" + std::to_string(plain.port()) + "/i";
+    test::TlsLoopbackServer server;
+    server.server().Get("/i", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(installer, "application/octet-stream");
+    });
+    server.server().Get("/release", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", "/storage");
+    });
+    server.server().Get("/storage", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 307;
+        r.set_header("Location", "/i");
+    });
+    server.server().Get("/to-plain", [&](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", plain_url);
+    });
+    server.start();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string error;  // empty: the bytes come back
+    };
+    const Case cases[] = {
+        {"redirected twice", server.url("/release"), ""},
+        {"an http address", plain_url, ""},
+        {"https never goes on to http", server.url("/to-plain"),
+         "redirected: only https addresses are allowed, except for this computer"},
+    };
+    for (const auto& c : cases) {
+        Update update;
+        update.version = "0.3.0";
+        update.download_url = c.url;
+        update.signature = keys.signature_setting(installer, "timestamp:1\tfile:i");
+        update.pubkey = keys.pubkey_setting();
+        auto bytes = download_installer(update);
+        if (c.error.empty()) {
+            ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+            EXPECT_EQ(*bytes, installer) << c.name;
+        } else {
+            ASSERT_FALSE(bytes) << c.name;
+            EXPECT_EQ(bytes.error(), c.error) << c.name;
+        }
+    }
+}
+
+TEST(InstallerRequest, NoTotalTimeOutButAStallLimit) {
+    Update update;
+    update.download_url = "http://downloads.example/setup.exe";
+    const core::HttpRequest request = installer_request(update);
+    EXPECT_EQ(request.url, update.download_url);
+    EXPECT_EQ(request.total_timeout.count(), 0);
+    EXPECT_EQ(request.stall_time, std::chrono::seconds(60));
+    EXPECT_GT(request.stall_bytes_per_second, 0);
+    EXPECT_GT(request.max_redirects, 0);
+    EXPECT_TRUE(request.allow_plain_http);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "updater/minisign.h"
 
 #include <algorithm>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,12 +97,49 @@ TEST(Minisign, MalformedFilesAreRefused) {
     }
     EXPECT_TRUE(read_minisign_public_key(key_line));  // the key line alone
     const std::string sig_cases[] = {"", sig.substr(0, sig.rfind('\n', sig.size() - 2) + 1),
-                                     "trusted comment: x\n" + sig.substr(sig.find('\n') + 1),
-                                     sig + "extra line\n"};
+                                     "trusted comment: x\n" + sig.substr(sig.find('\n') + 1)};
     for (const auto& text : sig_cases) {
         auto parsed = read_minisign_signature(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_TRUE(parsed.error().starts_with("invalid minisign signature: ")) << parsed.error();
+    }
+}
+
+TEST(Minisign, SignatureFilesAreReadAsTheToolReadsThem) {
+    static const MinisignKeys keys;
+    const std::string data = "installer bytes\n";
+    const std::string sig = keys.sign(data, "timestamp:1\tfile:setup");
+    std::vector<std::string> l;
+    std::stringstream in(sig);
+    for (std::string line; std::getline(in, line);) l.push_back(line);
+    ASSERT_EQ(l.size(), 4u);
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string file;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"as written", sig, true},
+        {"lines after the fourth", sig + "junk line\nmore\n", true},
+        {"empty lines after the fourth", sig + "\n\n", true},
+        {"a second signature after it", sig + sig, true},
+        {"no line feed at the end", sig.substr(0, sig.size() - 1), true},
+        {"CR LF line ends", l[0] + "\r\n" + l[1] + "\r\n" + l[2] + "\r\n" + l[3] + "\r\n", true},
+        {"text after a carriage return", l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3] + "\rjunk\n", true},
+        {"text after a NUL byte", l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3] + nul + "junk\n", true},
+        {"three lines", l[0] + "\n" + l[1] + "\n" + l[2] + "\n", false},
+        {"an empty fourth line", l[0] + "\n" + l[1] + "\n" + l[2] + "\n\n" + l[3] + "\n", false},
+        {"a blank after the signature line", l[0] + "\n" + l[1] + " \n" + l[2] + "\n" + l[3] + "\n", false},
+        {"a blank after the trusted comment", l[0] + "\n" + l[1] + "\n" + l[2] + " \n" + l[3] + "\n", false},
+    };
+    const auto key = read_minisign_public_key(keys.public_key_file());
+    ASSERT_TRUE(key);
+    for (const auto& c : cases) {
+        EXPECT_EQ(keys.tool_accepts(data, c.file), c.accepted) << "minisign -V, " << c.name;
+        const auto parsed = read_minisign_signature(c.file);
+        const bool ours = parsed && verify_minisign(*key, *parsed, data);
+        EXPECT_EQ(ours, c.accepted) << c.name << ": " << (parsed ? "read" : parsed.error());
     }
 }
 

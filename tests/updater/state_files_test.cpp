@@ -126,6 +126,36 @@ TEST_F(StateFiles, MalformedFileCountsAsEmptyAndIsKeptAsideOnFirstWrite) {
     EXPECT_EQ(read_saved(read(updates_json_path())).value(), (Saved{std::nullopt, 0, 1'000'000}));
 }
 
+TEST_F(StateFiles, AFileThatCanNotBeKeptAsideOrReadIsNeverOverwritten) {
+    std::filesystem::create_directories(data());
+    const std::string bad = "{\"since\": oops";
+    write(updates_json_path(), bad);
+    for (int n = 0; n < 1000; ++n) write(data() / (n == 0 ? std::string("updates.json.bad") : "updates.json.bad." + std::to_string(n)), "old");
+    auto checked = mark_checked();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "couldn't save updates.json (couldn't keep a copy of updates.json (File exists (os error 17)))");
+    EXPECT_EQ(read(updates_json_path()), bad);
+    EXPECT_NE(read(data() / "tovik.log").find("update: " + checked.error()), std::string::npos);
+    EXPECT_EQ(load_saved().last_checked, 1'000'000u);  // the run goes on with the change
+
+    // A folder in the file's place can't be read, even by root.
+    std::filesystem::remove(updates_json_path());
+    std::filesystem::create_directories(updates_json_path() / "inside");
+    reset_saved_for_tests();
+    EXPECT_EQ(load_saved(), Saved{});
+    auto staged = save_ready(Ready{"0.2.2", false, ""});
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), "couldn't save updates.json (it exists but can't be read: Is a directory (os error 21))");
+    EXPECT_TRUE(std::filesystem::is_directory(updates_json_path() / "inside"));
+    EXPECT_NE(read(data() / "tovik.log").find("update: " + staged.error()), std::string::npos);
+
+    // relaunch.json can't be written over a folder either: said and logged.
+    std::filesystem::create_directories(relaunch_path() / "inside");
+    auto put = put_relaunch(Relaunch{"0.2.1", "0.2.2", "", false});
+    ASSERT_FALSE(put);
+    EXPECT_NE(read(data() / "tovik.log").find("update: couldn't save relaunch.json ("), std::string::npos);
+}
+
 TEST_F(StateFiles, UnknownKeysDisappearAtTheNextWrite) {
     std::filesystem::create_directories(data());
     write(updates_json_path(), R"({"since":3,"later":true})");
@@ -134,14 +164,20 @@ TEST_F(StateFiles, UnknownKeysDisappearAtTheNextWrite) {
     EXPECT_EQ(read(updates_json_path()).find("later"), std::string::npos);
 }
 
-TEST_F(StateFiles, ReadOnlyFolderKeepsTheChangeInMemory) {
+TEST_F(StateFiles, FailedWriteKeepsTheChangeInMemory) {
     std::filesystem::create_directories(data());
     write(updates_json_path(), R"({"since":3,"lastChecked":4})");
-    ::chmod(data().c_str(), 0500);
-    mark_checked();
-    ::chmod(data().c_str(), 0700);
-    if (::geteuid() != 0) EXPECT_EQ(read(updates_json_path()), R"({"since":3,"lastChecked":4})");
+    EXPECT_EQ(load_saved().last_checked, 4u);
+    {
+        test::FileSizeLimit limit(8);  // the new file can't be written whole, whoever runs the test
+        mark_checked();
+    }
+    EXPECT_EQ(read(updates_json_path()), R"({"since":3,"lastChecked":4})");
     EXPECT_EQ(load_saved().last_checked, 1'000'000u);
+    for (const auto& entry : std::filesystem::directory_iterator(updates_json_path().parent_path())) {
+        if (entry.path().filename() == "tovik.log") continue;  // the failure is logged
+        EXPECT_EQ(entry.path().filename(), "updates.json");  // no temporary file left behind
+    }
 }
 
 TEST_F(StateFiles, TakeRelaunchDeletesTheFileWhateverItHolds) {

@@ -61,6 +61,16 @@ public:
     std::string signature_setting(std::string_view bytes, const std::string& trusted_comment) const {
         return core::base64_encode(sign(bytes, trusted_comment));
     }
+    // Whether `minisign -V` accepts this signature file for these bytes with this key.
+    bool tool_accepts(std::string_view bytes, std::string_view sig_file) const {
+        const auto file = dir_.path() / "checked.bin";
+        const auto sig = dir_.path() / "checked.bin.minisig";
+        spit(file, bytes);
+        spit(sig, sig_file);
+        const std::string command = "minisign -V -q -p '" + (dir_.path() / "key.pub").string() + "' -m '" +
+                                    file.string() + "' -x '" + sig.string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
 
 private:
     TempDir dir_;
@@ -113,7 +123,7 @@ private:
 // Records what the updater asks of the program.
 class RecordingUpdaterNeeds : public updater::UpdaterNeeds {
 public:
-    void emit_to_main(std::string_view event, const core::Json& payload) override {
+    void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(event), payload);
     }

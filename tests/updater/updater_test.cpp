@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "core/http.h"
+#include "core/mono_clock.h"
 #include "core/time.h"
 #include "platform/linux/launcher_xdg.h"
+#include "platform/platform.h"
+#include "platform/session.h"
 #include "settings/store.h"
 #include "updater/check.h"
 #include "updater/feed.h"
@@ -246,6 +249,62 @@ TEST_F(Updater, NoUpdateClearsFailedAndTurnedAwayCheckDoesNothing) {
     EXPECT_EQ(feed_hits, 1);
 }
 
+// The daily check follows the monotonic clock: the wall clock set back a year neither stops it nor,
+// set forward, hurries it.
+TEST_F(Updater, ChecksFollowTheMonotonicClock) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.2.1");
+    std::atomic<std::int64_t> mono_seconds{1000};
+    core::set_mono_clock_for_tests([&] { return core::MonoTime(std::chrono::seconds(mono_seconds.load())); });
+    const auto set_wall = [](std::int64_t seconds) {
+        core::set_clock_for_tests([seconds] { return core::SystemTime(std::chrono::seconds(seconds)); });
+    };
+    std::optional<core::MonoTime> next_check;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 1);
+
+    set_wall(kNow - 100 * 86'400);  // the clock set back 100 days
+    mono_seconds += 86'399;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 1);
+    mono_seconds += 1;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 2);
+
+    set_wall(kNow + 365 * 86'400);  // and forward a year
+    mono_seconds += 3600;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 2);
+    mono_seconds += 86'400 - 3600;
+    updater_pass(needs, next_check);
+    EXPECT_EQ(feed_hits, 3);
+    core::set_mono_clock_for_tests(nullptr);
+}
+
+// The 600 quiet seconds after a zib are counted on the monotonic clock too.
+TEST_F(Updater, QuietAfterAZibFollowsTheMonotonicClock) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    std::atomic<std::int64_t> mono_seconds{5000};
+    core::set_mono_clock_for_tests([&] { return core::MonoTime(std::chrono::seconds(mono_seconds.load())); });
+    fakes_.session->idle = 600;  // stepped away
+    set_zib_phase(*needs, ZibPhase::Talking);
+    set_zib_phase(*needs, ZibPhase::None);
+    check_and_download(needs);  // staged; a zib just ended
+    ASSERT_TRUE(pending_held());
+
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 365 * 86'400)); });
+    mono_seconds += 599;
+    maybe_auto_install(needs, "idle");
+    EXPECT_TRUE(needs->exits.empty());
+
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow - 100 * 86'400)); });  // back 100 days
+    mono_seconds += 1;
+    maybe_auto_install(needs, "idle");
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    core::set_mono_clock_for_tests(nullptr);
+}
+
 TEST_F(Updater, InstallPressedDuringZibDoesNothing) {
     test::TlsLoopbackServer server;
     serve(server, "0.3.0");
@@ -254,6 +313,80 @@ TEST_F(Updater, InstallPressedDuringZibDoesNothing) {
     press_install(needs);
     EXPECT_TRUE(pending_held());
     EXPECT_TRUE(fakes_.launcher->calls().empty());
+}
+
+TEST_F(Updater, InstallAndRelaunchWaitsForTheZib) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    const auto lines = log_lines();
+    for (ZibPhase phase : {ZibPhase::Talking, ZibPhase::HandsFree, ZibPhase::Tidying}) {
+        set_zib_phase(*needs, phase);
+        install_and_relaunch(needs, "Install pressed", true);
+        EXPECT_TRUE(pending_held()) << static_cast<int>(phase);
+        EXPECT_FALSE(std::filesystem::exists(relaunch_path())) << static_cast<int>(phase);
+        EXPECT_TRUE(fakes_.launcher->calls().empty()) << static_cast<int>(phase);
+        EXPECT_TRUE(needs->exits.empty()) << static_cast<int>(phase);
+        EXPECT_EQ(log_lines(), lines) << static_cast<int>(phase);
+    }
+    // Once the zib is over the same call installs.
+    set_zib_phase(*needs, ZibPhase::None);
+    install_and_relaunch(needs, "Install pressed", true);
+    EXPECT_FALSE(pending_held());
+    EXPECT_EQ(fakes_.launcher->calls().size(), 1u);
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    EXPECT_EQ(read_relaunch(read(relaunch_path())), (Relaunch{"0.2.1", "0.3.0", "Faster <b>&", true}));
+}
+
+// A session that reports the user away and, while the rule asks, ends the zib that was under way.
+class ZibEndingSession final : public platform::Session {
+public:
+    explicit ZibEndingSession(std::shared_ptr<test::RecordingUpdaterNeeds> needs) : needs_(std::move(needs)) {}
+    std::optional<std::uint64_t> idle_seconds() override {
+        set_zib_phase(*needs_, ZibPhase::None);
+        return 600;
+    }
+    bool locked() override { return false; }
+    bool screen_saver_on() override { return false; }
+    bool busy() override { return false; }
+
+private:
+    std::shared_ptr<test::RecordingUpdaterNeeds> needs_;
+};
+
+TEST_F(Updater, AutoInstallWaitsForTheZib) {
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);  // the user is at the keyboard: staged, not installed
+    ASSERT_TRUE(pending_held());
+    needs->visible = false;
+    fakes_.session->idle = 600;  // away for ten minutes, no zib for long: a safe moment but for the zib
+    for (ZibPhase phase : {ZibPhase::Talking, ZibPhase::HandsFree, ZibPhase::Tidying}) {
+        set_zib_phase(*needs, phase);
+        maybe_auto_install(needs, "idle");
+        EXPECT_TRUE(pending_held()) << static_cast<int>(phase);
+        EXPECT_TRUE(fakes_.launcher->calls().empty()) << static_cast<int>(phase);
+        EXPECT_TRUE(needs->exits.empty()) << static_cast<int>(phase);
+    }
+    // The rule decides on the phase it read: a zib that ends while the rule looks still holds this pass
+    // back, though the install's own test would find none.
+    auto p = fakes_.platform();
+    p.session = std::make_shared<ZibEndingSession>(needs);
+    platform::install(p);
+    set_zib_phase(*needs, ZibPhase::Talking);
+    maybe_auto_install(needs, "idle");
+    EXPECT_TRUE(pending_held());
+    EXPECT_TRUE(fakes_.launcher->calls().empty());
+    EXPECT_TRUE(needs->exits.empty());
+    EXPECT_EQ(zib_phase(), ZibPhase::None);
+    // Ten minutes after that zib (on the monotonic clock) the rule installs.
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
+    const core::MonoTime later = core::mono_now() + std::chrono::seconds(600);
+    core::set_mono_clock_for_tests([later] { return later; });
+    maybe_auto_install(needs, "idle");
+    EXPECT_FALSE(pending_held());
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+    EXPECT_EQ(log_lines().back(), "update: installing (idle, 0.3.0) and relaunching");
 }
 
 TEST_F(Updater, FailedInstallLeavesNoRelaunchAndSetsFailed) {

@@ -1,0 +1,113 @@
+// WAV files for the trial: the chunk walk before the library reads, the library's reader behind a
+// boundary that turns its exceptions into errors, and the cleaning of what it read.
+#include "dictation/wave_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "support/test_support.h"
+
+namespace tovik::dictation {
+namespace {
+
+std::string le(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::string chunk(std::string_view name, std::string_view body, std::optional<std::uint32_t> size = std::nullopt) {
+    return std::string(name) + le(size.value_or(static_cast<std::uint32_t>(body.size())), 4) + std::string(body);
+}
+
+// A mono WAV file: format 1 (PCM) or 3 (float), the fmt chunk, optional chunks before the data, the data.
+std::string wave(std::uint16_t format, std::uint16_t bits, std::string_view data,
+                 std::optional<std::uint32_t> data_size = std::nullopt, std::string_view before_data = "") {
+    const std::uint32_t rate = 16000;
+    const std::string fmt = le(format, 2) + le(1, 2) + le(rate, 4) + le(rate * bits / 8, 4) + le(bits / 8, 2) + le(bits, 2);
+    const std::string body = "WAVE" + chunk("fmt ", fmt) + std::string(before_data) + chunk("data", data, data_size);
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+std::string floats(const std::vector<float>& samples) {
+    std::string out(samples.size() * 4, '\0');
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+TEST(WaveChunks, Table) {
+    const std::string good = wave(1, 16, std::string(320, '\0'));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;  // "" when the walk accepts it
+    };
+    const Case cases[] = {
+        {"PCM", good, ""},
+        {"float", wave(3, 32, floats({0.5f, -0.5f})), ""},
+        {"a chunk before the data", wave(1, 16, std::string(4, '\0'), std::nullopt, chunk("LIST", "INFOabcd")), ""},
+        {"empty data", wave(1, 16, ""), ""},
+        {"data size 0xFFFFFFF0", wave(1, 16, std::string(32, '\0'), 0xFFFFFFF0u), "the data chunk is larger than the file"},
+        {"data one byte longer than the file", wave(1, 16, std::string(32, '\0'), 33), "the data chunk is larger than the file"},
+        {"a chunk larger than the file", wave(1, 16, "", std::nullopt, chunk("LIST", "", 0x7FFFFFFFu)),
+         "the LIST chunk is larger than the file"},
+        {"no data chunk", "RIFF" + le(4, 4) + "WAVE", "the file has no data chunk"},
+        {"not RIFF", "RIFX" + good.substr(4), "not a WAV file"},
+        {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file"},
+        {"too short", "RIFF", "not a WAV file"},
+        {"empty", "", "not a WAV file"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_wave_chunks(c.bytes, c.bytes.size());
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error();
+        } else {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error(), c.error) << c.name;
+        }
+    }
+    // A data chunk that the first bytes only announce: its size counts against the whole file.
+    const std::string big = wave(1, 16, std::string(4000, '\0'));
+    EXPECT_TRUE(check_wave_chunks(std::string_view(big).substr(0, 60), big.size()));
+    EXPECT_FALSE(check_wave_chunks(std::string_view(big).substr(0, 60), 60));
+    // Chunk headers past the bytes looked at are refused, not read.
+    const std::string late = wave(1, 16, "", std::nullopt, chunk("JUNK", std::string(200, 'x')));
+    EXPECT_EQ(check_wave_chunks(std::string_view(late).substr(0, 100), late.size()).error(),
+              "the data chunk comes too late in the file");
+}
+
+class WaveFileTest : public test::DataDirTest {};
+
+TEST_F(WaveFileTest, ReadsCleansAndRefuses) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto path = data() / "in.wav";
+
+    write(path, wave(3, 32, floats({0.25f, nan, std::numeric_limits<float>::infinity(), -1e30f, -0.5f})));
+    auto read = read_wave_file(path);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->rate, 16000u);
+    EXPECT_EQ(read->samples, (std::vector<float>{0.25f, 0.0f, 0.0f, -1.0f, -0.5f}));
+
+    write(path, wave(1, 16, le(16384, 2) + le(0x8000, 2)));
+    read = read_wave_file(path);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->samples, (std::vector<float>{0.5f, -1.0f}));
+
+    // Sizes the library would trust and die on.
+    write(path, wave(1, 16, std::string(64, '\0'), 0xFFFFFFF0u));
+    read = read_wave_file(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "the data chunk is larger than the file");
+
+    write(path, "RIFF" + le(4, 4) + "WAVEfmt ");
+    EXPECT_FALSE(read_wave_file(path));
+    write(path, "not a sound");
+    EXPECT_EQ(read_wave_file(path).error(), "not a WAV file");
+    EXPECT_EQ(read_wave_file(data() / "missing.wav").error(), "it can't be opened");
+}
+
+}  // namespace
+}  // namespace tovik::dictation
