@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 class NoWindows : public app::Windows {
 public:
-    void emit(std::string_view, std::string_view, const core::Json&) override {}
+    void emit(std::string_view, std::string_view, const core::OrderedJson&) override {}
     void show_main_window() override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_app(int) override {}
