@@ -1,7 +1,8 @@
 // The account's face in the main window: the sign-in card, the "Your account" panel and "Delete account"
-// row that the Profile page shows, and the Profile header's "Log in". Offers window.Taccount to the other
-// page scripts. Uses invoke, listen, $, escape and T from main.js and Tui from modal.js.
+// row that the Profile page shows, and the Profile header's "Log in". Registers as "account" for the other
+// page scripts.
 (() => {
+  const { $, esc, invoke, listen, failureText } = T;
   const SITE = 'https://tovik.app';
   const RESEND_WAIT = 42;
   const OFF_TEXT = "Accounts aren't switched on in this build of Tovik yet. You can keep using it without one.";
@@ -9,13 +10,6 @@
   let status = { configured: false, user: null, lastSync: null, waiting: false };
   const card = { step: 'start', email: '', code: '', busy: null, error: null, wait: 0, timer: null };
   let root = null;  // the card's layer while it is on screen
-
-  // The failure text of a rejected command ('' for a cancelled or declined sign-in).
-  function failureText(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return err === undefined || err === null ? '' : String(err);
-  }
 
   function validEmail(text) {
     const s = String(text || '').trim();
@@ -51,8 +45,10 @@
       waiting: !!next.waiting,
     };
     drawHeader();
-    if (pageShown('profile') && window.Tprofile && typeof window.Tprofile.render === 'function') window.Tprofile.render();
-    if (pageShown('home') && typeof window.renderHome === 'function') window.renderHome();
+    // The pages that show the account draw once there is a status, and so every page is registered.
+    if (!T.status) return;
+    if (pageShown('profile')) T.page('profile').render();
+    if (pageShown('home')) T.page('home').render();
   }
 
   // ---- the "Your account" panel ----
@@ -72,8 +68,8 @@
   }
 
   function row(title, detail, control) {
-    return `<div class="prow first"><div class="prow-text"><div class="prow-title">${escape(title)}</div>` +
-      `<div class="prow-detail">${escape(detail)}</div></div><div class="prow-control">${control}</div></div>`;
+    return `<div class="prow first"><div class="prow-text"><div class="prow-title">${esc(title)}</div>` +
+      `<div class="prow-detail">${esc(detail)}</div></div><div class="prow-control">${control}</div></div>`;
   }
 
   function panel() {
@@ -116,7 +112,7 @@
   const browserBusy = () => card.busy === 'google' || card.busy === 'github';
 
   function brand() {
-    const point = (dot, text) => `<li><span class="login-dot ${dot}"></span>${escape(text)}</li>`;
+    const point = (dot, text) => `<li><span class="login-dot ${dot}"></span>${esc(text)}</li>`;
     return `<div class="login-left"><div class="login-brand">${MARK}<span>tovik</span></div><ul class="login-points">` +
       point('mint', 'Your voice never leaves your PC') +
       point('violet', 'Only words, styles and settings sync') +
@@ -124,7 +120,7 @@
   }
 
   function message(note) {
-    return card.error ? `<p class="login-error" role="alert">${escape(card.error)}</p>` : `<p class="login-note">${escape(note)}</p>`;
+    return card.error ? `<p class="login-error" role="alert">${esc(card.error)}</p>` : `<p class="login-note">${esc(note)}</p>`;
   }
 
   function resendLabel() {
@@ -145,7 +141,7 @@
         : '') +
       '<div class="login-or"><span>or</span></div>' +
       '<label class="login-label" for="login-email">Email</label>' +
-      `<input id="login-email" class="field login-field" type="email" autocomplete="email" placeholder="you@example.com" value="${escape(card.email)}">` +
+      `<input id="login-email" class="field login-field" type="email" autocomplete="email" placeholder="you@example.com" value="${esc(card.email)}">` +
       `<button class="btn primary wide" type="button" data-do="send"${sendOff ? ' disabled' : ''}>${card.busy === 'send' ? 'Sending…' : 'Send me a magic code'}</button>` +
       message("No passwords. We'll email you a 6-digit code.") +
       '<p class="login-skip">Just want to talk? <button class="text-link" type="button" data-do="skip">Continue without an account →</button></p>';
@@ -154,9 +150,9 @@
   function codeStep() {
     const verifying = card.busy === 'verify';
     return '<h2>Check your email.</h2>' +
-      `<p class="login-lead">We sent a 6-digit code to ${escape(card.email.trim())}. Pop it in below. It works for an hour.</p>` +
+      `<p class="login-lead">We sent a 6-digit code to ${esc(card.email.trim())}. Pop it in below. It works for an hour.</p>` +
       '<label class="login-label" for="login-code">Code</label>' +
-      `<input id="login-code" class="field login-field code" inputmode="numeric" autocomplete="one-time-code" placeholder="123456" value="${escape(card.code)}">` +
+      `<input id="login-code" class="field login-field code" inputmode="numeric" autocomplete="one-time-code" placeholder="123456" value="${esc(card.code)}">` +
       `<button class="btn primary wide" type="button" data-do="verify"${verifying || card.code.length < 6 ? ' disabled' : ''}>${verifying ? 'Logging in…' : 'Log in'}</button>` +
       message("Can't find it? Check spam, it's from Tovik.") +
       `<p class="login-links"><button class="text-link" type="button" data-do="resend"${card.wait > 0 ? ' disabled' : ''}>${resendLabel()}</button>` +
@@ -277,7 +273,7 @@
 
   function openLogin() {
     if (!status.configured) {
-      if (window.Tui) window.Tui.modal({ icon: 'lock', title: 'Accounts are coming', body: escape(OFF_TEXT) });
+      T.page('modal').modal({ icon: 'lock', title: 'Accounts are coming', body: esc(OFF_TEXT) });
       return;
     }
     card.step = 'start';
@@ -324,18 +320,15 @@
   // ---- account actions on the Profile page ----
 
   function confirmDelete() {
-    window.Tui.modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Delete your Tovik account?',
       body: 'Everything synced to your account is deleted, for good. This PC keeps its words, styles, settings and History.',
-      buttons: [
-        { label: 'Delete account', kind: 'danger', action: () => {
-          invoke('account_delete').catch((err) => {
-            window.Tui.modal({ icon: 'lock', title: "Couldn't delete it", body: escape(failureText(err)) });
-          });
-        } },
-        { label: 'Cancel', kind: 'secondary' },
-      ],
+      label: 'Delete account',
+      action: () => {
+        invoke('account_delete').catch((err) => {
+          T.page('modal').modal({ icon: 'lock', title: "Couldn't delete it", body: esc(failureText(err)) });
+        });
+      },
     });
   }
 
@@ -351,7 +344,7 @@
     });
   }
 
-  window.Taccount = {
+  T.register('account', {
     get user() { return status.user; },
     get configured() { return status.configured; },
     get open() { return isOpen(); },
@@ -359,9 +352,9 @@
     panel,
     deleteRow,
     offerOnce,
-  };
+  });
 
   listen('account-changed', (e) => show(e.payload));
-  listen('config-synced', () => { if (typeof window.__tovikRefresh === 'function') window.__tovikRefresh(); });
+  listen('config-synced', () => T.refreshQuietly());
   invoke('account_status').then(show).catch(() => {});
 })();

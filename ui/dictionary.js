@@ -1,11 +1,11 @@
 // The Dictionary page: the word list (settings key "vocabulary") and the fixes (settings key
 // "corrections"), searched by the field of the page frame, saved through T.set at every change.
 (() => {
+  const { $, esc } = T;
   const body = $('dictionary-body');
   const search = $('dictionary-search');
   let fresh = null;   // the word just added; drawn as a fresh chip once
 
-  const esc = (s) => T.esc(s);
   const words = () => (Array.isArray(T.config.vocabulary) ? T.config.vocabulary : []);
   const fixes = () => {
     const c = T.config.corrections;
@@ -132,14 +132,11 @@
   }
 
   function clearFixes() {
-    Tui.modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Clear every fix?',
       body: '<p>Your word list stays. Only the fixes go.</p>',
-      buttons: [
-        { label: 'Clear all fixes', kind: 'danger', action: async () => { await T.set({ corrections: {} }); draw(); } },
-        { label: 'Cancel' },
-      ],
+      label: 'Clear all fixes',
+      action: async () => { await T.set({ corrections: {} }); draw(); },
     });
   }
 

@@ -1,10 +1,10 @@
 // Getting started: the welcome card, the six-stop tour of the window, the checklist pill in the corner
 // and the new-feature dots on the navigation. Nothing here blocks; everything works by keyboard.
 (() => {
+  const { $, esc, keepTabInside } = T;
   const NEW_FEATURES = { insights: 'insights', dictionary: 'dictionary', profile: 'profile', help: 'getting-started' };
-  const LOCK_NAMES = { control: 'Ctrl', shift: 'Shift' };
   const LOCK_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true"><rect x="5" y="10.5" width="14" height="10" rx="2.5"/><path d="M8 10.5V8a4 4 0 0 1 8 0v2.5"/></svg>';
-  const MARK = '<svg width="30" height="30" viewBox="0 0 30 30" aria-hidden="true"><rect x="1" y="10" width="4" height="10" rx="2" fill="#A78BFA"/><rect x="7.5" y="6" width="4" height="18" rx="2" fill="#A78BFA"/><rect x="14" y="2" width="4" height="26" rx="2" fill="#5EF2C5"/><rect x="20.5" y="6" width="4" height="18" rx="2" fill="#A78BFA"/><rect x="27" y="10" width="3" height="10" rx="1.5" fill="#A78BFA"/></svg>';
+  const MARK = '<svg width="30" height="30" aria-hidden="true"><use href="#tovik-mark"/></svg>';
   const GOOD_TO_KNOW = [
     ['#5EF2C5', 'Your voice stays on this PC. Only text goes to Velmo Seed.', 'Basic', 'settings'],
     ['#A78BFA', 'Qwen (beta) tidies on this PC instead. Turn on beta features to pick it.', 'Settings', 'settings'],
@@ -12,8 +12,7 @@
     ['#17122B', 'History and Insights never leave this PC.', null, null],
   ];
 
-  const esc = (s) => T.esc(s);
-  const lock = () => LOCK_NAMES[T.config.lockKey] || 'Ctrl';
+  const lock = () => T.lockNames[T.config.lockKey] || 'Ctrl';
 
   function stops() {
     const l = lock();
@@ -31,19 +30,13 @@
     ];
   }
 
-  const layer = document.createElement('div');
-  layer.className = 'gs-layer';
-  layer.hidden = true;
-  document.body.appendChild(layer);
-  const pillWrap = document.createElement('div');
-  pillWrap.className = 'gs-pill-wrap';
-  pillWrap.hidden = true;
-  document.body.appendChild(pillWrap);
+  const layer = T.layer('gs-layer');
+  const pillWrap = T.layer('gs-pill-wrap');
 
   let stop = 0;        // 0: the welcome card; 1 to 6: a tour stop
   let cardOpen = false;
 
-  const checklist = () => (window.Tchecklist ? window.Tchecklist.rows : []);
+  const checklist = () => T.page('home').checklist();
 
   let opener = null;  // the element that had the focus before the welcome card or the tour opened
 
@@ -186,7 +179,7 @@
     const rows = checklist();
     if (!rows.length || rows.filter((r) => r.done).length >= rows.length) return false;
     const onHome = !$('home').hidden;
-    const st = window.Tinsights && typeof window.Tinsights.stats === 'function' ? window.Tinsights.stats() : null;
+    const st = T.page('insights').stats();
     const zibCount = st ? Number(st.zibs || 0) : 0;
     if (onHome && zibCount === 0) return false;
     return true;
@@ -275,10 +268,10 @@
     drawDots();
     const c = T.config;
     const setupHidden = $('setup') ? $('setup').hidden : true;
-    const account = window.Taccount || {};
+    const account = T.page('account');
     const loginOpen = !!document.querySelector('.login-root:not([hidden])');
     if (c.onboarded && layer.hidden && setupHidden && !c.tourSeen && !loginOpen) {
-      const offered = typeof account.offerOnce === 'function' ? account.offerOnce() : false;
+      const offered = account.offerOnce();
       if (!offered) welcome();
     }
     drawPill();
@@ -300,14 +293,14 @@
     if (T.status) drawPill();
   });
 
-  window.Tgetting = {
+  T.register('gettingStarted', {
     bringBack() {
       cardOpen = true;
       T.set({ checklistHidden: false, checklistFinished: false }).catch(() => {}).then(update);
       update();
     },
     tour,
-  };
+  });
 
   if (T.status) update();
 })();

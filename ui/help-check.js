@@ -1,13 +1,12 @@
 // The setup check at the top of Help: the first problem that stops dictation with its fix, three check
 // cards (Microphone, Speech model, Cleanup) and a box to try a zib in. Drawn from T.status.
 (() => {
+  const { $, esc, invoke } = T;
   const panel = $('setup-check');
   let tried = '';
 
-  const TICK = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 12.5 L10.2 16.5 L18 8"/></svg>';
-
   function isLocal(c) {
-    return !!c.useLLM && !!c.betaFeatures && !(Array.isArray(c.betaOff) && c.betaOff.includes('localModel'));
+    return !!c.useLLM && T.betaOn('localModel');
   }
 
   function firstProblem(s, c) {
@@ -45,8 +44,7 @@
     const s = T.status;
     if (!s) return;
     const c = s.config || T.config || {};
-    const esc = T.esc;
-    const updates = window.Tupdates && window.Tupdates.state;
+    const updates = T.page('updates').state;
     const version = (updates && updates.version) || '';
     $('help-version').textContent = `Tovik ${version}`.trim();
     problem = firstProblem(s, c);
@@ -64,7 +62,7 @@
       ? `<button id="sc-fix" class="btn primary" type="button">${esc(problem.button)}</button>`
       : '<button id="sc-again" class="btn secondary" type="button">Check again</button>';
     panel.innerHTML =
-      `<div class="sc-top"><div class="sc-icon${problem ? ' bad' : ''}">${problem ? '!' : TICK}</div>` +
+      `<div class="sc-top"><div class="sc-icon${problem ? ' bad' : ''}">${problem ? '!' : T.tick}</div>` +
       `<div class="sc-words"><div class="sc-title">${esc(problem ? problem.title : 'Ready to zib')}</div>` +
       `<div class="muted">${esc(problem ? problem.text : `All three checks passed. Hold ${T.talkKey} in any app and talk.`)}</div></div>` +
       `${button}</div>` +
@@ -82,7 +80,7 @@
     const b = e.target.closest('button');
     if (!b) return;
     if (b.id === 'sc-fix' && problem) problem.run();
-    else if (b.id === 'sc-again' && window.__tovikRefresh) window.__tovikRefresh();
+    else if (b.id === 'sc-again') T.refreshQuietly();
   });
   document.addEventListener('click', (e) => {
     if (e.target.closest('[data-update="check-help"]')) invoke('check_updates').catch(() => {});
@@ -92,9 +90,9 @@
     render();
   });
   document.addEventListener('tovik-page', (e) => {
-    if (e.detail && e.detail.page === 'help' && window.__tovikRefresh) window.__tovikRefresh();
+    if (e.detail && e.detail.page === 'help') T.refreshQuietly();
   });
-  window.renderHelpCheck = render;
+  T.register('helpCheck', { render });
 
   if (T.status) render();
 })();

@@ -2,21 +2,19 @@
 // way back to the tour and the checklist, and the credits, whose licence texts open in the licence
 // dialog from the embedded files (so they work offline).
 (() => {
+  const { $, esc, invoke } = T;
   // Supplied with the build: the feedback board and the public model host of the "Model card" links.
   const FEEDBACK_URL = 'https://feedback.tovik.app/';
   const MODEL_HOST = 'https://huggingface.co';
-  const LOCK_NAMES = { control: 'Ctrl', shift: 'Shift' };
 
   const grid = $('help-grid');
   const dialog = $('license');
   let opener = null;
   let keys = null;  // the Config the key texts were last drawn from
 
-  const esc = (s) => T.esc(s);
   const CHEVRON = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M9 6l6 6-6 6"/></svg>';
   const SPIN = '<span class="mini-spin"></span>';
   const BARS = '<span class="talking"><i></i><i></i><i></i></span>';
-  const CHECK = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 12.5 L10.2 16.5 L18 8"/></svg>';
   const WARN = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M12 4l9 16H3z"/><path d="M12 10v4M12 17h.01"/></svg>';
 
   const CREDITS = [
@@ -73,7 +71,7 @@
 
   function keysHtml(c) {
     const talk = talkName(c);
-    const lock = LOCK_NAMES[c && c.lockKey];
+    const lock = T.lockNames[c && c.lockKey];
     let html = `<div class="help-key"><span class="kbd-s">${esc(talk)}</span><span>Hold to talk. Let go to paste.</span></div>`;
     if (lock) {
       html += `<div class="help-key"><span class="kbd-s">${esc(lock)} ${esc(lock)}</span><span>Double-tap for hands-free. Tap ${esc(lock)} when you're done.</span></div>`;
@@ -99,7 +97,7 @@
       '<section class="help-card"><h2>What the chip means</h2>' +
       `<div class="help-state">${chip(BARS, 'Listening')}<span>Bars dance to your voice.</span></div>` +
       `<div class="help-state">${chip(SPIN, 'Tidying')}<span>Velmo Seed is tidying your words.</span></div>` +
-      `<div class="help-state">${chip(CHECK, 'Pasted')}<span>Done. It's in.</span></div>` +
+      `<div class="help-state">${chip(T.tick, 'Pasted')}<span>Done. It's in.</span></div>` +
       `<div class="help-state">${chip(WARN, "Can't hear you", true)}<span>Something's off. The chip says what.</span></div></section>` +
       '<section class="help-card wide"><h2>Something off?</h2>' +
       questions(talkName(keys)).map(([q, a], i) =>
@@ -166,11 +164,11 @@
     } else if (el.dataset.license) {
       openLicense(el);
     } else if (el.id === 'run-setup') {
-      if (window.tovikSetup) window.tovikSetup.open();
+      T.page('setup').open();
     } else if (el.id === 'replay-tour') {
-      if (window.Tgetting) window.Tgetting.tour();
+      T.page('gettingStarted').tour();
     } else if (el.id === 'show-checklist') {
-      if (window.Tgetting) window.Tgetting.bringBack();
+      T.page('gettingStarted').bringBack();
     }
   });
 

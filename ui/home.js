@@ -1,12 +1,9 @@
 // Home: the keys, the practice box and the setup checklist for a new user; the words ladder and one
-// suggestion for a returning one; and the sections other scripts add through homeCards.
-const homeCards = [];
-window.homeCards = homeCards;
-
+// suggestion for a returning one; and the sections other scripts add through T.homeCards.
 (() => {
+  const { $, esc, invoke } = T;
   const root = $('home-cards');
   const STOPS = [['Essay', 2000], ['Short story', 7500], ['Novella', 20000], ['Novel', 50000], ['Epic', 100000]];
-  const LOCK_NAMES = { control: 'Ctrl', shift: 'Shift' };
   const PHRASES = ['new line', 'new paragraph', 'comma', 'question mark', 'bullet point', 'scratch that', 'at 3, no wait, 4pm'];
 
   let zibs = [];
@@ -15,10 +12,9 @@ window.homeCards = homeCards;
   const dismissed = new Set();
   let generation = 0;
 
-  const esc = (s) => T.esc(s);
-  const lockName = () => LOCK_NAMES[T.config.lockKey] || null;
+  const lockName = () => T.lockNames[T.config.lockKey] || null;
   const num = (n) => Number(n || 0).toLocaleString();
-  const account = () => window.Taccount || {};
+  const account = () => T.page('account');
 
   function goProfileWork() { T.go('profile', 'work'); }
 
@@ -28,7 +24,7 @@ window.homeCards = homeCards;
     const lock = lockName() || 'Ctrl';
     const list = [
       { id: 'setup', title: 'Set up mic and speech', done: !!c.onboarded && !!s.model && s.model.kind === 'ready', button: 'Fix',
-        action: () => { if (window.tovikSetup) window.tovikSetup.open(); } },
+        action: () => T.page('setup').open() },
       { id: 'zib', title: 'Say your first zib', done: zibs.length > 0, button: 'Try it',
         action: () => { T.go('home'); const box = $('practice'); if (box) box.focus(); } },
       { id: 'role', title: 'Tell Tovik what you do', done: !!(c.role && String(c.role).length), button: 'Go', action: goProfileWork },
@@ -43,11 +39,10 @@ window.homeCards = homeCards;
     ];
     if (account().configured) {
       list.push({ id: 'login', title: 'Log in to sync your PCs', done: !!account().user, button: 'Go',
-        action: () => { if (account().openLogin) account().openLogin(); } });
+        action: () => account().openLogin() });
     }
     return list;
   }
-  window.Tchecklist = { get rows() { return rows(); } };
 
   function greeting() {
     if (!zibs.length) return 'Welcome to Tovik';
@@ -76,7 +71,6 @@ window.homeCards = homeCards;
       PHRASES.map((p) => `<span class="magic-chip">“${esc(p)}”</span>`).join('') + '</div></div></div></section>';
   }
 
-  const TICK = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 12.5 L10.2 16.5 L18 8"/></svg>';
 
   function setupCardHtml(list) {
     const done = list.filter((r) => r.done).length;
@@ -95,7 +89,7 @@ window.homeCards = homeCards;
           tip = `<div class="check-tip"><div>Double-tap ${esc(lock)} in any text box.</div><div>Talk as long as you like. No key to hold.</div>` +
             `<div>Tap ${esc(lock)} once when you're done.</div></div>`;
         }
-        return `<div class="check-row${r.done ? ' done' : ''}${i === 0 ? ' first' : ''}"><span class="tick${r.done ? ' done' : ''}">${TICK}</span>` +
+        return `<div class="check-row${r.done ? ' done' : ''}${i === 0 ? ' first' : ''}"><span class="tick${r.done ? ' done' : ''}">${T.tick}</span>` +
           `<span class="check-title">${esc(r.title)}${key}</span>${end}</div>${tip}`;
       }).join('') + '</section>';
   }
@@ -123,7 +117,7 @@ window.homeCards = homeCards;
   }
 
   function wordsCardHtml() {
-    const st = (window.Tinsights && typeof window.Tinsights.stats === 'function' && window.Tinsights.stats()) || {};
+    const st = T.page('insights').stats() || {};
     const words = Number(st.words) || 0;
     let reached = -1;
     STOPS.forEach(([, n], i) => { if (n <= words) reached = i; });
@@ -202,10 +196,10 @@ window.homeCards = homeCards;
       if (!c.checklistHidden && !c.checklistFinished) parts.push({ order: 3, html: setupCardHtml(rows()) });
     } else {
       parts.push({ order: 1, html: wordsCardHtml() });
-      const taken = homeCards.some((h) => typeof h.takesTip === 'function' && h.takesTip());
+      const taken = T.homeCards.some((h) => typeof h.takesTip === 'function' && h.takesTip());
       if (!taken) parts.push({ order: 4, html: tipHtml() });
     }
-    for (const h of homeCards) {
+    for (const h of T.homeCards) {
       let html = '';
       try {
         html = String(h.render({ isNew, tip: tipHtml }) || '');
@@ -249,13 +243,12 @@ window.homeCards = homeCards;
         if (mine !== generation) continue;
         zibs = list;
         // Insights reads its numbers from the same list: one request per redraw.
-        if (window.Tinsights && typeof window.Tinsights.use === 'function') window.Tinsights.use(list);
+        T.page('insights').use(list);
         draw();
       } while (again);
     })().finally(() => { loading = null; });
     return loading;
   }
-  window.renderHome = rebuild;
 
   function burst() {
     const layer = root.querySelector('.burst');
@@ -304,8 +297,12 @@ window.homeCards = homeCards;
   document.addEventListener('tovik-page', (e) => { if (e.detail && e.detail.page === 'home') rebuild(); });
   document.addEventListener('tovik-status', () => { if (visible()) rebuild(); });
   document.addEventListener('tovik-history', () => { if (visible()) rebuild(); });
-  // draw(): redraws from the history held (the sections' own data changed); zibs(): that history.
-  window.Thome = { ladderFill, shortCount, draw: () => { if (T.status && T.config && !$('home').hidden) draw(); }, zibs: () => zibs };
+  // render(): reads the history and redraws; draw(): redraws from the history held (the sections' own
+  // data changed); zibs(): that history; checklist(): the setup checklist's rows.
+  T.register('home', {
+    ladderFill, shortCount, render: rebuild, draw: () => { if (T.status && T.config && !$('home').hidden) draw(); },
+    zibs: () => zibs, checklist: rows,
+  });
 
   if (T.status) rebuild();
 })();

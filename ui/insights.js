@@ -1,7 +1,8 @@
 // Insights: the user's numbers worked out from the zib history on this PC (Overview), and the history
-// itself with search, copy and delete with undo (History). Exposes Tinsights.stats() and load() for Home
-// and the getting-started guide.
+// itself with search, copy and delete with undo (History). Registers as "insights" (stats(), load(), use())
+// for Home and the getting-started guide.
 (() => {
+  const { $, esc, invoke, listen } = T;
   const section = $('insights');
   const body = $('insights-body');
   const TYPING_WPM = 40;
@@ -18,7 +19,6 @@
   let undoTimer = 0;
   let copyTimer = 0;
 
-  const esc = (s) => T.esc(s);
   // The mic list's name for the system's default input, from the platform's words.
   const defaultMic = () => T.word('defaultMic') || 'Windows default';
   const num = (n) => Number(n || 0).toLocaleString();
@@ -408,21 +408,17 @@
   }
 
   function clearAll() {
-    if (!window.Tui) return;
-    window.Tui.modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Clear all history?',
       body: '<p>Every saved zib on this PC goes. Your settings, words and learned fixes stay.</p>',
-      buttons: [
-        { label: 'Clear history', kind: 'danger', action: async () => {
-          try { await invoke('history_clear'); } catch { /* redrawn from what is kept */ }
-          checked = new Set();
-          focused = null;
-          await render();
-          told();
-        } },
-        { label: 'Cancel', kind: 'secondary' },
-      ],
+      label: 'Clear history',
+      action: async () => {
+        try { await invoke('history_clear'); } catch { /* redrawn from what is kept */ }
+        checked = new Set();
+        focused = null;
+        await render();
+        told();
+      },
     });
   }
 
@@ -545,5 +541,5 @@
   });
 
   // use(list): takes a history another page has just read (oldest first), without asking again.
-  window.Tinsights = { stats, load, use: (list) => { zibs = Array.isArray(list) ? list : []; } };
+  T.register('insights', { stats, load, use: (list) => { zibs = Array.isArray(list) ? list : []; } });
 })();

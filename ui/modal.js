@@ -1,16 +1,14 @@
-// The in-window modal card (Tui.modal) and the What's new card (Tui.whatsNew). At most one card shows;
-// a new one replaces it. Uses invoke and escape from main.js.
-const Tui = (() => {
+// The in-window modal card (modal, confirmDanger) and the What's new card (whatsNew), registered as
+// "modal". At most one card shows; a new one replaces it.
+(() => {
+  const { esc, invoke, keepTabInside } = T;
   const ICONS = {
     sparkles: '<path d="M12 3.5l1.9 5.1 5.1 1.9-5.1 1.9L12 17.5l-1.9-5.1L5 10.5l5.1-1.9z"/><path d="M18.5 15.5l.8 2 2 .8-2 .8-.8 2-.8-2-2-.8 2-.8z"/>',
     lock: '<rect x="5" y="10.5" width="14" height="10" rx="2.5"/><path d="M8 10.5V8a4 4 0 0 1 8 0v2.5"/><path d="M12 14.5v2.5"/>',
     trash: '<path d="M4.5 7h15"/><path d="M9.5 7V4.5h5V7"/><path d="M6.5 7l1 13h9l1-13"/><path d="M10.5 11v5.5M13.5 11v5.5"/>',
   };
 
-  const root = document.createElement('div');
-  root.className = 'modal-root';
-  root.hidden = true;
-  document.body.appendChild(root);
+  const root = T.layer('modal-root');
 
   let onClose = null;
   let shown = false;
@@ -48,7 +46,7 @@ const Tui = (() => {
     if (Array.isArray(options.detail) && options.detail.length) {
       detail = '<div class="modal-detail">' + options.detail.map(([tag, text]) => {
         const cls = tag === 'sent' ? 'sent' : tag === 'never' ? 'never' : 'ok';
-        return `<div class="modal-row"><span class="priv-tag ${cls}">${escape(tag)}</span><span>${escape(text)}</span></div>`;
+        return `<div class="modal-row"><span class="priv-tag ${cls}">${esc(tag)}</span><span>${esc(text)}</span></div>`;
       }).join('') + '</div>';
     }
     // Drawn in reverse: the first button of the list stands right-most and takes the focus.
@@ -57,13 +55,13 @@ const Tui = (() => {
       '<div class="modal-scrim"></div>' +
       '<div class="modal-card" role="dialog" aria-modal="true" aria-labelledby="modal-title">' +
       `<div class="modal-icon"><svg viewBox="0 0 24 24" aria-hidden="true">${icon}</svg></div>` +
-      `<h2 id="modal-title">${escape(options.title)}</h2>` +
+      `<h2 id="modal-title">${esc(options.title)}</h2>` +
       `<div class="modal-body">${options.body || ''}</div>` +
       detail +
       '<div class="modal-buttons">' +
       order.map(([b, i]) => {
         const kind = b.kind === 'primary' || b.kind === 'danger' ? b.kind : 'secondary';
-        return `<button class="btn ${kind}" type="button" data-i="${i}">${escape(b.label)}</button>`;
+        return `<button class="btn ${kind}" type="button" data-i="${i}">${esc(b.label)}</button>`;
       }).join('') +
       '</div></div>';
     root.querySelector('.modal-scrim').addEventListener('click', () => hide(true));
@@ -81,6 +79,12 @@ const Tui = (() => {
     const safe = buttons.findIndex((b) => b.kind !== 'danger');
     const first = buttons.some((b) => b.kind === 'danger') && safe >= 0 ? safe : 0;
     root.querySelector(`.modal-buttons button[data-i="${first}"]`).focus();
+  }
+
+  // The card that asks before what can't be undone: the danger button `label` runs `action`; Cancel,
+  // which takes the focus, closes it.
+  function confirmDanger({ title, body, label, action }) {
+    modal({ icon: 'trash', title, body, buttons: [{ label, kind: 'danger', action }, { label: 'Cancel', kind: 'secondary' }] });
   }
 
   document.addEventListener('keydown', (e) => {
@@ -130,10 +134,9 @@ const Tui = (() => {
     if (!items.length) items = ['Small fixes.'];
     modal({
       title: `What's new in ${version}`,
-      body: '<ul class="whats-new">' + items.map((i) => `<li>${bold(escape(i))}</li>`).join('') + '</ul>',
+      body: '<ul class="whats-new">' + items.map((i) => `<li>${bold(esc(i))}</li>`).join('') + '</ul>',
     });
   }
 
-  return { modal, whatsNew, changelogItems };
+  T.register('modal', { modal, confirmDanger, whatsNew, changelogItems });
 })();
-window.Tui = Tui;

@@ -3,6 +3,7 @@
 // Everything taken from a moment (and so from dictated text and model replies) is escaped before it is
 // drawn.
 (() => {
+  const { $, esc, invoke, listen } = T;
   const X_LIMIT = 280;
   const ICONS = {
     shipped: '\u{1F680}', built: '\u{1F6E0}\uFE0F', milestone: '\u{1F3C1}', solved: '\u{1F9E9}',
@@ -23,7 +24,6 @@
   let failed = false;
   let copied = false;
 
-  const esc = (s) => T.esc(s);
   const cfg = () => T.config || {};
   const platformName = (key) => (key === 'x' ? 'X' : 'LinkedIn');
   const icon = (kind) => (Object.prototype.hasOwnProperty.call(ICONS, kind) ? ICONS[kind] : OTHER_ICON);
@@ -38,7 +38,7 @@
     return drafts && Object.prototype.hasOwnProperty.call(drafts, key) && typeof drafts[key] === 'string' ? drafts[key] : null;
   };
   // The card's own state changed, not the history: Home redraws from what it holds.
-  const redraw = () => { if (window.Thome) window.Thome.draw(); };
+  const redraw = () => T.page('home').draw();
   const homeShown = () => { const el = $('home'); return !!el && !el.hidden; };
 
   // The open moments; a failed call keeps the list shown.
@@ -242,7 +242,7 @@
     if (m && draftOf(m, platform) === null && !writing && !failed && cfg().useLLM) rewrite(m.id);
   }
 
-  homeCards.push({ order: 5, render, wire });
+  T.homeCards.push({ order: 5, render, wire });
 
   listen('moments-changed', async () => {
     await load();

@@ -1,12 +1,11 @@
 // The Profile page: who the user is (name, links), the account (drawn by account.js), the user's data
 // (export, data folder, reset) and the work vocabulary (role, industry, names, and words suggested by the
-// cloud model that the user saves into the Dictionary). Offers window.Tprofile {render}. Uses invoke,
-// listen, $ and T from main.js, Tui from modal.js and Taccount from account.js.
+// cloud model that the user saves into the Dictionary). Registers as "profile" ({render}).
 (() => {
+  const { $, esc, invoke, failureText } = T;
   const body = $('profile-body');
   const section = $('profile');
   if (!body || !section) return;
-  const esc = (s) => T.esc(s);
 
   const FIXED_LINKS = [
     ['LinkedIn', 'linkedin.com/in/you'],
@@ -32,12 +31,6 @@
     groups: [], unticked: new Set(), own: [],
     suggesting: false, error: null, saved: false, web: null, webFor: null,
   };
-
-  function failureText(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return err === undefined || err === null ? '' : String(err);
-  }
 
   const text = (value) => (typeof value === 'string' ? value : '');
   const links = () => {
@@ -105,7 +98,7 @@
   }
 
   function accountPanel() {
-    if (window.Taccount && typeof window.Taccount.panel === 'function') return window.Taccount.panel();
+    return T.page('account').panel();
     return '<section class="panel account-panel"><div class="panel-head"><h2 class="panel-title">Your account</h2></div>' +
       row('Not logged in', 'Everything stays on this PC.', '', true) + '</section>';
   }
@@ -114,7 +107,7 @@
     const button = (action, label, kind, title) =>
       `<button class="btn ${kind}" type="button" data-action="${action}" style="width:180px"` +
       `${title ? ` title="${esc(title)}"` : ''}>${esc(label)}</button>`;
-    const deleteRow = window.Taccount && typeof window.Taccount.deleteRow === 'function' ? window.Taccount.deleteRow() : '';
+    const deleteRow = T.page('account').deleteRow();
     return '<section class="panel profile-data"><div class="panel-head"><h2 class="panel-title">Your data</h2></div>' +
       row('Back up', exporting.where || 'Settings, fixes and words, in one file.', button('export', exporting.label, 'secondary', exporting.title), true) +
       row('Where it’s kept', T.word('dataPlace') || 'On this PC, in AppData.',
@@ -270,22 +263,19 @@
   }
 
   function confirmReset() {
-    window.Tui.modal({
-      icon: 'trash',
+    T.page('modal').confirmDanger({
       title: 'Reset Tovik?',
       body: 'History, fixes, words, style notes and settings go back to new. Setup runs again. The speech model stays downloaded.',
-      buttons: [
-        { label: 'Reset everything', kind: 'danger', action: async () => {
-          try {
-            await invoke('reset_everything');
-          } catch (err) {
-            window.Tui.modal({ icon: 'trash', title: 'Couldn’t reset everything', body: esc(failureText(err)) });
-            return;
-          }
-          window.location.reload();
-        } },
-        { label: 'Cancel', kind: 'secondary' },
-      ],
+      label: 'Reset everything',
+      action: async () => {
+        try {
+          await invoke('reset_everything');
+        } catch (err) {
+          T.page('modal').modal({ icon: 'trash', title: 'Couldn’t reset everything', body: esc(failureText(err)) });
+          return;
+        }
+        window.location.reload();
+      },
     });
   }
 
@@ -434,6 +424,6 @@
   document.addEventListener('tovik-status', () => { if (shown()) render(); });
   window.addEventListener('resize', () => { if (shown()) T.markTabs(section, (b) => b.dataset.tab === tab); });
 
-  window.Tprofile = { render };
+  T.register('profile', { render });
   if (T.status && shown()) render();
 })();

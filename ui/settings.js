@@ -1,9 +1,7 @@
 // The Settings page: Basic and Advanced tabs of panels, every change saved at once through T.set.
-// Other scripts add panels through settingsPanels ({tab, column, order, render, wire}).
-const settingsPanels = [];
-window.settingsPanels = settingsPanels;
-
+// Other scripts add panels through T.settingsPanels. Registers as "settings".
 (() => {
+  const { $, esc, invoke, listen } = T;
   const body = $('settings-body');
   const section = $('settings');
   let tab = 'basic';
@@ -23,7 +21,7 @@ window.settingsPanels = settingsPanels;
 
   function cleanupChoice(c) {
     if (!c.useLLM) return 'basic';
-    if (c.betaFeatures && !betaOff(c).includes('localModel')) return 'local';
+    if (T.betaOn('localModel')) return 'local';
     return 'velmo';
   }
 
@@ -58,32 +56,32 @@ window.settingsPanels = settingsPanels;
   // One row: {title, detail, control, off, id}; the first row of a panel gets `first`.
   function row(r, first) {
     const cls = 'prow' + (first ? ' first' : '') + (r.off ? ' off' : '');
-    const id = r.id ? ` id="${T.esc(r.id)}"` : '';
-    const detail = r.detail !== undefined && r.detail !== null ? `<div class="prow-detail">${T.esc(r.detail)}</div>` : '';
-    return `<div class="${cls}"${id}><div class="prow-text"><div class="prow-title">${T.esc(r.title)}</div>${detail}</div>` +
+    const id = r.id ? ` id="${esc(r.id)}"` : '';
+    const detail = r.detail !== undefined && r.detail !== null ? `<div class="prow-detail">${esc(r.detail)}</div>` : '';
+    return `<div class="${cls}"${id}><div class="prow-text"><div class="prow-title">${esc(r.title)}</div>${detail}</div>` +
       `<div class="prow-control">${r.control || ''}</div></div>${r.after || ''}`;
   }
 
   function panel(title, rows) {
-    return `<section class="panel"><div class="panel-head"><h2 class="panel-title">${T.esc(title)}</h2></div>` +
+    return `<section class="panel"><div class="panel-head"><h2 class="panel-title">${esc(title)}</h2></div>` +
       rows.map((r, i) => row(r, i === 0)).join('') + '</section>';
   }
 
   // A choice list named `label` for screen readers.
   function select(key, width, options, current, label) {
     const opts = options.map(([value, label]) =>
-      `<option value="${T.esc(value)}"${String(value) === String(current) ? ' selected' : ''}>${T.esc(label)}</option>`).join('');
-    return `<select data-key="${T.esc(key)}" id="${T.esc(key)}" aria-label="${T.esc(label)}" style="width:${width}px;max-width:100%">${opts}</select>`;
+      `<option value="${esc(value)}"${String(value) === String(current) ? ' selected' : ''}>${esc(label)}</option>`).join('');
+    return `<select data-key="${esc(key)}" id="${esc(key)}" aria-label="${esc(label)}" style="width:${width}px;max-width:100%">${opts}</select>`;
   }
 
   function switchBox(attrs, on, label) {
-    return `<input class="switch" type="checkbox" ${attrs} aria-label="${T.esc(label)}"${on ? ' checked' : ''}>`;
+    return `<input class="switch" type="checkbox" ${attrs} aria-label="${esc(label)}"${on ? ' checked' : ''}>`;
   }
 
   function seg(group, width, options, current) {
     const buttons = options.map(([value, label]) =>
-      `<button type="button" data-value="${T.esc(value)}" aria-pressed="${value === current ? 'true' : 'false'}">${T.esc(label)}</button>`).join('');
-    return `<div class="seg fill" role="group" data-seg="${T.esc(group)}" style="width:${width}px;max-width:100%"><span class="pill"></span>${buttons}</div>`;
+      `<button type="button" data-value="${esc(value)}" aria-pressed="${value === current ? 'true' : 'false'}">${esc(label)}</button>`).join('');
+    return `<div class="seg fill" role="group" data-seg="${esc(group)}" style="width:${width}px;max-width:100%"><span class="pill"></span>${buttons}</div>`;
   }
 
   function basePanels(c, s) {
@@ -108,7 +106,7 @@ window.settingsPanels = settingsPanels;
       panels.push({ column: 'left', order: 2, html: panel('Cleanup and privacy', [
         { id: 'cleanup-row', title: 'Clean up my words with', detail: cleanupDetail(c, s),
           control: seg('cleanup', c.betaFeatures ? 320 : 220, segOptions, choice),
-          after: `<div class="privacy-box">${LOCK_SVG}<div><b>Your voice never leaves this PC.</b>${T.esc(PRIVACY[choice])}</div></div>` },
+          after: `<div class="privacy-box">${LOCK_SVG}<div><b>Your voice never leaves this PC.</b>${esc(PRIVACY[choice])}</div></div>` },
       ]) });
       panels.push({ column: 'left', order: 3, html: panel('Startup', [
         { title: 'Open Tovik when you log in', detail: 'Starts in the background. Nothing opens on screen.',
@@ -125,13 +123,12 @@ window.settingsPanels = settingsPanels;
           control: select('llmTimeout', 220, waits.map((t) => [t, `${t} seconds`]), c.llmTimeout, 'Wait for Velmo up to') },
       ]) });
       const betas = (Array.isArray(s.betas) ? s.betas : []).filter((b) => b.id !== 'localModel');
-      const off = betaOff(c);
       panels.push({ column: 'left', order: 4, html: panel('Beta features', [
         { title: 'Try beta features',
           detail: 'Early versions of new things, before everyone gets them. They may change or break. Follows your account.',
           control: switchBox('data-key="betaFeatures"', !!c.betaFeatures, 'Try beta features') },
         ...betas.map((b) => ({ title: b.name, detail: b.detail, off: !c.betaFeatures,
-          control: switchBox(`data-beta="${T.esc(b.id)}"`, !!c.betaFeatures && !off.includes(b.id), b.name) })),
+          control: switchBox(`data-beta="${esc(b.id)}"`, b.on === true, b.name) })),
       ]) });
       panels.push({ column: 'right', order: 3, html: panel('Pasting and motion', [
         { title: 'Put my clipboard back after pasting',
@@ -152,7 +149,7 @@ window.settingsPanels = settingsPanels;
   function render(direction) {
     const c = T.config, s = T.status;
     if (!s || !c) return;
-    const extras = settingsPanels.filter((p) => p.tab === tab);
+    const extras = T.settingsPanels.filter((p) => p.tab === tab);
     const all = basePanels(c, s).map((p, i) => ({ ...p, base: 0, i }));
     extras.forEach((p, i) => all.push({ column: p.column, order: p.order, html: String(p.render() || ''), base: 1, i }));
     const column = (name) => all.filter((p) => p.column === name)
@@ -249,13 +246,15 @@ window.settingsPanels = settingsPanels;
   });
   window.addEventListener('resize', place);
 
-  window.settingsTab = (next) => {
-    if (next === 'basic' || next === 'advanced') tab = next;
-    render();
-  };
-  window.renderSettings = () => render();
-  // The row, panel and switch markup, for the panels other scripts add.
-  window.Tsettings = { cleanupChoice, localModelDetail, row, panel, switchBox };
+  T.register('settings', {
+    // Draws the page (on the tab given, when it is one of its tabs).
+    render(next) {
+      if (next === 'basic' || next === 'advanced') tab = next;
+      render();
+    },
+    // The row, panel and switch markup, for the panels other scripts add.
+    cleanupChoice, localModelDetail, row, panel, switchBox,
+  });
 
   if (T.status) render();
 })();

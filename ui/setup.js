@@ -1,6 +1,7 @@
 // First-run setup: the full-window overlay with five steps (Welcome, Mic, Talk key, Privacy, Done).
-// Opens by itself once per page load while onboarded is false, or through tovikSetup.open().
+// Opens by itself once per page load while onboarded is false, or through T.page('setup').open().
 (() => {
+  const { $, esc, invoke, listen } = T;
   const MISSED_HOLD = 400;
   const NUDGE_AFTER = 15000;
   const RECHECK = 300;
@@ -8,7 +9,6 @@
   const BARS = 20;
   const KEY_NAMES = T.keyNames;
   const KEY_CODES = { rightAlt: 'AltRight', rightCtrl: 'ControlRight' };
-  const LOCK_NAMES = { control: 'Ctrl', shift: 'Shift' };
 
   const el = $('setup');
   const orb = $('setup-orb');
@@ -35,7 +35,6 @@
   const modelReady = () => model && model.kind === 'ready';
   const keyPassed = () => wordsLanded || (keyHeld && !modelReady());
   const visible = () => !el.hidden;
-  const esc = (s) => T.esc(s);
   const cap = (s) => `<span class="keycap dark">${esc(s)}</span>`;
   const save = () => invoke('save_config', { config: config() }).catch(() => {});
 
@@ -320,7 +319,7 @@
         : kind === 'failed' ? 'Needs a retry, from the sidebar' : 'Not downloaded';
     $('sum-key').textContent = keyPassed() ? `${talk()} works` : `${talk()} · not tried yet`;
     $('sum-tidy').textContent = c.useLLM ? 'Velmo Seed' : 'Basic, on this PC';
-    const lock = LOCK_NAMES[c.lockKey];
+    const lock = T.lockNames[c.lockKey];
     $('sum-lock').textContent = lock ? `Double-tap ${lock} to go hands-free. Tap ${lock} to finish.` : '';
   }
 
@@ -388,5 +387,5 @@
     texts();
   });
 
-  window.tovikSetup = { open };
+  T.register('setup', { open });
 })();

@@ -1,6 +1,7 @@
 // Styles: the six styles Tovik writes in, their emoji levels, the e-mail sign-off, the tone and the
 // house rules (one rule per app). Each change saves only the keys it changed (update_config).
 (() => {
+  const { $, esc } = T;
   const grid = $('styles-grid');
   const rules = $('rules');
   const knownApps = $('known-apps');
@@ -38,7 +39,6 @@
   const COMMON_LINUX = ['thunderbird', 'evolution', 'slack', 'discord', 'telegram-desktop', 'signal-desktop', 'code',
     'cursor', 'gnome-terminal-server', 'konsole', 'soffice.bin', 'gedit', 'obsidian', 'firefox', 'chromium'];
 
-  const esc = (s) => T.esc(s);
   const windows = () => !!(T.status && T.status.isWindows);
 
   // The house-rule key of an app: lower case, after the last "\" or "/"; on Windows with ".exe", elsewhere
@@ -119,7 +119,7 @@
     }
     knownApps.innerHTML = apps.map((a) => `<option value="${esc(a)}"></option>`).join('');
   }
-  window.showStyles = showStyles;
+  document.addEventListener('tovik-status', (e) => showStyles(e.detail));
 
   // Saves only what changed, so a change made elsewhere meanwhile is not written over.
   function save(patch) {
@@ -148,5 +148,5 @@
   });
 
   // Drawn now when the settings arrived before this script.
-  if (T.status) window.__tovikRefresh();
+  if (T.status) T.refreshQuietly();
 })();

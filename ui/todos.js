@@ -1,6 +1,7 @@
 // To-dos: Home's "On your plate" and "Today" cards, and the Smart features panel of Settings.
 // Everything taken from a to-do, a meeting, a zib or the Google status is escaped before it is drawn.
 (() => {
+  const { $, esc, invoke, listen } = T;
   const DAY = 86400000;
   const LATE_REPLY = 5 * DAY;
   const SHOWN = 5;
@@ -13,12 +14,8 @@
   let summing = false;
   let recapFailed = false;
 
-  const esc = (s) => T.esc(s);
   const cfg = () => T.config || {};
-  const on = () => {
-    const c = cfg();
-    return !!c.betaFeatures && !(Array.isArray(c.betaOff) && c.betaOff.includes('todos'));
-  };
+  const on = () => T.betaOn('todos');
   const shown = (id) => { const el = $(id); return !!el && !el.hidden; };
   const time = (s) => Date.parse(s);
   const dayStart = (t) => { const d = new Date(t); d.setHours(0, 0, 0, 0); return d.getTime(); };
@@ -86,21 +83,19 @@
 
   // Today's zibs, from the history Home holds (Home reads it once per redraw).
   function todayZibs() {
-    const zibs = window.Thome && typeof window.Thome.zibs === 'function' ? window.Thome.zibs() : [];
+    const zibs = T.page('home').zibs();
     return (Array.isArray(zibs) ? zibs : []).filter((z) => z && typeof z.date === 'string' && dayDiff(time(z.date)) === 0);
   }
 
   // The to-do cards changed, not the history: Home redraws from what it holds.
-  const redrawHome = () => { if (shown('home') && window.Thome) window.Thome.draw(); };
-  const redrawSettings = () => { if (shown('settings') && typeof window.renderSettings === 'function') window.renderSettings(); };
+  const redrawHome = () => { if (shown('home')) T.page('home').draw(); };
+  const redrawSettings = () => { if (shown('settings')) T.page('settings').render(); };
 
   async function refresh() {
     if (!(await load())) return;
     redrawHome();
     redrawSettings();
   }
-
-  const TICK = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 12.5 L10.2 16.5 L18 8"/></svg>';
 
   function rowHtml(t) {
     const to = t.person ? ` to ${t.person}` : '';
@@ -242,7 +237,7 @@
     }
   }
 
-  homeCards.push({
+  T.homeCards.push({
     order: 3,
     takesTip: () => on() && !!cfg().findTodos,
     render({ isNew, tip }) {
@@ -277,13 +272,13 @@
     return '<button class="btn secondary" type="button" data-google="connect">Connect</button>';
   }
 
-  settingsPanels.push({
+  T.settingsPanels.push({
     tab: 'advanced',
     column: 'right',
     order: 2,
     render() {
       const c = cfg();
-      const { panel, switchBox } = window.Tsettings;
+      const { panel, switchBox } = T.page('settings');
       const rows = [];
       if (on()) {
         rows.push({ title: 'Spot my to-dos', detail: '\u201CI\u2019ll send it by Friday\u201D shows up on Home.',
@@ -322,6 +317,6 @@
   });
   document.addEventListener('tovik-page', (e) => { if (e.detail && e.detail.page === 'home') refresh(); });
 
-  window.Ttodos = { refresh };
+  T.register('todos', { refresh });
   refresh();
 })();

@@ -1,7 +1,8 @@
 // The update state in the main window: the Updates panel in Settings › Basic, the banner on Home while an
 // update waits for Install, the sidebar's version line and the dot on Settings. Reads update_status,
-// follows "update-state", answers "go" [page, tab]; publishes Tupdates (its read-only `state`).
+// follows "update-state", answers "go" [page, tab]; registers as "updates" (its read-only `state`).
 (() => {
+  const { $, esc, invoke, listen } = T;
   let state = null;  // the last UpdateState, null until the first arrives
   const relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
 
@@ -24,13 +25,13 @@
   }
 
   function row(first, title, detail, control) {
-    const detailHtml = detail ? `<div class="prow-detail">${escape(detail)}</div>` : '';
-    return `<div class="prow${first ? ' first' : ''}"><div class="prow-text"><div class="prow-title">${escape(title)}</div>` +
+    const detailHtml = detail ? `<div class="prow-detail">${esc(detail)}</div>` : '';
+    return `<div class="prow${first ? ' first' : ''}"><div class="prow-text"><div class="prow-title">${esc(title)}</div>` +
       `${detailHtml}</div><div class="prow-control">${control}</div></div>`;
   }
 
   function button(kind, action, label, disabled) {
-    return `<button class="btn ${kind}" type="button" data-update="${action}"${disabled ? ' disabled' : ''}>${escape(label)}</button>`;
+    return `<button class="btn ${kind}" type="button" data-update="${action}"${disabled ? ' disabled' : ''}>${esc(label)}</button>`;
   }
 
   function buildPanel() {
@@ -75,9 +76,9 @@
       ? '<button class="ghost-b" type="button" data-update="whatsnew-ready">What\'s new</button>' : '';
     const tip = s.waitReason ? 'Wakes up the moment the zib ends' : 'Back in about 3 s';
     banner.innerHTML = '<span class="badge-dot" aria-hidden="true"></span>' +
-      `<div class="update-words"><div class="update-title">${escape(`Tovik ${s.ready.version} is ready`)}</div>` +
-      `<div class="update-detail">${escape(detail)}</div></div>` + whatsNew +
-      `<button class="install" type="button" data-update="install" title="${escape(tip)}"${s.waitReason ? ' disabled' : ''}>Install</button>`;
+      `<div class="update-words"><div class="update-title">${esc(`Tovik ${s.ready.version} is ready`)}</div>` +
+      `<div class="update-detail">${esc(detail)}</div></div>` + whatsNew +
+      `<button class="install" type="button" data-update="install" title="${esc(tip)}"${s.waitReason ? ' disabled' : ''}>Install</button>`;
     banner.hidden = false;
   }
 
@@ -106,7 +107,7 @@
     if (panel) panel.outerHTML = buildPanel();
   }
 
-  settingsPanels.push({ tab: 'basic', column: 'right', order: 1, render: buildPanel });
+  T.settingsPanels.push({ tab: 'basic', column: 'right', order: 1, render: buildPanel });
 
   listen('update-state', (e) => show(e.payload));
   listen('go', (e) => {
@@ -126,14 +127,14 @@
     } else if (action === 'check') {
       invoke('check_updates').catch(() => {});
       if (state) show({ ...state, checking: true });
-    } else if (action === 'whatsnew' && state && window.Tui) {
-      window.Tui.whatsNew(state.version);
-    } else if (action === 'whatsnew-ready' && state && state.ready && window.Tui) {
-      window.Tui.whatsNew(state.ready.version, state.ready.notes);
+    } else if (action === 'whatsnew' && state) {
+      T.page('modal').whatsNew(state.version);
+    } else if (action === 'whatsnew-ready' && state && state.ready) {
+      T.page('modal').whatsNew(state.ready.version, state.ready.notes);
     }
   });
 
   invoke('update_status').then(show).catch(() => {});
 
-  window.Tupdates = Object.freeze({ get state() { return state; } });
+  T.register('updates', Object.freeze({ get state() { return state; } }));
 })();

@@ -1,5 +1,4 @@
-// The process's local tidy-up model, linked to the rest of the program: its file comes through the
-// resumable download of large files.
+// The process's local tidy-up model, linked to the rest of the program.
 #pragma once
 
 #include <memory>
@@ -8,9 +7,6 @@
 #include "tidy/local_model.h"
 
 namespace tovik::app {
-
-// The model file's download: the resumable, verified download of large files.
-std::shared_ptr<tidy::LocalModelNeeds> model_download();
 
 // The one engine of the process, created on first use with the pinned model file and installed as
 // tidy-up's local model. Never destroyed (its thread is never joined). Any thread.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/main_window_focus.h"
 #include "app/open_at_login.h"
 #include "app/second_instance.h"
 #include "app/startup_notes.h"
@@ -64,6 +65,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     dictation::apply_key_settings(config);
 
     subsystems.start_dictation(handle);
+
+    listen_main_window_focus(handle);
 
     // A hidden start stays hidden only when the speech model is installed or partly downloaded.
     const bool model_ok = dictation::speech_model_present() || dictation::has_partial_download();

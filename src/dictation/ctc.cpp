@@ -67,8 +67,8 @@ std::expected<OrtEnv*, std::string> ort_env(const OrtApi* api) {
 
 struct CtcSource {
     std::mutex lock;
-    std::optional<DownloadSpec> test_source;
-    DownloadHooks hooks;
+    std::optional<core::DownloadSpec> test_source;
+    core::DownloadHooks hooks;
 };
 
 CtcSource& ctc_source() {
@@ -127,15 +127,15 @@ std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string
     return vocab;
 }
 
-std::expected<void, std::string> download_ctc_model(const fs::path& folder, const DownloadProgress& progress) {
+std::expected<void, std::string> download_ctc_model(const fs::path& folder, const core::DownloadProgress& progress) {
     const fs::path parent = folder.parent_path();
     if (parent.empty() || folder.filename().empty()) return std::unexpected("bad folder");
-    DownloadSpec source;
-    DownloadHooks hooks;
+    core::DownloadSpec source;
+    core::DownloadHooks hooks;
     {
         auto& s = ctc_source();
         std::lock_guard guard(s.lock);
-        source = s.test_source.value_or(DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath +
+        source = s.test_source.value_or(core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath +
                                                   std::string(kCtcModelName) + ".tar.bz2",
                                               std::string(kCtcArchiveSha256), kCtcArchiveSize});
         hooks = s.hooks;
@@ -147,7 +147,7 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(core::os_error_text(ec.value()));
     const fs::path archive = parent / (folder.filename().string() + ".tar.bz2.part");
-    if (auto done = download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
+    if (auto done = core::download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = parent / (folder.filename().string() + ".partial");
     if (auto placed = unpack_into_place(archive, work, folder, kCtcFiles); !placed) return std::unexpected(placed.error());
@@ -289,7 +289,7 @@ void ensure_ctc_model() {
     core::log_line("boosting: ready in " + one_decimal(seconds) + "s");
 }
 
-void set_ctc_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks) {
+void set_ctc_model_source_for_tests(std::optional<core::DownloadSpec> source, core::DownloadHooks hooks) {
     auto& s = ctc_source();
     std::lock_guard guard(s.lock);
     s.test_source = std::move(source);

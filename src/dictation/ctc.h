@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/download.h"
+#include "core/download.h"
 #include "dictation/features.h"
 #include "dictation/token_encoder.h"
 
@@ -61,7 +61,7 @@ std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string
 // unpacks model.int8.onnx and tokens.txt into "<folder>.partial" and moves that to folder. Errors:
 // the downloader's text, "bad folder", "the download was incomplete", archive and file-system texts.
 std::expected<void, std::string> download_ctc_model(const std::filesystem::path& folder,
-                                                    const DownloadProgress& progress);
+                                                    const core::DownloadProgress& progress);
 
 // Loads folder/model.int8.onnx with folder/tokens.txt. Errors: "no ONNX Runtime", the tokens texts
 // above, the file system's and ONNX Runtime's own messages.
@@ -93,6 +93,6 @@ void set_boost_model(std::shared_ptr<const BoostModel> model);
 void ensure_ctc_model();
 
 // Test seam: the archive's source and the downloader's hooks (none restores the build's).
-void set_ctc_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks = {});
+void set_ctc_model_source_for_tests(std::optional<core::DownloadSpec> source, core::DownloadHooks hooks = {});
 
 }  // namespace tovik::dictation

@@ -32,8 +32,8 @@ struct SpeechSlot {
     bool initialised = false;
     SpeechModelStatus status;
     std::shared_ptr<Recognizer> recognizer;
-    std::optional<DownloadSpec> test_spec;
-    DownloadHooks test_hooks;
+    std::optional<core::DownloadSpec> test_spec;
+    core::DownloadHooks test_hooks;
 };
 
 SpeechSlot& slot() {
@@ -66,8 +66,8 @@ void remove_all_quietly(const fs::path& path) {
 // Download, unpack and move into place. The error is the user's text after "Couldn't download the
 // speech model: ".
 std::expected<void, std::string> download_and_unpack(const SpeechModelListener& listener) {
-    DownloadSpec source;
-    DownloadHooks hooks;
+    core::DownloadSpec source;
+    core::DownloadHooks hooks;
     {
         auto& s = slot();
         std::lock_guard guard(s.lock);
@@ -90,7 +90,7 @@ std::expected<void, std::string> download_and_unpack(const SpeechModelListener& 
         set_speech_model_status(status, listener);
     };
     const fs::path archive = partial_archive_path();
-    if (auto done = download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
+    if (auto done = core::download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
     const fs::path work = models / (std::string(kModelName) + ".partial");
     if (auto placed = unpack_into_place(archive, work, model_dir, model_file_names()); !placed) {
@@ -190,8 +190,8 @@ void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status) 
     needs.speech_model_settled(problem, mic_blocked);
 }
 
-DownloadSpec speech_model_download_spec() {
-    return DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kModelName + ".tar.bz2",
+core::DownloadSpec speech_model_download_spec() {
+    return core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kModelName + ".tar.bz2",
                         std::string(kSpeechModelArchiveSha256), kSpeechModelArchiveSize};
 }
 
@@ -248,7 +248,7 @@ void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs) {
     }
 }
 
-void set_speech_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks) {
+void set_speech_model_source_for_tests(std::optional<core::DownloadSpec> source, core::DownloadHooks hooks) {
     auto& s = slot();
     std::lock_guard guard(s.lock);
     s.test_spec = std::move(source);

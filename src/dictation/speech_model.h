@@ -13,7 +13,7 @@
 
 #include "dictation/page_events.h"
 #include "core/json.h"
-#include "dictation/download.h"
+#include "core/download.h"
 
 namespace tovik::dictation {
 
@@ -86,11 +86,11 @@ void ensure_speech_model(const SpeechModelListener& listener);
 void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs);
 
 // The archive this build downloads: the model host of the build, the fixed path, size and digest.
-DownloadSpec speech_model_download_spec();
+core::DownloadSpec speech_model_download_spec();
 
 // Test seams: replace the archive's source and the downloader's hooks (none restores the build's),
 // and forget the slot so that its next use starts afresh.
-void set_speech_model_source_for_tests(std::optional<DownloadSpec> source, DownloadHooks hooks = {});
+void set_speech_model_source_for_tests(std::optional<core::DownloadSpec> source, core::DownloadHooks hooks = {});
 void reset_speech_model_for_tests();
 
 }  // namespace tovik::dictation

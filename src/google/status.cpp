@@ -1,6 +1,5 @@
 #include "google/status.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "core/tasks.h"
 #include "google/calendar.h"
+#include "settings/apply.h"
 #include "settings/store.h"
 
 namespace tovik::google {
@@ -20,10 +20,6 @@ using core::Json;
 
 core::OrderedJson text_or_null(const std::optional<std::string>& text) {
     return text ? core::OrderedJson(*text) : core::OrderedJson();
-}
-
-bool todo_feature_on(const settings::Config& config) {
-    return config.findTodos && config.betaFeatures && std::ranges::find(config.betaOff, "todos") == config.betaOff.end();
 }
 
 // Starts an unnamed detached thread; a failure to start one drops the work.
@@ -68,7 +64,7 @@ void mark_google_working() {
 }
 
 void run_google_pass(GoogleNeeds& needs) {
-    if (!google_connected() || !todo_feature_on(settings::current_config())) return;
+    if (!google_connected() || !settings::todos_feature_on(settings::current_config())) return;
     fetch_calendar_events();
     needs.apply_google_completions();
     needs.emit_to_main(kTodosChangedEvent, Json());

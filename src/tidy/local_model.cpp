@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/crypto.h"
+#include "core/download.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/tasks.h"
@@ -48,10 +49,15 @@ LocalModelFile pinned_local_model_file() {
             .size = kModelBytes};
 }
 
-LocalModel::LocalModel(LocalModelFile file, std::shared_ptr<LocalModelNeeds> needs, LocalModelStateSlot& slot,
+std::expected<void, std::string> download_local_model(const LocalModelFile& file, const fs::path& part,
+                                                      const std::function<void(std::uint64_t bytes)>& progress) {
+    return core::download_file({.url = file.url, .sha256 = file.sha256, .size = file.size}, part, progress);
+}
+
+LocalModel::LocalModel(LocalModelFile file, LocalModelDownload download, LocalModelStateSlot& slot,
                        LocalModelTimings timings, unsigned processors)
     : file_(std::move(file)),
-      needs_(std::move(needs)),
+      download_(std::move(download)),
       slot_(slot),
       timings_(timings),
       processors_(processors != 0 ? processors : std::thread::hardware_concurrency()) {}
@@ -177,7 +183,7 @@ std::expected<void, std::string> LocalModel::fetch_model_file() {
     fs::path part = file_.path;
     part += ".part";
     const std::uint64_t total = file_.size;
-    auto fetched = needs_->download_model(file_, part, [this, total](std::uint64_t bytes) {
+    auto fetched = download_(file_, part, [this, total](std::uint64_t bytes) {
         if (total == 0) return;
         const int percent = static_cast<int>(std::min<std::uint64_t>(bytes, total * 2) * 100 / total);
         if (last_percent_.exchange(percent) == percent) return;

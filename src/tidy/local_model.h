@@ -36,17 +36,15 @@ std::filesystem::path local_model_path();
 // The pinned file: local_model_path(), its address at a fixed revision, its digest and size.
 LocalModelFile pinned_local_model_file();
 
-// What the engine needs of the rest of the program.
-class LocalModelNeeds {
-public:
-    virtual ~LocalModelNeeds() = default;
-    // Fetches the file into `part` (resuming what is there), verified against its size and digest;
-    // `progress` gets the bytes on disk. Errors are the short texts shown to the user ("no internet
-    // connection"). Runs on the "local-model" thread and blocks it.
-    virtual std::expected<void, std::string> download_model(const LocalModelFile& file,
-                                                            const std::filesystem::path& part,
-                                                            const std::function<void(std::uint64_t bytes)>& progress) = 0;
-};
+// Fetches the file into `part` (resuming what is there), verified against its size and digest;
+// `progress` gets the bytes on disk. Errors are the short texts shown to the user ("no internet
+// connection"). Runs on the "local-model" thread and blocks it.
+using LocalModelDownload = std::function<std::expected<void, std::string>(
+    const LocalModelFile& file, const std::filesystem::path& part, const std::function<void(std::uint64_t bytes)>& progress)>;
+
+// The engine's download: the resumable, verified download of large files (core::download_file).
+std::expected<void, std::string> download_local_model(const LocalModelFile& file, const std::filesystem::path& part,
+                                                      const std::function<void(std::uint64_t bytes)>& progress);
 
 // One message to the "local-model" thread.
 struct LocalModelJob {
@@ -71,7 +69,7 @@ struct LocalModelTimings {
 class LocalModel final : public LocalTidyEngine {
 public:
     // `slot` receives every state change and must outlive this object; processors 0 reads the machine's.
-    LocalModel(LocalModelFile file, std::shared_ptr<LocalModelNeeds> needs,
+    LocalModel(LocalModelFile file, LocalModelDownload download,
                LocalModelStateSlot& slot = process_local_model_state(), LocalModelTimings timings = {},
                unsigned processors = 0);
     // Closes the job channel, cancels a running Generate and waits for the thread to unload and end.
@@ -117,7 +115,7 @@ private:
     void run_model(core::Receiver<LocalModelJob>& jobs);
 
     const LocalModelFile file_;
-    const std::shared_ptr<LocalModelNeeds> needs_;
+    const LocalModelDownload download_;
     LocalModelStateSlot& slot_;
     const LocalModelTimings timings_;
     const unsigned processors_;

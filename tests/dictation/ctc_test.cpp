@@ -146,8 +146,8 @@ protected:
             res.set_content(bytes_, "application/octet-stream");
         });
         server_.start();
-        set_ctc_model_source_for_tests(DownloadSpec{server_.url("/ctc.tar.bz2"), core::sha256_hex(bytes_), bytes_.size()},
-                                       DownloadHooks{[](std::chrono::seconds) {}, {}});
+        set_ctc_model_source_for_tests(core::DownloadSpec{server_.url("/ctc.tar.bz2"), core::sha256_hex(bytes_), bytes_.size()},
+                                       core::DownloadHooks{[](std::chrono::seconds) {}, {}});
     }
     std::string log() { return fs::exists(data() / "tovik.log") ? read(data() / "tovik.log") : ""; }
     std::vector<test::TarEntry> model_entries(const std::string& folder) {
@@ -214,8 +214,8 @@ TEST_F(CtcInstallTest, FailuresLeaveTheBoostOff) {
 TEST_F(CtcInstallTest, ADigestMismatchIsNotUnpacked) {
     const std::string bytes = test::bzip2(test::tar_bytes(model_entries("x")));
     serve(bytes);
-    set_ctc_model_source_for_tests(DownloadSpec{server_.url("/ctc.tar.bz2"), std::string(64, 'a'), bytes.size()},
-                                   DownloadHooks{[](std::chrono::seconds) {}, {}});
+    set_ctc_model_source_for_tests(core::DownloadSpec{server_.url("/ctc.tar.bz2"), std::string(64, 'a'), bytes.size()},
+                                   core::DownloadHooks{[](std::chrono::seconds) {}, {}});
     ensure_ctc_model();
     EXPECT_FALSE(loaded_boost_model());
     EXPECT_FALSE(fs::exists(ctc_model_dir()));

@@ -53,7 +53,7 @@ public:
         server_.stop();
         thread_.join();
     }
-    DownloadSpec source() const {
+    core::DownloadSpec source() const {
         return {"http://127.0.0.1:" + std::to_string(port_) + "/model.tar.bz2", core::sha256_hex(bytes_), bytes_.size()};
     }
     std::atomic<int> requests{0};

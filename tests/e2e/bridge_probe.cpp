@@ -1,6 +1,7 @@
 // End-to-end probe of the page bridge in a real window: the real shell and command layer serve two
 // probe pages from a test asset table; the probe sends events and reads what the page logged through
-// the setup_log command. Exits 0 when every check holds, 1 otherwise.
+// the setup_log command, and counts the application's events of the main window's focus. Exits 0 when
+// every check holds, 1 otherwise.
 // usage (under a display and a session bus): tovik_bridge_probe
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/main_window_focus.h"
 #include "platform/fake/fakes.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -100,6 +102,7 @@ struct Probe {
     shell::Shell* shell = nullptr;
     std::filesystem::path log_path;
     std::shared_ptr<platform::fake::FakeLauncher> launcher;
+    int focus_events = 0;  // the application's "main window focused" events (main thread)
     int step = 0;
     int ticks = 0;
     int result = 1;
@@ -137,6 +140,7 @@ void finish(Probe& probe) {
     check(has("setup: probe: nope rejected Command nope not found"), "an unknown command is not found", failures);
     check(has("setup: probe: bad listen rejected invalid args `event` for command `plugin:event|listen`"),
           "a bad event name is refused", failures);
+    check(probe.focus_events > 0, "the main window's focus reaches the application as its event", failures);
     const auto calls = probe.launcher->calls();
     check(std::find(calls.begin(), calls.end(), "open_url https://example.com/from-page") != calls.end(),
           "a followed outside link opens in the browser", failures);
@@ -209,6 +213,7 @@ int main(int argc, char** argv) {
     probe.app = std::make_shared<app::App>();
     probe.log_path = base / "data" / "tovik.log";
     probe.launcher = fakes.launcher;
+    probe.app->app_events->listen(std::string(app::kMainWindowFocusEvent), [&probe](const core::Json&) { ++probe.focus_events; });
     probe.shell = new shell::Shell(context, probe.app);
     probe.shell->install_app_windows();
     if (auto made = probe.shell->create_window(shell::main_window_spec(shell::WindowConfig{})); !made) {

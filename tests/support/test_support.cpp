@@ -75,8 +75,8 @@ void DataDirTest::SetUp() {
     account::reset_sync_state_for_tests();
     // No test reaches the model host: the CTC model's download fails at once unless a test serves it.
     dictation::set_ctc_model_source_for_tests(
-        dictation::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
-        dictation::DownloadHooks{[](std::chrono::seconds) {}, {}});
+        core::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
+        core::DownloadHooks{[](std::chrono::seconds) {}, {}});
     dictation::set_boost_model(nullptr);
     // No Google connection is carried over from an earlier test.
     google::reset_google_state_for_tests();

@@ -37,13 +37,13 @@ LocalModelFile tiny_file(const fs::path& path) {
 
 // Downloads by copying the tiny model, or fails with a scripted text; can hold each download until
 // released, and counts them.
-class ScriptedNeeds final : public LocalModelNeeds {
+class ScriptedDownload {
 public:
     std::optional<std::string> error;
     bool hold = false;
 
-    std::expected<void, std::string> download_model(const LocalModelFile&, const fs::path& part,
-                                                    const std::function<void(std::uint64_t)>& progress) override {
+    std::expected<void, std::string> download(const LocalModelFile&, const fs::path& part,
+                                              const std::function<void(std::uint64_t)>& progress) {
         std::unique_lock lock(mutex_);
         ++downloads_;
         started_.notify_all();
@@ -108,13 +108,19 @@ protected:
     }
     std::unique_ptr<LocalModel> engine(LocalModelTimings timings = {.ready_poll = std::chrono::milliseconds(5),
                                                                     .idle_poll = std::chrono::milliseconds(5)}) {
-        return std::make_unique<LocalModel>(tiny_file(model_path()), needs_, slot_, timings, kProcessors);
+        return std::make_unique<LocalModel>(tiny_file(model_path()), scripted(), slot_, timings, kProcessors);
     }
     void wait_for(Kind kind) {
         while (slot_.get().kind != kind) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    std::shared_ptr<ScriptedNeeds> needs_ = std::make_shared<ScriptedNeeds>();
+    // The engine's download: download_'s.
+    LocalModelDownload scripted() {
+        return [d = download_](const LocalModelFile& file, const fs::path& part,
+                               const std::function<void(std::uint64_t)>& progress) { return d->download(file, part, progress); };
+    }
+
+    std::shared_ptr<ScriptedDownload> download_ = std::make_shared<ScriptedDownload>();
     LocalModelStateSlot slot_;
     Recorder recorder_;
 };
@@ -299,7 +305,7 @@ TEST_F(LocalModelTest, StatesFromIdleToReadyAndBack) {
     model->unload();
     model->wait_idle();
     EXPECT_EQ(recorder_.kinds(), (std::vector<Kind>{Kind::Loading, Kind::Ready, Kind::Idle}));
-    EXPECT_EQ(needs_->downloads(), 0);
+    EXPECT_EQ(download_->downloads(), 0);
     EXPECT_NE(log().find("local model: ready in "), std::string::npos);
     EXPECT_NE(log().find("local model: unloaded"), std::string::npos);
 }
@@ -310,7 +316,7 @@ TEST_F(LocalModelTest, MissingFileIsDownloadedWithProgress) {
     auto model = engine();
     const LocalModelState state = model->wait_ready(recorder_.listener());
     EXPECT_EQ(state.kind, Kind::Ready) << state.message;
-    EXPECT_EQ(needs_->downloads(), 1);
+    EXPECT_EQ(download_->downloads(), 1);
     EXPECT_EQ(fs::file_size(model_path()), fs::file_size(kTinyModel));
     EXPECT_FALSE(fs::exists(fs::path(model_path()) += ".part"));
     std::lock_guard lock(recorder_.mutex);
@@ -326,17 +332,17 @@ TEST_F(LocalModelTest, MissingFileIsDownloadedWithProgress) {
 }
 
 TEST_F(LocalModelTest, FailedDownloadFailsAndStartTriesAgain) {
-    needs_->error = "no internet connection";
+    download_->error = "no internet connection";
     auto model = engine();
     const LocalModelState state = model->wait_ready(recorder_.listener());
     EXPECT_EQ(state, (LocalModelState{.kind = Kind::Failed, .message = "no internet connection"}));
     EXPECT_NE(log().find("local model: download failed (no internet connection)"), std::string::npos) << log();
     EXPECT_EQ(model->generate("S", "hi", 4).error(), "not ready");
 
-    needs_->error.reset();
+    download_->error.reset();
     model->start(recorder_.listener());  // from Failed: a new attempt
     wait_for(Kind::Ready);
-    EXPECT_EQ(needs_->downloads(), 2);
+    EXPECT_EQ(download_->downloads(), 2);
 }
 
 TEST_F(LocalModelTest, DamagedFileOfTheRightSizeIsFetchedAgain) {
@@ -345,7 +351,7 @@ TEST_F(LocalModelTest, DamagedFileOfTheRightSizeIsFetchedAgain) {
     auto model = engine();
     const LocalModelState state = model->wait_ready(recorder_.listener());
     EXPECT_EQ(state.kind, Kind::Ready) << state.message;
-    EXPECT_EQ(needs_->downloads(), 1);
+    EXPECT_EQ(download_->downloads(), 1);
     EXPECT_NE(log().find("local model: the model file is damaged, downloading it again"), std::string::npos);
     EXPECT_EQ(core::sha256_file_hex(model_path()).value_or(""), core::sha256_file_hex(kTinyModel).value_or("-"));
 }
@@ -358,32 +364,32 @@ TEST_F(LocalModelTest, UnloadableFileKeepsTheLoadersReason) {
     LocalModelFile file = tiny_file(model_path());
     file.size = junk.size();
     file.sha256 = core::sha256_hex(junk);
-    LocalModel model(file, needs_, slot_, {.ready_poll = std::chrono::milliseconds(5)}, kProcessors);
+    LocalModel model(file, scripted(), slot_, {.ready_poll = std::chrono::milliseconds(5)}, kProcessors);
     const LocalModelState state = model.wait_ready(recorder_.listener());
     ASSERT_EQ(state.kind, Kind::Failed);
     EXPECT_TRUE(state.message.starts_with("couldn't load the model (")) << state.message;
     EXPECT_EQ(state.message.find("unknown error"), std::string::npos) << state.message;
     EXPECT_GT(state.message.size(), std::string("couldn't load the model ()").size());
     EXPECT_NE(log().find("local model: " + state.message), std::string::npos);
-    EXPECT_EQ(needs_->downloads(), 0);
+    EXPECT_EQ(download_->downloads(), 0);
 }
 
 TEST_F(LocalModelTest, UnloadQueuedDuringALoadDoesNotWinOverATurnOn) {
-    needs_->hold = true;
+    download_->hold = true;
     auto model = engine();
     model->start(recorder_.listener());
-    needs_->wait_started();
+    download_->wait_started();
     model->start(recorder_.listener());  // downloading, nothing queued after it: nothing is sent
     model->unload();                     // switched off while it downloads...
     model->start(recorder_.listener());  // ...and on again: the model must end up loaded
-    needs_->release();
+    download_->release();
     // The unload is served after the first load, and the load sent after it loads the model again.
     const std::vector<Kind> expected = {Kind::Downloading, Kind::Downloading, Kind::Downloading, Kind::Loading,
                                         Kind::Ready,       Kind::Idle,        Kind::Loading,     Kind::Ready};
     for (int i = 0; i < 6000 && recorder_.kinds().size() < expected.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(recorder_.kinds(), expected);
-    EXPECT_EQ(needs_->downloads(), 1);
+    EXPECT_EQ(download_->downloads(), 1);
 }
 
 TEST_F(LocalModelTest, AbandonedGenerateIsCancelled) {

@@ -17,7 +17,7 @@ function assertClean(page) {
 
 async function openMain(tovik) {
   const page = await tovik.openPage('/index.html');
-  await page.waitForFunction(() => window.T && window.T.status !== null && window.Taccount);
+  await page.waitForFunction(() => window.T && window.T.status !== null && T.page('account'));
   return page;
 }
 
@@ -43,14 +43,14 @@ test('with accounts off every way in says accounts are coming', async () => {
   const page = await off.openPage('/index.html');
   watchMissing(page);
   await page.reload();
-  await page.waitForFunction(() => window.T && window.T.status !== null && window.Taccount);
+  await page.waitForFunction(() => window.T && window.T.status !== null && T.page('account'));
   await page.waitForFunction(() => window.__TOVIK__ !== undefined);
-  assert.equal(await page.evaluate(() => window.Taccount.configured), false);
-  assert.equal(await page.evaluate(() => window.Taccount.offerOnce()), false);
+  assert.equal(await page.evaluate(() => T.page('account').configured), false);
+  assert.equal(await page.evaluate(() => T.page('account').offerOnce()), false);
   assert.equal(await page.locator('#profile-signin').innerHTML(), '');
-  assert.match(await page.evaluate(() => window.Taccount.panel()), /Not logged in/);
-  assert.equal(await page.evaluate(() => window.Taccount.deleteRow()), '');
-  await page.evaluate(() => window.Taccount.openLogin());
+  assert.match(await page.evaluate(() => T.page('account').panel()), /Not logged in/);
+  assert.equal(await page.evaluate(() => T.page('account').deleteRow()), '');
+  await page.evaluate(() => T.page('account').openLogin());
   await page.getByRole('heading', { name: 'Accounts are coming' }).waitFor();
   assert.match(await page.locator('.modal-body').innerText(), /Accounts aren't switched on in this build of Tovik yet/);
   assert.equal(await page.locator('.login-root').count(), 0);
@@ -62,13 +62,13 @@ test('an e-mail code signs in and the card closes', async () => {
   const page = await openMain(tovik);
   watchMissing(page);
   await page.reload();
-  await page.waitForFunction(() => window.T && window.T.status !== null && window.Taccount && window.Taccount.configured);
+  await page.waitForFunction(() => window.T && window.T.status !== null && T.page('account') && T.page('account').configured);
 
-  assert.equal(await page.evaluate(() => window.Taccount.offerOnce()), true);
+  assert.equal(await page.evaluate(() => T.page('account').offerOnce()), true);
   const card = page.getByRole('dialog', { name: 'Log in' });
   await card.getByRole('heading', { name: 'Hey, good to hear you.' }).waitFor();
-  assert.equal(await page.evaluate(() => window.Taccount.open), true);
-  assert.equal(await page.evaluate(() => window.Taccount.offerOnce()), false);
+  assert.equal(await page.evaluate(() => T.page('account').open), true);
+  assert.equal(await page.evaluate(() => T.page('account').offerOnce()), false);
   const send = card.getByRole('button', { name: 'Send me a magic code' });
   assert.equal(await send.isDisabled(), true);
   await card.locator('#login-email').fill('ada@example');
@@ -94,13 +94,13 @@ test('an e-mail code signs in and the card closes', async () => {
   assert.equal(await card.locator('#login-code').inputValue(), '12345');
   assert.equal(await card.getByRole('button', { name: 'Log in' }).isDisabled(), true);
   await card.locator('#login-code').fill('12 34 56 7');
-  await page.waitForFunction(() => !window.Taccount.open);
-  await page.waitForFunction(() => window.Taccount.user && window.Taccount.user.email === 'ada@example.com');
+  await page.waitForFunction(() => !T.page('account').open);
+  await page.waitForFunction(() => T.page('account').user && T.page('account').user.email === 'ada@example.com');
   // The sign-in asks for a settings sync at once; its end ("account-changed") shows in the panel.
-  await page.waitForFunction(() => /Logged in with an email code, synced just now\./.test(window.Taccount.panel()));
-  assert.match(await page.evaluate(() => window.Taccount.deleteRow()), /Delete account/);
+  await page.waitForFunction(() => /Logged in with an email code, synced just now\./.test(T.page('account').panel()));
+  assert.match(await page.evaluate(() => T.page('account').deleteRow()), /Delete account/);
   await page.waitForFunction(() => window.T.config.accountPromptSeen === true);
-  assert.equal(await page.evaluate(() => window.Taccount.offerOnce()), false);
+  assert.equal(await page.evaluate(() => T.page('account').offerOnce()), false);
   assertClean(page);
   await page.close();
 });
@@ -108,7 +108,7 @@ test('an e-mail code signs in and the card closes', async () => {
 test('the panel and the account actions on the Profile page', async () => {
   const page = await openMain(tovik);
   await page.evaluate(() => window.__TOVIK__.invoke('account_verify', { email: 'ada@example.com', code: '123456' }));
-  await page.waitForFunction(() => window.Taccount.user !== null);
+  await page.waitForFunction(() => T.page('account').user !== null);
   // The Profile page draws the panel and the delete row.
   await page.evaluate(() => window.T.go('profile'));
   await page.locator('#profile-body .account-delete').waitFor();
@@ -118,7 +118,7 @@ test('the panel and the account actions on the Profile page', async () => {
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await page.getByRole('heading', { name: 'Delete your Tovik account?' }).waitFor();
   await page.getByRole('button', { name: 'Delete account' }).click();
-  await page.waitForFunction(() => window.Taccount.user === null);
+  await page.waitForFunction(() => T.page('account').user === null);
   await page.locator('#profile-signin').getByText('Log in to sync across your computers').waitFor();
 
   // Deleting while signed out fails with the server client's text.
@@ -136,21 +136,21 @@ test('the panel and the account actions on the Profile page', async () => {
   await page.locator('#profile-signin').getByRole('button', { name: 'Log in' }).click();
   await page.getByRole('dialog', { name: 'Log in' }).waitFor();
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => window.Taccount.open), false);
+  assert.equal(await page.evaluate(() => T.page('account').open), false);
 
   // Log out after a new sign-in, from the panel.
   await page.evaluate(() => window.__TOVIK__.invoke('account_send_code', { email: 'grace@example.com' }));
   await page.evaluate(() => window.__TOVIK__.invoke('account_verify', { email: 'grace@example.com', code: '123456' }));
-  await page.waitForFunction(() => window.Taccount.user && window.Taccount.user.email === 'grace@example.com');
+  await page.waitForFunction(() => T.page('account').user && T.page('account').user.email === 'grace@example.com');
   await page.locator('#profile-body').getByRole('button', { name: 'Log out' }).click();
-  await page.waitForFunction(() => window.Taccount.user === null);
+  await page.waitForFunction(() => T.page('account').user === null);
   assert.deepEqual(pageProblems(page), []);
   await page.close();
 });
 
 test('a browser sign-in can be cancelled, and closing the card cancels it', async () => {
   const page = await openMain(tovik);
-  await page.evaluate(() => window.Taccount.openLogin());
+  await page.evaluate(() => T.page('account').openLogin());
   const card = page.getByRole('dialog', { name: 'Log in' });
   await card.locator('#login-email').fill('kept@example.com');
   await card.getByRole('button', { name: 'Continue with Google' }).click();
@@ -167,14 +167,14 @@ test('a browser sign-in can be cancelled, and closing the card cancels it', asyn
   await card.getByRole('button', { name: 'Continue with GitHub' }).click();
   await page.waitForFunction(async () => (await window.__TOVIK__.invoke('account_status')).waiting === true);
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => window.Taccount.open), false);
+  assert.equal(await page.evaluate(() => T.page('account').open), false);
   await page.waitForFunction(async () => (await window.__TOVIK__.invoke('account_status')).waiting === false);
 
-  await page.evaluate(() => window.Taccount.openLogin());
+  await page.evaluate(() => T.page('account').openLogin());
   assert.equal(await card.locator('#login-email').inputValue(), 'kept@example.com');
   await card.getByRole('heading', { name: 'Hey, good to hear you.' }).waitFor();
   await card.getByRole('button', { name: 'Continue without an account →' }).click();
-  assert.equal(await page.evaluate(() => window.Taccount.open), false);
+  assert.equal(await page.evaluate(() => T.page('account').open), false);
   assert.deepEqual(pageProblems(page), []);
   await page.close();
 });
@@ -193,12 +193,12 @@ test('the panel tells who is in and how long ago the sync was', async () => {
     await tovik.host.emit('main', 'account-changed', {
       configured: true, user: { id: 'u', email: '<b>x@y.z</b>', provider, name: null }, lastSync, waiting: false,
     });
-    await page.waitForFunction((p) => window.Taccount.user && window.Taccount.user.provider === p, provider);
-    const html = await page.evaluate(() => window.Taccount.panel());
+    await page.waitForFunction((p) => T.page('account').user && T.page('account').user.provider === p, provider);
+    const html = await page.evaluate(() => T.page('account').panel());
     assert.ok(html.includes(line), `${age}: ${html}`);
     assert.ok(html.includes('&lt;b&gt;x@y.z&lt;/b&gt;'), html);
   }
   await tovik.host.emit('main', 'account-changed', { configured: true, user: null, lastSync: null, waiting: false });
-  await page.waitForFunction(() => window.Taccount.user === null);
+  await page.waitForFunction(() => T.page('account').user === null);
   await page.close();
 });

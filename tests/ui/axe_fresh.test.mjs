@@ -26,7 +26,7 @@ for (const size of SIZES) {
     await fresh.invokeFromNode('update_config', { patch: { onboarded: false } });
     const page = await openAt(fresh, size);
     const problems = [];
-    await page.evaluate(() => window.tovikSetup.open());
+    await page.evaluate(() => T.page('setup').open());
     await page.waitForSelector('#setup:not([hidden])');
     for (let step = 0; step <= 4; step++) {
       await page.evaluate((s) => {

@@ -140,11 +140,11 @@ test('an entry typed while a save is on its way stays, and no save puts back an 
   const page = await open([], {});
   // The next fix is typed before the first one's save has answered: the redraw keeps it and the caret.
   await page.evaluate(() => {
-    $('heard').value = 'one';
-    $('fixed').value = 'One';
-    $('fix-form').requestSubmit();
-    $('heard').value = 'tw';
-    $('heard').focus();
+    T.$('heard').value = 'one';
+    T.$('fixed').value = 'One';
+    T.$('fix-form').requestSubmit();
+    T.$('heard').value = 'tw';
+    T.$('heard').focus();
   });
   await page.waitForSelector('.fix-row[data-heard="one"]');
   assert.equal(await page.inputValue('#heard'), 'tw');
@@ -162,9 +162,9 @@ test('an entry typed while a save is on its way stays, and no save puts back an 
   await page.route('**/__tovik/invoke', slowSecond);
   await page.evaluate(() => {
     const add = (heard, written) => {
-      $('heard').value = heard;
-      $('fixed').value = written;
-      $('fix-form').requestSubmit();
+      T.$('heard').value = heard;
+      T.$('fixed').value = written;
+      T.$('fix-form').requestSubmit();
     };
     document.addEventListener('tovik-config', () => add('c', 'C'), { once: true });
     add('a', 'A');

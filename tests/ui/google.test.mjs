@@ -24,7 +24,7 @@ async function showSettings(page) {
 }
 
 async function showHome(page) {
-  await page.evaluate(async () => { await window.T.refresh(); window.T.go('home'); await window.Ttodos.refresh(); });
+  await page.evaluate(async () => { await window.T.refresh(); window.T.go('home'); await T.page('todos').refresh(); });
 }
 
 // The Settings row of the Google connection: its detail text and its button.
@@ -62,7 +62,7 @@ before(async () => {
   await host.invoke('update_config', { patch: { onboarded: true, tourSeen: true, betaFeatures: true, betaOff: [], findTodos: true } });
   host.writeStore('todos.json', JSON.stringify({ items: [todo('one')], backfilled: true }, null, 2));
   await tovik.page.reload();
-  await tovik.page.waitForFunction(() => window.T && window.T.status !== null && window.Ttodos);
+  await tovik.page.waitForFunction(() => window.T && window.T.status !== null && T.page('todos'));
 });
 after(async () => {
   await tovik?.close();

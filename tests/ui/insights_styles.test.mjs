@@ -61,7 +61,7 @@ test('Insights overview: the numbers, the shares and the edge rules', async () =
     raw: i === 0 ? 'um um um so like this' : 'one two three', text: i === 0 ? 'um so this' : 'One two three.',
   })));
   const page = await open();
-  const stats = await page.evaluate(() => Tinsights.stats());
+  const stats = await page.evaluate(() => T.page('insights').stats());
   assert.equal(stats.zibs, 10);
   assert.equal(stats.words, 6 + 9 * 3);
   assert.equal(stats.wpm, null);
@@ -111,7 +111,7 @@ test('Insights: the streak counts calendar days across a daylight-saving change'
   for (const [zone, now, dates, streak] of cases) {
     await setHistory(dates.map((date) => zib({ date })));
     const page = await open({ now, zone });
-    assert.equal(await page.evaluate(() => Tinsights.stats().streak), streak, `${zone} ${now}`);
+    assert.equal(await page.evaluate(() => T.page('insights').stats().streak), streak, `${zone} ${now}`);
     await page.close();
   }
 });
@@ -217,14 +217,14 @@ test('Styles: cards, sign-off, tone and house rules save only what changed', asy
   await page.locator('.pair-rule').first().dispatchEvent('change');
   // A refresh draws no row anew while one is being written (focused); once left, the rows are the saved ones.
   await page.locator('.pair-rule').first().blur();
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   await page.waitForFunction(() => document.querySelectorAll('.pair').length === 1);
   assert.equal(await page.locator('.pair-rule').inputValue(), 'Latest wins');
   await page.click('.pair .remove');
   await page.waitForFunction(() => Object.keys(T.config.appOverrides).length === 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   await tovik.invokeFromNode('update_config', { patch: { appOverrides: { 'code.exe': HOSTILE } } });
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   await page.waitForFunction(() => document.querySelectorAll('.pair').length === 1);
   assert.equal(await page.locator('.pair-rule').inputValue(), HOSTILE);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -240,7 +240,7 @@ test('Home for a returning user reads the real numbers', async () => {
     zib({ date: '2026-12-15T08:00:00Z', raw: Array(750).fill('um').join(' '), text: 'so', seconds: 300 }),
   ]);
   const page = await open({ go: 'home' });
-  await page.evaluate(() => window.renderHome());
+  await page.evaluate(() => T.page('home').render());
   await page.waitForSelector('.words-card');
   assert.equal(await page.locator('.wc-num').innerText(), `${(4750).toLocaleString()} words`);
   assert.equal(await page.locator('.ladder-track span').evaluate((e) => e.style.width), '12.5%');

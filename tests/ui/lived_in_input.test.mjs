@@ -27,7 +27,7 @@ async function everyRedraw(page) {
     await tovik.host.emit('main', event, null);
     await page.waitForTimeout(350);
   }
-  await page.evaluate(() => window.renderHome());
+  await page.evaluate(() => T.page('home').render());
   await page.waitForTimeout(250);
 }
 
@@ -71,7 +71,7 @@ for (const size of SIZES) {
     await page.keyboard.press('End');
     await page.keyboard.type('ian');
     await page.keyboard.press('Tab');
-    await page.evaluate(() => window.__tovikRefresh());
+    await page.evaluate(() => T.refreshQuietly());
     await page.waitForTimeout(400);
     assert.equal(await page.locator('.pair-app').last().inputValue(), 'Obsidian');
     assert.equal((await active(page)).cls, 'pair-rule');
@@ -170,7 +170,7 @@ test('the practice box keeps its focus and text through a redraw', async () => {
       await page.keyboard.type('okay this is');
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await page.waitForTimeout(300);
-      await page.evaluate(() => window.renderHome());
+      await page.evaluate(() => T.page('home').render());
       await page.waitForTimeout(300);
       const now = await active(page);
       assert.deepEqual([now.id, now.value, now.caret], ['practice', 'okay this is', 12]);

@@ -203,7 +203,7 @@ test('every rule of the page stylesheets is scoped under its page or layer', asy
 
 test('the first-run fine print keeps its distance from the card above', async () => {
   const page = await openAt(tovik, SIZES[1]);
-  await page.evaluate(() => window.tovikSetup.open());
+  await page.evaluate(() => T.page('setup').open());
   await page.waitForSelector('#setup:not([hidden])');
   for (const step of [1, 3, 4]) {
     await page.evaluate((s) => {

@@ -56,7 +56,7 @@ test('the frame: navigation, T helpers and the page event', async () => {
   // A status asked for before a change was saved never takes the change back.
   for (let i = 0; i < 5; i++) {
     const name = await page.evaluate(async (n) => {
-      const refreshing = window.__tovikRefresh();
+      const refreshing = T.refreshQuietly();
       await T.set({ userName: n });
       await refreshing;
       return T.config.userName;
@@ -65,7 +65,7 @@ test('the frame: navigation, T helpers and the page event', async () => {
   }
 
   await tovik.invokeFromNode('update_config', { patch: { hotkey: 'rightCtrl' } });
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   await page.waitForFunction(() => T.talkKey === 'Right Ctrl');
   assert.equal(await text(page, '.side .talk-key'), 'Right Ctrl');
   await page.evaluate(() => T.set({ hotkey: 'somethingElse' }).catch(() => {}));
@@ -161,7 +161,7 @@ test('the modal card: button order, focus, Esc and actions', async () => {
   const page = await reload();
   const order = await page.evaluate(() => {
     window.log = [];
-    Tui.modal({ title: '<b>T</b>', buttons: [{ label: 'A', kind: 'primary', action: () => log.push('A') },
+    T.page('modal').modal({ title: '<b>T</b>', buttons: [{ label: 'A', kind: 'primary', action: () => log.push('A') },
       { label: 'B', action: () => log.push('B') }], close: () => log.push('close') });
     return {
       labels: [...document.querySelectorAll('.modal-buttons button')].map((b) => b.textContent),
@@ -177,11 +177,11 @@ test('the modal card: button order, focus, Esc and actions', async () => {
   await page.keyboard.press('Escape');
   assert.deepEqual(await page.evaluate(() => log), ['close']);
   await page.waitForFunction(() => document.querySelector('.modal-root').hidden);
-  await page.evaluate(() => Tui.modal({ title: 'x', buttons: [{ label: 'A' }, { label: 'B', action: () => log.push('B') }],
+  await page.evaluate(() => T.page('modal').modal({ title: 'x', buttons: [{ label: 'A' }, { label: 'B', action: () => log.push('B') }],
     close: () => log.push('close2') }));
   await page.click('.modal-buttons button:has-text("B")');
   assert.deepEqual(await page.evaluate(() => log), ['close', 'B']);
-  await page.evaluate((h) => Tui.modal({ title: 'Default', detail: [['sent', h], ['never', 'n'], ['kept', 'k']] }), HOSTILE);
+  await page.evaluate((h) => T.page('modal').modal({ title: 'Default', detail: [['sent', h], ['never', 'n'], ['kept', 'k']] }), HOSTILE);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.modal-buttons button')].map((b) => b.textContent)), ['Got it']);
   assert.deepEqual(await page.locator('.modal-detail .priv-tag').evaluateAll((els) => els.map((e) => e.className)),
     ['priv-tag sent', 'priv-tag never', 'priv-tag ok']);
@@ -191,10 +191,10 @@ test('the modal card: button order, focus, Esc and actions', async () => {
 
 test("What's new: reading the changelog", async () => {
   const page = await reload();
-  const items = await page.evaluate(() => Tui.changelogItems(
+  const items = await page.evaluate(() => T.page('modal').changelogItems(
     '# Changelog\n\n## 1.2 · date\n- one\n  more\n- **two** x\r\n## 1.1\n- old\n## 1.20\n- not this', '1.2'));
   assert.deepEqual(items, ['one more', '**two** x']);
-  const exact = await page.evaluate(() => Tui.changelogItems('## 3\n- a\n## 3 beta\n- b', '3'));
+  const exact = await page.evaluate(() => T.page('modal').changelogItems('## 3\n- a\n## 3 beta\n- b', '3'));
   assert.deepEqual(exact, ['a']);
 
   const changelog = await tovik.invokeFromNode('changelog');
@@ -203,7 +203,7 @@ test("What's new: reading the changelog", async () => {
   await page.waitForSelector('.whats-new li');
   assert.equal(await text(page, '#modal-title'), `What's new in ${version}`);
   const shown = await page.locator('.whats-new li').allInnerTexts();
-  const expected = await page.evaluate(([c, v]) => Tui.changelogItems(c, v).map((s) => s.replace(/\*\*/g, '')), [changelog, version]);
+  const expected = await page.evaluate(([c, v]) => T.page('modal').changelogItems(c, v).map((s) => s.replace(/\*\*/g, '')), [changelog, version]);
   assert.deepEqual(shown, expected);
   assert.ok(shown.length > 1);
   assert.ok(await page.locator('.whats-new li b').count() > 0);
@@ -217,7 +217,7 @@ test("What's new: reading the changelog", async () => {
   await page.waitForFunction(() => document.getElementById('modal-title')?.textContent.includes('<img'));
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   await page.keyboard.press('Escape');
-  await page.evaluate(() => Tui.whatsNew('5.0', '- **Bold** <i>x</i>'));
+  await page.evaluate(() => T.page('modal').whatsNew('5.0', '- **Bold** <i>x</i>'));
   assert.equal(await page.locator('.whats-new li').innerHTML(), '<b>Bold</b> &lt;i&gt;x&lt;/i&gt;');
   await page.keyboard.press('Escape');
   assert.deepEqual(problems(page), []);
@@ -268,7 +268,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   assert.deepEqual(await page.locator('#settings-body .panel-title').allInnerTexts(), ['Cleanup', 'Beta features', 'Smart features', 'Pasting and motion']);
   assert.ok(await page.locator('.prow', { hasText: 'Wait for Velmo up to' }).evaluate((e) => e.classList.contains('off')));
   assert.deepEqual(await page.locator('select[data-key="llmTimeout"] option').allInnerTexts(), ['5 seconds', '10 seconds', '20 seconds', '30 seconds']);
-  await page.evaluate(() => T.set({ useLLM: true, llmTimeout: 15 }).then(() => renderSettings()));
+  await page.evaluate(() => T.set({ useLLM: true, llmTimeout: 15 }).then(() => T.page('settings').render()));
   assert.deepEqual(await page.locator('select[data-key="llmTimeout"] option').allInnerTexts(),
     ['5 seconds', '10 seconds', '15 seconds', '20 seconds', '30 seconds']);
   assert.equal(await page.locator('select[data-key="llmTimeout"]').inputValue(), '15');
@@ -288,7 +288,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await page.click('input[data-key="betaFeatures"]');
   await page.waitForFunction(() => T.config.betaFeatures === true);
   assert.equal(await storedSetting('betaFeatures', true), true);
-  await page.evaluate(() => T.set({ betaOff: ['localModel'] }).then(() => renderSettings()));
+  await page.evaluate(() => T.set({ betaOff: ['localModel'] }).then(() => T.page('settings').render()));
   await page.click('input[data-beta="todos"]');
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["localModel","todos"]');
   assert.deepEqual((await config()).betaOff, ['localModel', 'todos']);
@@ -297,7 +297,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await shoot(page, 'settings-advanced');
 
   // Device names are outside text.
-  await page.evaluate((h) => { T.status.mics = [h, 'Desk "mic"']; settingsTab('basic'); }, HOSTILE);
+  await page.evaluate((h) => { T.status.mics = [h, 'Desk "mic"']; T.page('settings').render('basic'); }, HOSTILE);
   assert.deepEqual(await page.locator('select[data-key="mic"] option').allTextContents(), ['System default', HOSTILE, 'Desk "mic"']);
   assert.equal(await page.locator('select[data-key="mic"] option').nth(2).getAttribute('value'), 'Desk "mic"');
   await page.selectOption('select[data-key="mic"]', 'Desk "mic"');
@@ -307,7 +307,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
 
   // The cleanup choice with beta features on.
   await page.evaluate(() => T.set({ betaOff: ['todos', 'localModel', 'localModel'] }));
-  await page.evaluate(() => settingsTab('basic'));
+  await page.evaluate(() => T.page('settings').render('basic'));
   assert.deepEqual(await page.locator('[data-seg="cleanup"] button').allInnerTexts(), ['Velmo Seed', 'Qwen (beta)', 'Basic']);
   await page.click('[data-seg="cleanup"] button[data-value="velmo"]');
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["todos","localModel"]');
@@ -416,7 +416,7 @@ test('Home: a new user gets the keys, the practice box and the checklist', async
   assert.deepEqual(await page.locator('.check-tip div').allInnerTexts(),
     ['Double-tap Shift in any text box.', 'Talk as long as you like. No key to hold.', "Tap Shift once when you're done."]);
   await shoot(page, 'home-new');
-  await page.evaluate(() => T.set({ lockKey: 'none' }).then(() => renderHome()));
+  await page.evaluate(() => T.set({ lockKey: 'none' }).then(() => T.page('home').render()));
   await page.waitForFunction(() => document.querySelectorAll('.sc-key').length === 2);
   assert.match(await page.locator('.check-title').nth(3).innerText(), /Ctrl Ctrl$/);
   // First-zib party once per profile.
@@ -427,7 +427,7 @@ test('Home: a new user gets the keys, the practice box and the checklist', async
   assert.equal(await page.evaluate(() => localStorage.getItem('firstZibParty')), '1');
   // Dictated text in the practice box is kept as text across redraws.
   await page.fill('#practice', HOSTILE);
-  await page.evaluate(() => renderHome());
+  await page.evaluate(() => T.page('home').render());
   await page.waitForSelector('#practice');
   assert.equal(await page.locator('#practice').inputValue(), HOSTILE);
   await page.click('[data-home="hide"]');
@@ -446,7 +446,7 @@ test('Home: a returning user gets the greeting, the words ladder and one suggest
   await page.setViewportSize({ width: 1040, height: 700 });
   await fixClock(page, [2026, 11, 16, 9, 30]);
   const stats = { words: 4750, wpm: 150, fillers: [['um', 3], ['like', 4]], saved: 5400, streak: 1, zibs: 2 };
-  await page.evaluate((s) => { window.Tinsights = { stats: () => s }; return renderHome(); }, stats);
+  await page.evaluate((s) => { T.page('insights').stats = () => s; return T.page('home').render(); }, stats);
   await page.waitForSelector('.words-card');
   assert.equal(await text(page, '#home-title'), 'Good morning, Ada');
   assert.equal(await text(page, '.wc-num'), `${(4750).toLocaleString()} words`);
@@ -468,7 +468,7 @@ test('Home: a returning user gets the greeting, the words ladder and one suggest
     [100000, 100, 'That’s an epic, spoken out loud.', 'You’ve talked an epic.', '100%'],
   ];
   for (const [words, wpm, line, next, fill] of cases) {
-    await page.evaluate(([w, p]) => { window.Tinsights = { stats: () => ({ words: w, wpm: p, fillers: [], saved: 3599, streak: 3 }) }; return renderHome(); }, [words, wpm]);
+    await page.evaluate(([w, p]) => { T.page('insights').stats = () => ({ words: w, wpm: p, fillers: [], saved: 3599, streak: 3 }); return T.page('home').render(); }, [words, wpm]);
     assert.equal(await text(page, '.wc-line'), line);
     if (next) assert.equal(await text(page, '.wc-next'), next);
     assert.equal(await page.locator('.ladder-track span').evaluate((e) => e.style.width), fill);
@@ -476,13 +476,13 @@ test('Home: a returning user gets the greeting, the words ladder and one suggest
   }
   for (const [hour, greeting] of [[13, 'Good afternoon, Ada'], [19, 'Good evening, Ada']]) {
     await fixClock(page, [2026, 11, 16, hour, 0]);
-    await page.evaluate(() => renderHome());
+    await page.evaluate(() => T.page('home').render());
     assert.equal(await text(page, '#home-title'), greeting);
   }
-  await page.evaluate(() => T.set({ userName: '' }).then(() => renderHome()));
+  await page.evaluate(() => T.set({ userName: '' }).then(() => T.page('home').render()));
   assert.equal(await text(page, '#home-title'), 'Good evening');
   // A section that takes the tip removes Home's own suggestion row.
-  await page.evaluate(() => { homeCards.push({ order: 2, render: (o) => `<div id="extra">${o.tip()}</div>`, takesTip: () => true }); return renderHome(); });
+  await page.evaluate(() => { T.homeCards.push({ order: 2, render: (o) => `<div id="extra">${o.tip()}</div>`, takesTip: () => true }); return T.page('home').render(); });
   assert.equal(await page.locator('#home-cards > .tip-row').count(), 0);
   assert.equal(await page.locator('#extra .tip-row').count(), 1);
   await tovik.invokeFromNode('history_clear');
@@ -512,20 +512,20 @@ test('Help: keys, questions, setup check and escaping', async () => {
   // Every check passing (a status with mics and a ready model drawn straight into the panel).
   await page.evaluate(() => {
     T.status = { ...T.status, mics: ['Desk mic'], micBlocked: false, cleanupNotAnswering: false, model: { kind: 'ready' } };
-    renderHelpCheck();
+    T.page('helpCheck').render();
   });
   assert.equal(await text(page, '#setup-check .sc-title'), 'Ready to zib');
   assert.equal(await text(page, '#setup-check .sc-words .muted'), 'All three checks passed. Hold Right Alt in any app and talk.');
   assert.equal(await text(page, '#sc-again'), 'Check again');
   await page.evaluate(() => {
     T.status = { ...T.status, mics: [], micBlocked: true, model: { kind: 'missing' } };
-    renderHelpCheck();
+    T.page('helpCheck').render();
   });
   assert.equal(await text(page, '#setup-check .sc-title'), 'Tovik can’t hear you');
   assert.equal(await page.locator('.hc-state').nth(1).innerText(), 'Not downloaded');
   // Typing in the try box survives a status refresh, which does not redraw while it has focus.
   await page.fill('#sc-try', 'dictated words');
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   assert.equal(await page.locator('#sc-try').inputValue(), 'dictated words');
   // Web links go to the browser through open_link.
   const [req] = await Promise.all([
@@ -597,7 +597,7 @@ test('getting started: the welcome card, the tour and its keys, the dots', async
   await page.waitForFunction(() => T.config.tourSeen === true);
   assert.equal(await storedSetting('tourSeen', true), true);
 
-  await page.evaluate(() => Tgetting.tour());
+  await page.evaluate(() => T.page('gettingStarted').tour());
   for (let i = 1; i < 6; i++) await page.click('[data-gs="next"]');
   assert.equal(await page.locator('.gs-tip .label').textContent(), 'step 6 of 6 · settings');
   assert.equal(await page.locator('.gs-good > div').count(), 4);
@@ -613,7 +613,7 @@ test('getting started: the welcome card, the tour and its keys, the dots', async
   await page.click('.nav[data-page="help"]');
   for (let i = 0; i < 100 && !(await config()).seenFeatures.includes('getting-started'); i++) await page.waitForTimeout(50);
   assert.ok((await config()).seenFeatures.includes('getting-started'));
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   await page.waitForFunction(() => !document.querySelector('.nav[data-page="help"] .new-dot'));
   assert.deepEqual(problems(page), []);
 });
@@ -764,7 +764,7 @@ async function tabStops(page, sel, times, back = false) {
 
 test('keyboard: Tab stays inside the modal card, the welcome card and the tour tip', async () => {
   let page = await reload();
-  await page.evaluate(() => Tui.modal({ title: 'x', buttons: [{ label: 'A', kind: 'primary' }, { label: 'B' }] }));
+  await page.evaluate(() => T.page('modal').modal({ title: 'x', buttons: [{ label: 'A', kind: 'primary' }, { label: 'B' }] }));
   assert.deepEqual(await tabStops(page, '.modal-card', 5), Array(5).fill(true));
   assert.deepEqual(await tabStops(page, '.modal-card', 5, true), Array(5).fill(true));
   await page.keyboard.press('Escape');
@@ -787,7 +787,7 @@ test('keyboard: Settings keeps the focused control through a redraw', async () =
   const before = await page.evaluate(() => T.config.restoreClipboard);
   await page.keyboard.press('Space');
   await page.waitForFunction((b) => T.config.restoreClipboard === !b, before);
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   await page.waitForTimeout(100);
   assert.equal(await page.evaluate(() => document.activeElement?.dataset.key), 'restoreClipboard');
   await page.keyboard.press('Space');

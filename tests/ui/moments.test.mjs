@@ -241,7 +241,7 @@ test('"moments-changed" reloads the card; with findMoments off there is none', a
   writeMoments([moment('outside', { title: 'Written by another process', drafts: { linkedin: 'x', x: 'y' } })]);
   await tovik.host.emit('main', 'moments-changed', null);
   await page.waitForFunction(() => document.querySelector('.mo-title > div')?.textContent === 'Written by another process');
-  await page.evaluate(async () => { await window.T.set({ findMoments: false }); await window.renderHome(); });
+  await page.evaluate(async () => { await window.T.set({ findMoments: false }); await T.page('home').render(); });
   await page.waitForFunction(() => !document.querySelector('section.moments'));
   assert.deepEqual(pageProblems(page), []);
 });

@@ -38,3 +38,29 @@ test('a path that is not in the asset table is not found', async () => {
     await page.close();
   }
 });
+
+test('the page scripts after main.js may load in any order', async () => {
+  const page = await tovik.openPage('/index.html');
+  await page.waitForFunction(() => window.T && window.T.status !== null);
+  // The same index.html with the page scripts after main.js in the reverse order.
+  await page.route('**/index.html', async (route) => {
+    const response = await route.fetch();
+    const html = await response.text();
+    const scripts = html.match(/^ *<script src="[\w-]+\.js"><\/script>\n/gm).filter((s) => !s.includes('"main.js"'));
+    const reversed = html.replace(scripts.join(''), [...scripts].reverse().join(''));
+    assert.ok(scripts.length > 10 && reversed !== html);
+    await route.fulfill({ response, body: reversed });
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.T && window.T.status !== null);
+  for (const name of ['home', 'insights', 'styles', 'dictionary', 'profile', 'settings', 'help']) {
+    await page.evaluate((p) => T.go(p), name);
+  }
+  // A panel another script adds to Settings is there (the Updates panel, once the update state came).
+  await page.evaluate(() => T.go('settings', 'basic'));
+  await page.waitForFunction(() => { T.page('settings').render(); return !!document.querySelector('#settings-body #updates-panel'); });
+  await page.evaluate(() => T.go('home'));
+  await page.waitForFunction(() => document.getElementById('home-cards').childElementCount > 0);
+  assert.deepEqual(pageProblems(page), []);
+  await page.close();
+});

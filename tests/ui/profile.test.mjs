@@ -20,7 +20,7 @@ async function open(patch = {}, tab = 'basics') {
   await tovik.invokeFromNode('update_config', { patch: { onboarded: true, tourSeen: true, ...patch } });
   const { page } = tovik;
   await page.reload();
-  await page.waitForFunction(() => window.T && window.T.status !== null && window.Tprofile);
+  await page.waitForFunction(() => window.T && window.T.status !== null && T.page('profile'));
   await page.evaluate((t) => T.go('profile', t), tab);
   await page.waitForSelector(tab === 'work' ? '.work-panel' : '.profile-about');
   return page;

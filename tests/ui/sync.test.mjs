@@ -51,7 +51,7 @@ test('two data folders converge through one account server', async () => {
   await b.invokeFromNode('update_config', { patch: { onboarded: true, tourSeen: true, vocabulary: ['alpha', 'Beta'], mic: 'B mic' } });
   const page = b.page;
   await page.reload();
-  await page.waitForFunction(() => window.T && window.T.status !== null && window.Tprofile);
+  await page.waitForFunction(() => window.T && window.T.status !== null && T.page('profile'));
   await page.evaluate(() => T.go('profile'));
   await page.waitForSelector('.profile-about');
   await b.invokeFromNode('account_verify', { email, code: '123456' });

@@ -41,7 +41,7 @@ async function savedSetting(host, key, want) {
 const problems = pageProblems;
 
 async function showHome(page) {
-  await page.evaluate(async () => { await window.T.refresh(); window.T.go('home'); await window.Ttodos.refresh(); });
+  await page.evaluate(async () => { await window.T.refresh(); window.T.go('home'); await T.page('todos').refresh(); });
 }
 
 before(async () => {
@@ -126,7 +126,7 @@ test('ticking and dismissing change the store and the list follows', async () =>
 
 test('with findTodos off a returning user is offered to turn it on', async () => {
   const { page } = tovik;
-  await page.evaluate(async () => { await window.T.set({ findTodos: false }); await window.Ttodos.refresh(); });
+  await page.evaluate(async () => { await window.T.set({ findTodos: false }); await T.page('todos').refresh(); });
   await page.waitForSelector('.todo-card [data-todo="turn-on"]');
   assert.match(await page.textContent('.todo-card .tempty'), /^To-dos are off\./);
   await page.click('.todo-card [data-todo="turn-on"]');
@@ -160,7 +160,7 @@ test('Settings shows the Smart features panel and saves its switches', async () 
 
 test('without the todos beta only the moments row shows and Home has no to-do card', async () => {
   const { page } = tovik;
-  await page.evaluate(async () => { await window.T.set({ betaOff: ['todos'] }); window.renderSettings(); });
+  await page.evaluate(async () => { await window.T.set({ betaOff: ['todos'] }); T.page('settings').render(); });
   await page.waitForFunction(() => !document.querySelector('input[data-key="findTodos"]'));
   assert.equal(await page.locator('input[data-key="findMoments"]').count(), 1);
   await showHome(page);

@@ -19,7 +19,7 @@ async function reload(patch = {}) {
     checklistHidden: true, ...patch } });
   const { page } = tovik;
   await page.reload();
-  await page.waitForFunction(() => window.T && window.T.status !== null && window.Tupdates && window.Tupdates.state);
+  await page.waitForFunction(() => window.T && window.T.status !== null && T.page('updates') && T.page('updates').state);
   return page;
 }
 
@@ -31,7 +31,7 @@ async function show(page, state) {
   await page.waitForFunction((s) => {
     const canon = (v) => (v && typeof v === 'object' && !Array.isArray(v)
       ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v);
-    return JSON.stringify(canon(window.Tupdates.state)) === JSON.stringify(canon(JSON.parse(s)));
+    return JSON.stringify(canon(T.page('updates').state)) === JSON.stringify(canon(JSON.parse(s)));
   }, JSON.stringify(full));
 }
 
@@ -165,7 +165,7 @@ test('clicks: check shows Checking… at once, then the failed check; what is ne
   await page.keyboard.press('Escape');
 
   await tovik.invokeFromNode('update_config', { patch: { autoInstallUpdates: false } });
-  await page.evaluate(() => window.__tovikRefresh());
+  await page.evaluate(() => T.refreshQuietly());
   await show(page, { ready: READY });
   await page.evaluate(() => T.go('home'));
   await page.locator('#update-banner [data-update="whatsnew-ready"]').click();

@@ -1,4 +1,5 @@
-// Resumable, verified download of one large file (the speech model archive, the local tidy-up model).
+// Resumable, verified download of one large file (the speech model and CTC model archives, the local
+// tidy-up model).
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovik::dictation {
+namespace tovik::core {
 
 // What a caller asks for.
 struct DownloadSpec {
@@ -58,4 +59,4 @@ void append_hex(std::string& text, std::string_view bytes);
 // Whether a Content-Range value ("bytes 100-199/200") says the body starts at byte `have`.
 bool content_range_starts_at(std::string_view value, std::uint64_t have);
 
-}  // namespace tovik::dictation
+}  // namespace tovik::core

@@ -1,4 +1,4 @@
-#include "dictation/download.h"
+#include "core/download.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "core/files.h"
 #include "core/log.h"
 
-namespace tovik::dictation {
+namespace tovik::core {
 
 namespace fs = std::filesystem;
 
@@ -132,7 +132,7 @@ bool start_body(TryState& st) {
         }
     }
     if (st.have > 0 && !resumed) {
-        core::log_line("download: the server didn't resume, starting over");
+        log_line("download: the server didn't resume, starting over");
         st.have = 0;
     }
     st.reported = st.have;
@@ -172,14 +172,14 @@ std::expected<void, std::string> verify(const DownloadSpec& source, const fs::pa
     const std::uint64_t length = file_length(path);
     if (length != source.size) {
         remove_quietly(path);
-        core::log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " + std::to_string(source.size));
+        log_line("download: wrong size, " + std::to_string(length) + " bytes instead of " + std::to_string(source.size));
         return std::unexpected("the download came out the wrong size");
     }
-    const auto digest = core::sha256_file_hex(path);
+    const auto digest = sha256_file_hex(path);
     if (!digest) return std::unexpected(disk_error_text(digest.error()));
     if (*digest != source.sha256) {
         remove_quietly(path);
-        core::log_line("download: checksum mismatch, got " + *digest);
+        log_line("download: checksum mismatch, got " + *digest);
         return std::unexpected("the download was damaged on the way");
     }
     return {};
@@ -206,8 +206,8 @@ bool content_range_starts_at(std::string_view value, std::uint64_t have) {
 }
 
 std::string disk_error_text(int error_code) {
-    const std::string error = core::os_error_text(error_code);
-    core::log_line("download: disk: " + error);
+    const std::string error = os_error_text(error_code);
+    log_line("download: disk: " + error);
     if (error_code == ENOSPC) return "not enough free space. It needs about 1.2 GB";
     return "couldn't save it (" + error + ")";
 }
@@ -237,7 +237,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
     std::string last_error;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) {
-            core::log_line("download: try " + std::to_string(attempt) + " of " + std::to_string(kTries) + " after: " + last_error);
+            log_line("download: try " + std::to_string(attempt) + " of " + std::to_string(kTries) + " after: " + last_error);
             hooks.sleep(std::chrono::seconds(2 * attempt));
         }
         std::uint64_t have = file_length(path);
@@ -298,7 +298,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
 
         if (rc != CURLE_OK) {
             if (status == 0 && !st.started) {
-                core::log_line("download: " + core::log_safe(error));
+                log_line("download: " + log_safe(error));
                 if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
                     last_error = "no internet connection";
                 } else if (rc == CURLE_COULDNT_CONNECT) {
@@ -307,7 +307,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
                     last_error = "the connection dropped";
                 }
             } else {
-                last_error = "the connection dropped (" + core::log_safe(error) + ")";
+                last_error = "the connection dropped (" + log_safe(error) + ")";
             }
             st.writer.reset();  // keeps what was written: the next try resumes from it
             continue;
@@ -328,4 +328,4 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
     return std::unexpected(last_error);
 }
 
-}  // namespace tovik::dictation
+}  // namespace tovik::core

@@ -1,6 +1,6 @@
 // download_file against a loopback HTTP server that resumes, ignores Range, drops connections,
 // answers error statuses and serves wrong bytes.
-#include "dictation/download.h"
+#include "core/download.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -16,7 +16,7 @@
 #include "core/files.h"
 #include "support/test_support.h"
 
-namespace tovik::dictation {
+namespace tovik::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,4 +341,4 @@ TEST(AppendHex, LowerCaseTwoDigits) {
 }
 
 }  // namespace
-}  // namespace tovik::dictation
+}  // namespace tovik::core

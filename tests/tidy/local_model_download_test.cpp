@@ -1,4 +1,4 @@
-#include "app/local_model_link.h"
+#include "tidy/local_model.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
-namespace tovik::app {
+namespace tovik::tidy {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = tidy::LocalModelState::Kind;
+using Kind = LocalModelState::Kind;
 
 const fs::path kTinyModel = TOVIK_TINY_QWEN_MODEL;
 
-class LocalModelLinkTest : public test::DataDirTest {
+class LocalModelDownloadTest : public test::DataDirTest {
 protected:
     void SetUp() override {
         test::DataDirTest::SetUp();
@@ -30,15 +30,15 @@ protected:
         });
         server_.start();
     }
-    tidy::LocalModelFile file() {
-        return {.path = data() / "Models" / tidy::kLocalModelFileName,
+    LocalModelFile file() {
+        return {.path = data() / "Models" / kLocalModelFileName,
                 .url = server_.url("/unsloth/model.gguf"),
                 .sha256 = core::sha256_hex(bytes_),
                 .size = bytes_.size()};
     }
-    tidy::LocalModelState load(const tidy::LocalModelFile& file) {
-        tidy::LocalModel model(file, model_download(), slot_, {.ready_poll = std::chrono::milliseconds(5)}, 2);
-        const auto state = model.wait_ready([this](const tidy::LocalModelState& s) {
+    LocalModelState load(const LocalModelFile& file) {
+        LocalModel model(file, download_local_model, slot_, {.ready_poll = std::chrono::milliseconds(5)}, 2);
+        const auto state = model.wait_ready([this](const LocalModelState& s) {
             std::lock_guard lock(mutex_);
             states_.push_back(s);
         });
@@ -47,13 +47,13 @@ protected:
 
     std::string bytes_;
     test::LoopbackServer server_;
-    tidy::LocalModelStateSlot slot_;
+    LocalModelStateSlot slot_;
     std::mutex mutex_;
-    std::vector<tidy::LocalModelState> states_;
+    std::vector<LocalModelState> states_;
 };
 
-TEST_F(LocalModelLinkTest, DownloadsThePinnedFileThenLoadsIt) {
-    const tidy::LocalModelFile source = file();
+TEST_F(LocalModelDownloadTest, DownloadsThePinnedFileThenLoadsIt) {
+    const LocalModelFile source = file();
     const auto state = load(source);
     ASSERT_EQ(state.kind, Kind::Ready) << state.message;
     EXPECT_EQ(core::sha256_file_hex(source.path).value_or(""), source.sha256);
@@ -62,7 +62,7 @@ TEST_F(LocalModelLinkTest, DownloadsThePinnedFileThenLoadsIt) {
     std::lock_guard lock(mutex_);
     ASSERT_GE(states_.size(), 4u);
     EXPECT_EQ(states_.back().kind, Kind::Idle);
-    EXPECT_EQ(states_.front(), (tidy::LocalModelState{.kind = Kind::Downloading, .size = "about 2.5 GB"}));
+    EXPECT_EQ(states_.front(), (LocalModelState{.kind = Kind::Downloading, .size = "about 2.5 GB"}));
     double last = 0;
     for (std::size_t i = 0; i + 3 < states_.size(); ++i) {
         EXPECT_EQ(states_[i].kind, Kind::Downloading);
@@ -75,15 +75,15 @@ TEST_F(LocalModelLinkTest, DownloadsThePinnedFileThenLoadsIt) {
     EXPECT_EQ(states_[states_.size() - 4].progress, 1.0);
 }
 
-TEST_F(LocalModelLinkTest, DamagedDownloadFails) {
-    tidy::LocalModelFile source = file();
+TEST_F(LocalModelDownloadTest, DamagedDownloadFails) {
+    LocalModelFile source = file();
     source.sha256 = std::string(64, '0');
     const auto state = load(source);
-    EXPECT_EQ(state, (tidy::LocalModelState{.kind = Kind::Failed, .message = "the download was damaged on the way"}));
+    EXPECT_EQ(state, (LocalModelState{.kind = Kind::Failed, .message = "the download was damaged on the way"}));
     EXPECT_FALSE(fs::exists(source.path));
     EXPECT_NE(read(data() / "tovik.log").find("local model: download failed (the download was damaged on the way)"),
               std::string::npos);
 }
 
 }  // namespace
-}  // namespace tovik::app
+}  // namespace tovik::tidy

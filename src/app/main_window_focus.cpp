@@ -1,0 +1,19 @@
+#include "app/main_window_focus.h"
+
+#include <memory>
+#include <string>
+
+#include "google/status.h"
+
+namespace tovik::app {
+
+void on_main_window_focus(const AppHandle& app) { (void)google::refresh_google_on_focus(app); }
+
+void listen_main_window_focus(const AppHandle& app) {
+    std::weak_ptr<App> weak = app;
+    app->app_events->listen(std::string(kMainWindowFocusEvent), [weak](const core::Json&) {
+        if (auto strong = weak.lock()) on_main_window_focus(strong);
+    });
+}
+
+}  // namespace tovik::app

@@ -1,0 +1,78 @@
+// The GTK shell's main loop: the queue other threads post to, events to the windows' pages, the exit, and
+// the application's windows (app::Windows) on this shell.
+#include <utility>
+
+#include "shell/shell_state_gtk.h"
+
+namespace tovik::shell {
+
+namespace {
+
+gboolean drain_queue(gpointer data) {
+    static_cast<Shell::State*>(data)->queue.drain();
+    return G_SOURCE_REMOVE;
+}
+
+// The application's windows on this shell.
+class ShellWindows : public app::Windows {
+public:
+    explicit ShellWindows(Shell* shell) : shell_(shell) {}
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override {
+        shell_->emit(window, event, payload);
+    }
+    void show_main_window() override { shell_->show_main_window(); }
+    std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
+    void exit_app(int code) override { shell_->exit(code); }
+
+private:
+    Shell* shell_;
+};
+
+}  // namespace
+
+Shell::Shell(const AppContext& context, app::AppHandle app) : state_(std::make_unique<State>()) {
+    state_->context = context;
+    state_->app = std::move(app);
+    State* state = state_.get();
+    state_->queue.set_waker([state] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, state, nullptr); });
+
+    register_asset_scheme(*state);
+
+    if (GdkPixbuf* icon = load_app_icon()) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+}
+
+Shell::~Shell() = default;
+
+void Shell::emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) {
+    if (!valid_event_name(event)) return;
+    State* state = state_.get();
+    state->run_on_main([state, label = std::string(window), name = std::string(event), payload] {
+        deliver_event(*state, label, name, payload);
+    });
+}
+
+void Shell::post(std::function<void()> job) { state_->queue.post(std::move(job)); }
+
+int Shell::run() {
+    gtk_main();
+    return state_->exit_code;
+}
+
+void Shell::exit(int code) {
+    if (state_->exiting.exchange(true)) return;
+    State* state = state_.get();
+    state->queue.post([state, code] {
+        state->exit_code = code;
+        if (state->on_exit) state->on_exit();
+        gtk_main_quit();
+    });
+}
+
+void Shell::set_exit_handler(std::function<void()> on_exit) { state_->on_exit = std::move(on_exit); }
+
+void Shell::install_app_windows() { state_->app->install_windows(std::make_shared<ShellWindows>(this)); }
+
+}  // namespace tovik::shell

@@ -1,0 +1,177 @@
+// The page bridge on WebKitGTK: the bridge script, the script-message handler that answers the page's
+// calls through the gate, and events to the page's listeners.
+#include <cstdint>
+#include <utility>
+
+#include "app/commands.h"
+#include "shell/page_bridge.h"
+#include "shell/shell_state_gtk.h"
+
+namespace tovik::shell {
+
+namespace {
+
+using State = Shell::State;
+using View = Shell::State::View;
+
+// A page's pending reply. Answered once, on the main thread; holds the reply until then.
+class PendingReply {
+public:
+    PendingReply(State* state, WebKitScriptMessageReply* reply, JSCContext* context)
+        : state_(state), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        // Never answered (a command that dropped its call): let the page's promise go, on the main thread.
+        if (!reply_) return;
+        auto* reply = reply_;
+        auto* context = context_;
+        state_->run_on_main([reply, context] {
+            webkit_script_message_reply_return_error_message(reply, "No answer");
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    // Main thread only.
+    void send(const std::string& envelope) {
+        if (!reply_) return;
+        JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+        g_object_unref(std::exchange(context_, nullptr));
+    }
+
+private:
+    State* state_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+std::optional<std::uint64_t> arg_id(const core::Json& args, std::string_view key) {
+    auto it = args.find(std::string(key));
+    if (it == args.end() || !it->is_number_unsigned()) {
+        if (it != args.end() && it->is_number_float()) {
+            const double value = it->get<double>();
+            if (value >= 1 && value < 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+                return static_cast<std::uint64_t>(value);
+            }
+        }
+        return std::nullopt;
+    }
+    return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> arg_event(const core::Json& args) {
+    auto it = args.find("event");
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    std::string name = it->get<std::string>();
+    if (!valid_event_name(name)) return std::nullopt;
+    return name;
+}
+
+// Answers "plugin:event|listen" and "plugin:event|unlisten" from the window's registry.
+std::string event_call(State* state, const View& view, Route route, const PageCall& call) {
+    auto event = arg_event(call.args);
+    if (!event) return reject_envelope(app::invalid_argument(call.name, "event", "invalid event name"));
+    if (route == Route::EventListen) {
+        auto handler = arg_id(call.args, "handler");
+        if (!handler) return reject_envelope(app::missing_argument(call.name, "handler"));
+        const std::uint64_t id = state->events.listen(view.label, *event, *handler);
+        return reply_envelope(true, std::to_string(id));
+    }
+    auto id = arg_id(call.args, "eventId");
+    if (!id) return reject_envelope(app::missing_argument(call.name, "eventId"));
+    state->events.unlisten(view.label, *event, *id);
+    return reply_envelope(true, "null");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    State* state = view->state;
+    auto pending = std::make_shared<PendingReply>(state, reply, jsc_value_get_context(value));
+    auto respond = [state, pending](std::string envelope) {
+        state->run_on_main([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+    };
+
+    std::optional<PageCall> call;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        call = read_page_call(text ? text : "");
+        g_free(text);
+    }
+    if (!call) {
+        respond(reject_envelope("Invalid command call"));
+        return TRUE;
+    }
+
+    const gchar* uri = webkit_web_view_get_uri(view->web);
+    const Route route = route_call(state->context.permissions, uri ? uri : "", view->label, call->name);
+    switch (route) {
+        case Route::Refused:
+            respond(reject_envelope(PermissionTable::refused_text(call->name)));
+            break;
+        case Route::NotFound:
+            respond(reject_envelope(app::command_not_found(call->name)));
+            break;
+        case Route::EventListen:
+        case Route::EventUnlisten:
+            respond(event_call(state, *view, route, *call));
+            break;
+        case Route::OwnCommand: {
+            const std::string name = call->name;
+            app::InvokeCall invoke{call->name, std::move(call->args), view->label,
+                                   [respond](app::InvokeReply answer) { respond(reply_envelope(answer.ok, answer.json)); }};
+            if (!app::handle_invoke(state->app, std::move(invoke))) respond(reject_envelope(app::command_not_found(name)));
+            break;
+        }
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    // A new document replaces the page: its listeners went with the old one.
+    if (event == WEBKIT_LOAD_COMMITTED) view->state->events.clear(view->label);
+}
+
+}  // namespace
+
+WebKitUserContentManager* new_bridge_content(View& view) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script(page_bridge_script());
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    const std::string handler(kMessageHandlerName);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_script_message),
+                     &view);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr)) {
+        g_object_unref(content);
+        return nullptr;
+    }
+    return content;
+}
+
+void clear_listeners_on_new_page(View& view) {
+    g_signal_connect(view.web, "load-changed", G_CALLBACK(on_load_changed), &view);
+}
+
+void deliver_event(State& state, const std::string& label, const std::string& event, const core::OrderedJson& payload) {
+    View* target = state.view(label);
+    if (!target) return;
+    for (const auto& listener : state.events.targets(label, event)) {
+        const std::string object = event_object_json(event, listener.subscription, payload);
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "handler", "d", static_cast<double>(listener.handler));
+        g_variant_dict_insert(&arguments, "event", "s", object.c_str());
+        webkit_web_view_call_async_javascript_function(
+            target->web, "window.__TOVIK_EVENTS__.dispatch(handler, event);", -1, g_variant_dict_end(&arguments),
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace tovik::shell
