@@ -28,7 +28,7 @@
 #include "settings/config.h"
 #include "settings/store.h"
 #include "support/side_windows_fake.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "todos/todo_store.h"
 
 namespace {
@@ -64,14 +64,14 @@ struct Folder {
             config.corrections["mistake " + std::to_string(i)] = "fix " + std::to_string(i);
         (void)settings::store_config(std::move(config));
 
-        std::vector<tidy::Zib> history;
+        std::vector<history::Zib> history;
         history.reserve(static_cast<std::size_t>(zibs));
         for (std::int64_t i = 0; i < zibs; ++i) {
-            history.push_back(tidy::new_zib("Notes", "notes", "so um the meeting is at three " + std::to_string(i),
+            history.push_back(history::new_zib("Notes", "notes", "so um the meeting is at three " + std::to_string(i),
                                             "The meeting is at three " + std::to_string(i) + ".", "Built-in mic",
                                             std::nullopt, 2.4));
         }
-        (void)tidy::save_history(history);
+        (void)history::save_history(history);
 
         if (todos > 0) {
             auto lock = todos::lock_todos();

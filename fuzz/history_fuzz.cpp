@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tidy/history.h"
+#include "history/history.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tovik;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const auto text = tidy::read_history_text(bytes);
+    const auto text = history::read_history_text(bytes);
     for (const auto& zib : text.zibs) {
-        auto again = tidy::read_zib_line(tidy::write_zib(zib));
+        auto again = history::read_zib_line(history::write_zib(zib));
         if (!again || !(*again == zib)) std::abort();
-        if (tidy::write_zib(zib) != tovik::core::json_compact(tidy::zib_to_json(zib))) std::abort();
+        if (history::write_zib(zib) != tovik::core::json_compact(history::zib_to_json(zib))) std::abort();
     }
     if (text.zibs.empty() && !text.unreadable_lines && !bytes.empty())
         std::abort();  // every line either reads or is reported
-    (void)tidy::read_zib_line(bytes);
+    (void)history::read_zib_line(bytes);
     return 0;
 }

@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tovik;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    static const std::vector<tidy::Zib> scanned = [] {
-        std::vector<tidy::Zib> zibs(3);
+    static const std::vector<history::Zib> scanned = [] {
+        std::vector<history::Zib> zibs(3);
         for (std::size_t i = 0; i < zibs.size(); ++i) zibs[i].id = "zib-" + std::to_string(i + 1);
         return zibs;
     }();

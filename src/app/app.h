@@ -121,7 +121,7 @@ public:
                                      const std::string& app_name, const tidy::Style& style) override;
     void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,
                       output::Focus focus) override;
-    void zib_kept(const tidy::Zib& zib) override;
+    void zib_kept(const history::Zib& zib) override;
     // Hands the phase on to the updater.
     void zib_phase_changed(dictation::ZibPhase phase) override;
 

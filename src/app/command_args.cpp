@@ -77,7 +77,7 @@ Read<Rect> read_rect(const Json& v) {
     return rect;
 }
 
-Read<tidy::Zib> read_zib(const Json& v) { return tidy::zib_from_json(v); }
+Read<history::Zib> read_zib(const Json& v) { return history::zib_from_json(v); }
 
 // Reads a required argument with a value reader.
 template <typename T, typename Reader>
@@ -133,8 +133,8 @@ Read<std::vector<Rect>> arg_rect_list(const InvokeCall& call, std::string_view k
     return required<std::vector<Rect>>(call, key, [](const Json& v) { return read_list(v, read_rect); });
 }
 
-Read<std::vector<tidy::Zib>> arg_zib_list(const InvokeCall& call, std::string_view key) {
-    return required<std::vector<tidy::Zib>>(call, key, [](const Json& v) { return read_list(v, read_zib); });
+Read<std::vector<history::Zib>> arg_zib_list(const InvokeCall& call, std::string_view key) {
+    return required<std::vector<history::Zib>>(call, key, [](const Json& v) { return read_list(v, read_zib); });
 }
 
 Read<settings::Config> arg_config(const InvokeCall& call, std::string_view key) {

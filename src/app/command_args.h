@@ -13,7 +13,7 @@
 #include "app/rect.h"
 #include "core/json.h"
 #include "settings/config.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/web.h"
 
 namespace tovik::app {
@@ -37,8 +37,8 @@ std::expected<std::vector<std::string>, std::string> arg_text_list(const InvokeC
 // Rect: an object with the numbers x, y, w, h (other keys ignored).
 std::expected<Rect, std::string> arg_rect(const InvokeCall& call, std::string_view key);
 std::expected<std::vector<Rect>, std::string> arg_rect_list(const InvokeCall& call, std::string_view key);
-// list of Zib: an array of zib records, each read by tidy::zib_from_json.
-std::expected<std::vector<tidy::Zib>, std::string> arg_zib_list(const InvokeCall& call, std::string_view key);
+// list of Zib: an array of zib records, each read by history::zib_from_json.
+std::expected<std::vector<history::Zib>, std::string> arg_zib_list(const InvokeCall& call, std::string_view key);
 // Config: the whole record, object or array form, read by settings::read_config_value.
 std::expected<settings::Config, std::string> arg_config(const InvokeCall& call, std::string_view key);
 // JSON value: any value, null included, passed on unchanged.

@@ -27,7 +27,7 @@
 #include "settings/commands.h"
 #include "settings/store.h"
 #include "app/status.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/tailor.h"
 #include "output/text_output.h"
 #include "updater/check.h"
@@ -70,7 +70,7 @@ public:
     std::vector<std::string> text_list(std::string_view key) { return take(arg_text_list, key); }
     Rect rect(std::string_view key) { return take(arg_rect, key); }
     std::vector<Rect> rect_list(std::string_view key) { return take(arg_rect_list, key); }
-    std::vector<tidy::Zib> zib_list(std::string_view key) { return take(arg_zib_list, key); }
+    std::vector<history::Zib> zib_list(std::string_view key) { return take(arg_zib_list, key); }
     settings::Config config(std::string_view key) { return take(arg_config, key); }
     Json json(std::string_view key) { return take(arg_json, key); }
     std::optional<tidy::Web> opt_web(std::string_view key) { return take(arg_opt_web, key); }
@@ -213,25 +213,25 @@ constexpr std::array<Command, 44> kCommands{{
 
     // History, tidy-up, to-dos and moments.
     {"history_all", Run::Task, [](const AppHandle&, Args&) -> Work {
-        return [] { return Outcome(tidy::write_zibs(tidy::load_history())); };
+        return [] { return Outcome(history::write_zibs(history::load_history())); };
     }},
     {"history_delete", Run::Task, [](const AppHandle&, Args& a) -> Work {
         return [ids = a.text_list("ids")]() -> Outcome {
-            auto removed = tidy::delete_history(ids);
+            auto removed = history::delete_history(ids);
             if (!removed) return std::unexpected(removed.error());
-            return Outcome(tidy::write_zibs(*removed));
+            return Outcome(history::write_zibs(*removed));
         };
     }},
     {"history_restore", Run::Task, [](const AppHandle&, Args& a) -> Work {
         return [zibs = a.zib_list("zibs")]() mutable -> Outcome {
-            if (auto restored = tidy::restore_history(std::move(zibs)); !restored)
+            if (auto restored = history::restore_history(std::move(zibs)); !restored)
                 return std::unexpected(restored.error());
             return null_result();
         };
     }},
     {"history_clear", Run::Task, [](const AppHandle&, Args&) -> Work {
         return []() -> Outcome {
-            if (auto cleared = tidy::save_history({}); !cleared) return std::unexpected(cleared.error());
+            if (auto cleared = history::save_history({}); !cleared) return std::unexpected(cleared.error());
             return null_result();
         };
     }},

@@ -6,7 +6,7 @@
 #include "dictation/key_settings.h"
 #include "platform/words.h"
 #include "settings/store.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "updater/state_files.h"
 
 namespace tovik::app {
@@ -38,7 +38,7 @@ StartupFacts current_startup_facts(const AppHandle& app) {
     facts.mic = config.mic;
     facts.startup_note = config.startupNote;
     facts.notes = read_startup_file();
-    const auto zibs = tidy::recent_zibs(1);
+    const auto zibs = history::recent_zibs(1);
     if (!zibs.empty()) facts.newest_zib_date = zibs.front().date;
     facts.critical_update_waiting = updater::critical_update_waiting();
     facts.now = core::now();

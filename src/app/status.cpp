@@ -6,7 +6,7 @@
 #include "platform/words.h"
 #include "settings/betas.h"
 #include "settings/store.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/local_model_state.h"
 
 namespace tovik::app {
@@ -47,7 +47,7 @@ std::string build_status_json() {
         mic_blocked = audio->mic_blocked_by_privacy();
     }
 
-    const auto recent = tidy::recent_zibs(kRecentZibs);
+    const auto recent = history::recent_zibs(kRecentZibs);
     const auto local_model = tidy::local_model_state();
 
     OrderedJson out = OrderedJson::object();
@@ -56,7 +56,7 @@ std::string build_status_json() {
     out["config"] = settings::config_to_ordered_json(config);
     out["mics"] = mics;
     OrderedJson zibs = OrderedJson::array();
-    for (const auto& zib : recent) zibs.push_back(tidy::zib_to_json(zib));
+    for (const auto& zib : recent) zibs.push_back(history::zib_to_json(zib));
     out["recent"] = std::move(zibs);
     out["isWindows"] = platform::platform_words().windows;
     out["words"] = platform::platform_words_json(platform::platform_words());

@@ -22,7 +22,7 @@
 #include "dictation/speech_model.h"
 #include "output/focus_inspection.h"
 #include "output/text_output.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
 #include "google/status.h"
@@ -191,7 +191,7 @@ void App::zib_phase_changed(dictation::ZibPhase phase) { updater::set_zib_phase(
 
 void App::apply_key_settings(const settings::Config& config) { dictation::apply_key_settings(config); }
 
-std::expected<void, std::string> App::clear_history() { return tidy::save_history({}); }
+std::expected<void, std::string> App::clear_history() { return history::save_history({}); }
 
 std::expected<void, std::string> App::open_in_browser(std::string_view url) { return open_link_in_browser(url); }
 
@@ -207,7 +207,7 @@ void App::stamp_changed_settings(const settings::Config& old, const settings::Co
 
 void App::apply_google_completions() { todos::apply_google_completions(make_todo_needs(shared_from_this())); }
 
-void App::zib_kept(const tidy::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
+void App::zib_kept(const history::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(shared_from_this()), zib); }
 
 void App::start_local_model() {
     // The listener keeps the handle for the life of the process (only the first registration counts).

@@ -11,7 +11,7 @@
 #include "dictation/asr.h"
 #include "settings/betas.h"
 #include "settings/store.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::dictation {
 
@@ -92,9 +92,9 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
                    " → " + foreground.name + (!delivered ? " (not delivered)" : copied ? " (copied)" : ""));
     core::log_line("zib road: " + core::road_marks_text());
 
-    tidy::Zib zib = tidy::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
+    history::Zib zib = history::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);
     zib.style = style.name;
-    tidy::append_history(zib);
+    history::append_history(zib);
     needs->emit("main", "history-changed", core::Json());
     needs->zib_kept(zib);
 

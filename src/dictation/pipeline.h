@@ -15,7 +15,7 @@
 #include "dictation/page_events.h"
 #include "output/focus_inspection.h"
 #include "settings/config.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
 
@@ -48,7 +48,7 @@ public:
     // False when the application in front runs with higher rights than Tovik.
     virtual bool can_paste_into_foreground() = 0;
     // A zib has been kept in the history: looks for to-dos in it, on a thread of its own (returns at once).
-    virtual void zib_kept(const tidy::Zib& zib) = 0;
+    virtual void zib_kept(const history::Zib& zib) = 0;
 };
 
 // Waits of the pipeline's own thread (the "pasted" and "copied" display); tests pass a recorder.

@@ -34,7 +34,7 @@ std::string_view platform_rule(std::string_view platform) {
 
 }  // namespace
 
-DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const std::vector<tidy::Zib>& history,
+DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const std::vector<history::Zib>& history,
                          const settings::Config& settings) {
     std::vector<std::string> own;
     for (const auto& zib : history) {
@@ -67,7 +67,7 @@ DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const 
 }
 
 std::optional<std::string> draft_moment_post(const Moment& moment, std::string_view platform,
-                                             const std::vector<tidy::Zib>& history, const settings::Config& settings) {
+                                             const std::vector<history::Zib>& history, const settings::Config& settings) {
     const DraftPrompt prompt = draft_prompt(moment, platform, history, settings);
     settings::Config call = settings;
     call.llmTimeout = kDraftTimeoutSeconds;
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> draft_moment_task(std::string_view id, s
     const settings::Config settings = settings::current_config();
     const std::optional<Moment> moment = find_moment(id);
     if (!moment) return std::unexpected(std::string(kMomentGone));
-    const std::vector<tidy::Zib> history = tidy::load_history();
+    const std::vector<history::Zib> history = history::load_history();
     auto post = draft_moment_post(*moment, platform, history, settings);
     if (!post) return std::unexpected(std::string(kNoDraft));
     if (auto stored = store_moment_draft(id, platform, *post); !stored) core::log_line("moments: " + stored.error());

@@ -10,7 +10,7 @@
 
 #include "moments/moment_store.h"
 #include "settings/config.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::moments {
 
@@ -23,14 +23,14 @@ struct DraftPrompt {
     std::string system;
     std::string user;
 };
-DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const std::vector<tidy::Zib>& history,
+DraftPrompt draft_prompt(const Moment& moment, std::string_view platform, const std::vector<history::Zib>& history,
                          const settings::Config& settings);
 
 // The post, or none when the call failed or the reply was empty: asks the chat service (450 tokens,
 // temperature 0.5, 60 s), turns em dashes into commas and applies the user's corrections. Never cut to
 // a length. Blocking (network); takes no lock.
 std::optional<std::string> draft_moment_post(const Moment& moment, std::string_view platform,
-                                             const std::vector<tidy::Zib>& history, const settings::Config& settings);
+                                             const std::vector<history::Zib>& history, const settings::Config& settings);
 
 // moment_draft: drafts the post for the moment with this id, stores it under the platform key (when the
 // moment is still there) and answers it once the model has written it; a failed save is only logged

@@ -45,7 +45,7 @@ constexpr std::string_view kScanPromptLines[] = {
 constexpr std::string_view kLabels[] = {"MOMENT", "FACTS", "WHY", "KIND", "FROM"};
 
 // A zib's date; one that does not read counts as now.
-core::SystemTime zib_time(const tidy::Zib& zib) { return core::parse_rfc3339(zib.date).value_or(core::now()); }
+core::SystemTime zib_time(const history::Zib& zib) { return core::parse_rfc3339(zib.date).value_or(core::now()); }
 
 // The label of a reply line: letters only at both ends, upper-cased.
 std::string reply_label(std::string_view text) {
@@ -82,17 +82,17 @@ private:
 
 bool moments_on(const settings::Config& config) { return config.findMoments && config.useLLM; }
 
-bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std::vector<tidy::Zib>& history) {
+bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std::vector<history::Zib>& history) {
     if (!lastScan) return !history.empty();
     if (core::now() - *lastScan <= kScanAgainAfter) return false;
-    return std::ranges::any_of(history, [&](const tidy::Zib& zib) { return zib_time(zib) > *lastScan; });
+    return std::ranges::any_of(history, [&](const history::Zib& zib) { return zib_time(zib) > *lastScan; });
 }
 
-std::vector<tidy::Zib> scanned_zibs(const std::vector<tidy::Zib>& history, const std::optional<core::SystemTime>& since) {
+std::vector<history::Zib> scanned_zibs(const std::vector<history::Zib>& history, const std::optional<core::SystemTime>& since) {
     core::SystemTime cutoff = core::now() - kScanWindow;
     if (since && *since > cutoff) cutoff = *since;
-    std::vector<tidy::Zib> scanned;
-    std::ranges::copy_if(history, std::back_inserter(scanned), [&](const tidy::Zib& zib) {
+    std::vector<history::Zib> scanned;
+    std::ranges::copy_if(history, std::back_inserter(scanned), [&](const history::Zib& zib) {
         return zib_time(zib) > cutoff && tidy::count_words(zib.raw) >= kMinWords;
     });
     if (scanned.size() > kMostZibs) scanned.erase(scanned.begin(), scanned.end() - kMostZibs);
@@ -107,11 +107,11 @@ std::string vocabulary_note(const settings::Config& settings) {
            ". Speech recognition sometimes mangles them (\"Velmow\", \"Bell mo\" for \"Velmo\"); write them as listed.";
 }
 
-ScanPrompt moments_prompt(const std::vector<tidy::Zib>& scanned, const std::vector<Moment>& known,
+ScanPrompt moments_prompt(const std::vector<history::Zib>& scanned, const std::vector<Moment>& known,
                           const settings::Config& settings) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < scanned.size(); ++i) {
-        const tidy::Zib& zib = scanned[i];
+        const history::Zib& zib = scanned[i];
         lines.push_back(std::to_string(i + 1) + ". [" + core::format_local(zib_time(zib), "%a") + " \u00B7 " + zib.app +
                         "] " + core::line_feeds_to_blanks(core::first_chars(zib.text, kLineChars)));
     }
@@ -149,7 +149,7 @@ std::vector<ReplyBlock> parse_moments_reply(std::string_view reply) {
     return blocks;
 }
 
-void build_moment(const ReplyBlock& block, const std::vector<tidy::Zib>& scanned, std::vector<Moment>& out) {
+void build_moment(const ReplyBlock& block, const std::vector<history::Zib>& scanned, std::vector<Moment>& out) {
     std::string title = core::trim_code_points(block_value(block, "MOMENT"), U".\"");
     if (title.empty()) return;
     Moment m;
@@ -177,7 +177,7 @@ void build_moment(const ReplyBlock& block, const std::vector<tidy::Zib>& scanned
     out.push_back(std::move(m));
 }
 
-bool moment_mentions_words(const Moment& moment, const std::vector<tidy::Zib>& scanned,
+bool moment_mentions_words(const Moment& moment, const std::vector<history::Zib>& scanned,
                            const settings::Config& settings) {
     std::vector<std::string> sources;
     for (const auto& zib : scanned) {
@@ -194,11 +194,11 @@ bool moment_mentions_words(const Moment& moment, const std::vector<tidy::Zib>& s
     });
 }
 
-std::optional<std::vector<Moment>> find_moments_with_llm(const std::vector<tidy::Zib>& history,
+std::optional<std::vector<Moment>> find_moments_with_llm(const std::vector<history::Zib>& history,
                                                          const std::optional<core::SystemTime>& since,
                                                          const std::vector<Moment>& known,
                                                          const settings::Config& settings) {
-    const std::vector<tidy::Zib> scanned = scanned_zibs(history, since);
+    const std::vector<history::Zib> scanned = scanned_zibs(history, since);
     if (scanned.empty()) return std::vector<Moment>{};
     const ScanPrompt prompt = moments_prompt(scanned, known, settings);
     settings::Config call = settings;
@@ -218,7 +218,7 @@ bool scan_moments(const MomentNeedsHandle& needs, bool force) {
     if (scan_running.exchange(true)) return true;
     ScanGuard guard(needs);
 
-    const std::vector<tidy::Zib> history = tidy::load_history();
+    const std::vector<history::Zib> history = history::load_history();
     const Stored stored = scan_snapshot();
     if (!force && !moments_scan_due(stored.lastScan, history)) return true;
     guard.announce();

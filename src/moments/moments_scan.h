@@ -13,7 +13,7 @@
 #include "moments/moment_needs.h"
 #include "moments/moment_store.h"
 #include "settings/config.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::moments {
 
@@ -29,11 +29,11 @@ bool moments_on(const settings::Config& config);
 
 // Whether an unforced scan asks the model: without lastScan when there is any zib; with one, when more
 // than 20 hours have passed and some zib is newer than it. A date that does not read counts as now.
-bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std::vector<tidy::Zib>& history);
+bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std::vector<history::Zib>& history);
 
 // The zibs a scan looks at, in history order: dated after the cutoff (now - 7 days, or `since` when
 // later; a date that does not read counts as now), with at least 6 words in `raw`; the newest 220.
-std::vector<tidy::Zib> scanned_zibs(const std::vector<tidy::Zib>& history, const std::optional<core::SystemTime>& since);
+std::vector<history::Zib> scanned_zibs(const std::vector<history::Zib>& history, const std::optional<core::SystemTime>& since);
 
 // "\nNames they use, spelled right: ..." from the first 80 vocabulary entries; empty without any.
 std::string vocabulary_note(const settings::Config& settings);
@@ -43,7 +43,7 @@ struct ScanPrompt {
     std::string system;
     std::string user;
 };
-ScanPrompt moments_prompt(const std::vector<tidy::Zib>& scanned, const std::vector<Moment>& known,
+ScanPrompt moments_prompt(const std::vector<history::Zib>& scanned, const std::vector<Moment>& known,
                           const settings::Config& settings);
 
 // One reply block: value by label (MOMENT, FACTS, WHY, KIND, FROM).
@@ -52,16 +52,16 @@ using ReplyBlock = std::map<std::string, std::string>;
 std::vector<ReplyBlock> parse_moments_reply(std::string_view reply);
 // Appends the moment of a block that holds a non-empty MOMENT (new id, found now); sources are the ids
 // of the scanned zibs its FROM numbers (1-based) name.
-void build_moment(const ReplyBlock& block, const std::vector<tidy::Zib>& scanned, std::vector<Moment>& out);
+void build_moment(const ReplyBlock& block, const std::vector<history::Zib>& scanned, std::vector<Moment>& out);
 // The names check: the moment names at least one scanned zib, and every vocabulary entry of 4 or more
 // characters that its title or facts mention is also in those zibs' raw or tidied text.
-bool moment_mentions_words(const Moment& moment, const std::vector<tidy::Zib>& scanned,
+bool moment_mentions_words(const Moment& moment, const std::vector<history::Zib>& scanned,
                            const settings::Config& settings);
 
 // Builds the prompt, asks the chat service (500 tokens, temperature 0.3, 60 s) and answers the first
 // three moments of the reply that pass the names check; an empty list without asking when no zib
 // qualifies; none when the call failed. Blocking (network); takes no lock.
-std::optional<std::vector<Moment>> find_moments_with_llm(const std::vector<tidy::Zib>& history,
+std::optional<std::vector<Moment>> find_moments_with_llm(const std::vector<history::Zib>& history,
                                                          const std::optional<core::SystemTime>& since,
                                                          const std::vector<Moment>& known,
                                                          const settings::Config& settings);

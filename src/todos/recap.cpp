@@ -32,14 +32,14 @@ std::string style_name(std::string style) {
 }
 
 struct TodayZib {
-    const tidy::Zib* zib;
+    const history::Zib* zib;
     core::SystemTime at;
     std::string style;
 };
 
 }  // namespace
 
-std::expected<std::string, std::string> recap_message(const std::vector<tidy::Zib>& history) {
+std::expected<std::string, std::string> recap_message(const std::vector<history::Zib>& history) {
     const auto today = core::local_day(core::now());
     std::vector<TodayZib> zibs;
     for (const auto& zib : history) {
@@ -70,7 +70,7 @@ std::expected<std::string, std::string> recap_message(const std::vector<tidy::Zi
 std::expected<std::string, std::string> end_of_day_recap() {
     settings::Config settings = settings::current_config();
     if (!settings.useLLM) return std::unexpected(std::string("Velmo is off"));
-    auto user = recap_message(tidy::load_history());
+    auto user = recap_message(history::load_history());
     if (!user) return user;
     settings.llmTimeout = kRecapTimeoutSeconds;
     return tidy::chat_completion(settings, kRecapPrompt, *user, kRecapMaxTokens, kRecapTemperature);

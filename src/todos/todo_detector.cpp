@@ -150,7 +150,7 @@ std::optional<core::SystemTime> at_ten_local(date::local_days day) {
     return core::local_time_on(day, std::chrono::hours(10));
 }
 
-Todo new_todo_record(const tidy::Zib& zib, TodoKind kind, std::string title, std::string said,
+Todo new_todo_record(const history::Zib& zib, TodoKind kind, std::string title, std::string said,
                      std::optional<std::string> person, std::optional<ParsedDue> due, core::SystemTime created) {
     Todo t;
     t.id = core::uuid_v4();
@@ -169,7 +169,7 @@ Todo new_todo_record(const tidy::Zib& zib, TodoKind kind, std::string title, std
     return t;
 }
 
-std::vector<Todo> detect_todos(const tidy::Zib& zib, bool strict) {
+std::vector<Todo> detect_todos(const history::Zib& zib, bool strict) {
     const auto& p = patterns();
     const core::SystemTime now = core::now();
     const core::SystemTime moment = core::parse_rfc3339(zib.date).value_or(now);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tidy/history.h"
+#include "history/history.h"
 #include "todos/due_date.h"
 #include "todos/todo_store.h"
 
@@ -15,7 +15,7 @@ namespace tovik::todos {
 // The candidates of one zib: its promises in sentence order, then at most one reply. `strict` (no model
 // check follows) also asks a promise for a reminder phrase, a due date or, in a document, an obligation
 // word. Reads the clock, the local time zone and the random source; any thread.
-std::vector<Todo> detect_todos(const tidy::Zib& zib, bool strict);
+std::vector<Todo> detect_todos(const history::Zib& zib, bool strict);
 
 // Sentences of a text: a line feed ends one, and so do ".", "!" and "?" before white space or the end.
 // Each is trimmed and kept when it has 4 characters or more.
@@ -25,7 +25,7 @@ std::vector<std::string> split_sentences(std::string_view text);
 std::string reply_todo_title(const std::optional<std::string>& person, const std::optional<std::string>& subject);
 
 // A candidate with a new id, spotted in `zib` at `created`.
-Todo new_todo_record(const tidy::Zib& zib, TodoKind kind, std::string title, std::string said,
+Todo new_todo_record(const history::Zib& zib, TodoKind kind, std::string title, std::string said,
                      std::optional<std::string> person, std::optional<ParsedDue> due, core::SystemTime created);
 
 // 10:00 local time on a date: the earlier moment when the clock shows it twice, none when it skips it.

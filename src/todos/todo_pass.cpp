@@ -194,7 +194,7 @@ std::vector<Todo> add_todos(std::vector<Todo> fresh) {
     return added;
 }
 
-void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<tidy::Zib>& zibs) {
+void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<history::Zib>& zibs) {
     const settings::Config settings = settings::current_config();
     std::vector<Todo> candidates;
     for (const auto& zib : zibs) {
@@ -216,7 +216,7 @@ void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<tidy::Zib>& z
     }
 }
 
-void spot_todos_in_zib(const TodoNeedsHandle& needs, tidy::Zib zib) {
+void spot_todos_in_zib(const TodoNeedsHandle& needs, history::Zib zib) {
     if (!todos_on(settings::current_config())) return;
     start_pass_thread([needs, zib = std::move(zib)] { run_todo_pass(needs, {zib}); });
 }
@@ -230,8 +230,8 @@ void backfill_todos(const TodoNeedsHandle& needs) {
         if (auto saved = lock.save(); !saved) core::log_line("todos: " + saved.error());
     }
     const core::SystemTime cutoff = core::now() - kBackfillWindow;
-    std::vector<tidy::Zib> recent;
-    for (auto& zib : tidy::load_history()) {
+    std::vector<history::Zib> recent;
+    for (auto& zib : history::load_history()) {
         auto when = core::parse_rfc3339(zib.date);
         if (when && *when > cutoff) recent.push_back(std::move(zib));
     }

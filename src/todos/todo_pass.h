@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "settings/config.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "todos/todo_needs.h"
 #include "todos/todo_store.h"
 
@@ -26,7 +26,7 @@ extern const std::string_view kPromiseCheckPrompt;
 bool todos_on(const settings::Config& config);
 
 // When to-dos are on, runs a pass over this one zib on a thread of its own; returns at once.
-void spot_todos_in_zib(const TodoNeedsHandle& needs, tidy::Zib zib);
+void spot_todos_in_zib(const TodoNeedsHandle& needs, history::Zib zib);
 
 // When to-dos are on and the store has not been backfilled: marks and saves it (one lock section, so
 // only one caller of any process ever backfills a store), reads the history here and starts a pass over
@@ -34,7 +34,7 @@ void spot_todos_in_zib(const TodoNeedsHandle& needs, tidy::Zib zib);
 void backfill_todos(const TodoNeedsHandle& needs);
 
 // One pass over zibs in the order given (on the caller's thread).
-void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<tidy::Zib>& zibs);
+void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<history::Zib>& zibs);
 
 // The model check: the reply to-dos (some retitled), then the promises that survive, each in order.
 // `zib_texts` maps a zib's id to its text. Blocks on up to two chat calls of at most 20 s each.

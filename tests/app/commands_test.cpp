@@ -22,7 +22,7 @@
 #include "core/mono_clock.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "updater/check.h"
 #include "updater/runtime.h"
 #include "updater/state_files.h"
@@ -527,8 +527,8 @@ TEST_F(CommandsTest, ChangelogIsTheEmbeddedTextWithCrlf) {
 
 // --- history commands ----------------------------------------------------------------------------------
 
-tidy::Zib make_zib(std::string id, std::string text, std::optional<double> seconds) {
-    tidy::Zib zib;
+history::Zib make_zib(std::string id, std::string text, std::optional<double> seconds) {
+    history::Zib zib;
     zib.id = std::move(id);
     zib.date = "2026-03-05T16:00:07Z";
     zib.app = "notepad.exe";
@@ -542,15 +542,15 @@ tidy::Zib make_zib(std::string id, std::string text, std::optional<double> secon
     return zib;
 }
 
-Json zibs_json(const std::vector<tidy::Zib>& zibs) {
+Json zibs_json(const std::vector<history::Zib>& zibs) {
     Json out = Json::array();
-    for (const auto& zib : zibs) out.push_back(Json::parse(core::json_compact(tidy::zib_to_json(zib))));
+    for (const auto& zib : zibs) out.push_back(Json::parse(core::json_compact(history::zib_to_json(zib))));
     return out;
 }
 
 TEST_F(CommandsTest, HistoryRoundTrip) {
     EXPECT_EQ(result("history_all"), Json::array());
-    std::vector<tidy::Zib> zibs = {make_zib("a", "first \"one\"\nline", 1.5), make_zib("b", "zweite", std::nullopt),
+    std::vector<history::Zib> zibs = {make_zib("a", "first \"one\"\nline", 1.5), make_zib("b", "zweite", std::nullopt),
                                    make_zib("c", "third", 3.0)};
     EXPECT_EQ(result("history_restore", {{"zibs", zibs_json(zibs)}}), Json(nullptr));
 

@@ -6,7 +6,7 @@
 #include "settings/store.h"
 #include "dictation/speech_model.h"
 #include "support/test_support.h"
-#include "tidy/history.h"
+#include "history/history.h"
 #include "tidy/local_model_state.h"
 #include "platform/words.h"
 
@@ -86,12 +86,12 @@ TEST_F(StatusTest, MicsAndFlags) {
 
 TEST_F(StatusTest, RecentIsNewestFirstAndCapped) {
     for (int n : {3, 80}) {
-        std::vector<tidy::Zib> zibs;
+        std::vector<history::Zib> zibs;
         for (int i = 0; i < n; ++i) {
-            auto zib = tidy::new_zib("App", "app.exe", "raw", "text " + std::to_string(i), "Mic", std::nullopt, 1.0);
+            auto zib = history::new_zib("App", "app.exe", "raw", "text " + std::to_string(i), "Mic", std::nullopt, 1.0);
             zibs.push_back(zib);
         }
-        tidy::save_history(zibs);
+        history::save_history(zibs);
         const auto recent = status()["recent"];
         ASSERT_EQ(recent.size(), std::min<std::size_t>(n, 50)) << n;
         EXPECT_EQ(recent[0]["text"], "text " + std::to_string(n - 1));

@@ -4,7 +4,7 @@
 #include "dictation/speech_model.h"
 #include "settings/store.h"
 #include "support/test_support.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::dictation {
 namespace {
@@ -60,7 +60,7 @@ public:
         return {};
     }
     bool can_paste_into_foreground() override { return !elevated_; }
-    void zib_kept(const tidy::Zib&) override {
+    void zib_kept(const history::Zib&) override {
         if (!done) calls.events.emplace_back("zib-kept");
     }
 
@@ -136,7 +136,7 @@ TEST_F(PipelineTest, OutputTable) {
         EXPECT_EQ(calls.log, c.log);
         EXPECT_EQ(calls.sleeps, c.sleeps);
         EXPECT_EQ(calls.events, (std::vector<std::string>{"history-changed", "zib-kept"}));
-        const auto zibs = tidy::load_history();
+        const auto zibs = history::load_history();
         ASSERT_EQ(zibs.size(), ++history);
         EXPECT_EQ(zibs.back().raw, "hello world");
         EXPECT_EQ(zibs.back().app, "notepad");
@@ -157,7 +157,7 @@ TEST_F(PipelineTest, NothingRecognisedOrEmptyTidy) {
     auto empty_app = recording(true, true, false, "");
     finish_zib(empty_app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
     EXPECT_EQ(empty_app->calls.log, std::vector<std::string>{"hide"});
-    EXPECT_TRUE(tidy::load_history().empty());
+    EXPECT_TRUE(history::load_history().empty());
 }
 
 TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {

@@ -26,7 +26,7 @@ protected:
         m.found = at(kNow);
         return m;
     }
-    static std::vector<tidy::Zib> history() {
+    static std::vector<history::Zib> history() {
         return {zib("z1", kNow, "raw", "We shipped it.\nYay"), zib("z2", kNow, "raw", std::string(800, 'a')),
                 zib("z3", kNow, "raw", "Not a source")};
     }
@@ -65,7 +65,7 @@ TEST_F(MomentDrafts, TheRequestIsExactAndTheReplyCleaned) {
     ChatStub stub("Big news \u2014 we shipped the tovik beta\u2014finally.");
     with_notes(stub.url());
     write(data() / "moments.json", write_stored(Stored{{beta()}, std::nullopt}));
-    ASSERT_TRUE(tidy::save_history(history()));
+    ASSERT_TRUE(history::save_history(history()));
 
     auto post = draft_moment_task("m1", "linkedin");
     ASSERT_TRUE(post) << post.error();

@@ -11,7 +11,7 @@
 #include "moments/moment_store.h"
 #include "settings/store.h"
 #include "support/test_support.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::test {
 
@@ -51,9 +51,9 @@ protected:
         });
     }
 
-    static tidy::Zib zib(std::string id, std::string date, std::string raw, std::string text = "",
+    static history::Zib zib(std::string id, std::string date, std::string raw, std::string text = "",
                          std::string app = "Slack") {
-        tidy::Zib z;
+        history::Zib z;
         z.id = std::move(id);
         z.date = std::move(date);
         z.app = std::move(app);

@@ -57,7 +57,7 @@ TEST_F(MomentsScan, WhenAnUnforcedScanIsDue) {
         {"an unreadable date counts as now", now - 100'000s, {"someday"}, true},
     };
     for (const auto& c : cases) {
-        std::vector<tidy::Zib> history;
+        std::vector<history::Zib> history;
         for (const auto& d : c.dates) history.push_back(zib("z", d, kSixWords));
         EXPECT_EQ(moments_scan_due(c.last, history), c.due) << c.what;
     }
@@ -65,13 +65,13 @@ TEST_F(MomentsScan, WhenAnUnforcedScanIsDue) {
 
 TEST_F(MomentsScan, LooksAtTheLastWeeksLongerZibsOnly) {
     const auto now = at(kNow);
-    std::vector<tidy::Zib> history = {
+    std::vector<history::Zib> history = {
         zib("old", core::format_utc_rfc3339(now - 604'800s), kSixWords),
         zib("five", core::format_utc_rfc3339(now - 1h), "one two  three\tfour five"),
         zib("six", core::format_utc_rfc3339(now - 604'799s), " one\u00A0two three four five six "),
         zib("undated", "yesterday-ish", kSixWords),
     };
-    auto ids = [](const std::vector<tidy::Zib>& zibs) {
+    auto ids = [](const std::vector<history::Zib>& zibs) {
         std::vector<std::string> out;
         for (const auto& z : zibs) out.push_back(z.id);
         return out;
@@ -108,7 +108,7 @@ TEST(MomentsReply, Parsing) {
 }
 
 TEST_F(MomentsScan, BuildsMomentsFromBlocks) {
-    const std::vector<tidy::Zib> scanned = {zib("a", kNow, kSixWords), zib("b", kNow, kSixWords), zib("c", kNow, kSixWords),
+    const std::vector<history::Zib> scanned = {zib("a", kNow, kSixWords), zib("b", kNow, kSixWords), zib("c", kNow, kSixWords),
                                             zib("d", kNow, kSixWords)};
     struct Case {
         ReplyBlock block;
@@ -140,7 +140,7 @@ TEST_F(MomentsScan, BuildsMomentsFromBlocks) {
 }
 
 TEST_F(MomentsScan, NamesCheck) {
-    const std::vector<tidy::Zib> scanned = {zib("a", kNow, "we talked about velmo seed", "We talked."),
+    const std::vector<history::Zib> scanned = {zib("a", kNow, "we talked about velmo seed", "We talked."),
                                             zib("b", kNow, "the quarnel launch", "The Quarnel launch.")};
     settings::Config config = settings::current_config();
     config.vocabulary = {"Velmo", "Quarnel", "Tov", "Zeta"};
@@ -169,7 +169,7 @@ TEST_F(MomentsScan, NamesCheck) {
 TEST_F(MomentsScan, ATitleOfOnlyDotsAndQuotesMakesNoMoment) {
     ChatStub stub("MOMENT: \".\"\nFACTS: I shipped the Tovik beta.\nFROM: 1\n\nMOMENT: Shipped the beta\nFROM: 1\n");
     use_chat(stub.url(), {"Tovik"});
-    const std::vector<tidy::Zib> history = {
+    const std::vector<history::Zib> history = {
         zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally", "We shipped the Tovik beta today."),
     };
     const auto found = find_moments_with_llm(history, std::nullopt, {}, settings::current_config());
@@ -186,7 +186,7 @@ TEST_F(MomentsScan, TheRequestIsExactAndTheReplyIsChecked) {
     use_chat(stub.url(), {"Tovik", "Velmo"});
     std::string umlauts;
     for (int i = 0; i < 250; ++i) umlauts += "\u00FC";
-    const std::vector<tidy::Zib> history = {
+    const std::vector<history::Zib> history = {
         zib("z-old", "2026-06-02T10:00:00Z", kSixWords),
         zib("z1", "2026-06-08T22:30:00Z", "we shipped the tovik beta today finally", "We shipped the Tovik beta today.\nFinally!"),
         zib("z-short", "2026-06-09T09:00:00Z", "only five words in here"),
@@ -229,7 +229,7 @@ TEST_F(MomentsScan, Scans) {
     const std::string week_old = core::format_utc_rfc3339(now - 8 * 24h);
     struct Case {
         const char* what;
-        std::vector<tidy::Zib> history;
+        std::vector<history::Zib> history;
         std::optional<core::SystemTime> last;  // lastScan before the scan
         bool force;
         int status;  // of the chat stub
@@ -262,7 +262,7 @@ TEST_F(MomentsScan, Scans) {
                 config.findMoments = false;
                 return true;
             });
-        ASSERT_TRUE(tidy::save_history(c.history));
+        ASSERT_TRUE(history::save_history(c.history));
         reset_moment_store_for_tests();
         write(data() / "moments.json", write_stored(Stored{{}, c.last}));
         std::filesystem::remove(data() / "tovik.log");
@@ -288,7 +288,7 @@ TEST_F(MomentsScan, Scans) {
 TEST_F(MomentsScan, TheThreadScansAfterItsFirstWaitAndStopsAtOnce) {
     ChatStub stub("NONE");
     use_chat(stub.url());
-    ASSERT_TRUE(tidy::save_history({zib("r", kNow, kSixWords)}));
+    ASSERT_TRUE(history::save_history({zib("r", kNow, kSixWords)}));
     auto needs = std::make_shared<test::RecordingMomentNeeds>();
     const auto started = std::chrono::steady_clock::now();
     {

@@ -5,7 +5,7 @@
 #include "settings/commands.h"
 #include "settings/store.h"
 #include "support/test_support.h"
-#include "tidy/history.h"
+#include "history/history.h"
 
 namespace tovik::settings {
 namespace {
@@ -16,7 +16,7 @@ struct RecordingSettings final : SettingsNeeds {
     void apply_key_settings(const Config& config) override { calls.push_back("keys " + config.hotkey + " " + config.lockKey); }
     std::expected<void, std::string> clear_history() override {
         calls.push_back("clear_history");
-        return tidy::save_history({});
+        return history::save_history({});
     }
     void start_local_model() override { calls.push_back("start_local_model"); }
     void stop_local_model() override { calls.push_back("stop_local_model"); }
@@ -162,7 +162,7 @@ TEST_F(ApplyTest, ResetEverything) {
     c.betaFeatures = true;
     c.vocabulary = {"mine"};
     store_config(c);
-    tidy::append_history(tidy::new_zib("Notepad", "notepad.exe", "hi", "Hi.", "Mic", std::nullopt, 1.0));
+    history::append_history(history::new_zib("Notepad", "notepad.exe", "hi", "Hi.", "Mic", std::nullopt, 1.0));
     RecordingSettings rec;
     reset_all_data(rec);
 

@@ -16,8 +16,8 @@ using test::ChatStub;
 // 12:00 on 6 March in Helsinki (UTC+2).
 constexpr const char* kNow = "2026-03-06T10:00:00Z";
 
-tidy::Zib recap_zib(std::string date, std::string style, std::string text, std::string app = "Slack") {
-    tidy::Zib z;
+history::Zib recap_zib(std::string date, std::string style, std::string text, std::string app = "Slack") {
+    history::Zib z;
     z.id = "z-" + text;
     z.date = std::move(date);
     z.app = std::move(app);
@@ -47,7 +47,7 @@ protected:
 TEST_F(Recap, TodaysMessagesAndRequests) {
     struct Case {
         const char* what;
-        std::vector<tidy::Zib> history;
+        std::vector<history::Zib> history;
         std::expected<std::string, std::string> message;
     };
     const std::string long_text = std::string(390, 'a') + "\nbbbbbbbbbbbbbbbbbbbb";
@@ -70,7 +70,7 @@ TEST_F(Recap, TodaysMessagesAndRequests) {
 }
 
 TEST_F(Recap, TheLatestSixtyMessagesAndFifteenRequests) {
-    std::vector<tidy::Zib> history;
+    std::vector<history::Zib> history;
     for (int i = 0; i < 75; ++i) history.push_back(recap_zib("2026-03-06T08:00:00Z", "Chat", "m" + std::to_string(i)));
     for (int i = 0; i < 20; ++i) history.push_back(recap_zib("2026-03-06T09:00:00Z", "AI prompt", "r" + std::to_string(i)));
     std::string expected = "Messages:\n";
@@ -84,7 +84,7 @@ TEST_F(Recap, TheRequestIsExactAndTheReplyUnchanged) {
     const std::string reply = "What you did\n- Talked to Ines  ";
     ChatStub stub(reply);
     use_chat(stub.url());
-    ASSERT_TRUE(tidy::save_history({recap_zib("2026-03-06T07:15:00Z", "Email", "Hi Ines")}));
+    ASSERT_TRUE(history::save_history({recap_zib("2026-03-06T07:15:00Z", "Email", "Hi Ines")}));
     auto recap = end_of_day_recap();
     ASSERT_TRUE(recap) << recap.error();
     EXPECT_EQ(*recap, tidy::clean_llm_reply(reply));
@@ -104,7 +104,7 @@ TEST_F(Recap, TheRequestIsExactAndTheReplyUnchanged) {
 
 TEST_F(Recap, Failures) {
     ChatStub stub([](const core::Json&) { return ChatStub::Answer{503, "busy"}; });
-    ASSERT_TRUE(tidy::save_history({recap_zib("2026-03-06T07:15:00Z", "Email", "Hi Ines")}));
+    ASSERT_TRUE(history::save_history({recap_zib("2026-03-06T07:15:00Z", "Email", "Hi Ines")}));
     use_chat(stub.url(), false);
     EXPECT_EQ(end_of_day_recap(), std::unexpected(std::string("Velmo is off")));
     use_chat(stub.url());

@@ -20,9 +20,9 @@ protected:
         core::set_clock_for_tests(nullptr);
     }
 
-    static tidy::Zib zib(std::string text, std::string style = "Chat", std::string date = kNow,
+    static history::Zib zib(std::string text, std::string style = "Chat", std::string date = kNow,
                          std::string bundle = "slack.exe") {
-        tidy::Zib z;
+        history::Zib z;
         z.id = "zib-1";
         z.date = std::move(date);
         z.app = "Slack";

@@ -205,19 +205,19 @@ TEST_F(TodoPass, MergeAppendsInCreatedOrder) {
 
 TEST_F(TodoPass, BackfillRunsOncePerStore) {
     auto needs = std::make_shared<test::FakeTodoNeeds>();
-    tidy::Zib in_window;
+    history::Zib in_window;
     in_window.id = "in";
     in_window.date = "2026-06-07T14:00:00Z";  // 2 days 23 hours ago
     in_window.app = "Slack";
     in_window.bundleID = "slack.exe";
     in_window.style = "Chat";
     in_window.text = "I'll send the deck tomorrow.";
-    tidy::Zib too_old = in_window;
+    history::Zib too_old = in_window;
     too_old.id = "old";
     too_old.date = "2026-06-07T12:59:00Z";  // 3 days 1 minute ago
     too_old.text = "I'll call the bank tomorrow.";
-    tidy::append_history(too_old);
-    tidy::append_history(in_window);
+    history::append_history(too_old);
+    history::append_history(in_window);
 
     // Feature off: nothing, and the store is not marked.
     settings::store_config(settings_for("http://127.0.0.1:1/", false));
@@ -250,7 +250,7 @@ TEST_F(TodoPass, PassAnnouncesAndSendsNewTodosToGoogle) {
     auto config = settings_for("http://127.0.0.1:1/", false);
     config.todosToGoogleTasks = true;
     settings::store_config(config);
-    tidy::Zib zib;
+    history::Zib zib;
     zib.id = "z1";
     zib.date = kNow;
     zib.app = "Slack";

@@ -291,7 +291,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await page.evaluate(() => T.set({ betaOff: ['localModel'] }).then(() => T.page('settings').render()));
   await page.click('input[data-beta="todos"]');
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["localModel","todos"]');
-  assert.deepEqual((await config()).betaOff, ['localModel', 'todos']);
+  assert.deepEqual(await storedSetting('betaOff', ['localModel', 'todos']), ['localModel', 'todos']);
   await page.click('input[data-beta="todos"]');
   await page.waitForFunction(() => JSON.stringify(T.config.betaOff) === '["localModel"]');
   await shoot(page, 'settings-advanced');
@@ -857,4 +857,23 @@ test('every page at both window sizes', async () => {
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('main')).paddingLeft), '32px');
   await page.setViewportSize({ width: 1040, height: 700 });
   console.log(`screenshots: ${screenshotFolder()}`);
+});
+
+test('which betas are on is the status record\'s; a save that switches betas reads them anew', async () => {
+  const page = await reload({ useLLM: false, betaFeatures: true, betaOff: [] });
+  const betas = () => page.evaluate(() => Object.fromEntries(T.status.betas.map((b) => [b.id, b.on])));
+  assert.deepEqual(await betas(), { newIndicator: true, todos: true, localModel: true });
+  await page.evaluate(() => T.set({ betaOff: ['todos'] }));
+  assert.deepEqual(await betas(), { newIndicator: true, todos: false, localModel: true });
+  assert.deepEqual(await page.evaluate(() => [T.betaOn('todos'), T.betaOn('newIndicator')]), [false, true]);
+  await page.evaluate(() => T.set({ betaFeatures: false }));
+  assert.deepEqual(await betas(), { newIndicator: false, todos: false, localModel: false });
+  // The pages draw from the record, not from the settings.
+  await page.evaluate(() => {
+    T.status.betas = T.status.betas.map((b) => ({ ...b, on: b.id === 'newIndicator' }));
+    T.page('settings').render('advanced');
+  });
+  assert.deepEqual(await page.locator('input[data-beta]').evaluateAll((els) => els.map((e) => [e.dataset.beta, e.checked])),
+    [['newIndicator', true], ['todos', false]]);
+  assert.deepEqual(problems(page), []);
 });

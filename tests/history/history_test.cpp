@@ -1,4 +1,4 @@
-#include "tidy/history.h"
+#include "history/history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "core/time.h"
 #include "support/test_support.h"
 
-namespace tovik::tidy {
+namespace tovik::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -450,4 +450,4 @@ TEST_F(HistoryTest, RestoreIntoNoFile) {
 }
 
 }  // namespace
-}  // namespace tovik::tidy
+}  // namespace tovik::history

@@ -1,4 +1,4 @@
-#include "tidy/history.h"
+#include "history/history.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include "core/text.h"
 #include "core/time.h"
 
-namespace tovik::tidy {
+namespace tovik::history {
 
 namespace fs = std::filesystem;
 
@@ -381,4 +381,4 @@ std::expected<void, std::string> restore_history(std::vector<Zib> zibs) {
     return rewrite(loaded, all);
 }
 
-}  // namespace tovik::tidy
+}  // namespace tovik::history

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 
-namespace tovik::tidy {
+namespace tovik::history {
 
 struct Zib {
     std::string id;        // random UUID v4, lower-case
@@ -69,4 +69,4 @@ std::expected<void, std::string> save_history(const std::vector<Zib>& zibs);
 std::expected<std::vector<Zib>, std::string> delete_history(const std::vector<std::string>& ids);
 std::expected<void, std::string> restore_history(std::vector<Zib> zibs);
 
-}  // namespace tovik::tidy
+}  // namespace tovik::history
