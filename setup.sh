@@ -167,8 +167,9 @@ debian_source() { # package -> unpacks its upstream source under $DEPS/src/<pack
   fi
   rm -rf "$DEPS/src/$1" && mkdir -p "$DEPS/src/$1"
   (cd "$DEPS/src/$1" && apt-get "${APT_SRC_OPTIONS[@]}" source -qq --download-only "$1/$(. /etc/os-release && echo "$VERSION_CODENAME")" >/dev/null 2>&1)
-  tar xf "$DEPS/src/$1"/*.orig.tar.[gx]z -C "$DEPS/src/$1" --strip-components=1
-  echo "$DEPS/src/$1"
+  # Debian's own patches (its security fixes among them) applied, as in the Linux packages.
+  (cd "$DEPS/src/$1" && dpkg-source -q --no-check -x ./*.dsc tree >/dev/null 2>&1)
+  echo "$DEPS/src/$1/tree"
 }
 APT_SRC_OPTIONS=(-o Dir::Etc::sourcelist=- -o "Dir::Etc::sourceparts=$APT_SRC/sources.list.d"
   -o "Dir::State::Lists=$APT_SRC/lists" -o APT::Sandbox::User=root)
@@ -184,7 +185,77 @@ if [ ! -f "$SODIUM_WIN_DIR/lib/libsodium.a" ]; then
     --disable-shared --enable-static CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
     make -s -j"$JOBS" >/dev/null && make -s install DESTDIR="$SODIUM_WIN_DIR.tmp/out" >/dev/null)
   rm -rf "$SODIUM_WIN_DIR" && mv "$SODIUM_WIN_DIR.tmp/out$SODIUM_WIN_DIR" "$SODIUM_WIN_DIR"
-  rm -rf "$SODIUM_WIN_DIR.tmp" "$src"
+  rm -rf "$SODIUM_WIN_DIR.tmp" "$(dirname "$src")"
+fi
+
+# PCRE2, Debian's version, for Windows: the same engine and Unicode tables as the Linux build's.
+PCRE2_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libpcre2-dev)
+PCRE2_WIN_DIR=$DEPS/pcre2-win-$PCRE2_VERSION
+if [ ! -f "$PCRE2_WIN_DIR/lib/libpcre2-8.a" ]; then
+  step "PCRE2 $PCRE2_VERSION for Windows"
+  src=$(debian_source pcre2)
+  rm -rf "$PCRE2_WIN_DIR.tmp"
+  cmake -S "$src" -B "$PCRE2_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PCRE2_WIN_DIR.tmp/out" -DBUILD_SHARED_LIBS=OFF \
+    -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=ON \
+    -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$PCRE2_WIN_DIR.tmp/build" -j"$JOBS" >/dev/null && cmake --install "$PCRE2_WIN_DIR.tmp/build" >/dev/null
+  rm -rf "$PCRE2_WIN_DIR" && mv "$PCRE2_WIN_DIR.tmp/out" "$PCRE2_WIN_DIR"
+  rm -rf "$PCRE2_WIN_DIR.tmp" "$(dirname "$src")"
+fi
+
+# libcurl, Debian's version with its patches, for Windows: HTTP(S) only, TLS by the system (Schannel).
+CURL_VERSION=$(dpkg-query -W -f='${source:Version}' libcurl4-openssl-dev)
+CURL_WIN_DIR=$DEPS/curl-win-$CURL_VERSION
+if [ ! -f "$CURL_WIN_DIR/lib/libcurl.a" ]; then
+  step "libcurl $CURL_VERSION for Windows"
+  src=$(debian_source curl)
+  rm -rf "$CURL_WIN_DIR.tmp"
+  cmake -S "$src" -B "$CURL_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$CURL_WIN_DIR.tmp/out" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBPSL=OFF >/dev/null
+  cmake --build "$CURL_WIN_DIR.tmp/build" -j"$JOBS" >/dev/null && cmake --install "$CURL_WIN_DIR.tmp/build" >/dev/null
+  rm -rf "$CURL_WIN_DIR" && mv "$CURL_WIN_DIR.tmp/out" "$CURL_WIN_DIR"
+  rm -rf "$CURL_WIN_DIR.tmp" "$(dirname "$src")"
+fi
+
+# The time zone library's source file (Debian's version of the headers the build includes) and the time
+# zone database as text, which that library reads on Windows, where the system has no IANA database.
+DATE_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libhowardhinnant-date-dev)
+DATE_WIN_DIR=$DEPS/date-win-$DATE_VERSION
+if [ ! -f "$DATE_WIN_DIR/tz.cpp" ]; then
+  step "time zone library $DATE_VERSION source for Windows"
+  src=$(debian_source howardhinnant-date)
+  rm -rf "$DATE_WIN_DIR" && mkdir -p "$DATE_WIN_DIR.tmp"
+  cp "$src/src/tz.cpp" "$src/LICENSE.txt" "$DATE_WIN_DIR.tmp/" && mv "$DATE_WIN_DIR.tmp" "$DATE_WIN_DIR"
+  rm -rf "$(dirname "$src")"
+fi
+# (Debian's newest release of it; the folder is named after the version inside.)
+if ! ls "$DEPS"/tzdata-win-*/version >/dev/null 2>&1; then
+  step "time zone database as text"
+  src=$(debian_source tzdata)
+  TZDATA_WIN_DIR=$DEPS/tzdata-win-$(cat "$src/version")
+  rm -rf "$TZDATA_WIN_DIR" && mkdir -p "$TZDATA_WIN_DIR.tmp"
+  # Indented comments dropped: the library's reader takes them for continuation lines.
+  for f in africa antarctica asia australasia backward etcetera europe northamerica southamerica leapseconds; do
+    sed '/^[[:space:]]\+#/d' "$src/$f" > "$TZDATA_WIN_DIR.tmp/$f"
+  done
+  cp "$src/LICENSE" "$src/version" "$TZDATA_WIN_DIR.tmp/" && mv "$TZDATA_WIN_DIR.tmp" "$TZDATA_WIN_DIR"
+  rm -rf "$(dirname "$src")"
+fi
+
+# cpp-httplib as its single header (Debian's package ships it split, with a Linux library), for the
+# loopback servers of the Windows build's tests.
+HTTPLIB_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libcpp-httplib-dev)
+HTTPLIB_WIN_DIR=$DEPS/httplib-win-$HTTPLIB_VERSION
+if [ ! -f "$HTTPLIB_WIN_DIR/httplib.h" ]; then
+  step "cpp-httplib $HTTPLIB_VERSION header for Windows"
+  src=$(debian_source cpp-httplib)
+  rm -rf "$HTTPLIB_WIN_DIR" && mkdir -p "$HTTPLIB_WIN_DIR.tmp"
+  cp "$src/httplib.h" "$src/LICENSE" "$HTTPLIB_WIN_DIR.tmp/" && mv "$HTTPLIB_WIN_DIR.tmp" "$HTTPLIB_WIN_DIR"
+  rm -rf "$(dirname "$src")"
 fi
 
 # --- generated test models (never downloaded) ---------------------------------------------

@@ -65,25 +65,90 @@ foreach(script ${WINE_TESTS})
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
 endforeach()
 
-# The part of core that builds for Windows so far: each OS-specific piece in a *_win32.cpp beside its
-# *_posix.cpp; libsodium cross-built by setup.sh from Debian's source package. The rest of core (files,
-# log, text, time, http) waits for its Windows form and for ICU, PCRE2 and the time zone data.
+# core for Windows: each OS-specific piece in a *_win32.cpp beside its *_posix.cpp. What Windows lacks is
+# cross-built by setup.sh from Debian's source packages (libsodium, PCRE2, libcurl with Schannel) or
+# taken from them (the time zone library's source, the time zone database as text); ICU's case mapping
+# and properties come from tables generated from this host's ICU.
 file(GLOB SODIUM_WIN_DIRS ${TOVIK_DEPS}/libsodium-win-*)
-find_path(TOVIK_SODIUM_WIN_INCLUDE sodium.h PATHS ${SODIUM_WIN_DIRS} PATH_SUFFIXES include NO_DEFAULT_PATH
-  NO_CMAKE_FIND_ROOT_PATH)
-find_library(TOVIK_SODIUM_WIN_LIBRARY NAMES libsodium.a PATHS ${SODIUM_WIN_DIRS} PATH_SUFFIXES lib NO_DEFAULT_PATH
-  NO_CMAKE_FIND_ROOT_PATH)
-if(TOVIK_SODIUM_WIN_INCLUDE AND TOVIK_SODIUM_WIN_LIBRARY)
-  set(core_windows_sources json mono_clock semver tasks crypto crypto_win32)
-  list(TRANSFORM core_windows_sources PREPEND ${CMAKE_SOURCE_DIR}/src/core/)
-  list(TRANSFORM core_windows_sources APPEND .cpp)
-  add_library(tovik_core_windows STATIC ${core_windows_sources})
+file(GLOB PCRE2_WIN_DIRS ${TOVIK_DEPS}/pcre2-win-*)
+file(GLOB CURL_WIN_DIRS ${TOVIK_DEPS}/curl-win-*)
+file(GLOB DATE_WIN_DIRS ${TOVIK_DEPS}/date-win-*)
+file(GLOB TZDATA_WIN_DIRS ${TOVIK_DEPS}/tzdata-win-*)
+foreach(dep SODIUM PCRE2 CURL)
+  string(TOLOWER ${dep} name)
+  if(dep STREQUAL "PCRE2")
+    set(lib libpcre2-8.a)
+  else()
+    set(lib lib${name}.a)
+  endif()
+  find_path(TOVIK_${dep}_WIN_INCLUDE NAMES sodium.h pcre2.h curl/curl.h PATHS ${${dep}_WIN_DIRS} PATH_SUFFIXES include
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_library(TOVIK_${dep}_WIN_LIBRARY NAMES ${lib} PATHS ${${dep}_WIN_DIRS} PATH_SUFFIXES lib NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+endforeach()
+find_file(TOVIK_DATE_TZ_SOURCE tz.cpp PATHS ${DATE_WIN_DIRS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(TOVIK_TZDATA_WIN_DIR version PATHS ${TZDATA_WIN_DIRS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(TOVIK_HOST_DATE_DIR date/tz.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+set(core_windows_ready TRUE)
+foreach(need TOVIK_SODIUM_WIN_LIBRARY TOVIK_PCRE2_WIN_LIBRARY TOVIK_CURL_WIN_LIBRARY TOVIK_DATE_TZ_SOURCE
+    TOVIK_TZDATA_WIN_DIR TOVIK_HOST_DATE_DIR)
+  if(NOT ${need})
+    message(WARNING "${need} not found in ${TOVIK_DEPS} (setup.sh makes it): core is not built")
+    set(core_windows_ready FALSE)
+  endif()
+endforeach()
+
+if(core_windows_ready)
+  file(CREATE_LINK ${TOVIK_HOST_DATE_DIR}/date ${TOVIK_HOST_HEADERS}/date SYMBOLIC)
+  # Generators that run on this host and read its ICU.
+  find_program(TOVIK_HOST_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  foreach(generator unicode_tables windows_zones)
+    add_custom_command(OUTPUT ${TOVIK_WIN_GENERATED}/gen_${generator}
+      COMMAND ${TOVIK_HOST_CXX} -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/gen_${generator}.cpp
+        -o ${TOVIK_WIN_GENERATED}/gen_${generator} -licuuc
+      DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_${generator}.cpp
+      COMMENT "Building the host generator gen_${generator}" VERBATIM)
+  endforeach()
+  add_custom_command(OUTPUT ${TOVIK_WIN_GENERATED}/unicode_tables.inc
+    COMMAND ${TOVIK_WIN_GENERATED}/gen_unicode_tables ${TOVIK_WIN_GENERATED}/unicode_tables.inc
+    DEPENDS ${TOVIK_WIN_GENERATED}/gen_unicode_tables
+    COMMENT "Generating the Unicode tables from ICU" VERBATIM)
+  # The time zone database beside the programs, as the Windows program ships it: "tzdata" with the
+  # Windows zone names' table.
+  file(GLOB tzdata_files ${TOVIK_TZDATA_WIN_DIR}/*)
+  set(tzdata_copies)
+  foreach(file ${tzdata_files})
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tzdata/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${file} ${CMAKE_BINARY_DIR}/tzdata/${name} DEPENDS ${file} VERBATIM)
+    list(APPEND tzdata_copies ${CMAKE_BINARY_DIR}/tzdata/${name})
+  endforeach()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tzdata/windowsZones.xml
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tzdata
+    COMMAND ${TOVIK_WIN_GENERATED}/gen_windows_zones ${CMAKE_BINARY_DIR}/tzdata/windowsZones.xml
+    DEPENDS ${TOVIK_WIN_GENERATED}/gen_windows_zones
+    COMMENT "Generating windowsZones.xml from ICU" VERBATIM)
+  add_custom_target(tovik_tzdata ALL DEPENDS ${tzdata_copies} ${CMAKE_BINARY_DIR}/tzdata/windowsZones.xml)
+
+  # The time zone library, read from the text database (it offers no other way on Windows).
+  add_library(tovik_date_tz_windows STATIC ${TOVIK_DATE_TZ_SOURCE})
+  target_include_directories(tovik_date_tz_windows SYSTEM PUBLIC ${TOVIK_HOST_HEADERS})
+  target_compile_options(tovik_date_tz_windows PRIVATE -w)
+  target_link_libraries(tovik_date_tz_windows PUBLIC ole32 shell32)
+  add_dependencies(tovik_date_tz_windows tovik_tzdata)
+
+  file(GLOB core_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
+  list(FILTER core_windows_sources EXCLUDE REGEX "(_posix|_icu)\\.cpp$")
+  add_library(tovik_core_windows STATIC ${core_windows_sources} ${TOVIK_WIN_GENERATED}/unicode_tables.inc)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/unicode_tables.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${TOVIK_WIN_GENERATED})
   target_include_directories(tovik_core_windows PUBLIC ${TOVIK_LAYER_INCLUDE}/core)
-  target_include_directories(tovik_core_windows SYSTEM PUBLIC ${TOVIK_HOST_HEADERS} ${TOVIK_SODIUM_WIN_INCLUDE})
-  target_compile_definitions(tovik_core_windows PUBLIC SODIUM_STATIC TOVIK_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(tovik_core_windows PUBLIC ${TOVIK_SODIUM_WIN_LIBRARY} advapi32)
-else()
-  message(WARNING "No libsodium for Windows in ${TOVIK_DEPS}: core is not built")
+  target_include_directories(tovik_core_windows SYSTEM PUBLIC ${TOVIK_HOST_HEADERS} ${TOVIK_SODIUM_WIN_INCLUDE}
+    ${TOVIK_PCRE2_WIN_INCLUDE} ${TOVIK_CURL_WIN_INCLUDE})
+  target_compile_definitions(tovik_core_windows PUBLIC SODIUM_STATIC PCRE2_STATIC CURL_STATICLIB
+    TOVIK_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(tovik_core_windows PUBLIC tovik_date_tz_windows ${TOVIK_CURL_WIN_LIBRARY}
+    ${TOVIK_PCRE2_WIN_LIBRARY} ${TOVIK_SODIUM_WIN_LIBRARY} ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)
 endif()
 
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
@@ -123,9 +188,18 @@ if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
   target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
   if(TARGET tovik_core_windows)
     # core's own unit tests of the parts that build for Windows, under Wine.
-    add_executable(core_windows_unit_test ${CMAKE_SOURCE_DIR}/tests/core/json_test.cpp
-      ${CMAKE_SOURCE_DIR}/tests/core/semver_test.cpp)
+    set(core_windows_tests json semver text time files_win32 http)
+    list(TRANSFORM core_windows_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/core/)
+    list(TRANSFORM core_windows_tests APPEND _test.cpp)
+    add_executable(core_windows_unit_test ${core_windows_tests})
     target_link_libraries(core_windows_unit_test PRIVATE tovik_core_windows gtest gtest_main)
+    target_compile_options(core_windows_unit_test PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/platform/windows/posix_env.h)
+    # The loopback servers of the HTTP tests: cpp-httplib's single header (setup.sh takes it from Debian's
+    # source package).
+    file(GLOB HTTPLIB_WIN_DIRS ${TOVIK_DEPS}/httplib-win-*)
+    find_path(TOVIK_HTTPLIB_WIN_DIR httplib.h PATHS ${HTTPLIB_WIN_DIRS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    target_include_directories(core_windows_unit_test SYSTEM PRIVATE ${TOVIK_HTTPLIB_WIN_DIR})
+    target_include_directories(core_windows_unit_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     add_test(NAME core_windows_unit COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_unit.sh
       $<TARGET_FILE:core_windows_unit_test>)
     set_tests_properties(core_windows_unit PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)

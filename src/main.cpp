@@ -54,7 +54,7 @@ void restart_with_passive_model_threads(char** argv) {
 }
 
 gboolean on_quit_signal(gpointer data) {
-    static_cast<app::App*>(data)->exit_app(0);
+    static_cast<app::App*>(data)->main_window()->exit_program(0);
     return G_SOURCE_CONTINUE;
 }
 

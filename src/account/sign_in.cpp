@@ -119,7 +119,7 @@ std::string authorize_url(std::string_view site, std::string_view provider, std:
 }
 
 void send_account_changed(AccountNeeds& needs) {
-    needs.emit_to_main(kAccountChangedEvent, account_status_payload());
+    needs.main_window().emit_to_main(kAccountChangedEvent, account_status_payload());
 }
 
 std::expected<void, std::string> send_code(std::string_view email) {
@@ -199,7 +199,7 @@ bool handle_sign_in_link(AccountNeeds& needs, std::string_view text) {
     }
     waiter->send(std::string(text));
     waiter.reset();
-    needs.show_main_window();
+    needs.main_window().show_main_window();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/main_window.h"
 
 namespace tovik::account {
 
@@ -21,12 +22,10 @@ namespace tovik::account {
 class AccountNeeds {
 public:
     virtual ~AccountNeeds() = default;
-    // Sends an event to the main window; a failure to deliver is dropped.
-    virtual void emit_to_main(std::string_view event, const core::OrderedJson& payload) = 0;
+    // The main window: the "account-changed" event, and bringing it to the front for a sign-in link.
+    virtual core::MainWindow& main_window() = 0;
     // Opens an https address in the default browser without waiting for it; the failure's text.
     virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
-    // Un-minimises, shows and focuses the main window.
-    virtual void show_main_window() = 0;
     // Asks for a settings sync at once (after a sign-in). Returns at once.
     virtual void sync_now() = 0;
     // Empties the settings sync state and forgets the last sync (after sign-out and deletion).

@@ -206,7 +206,7 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
         }))
         return stopped();
     set_last_sync(started);
-    needs.emit_to_main(kAccountChangedEvent, account_status_payload());
+    needs.main_window().emit_to_main(kAccountChangedEvent, account_status_payload());
     return {};
 }
 
@@ -251,7 +251,7 @@ AppliedSettings apply_synced_settings(SyncNeeds& needs, const Json& changes, con
     t_stamps_muted = true;
     settings::apply_config_change(needs.settings_needs(), change.old_config, change.new_config);
     t_stamps_muted = false;
-    needs.emit_to_main(kConfigSyncedEvent, Json());
+    needs.main_window().emit_to_main(kConfigSyncedEvent, Json());
     return applied;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/main_window.h"
 #include "settings/apply.h"
 #include "settings/config.h"
 
@@ -19,8 +20,8 @@ namespace tovik::account {
 class SyncNeeds {
 public:
     virtual ~SyncNeeds() = default;
-    // Sends an event to the main window; a failure to deliver is dropped.
-    virtual void emit_to_main(std::string_view event, const core::OrderedJson& payload) = 0;
+    // The main window: the "account-changed" and "config-synced" events.
+    virtual core::MainWindow& main_window() = 0;
     // The hand-over of a saved settings change (talk key, lock key, features, change stamps).
     virtual settings::SettingsNeeds& settings_needs() = 0;
 };

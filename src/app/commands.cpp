@@ -9,6 +9,10 @@
 
 #include "account/sign_in.h"
 #include "account/status.h"
+#include "app/account_needs_app.h"
+#include "app/dictation_needs_app.h"
+#include "app/google_needs_app.h"
+#include "app/settings_needs_app.h"
 #include "app/changelog.h"
 #include "app/command_args.h"
 #include "app/open_at_login.h"
@@ -115,14 +119,14 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"save_config", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, config = a.config("config")]() mutable -> Outcome {
-            if (auto saved = settings::apply_saved_config(*app, std::move(config)); !saved)
+            if (auto saved = settings::apply_saved_config(*make_settings_needs(app), std::move(config)); !saved)
                 return std::unexpected(saved.error());
             return null_result();
         };
     }},
     {"update_config", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, patch = a.json("patch")]() -> Outcome {
-            auto merged = settings::merge_config_patch(*app, patch);
+            auto merged = settings::merge_config_patch(*make_settings_needs(app), patch);
             if (!merged) return std::unexpected(merged.error());
             return settings::write_config_compact(*merged);
         };
@@ -136,7 +140,7 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"reset_everything", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app]() -> Outcome {
-            if (auto reset = settings::reset_all_data(*app); !reset) return std::unexpected(reset.error());
+            if (auto reset = settings::reset_all_data(*make_settings_needs(app)); !reset) return std::unexpected(reset.error());
             return null_result();
         };
     }},
@@ -173,13 +177,13 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"get_model", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            dictation::spawn_speech_model_install(app);
+            dictation::spawn_speech_model_install(make_dictation_needs(app));
             return null_result();
         };
     }},
     {"mic_check_start", Run::Task, [](const AppHandle& app, Args& a) -> Work {
          return [app, mic = a.text("mic")]() -> Outcome {
-             auto name = dictation::start_mic_check(app, mic);
+             auto name = dictation::start_mic_check(make_dictation_needs(app), mic);
              if (!name) return std::unexpected(name.error());
              return json_result(OrderedJson(*name));
          };
@@ -305,12 +309,12 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"account_verify", Run::Async, [](const AppHandle& app, Args& a) -> Work {
         return [app, email = a.text("email"), code = a.text("code")] {
-            return done_or_error(account::verify_code(*app, email, code));
+            return done_or_error(account::verify_code(*make_account_needs(app), email, code));
         };
     }},
     {"account_sign_in", Run::Async, [](const AppHandle& app, Args& a) -> Work {
         return [app, provider = a.text("provider")] {
-            return done_or_error(account::sign_in_with_provider(*app, provider));
+            return done_or_error(account::sign_in_with_provider(*make_account_needs(app), provider));
         };
     }},
     {"account_cancel", Run::Sync, [](const AppHandle&, Args&) -> Work {
@@ -321,22 +325,22 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     {"account_sign_out", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            account::sign_out(*app);
+            account::sign_out(*make_account_needs(app));
             return null_result();
         };
     }},
     {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [app] { return done_or_error(account::delete_account(*app)); };
+        return [app] { return done_or_error(account::delete_account(*make_account_needs(app))); };
     }},
     {"google_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(google::write_google_status(google::get_google_status())); };
     }},
     {"google_connect", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [app] { return done_or_error(google::google_connect_command(app)); };
+        return [app] { return done_or_error(google::google_connect_command(make_google_needs(app))); };
     }},
     {"google_disconnect", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] {
-            google::google_disconnect_command(*app);
+            google::google_disconnect_command(*make_google_needs(app));
             return null_result();
         };
     }},
@@ -345,14 +349,14 @@ constexpr std::array<Command, 44> kCommands{{
     }},
     // Both answer once their work is under way; the page follows a check through "update-state".
     {"check_updates", Run::Sync, [](const AppHandle& app, Args&) -> Work {
-        return [needs = updater::NeedsHandle(app)] {
+        return [needs = app->main_window()] {
             updater::start_check_task(needs);
             return null_result();
         };
     }},
     // Off the main thread: an update held in memory is verified and started here.
     {"install_update", Run::Async, [](const AppHandle& app, Args&) -> Work {
-        return [needs = updater::NeedsHandle(app)] {
+        return [needs = app->main_window()] {
             updater::press_install(needs);
             return null_result();
         };

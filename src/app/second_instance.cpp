@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "account/sign_in.h"
+#include "app/account_needs_app.h"
+#include "app/dictation_needs_app.h"
 #include "app/deep_link.h"
 #include "app/startup_notes.h"
 #include "dictation/speech_model.h"
@@ -15,7 +17,7 @@ void on_second_instance(const AppHandle& app, const std::vector<std::string>& ar
     for (std::size_t i = 0; i < args.size(); ++i) {
         // The announced link (the one argument after the path) went to the sign-in through the event.
         if (link && i == 1) continue;
-        if (account::handle_sign_in_link(*app, args[i])) return;
+        if (account::handle_sign_in_link(*make_account_needs(app), args[i])) return;
     }
     app->show_main_window();
 }
@@ -25,7 +27,7 @@ void handle_deep_link_urls(const AppHandle& app, const core::Json& payload) {
     for (const auto& url : payload) {
         if (!url.is_string()) return;
     }
-    for (const auto& url : payload) account::handle_sign_in_link(*app, url.get_ref<const std::string&>());
+    for (const auto& url : payload) account::handle_sign_in_link(*make_account_needs(app), url.get_ref<const std::string&>());
 }
 
 void listen_deep_links(const AppHandle& app) {
@@ -39,7 +41,7 @@ void listen_start_anyway(const AppHandle& app) {
     std::weak_ptr<App> weak = app;
     app->app_events->listen(std::string(kStartAnywayEvent), [weak](const core::Json&) {
         reset_start_attempts();
-        if (auto strong = weak.lock()) dictation::spawn_speech_model_install(strong);
+        if (auto strong = weak.lock()) dictation::spawn_speech_model_install(make_dictation_needs(strong));
     });
 }
 

@@ -7,6 +7,7 @@
 #include "app/main_window_focus.h"
 #include "app/open_at_login.h"
 #include "app/second_instance.h"
+#include "app/settings_needs_app.h"
 #include "app/startup_notes.h"
 #include "app/startup_timing.h"
 #include "core/log.h"
@@ -75,7 +76,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (!model_ok) reset_start_attempts();
 
     if (!stopped_twice) subsystems.start_speech_model(handle);
-    if (settings::local_model_feature_on(config)) handle->start_local_model();
+    if (settings::local_model_feature_on(config)) make_settings_needs(handle)->start_local_model();
 
     listen_deep_links(handle);
     listen_start_anyway(handle);

@@ -7,7 +7,7 @@ namespace tovik::app {
 void open_updates_and_check(const AppHandle& app) {
     app->show_main_window();
     app->emit("main", "go", core::Json::array({"settings", "basic"}));
-    updater::start_check_task(app);
+    updater::start_check_task(app->main_window());
 }
 
 void on_tray_menu(const AppHandle& app, std::string_view id) {
@@ -16,7 +16,7 @@ void on_tray_menu(const AppHandle& app, std::string_view id) {
     } else if (id == "open") {
         app->show_main_window();
     } else if (id == "quit") {
-        app->exit_app(0);
+        app->main_window()->exit_program(0);
     }
 }
 

@@ -1,8 +1,6 @@
 #include "core/download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/file_io.h"
 #include "core/files.h"
 #include "core/log.h"
 
@@ -30,7 +29,7 @@ public:
     ~FileWriter() override { close(); }
     int write(const char* data, std::size_t n) override {
         while (n > 0) {
-            const ssize_t done = ::write(fd_, data, n);
+            const long long done = file_io::write_some(fd_, data, n);
             if (done < 0) {
                 if (errno == EINTR) continue;
                 return errno;
@@ -42,7 +41,7 @@ public:
     }
     int close() override {
         if (fd_ < 0) return 0;
-        const int result = ::close(fd_) == 0 ? 0 : errno;
+        const int result = file_io::close(fd_);
         fd_ = -1;
         return result;
     }
@@ -52,8 +51,7 @@ private:
 };
 
 std::expected<std::unique_ptr<DownloadWriter>, int> open_file_writer(const fs::path& path, bool append) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0600);
+    const int fd = append ? file_io::open_append(path, 0600) : file_io::open_truncate(path, 0600);
     if (fd < 0) return std::unexpected(errno);
     return std::make_unique<FileWriter>(fd);
 }

@@ -1,9 +1,6 @@
 #include "core/files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/file_io.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -57,7 +54,7 @@ fs::path data_dir() {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
-        if (!ec) ::chmod(dir.c_str(), 0700);
+        if (!ec) file_io::set_folder_mode(dir, 0700);
     }
     return dir;
 }
@@ -67,7 +64,7 @@ namespace {
 // Writes everything, retrying interrupted writes; a write that makes no progress fails.
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        long long n = file_io::write_some(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -78,11 +75,13 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string temp_name(const fs::path& path) {
+fs::path temp_name(const fs::path& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-    return path.string() + suffix;
+    fs::path tmp = path;
+    tmp += suffix;
+    return tmp;
 }
 
 }  // namespace
@@ -90,15 +89,15 @@ std::string temp_name(const fs::path& path) {
 namespace {
 
 // Writes `bytes` to a new temporary file beside `path` and syncs it; the temporary file's name.
-std::expected<std::string, std::string> write_temp(const fs::path& path, std::string_view bytes, unsigned mode) {
-    const std::string tmp = temp_name(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+std::expected<fs::path, std::string> write_temp(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path tmp = temp_name(path);
+    int fd = file_io::open_new(tmp, mode);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    int err = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = write_all(fd, bytes) ? file_io::sync(fd) : errno;
+    const int closed = file_io::close(fd);
+    if (err == 0) err = closed;
     if (err != 0) {
-        ::unlink(tmp.c_str());
+        file_io::remove(tmp);
         return std::unexpected(os_error_text(err));
     }
     return tmp;
@@ -106,11 +105,7 @@ std::expected<std::string, std::string> write_temp(const fs::path& path, std::st
 
 void sync_folder_of(const fs::path& path) {
     fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    file_io::sync_folder(parent);
 }
 
 }  // namespace
@@ -118,9 +113,8 @@ void sync_folder_of(const fs::path& path) {
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
     auto tmp = write_temp(path, bytes, mode);
     if (!tmp) return std::unexpected(tmp.error());
-    if (::rename(tmp->c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp->c_str());
+    if (const int err = file_io::replace(*tmp, path); err != 0) {
+        file_io::remove(*tmp);
         return std::unexpected(os_error_text(err));
     }
     sync_folder_of(path);  // make the rename itself durable
@@ -128,72 +122,72 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = file_io::open_read(path);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    long long size = 0;
+    if (file_io::size_of(fd, size) == EISDIR) {
+        file_io::close(fd);
         return std::unexpected(os_error_text(EISDIR));
     }
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        long long n = file_io::read_some(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int err = errno;
-            ::close(fd);
+            file_io::close(fd);
             return std::unexpected(os_error_text(err));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    file_io::close(fd);
     return out;
 }
 
 StoreFile read_store_file(const fs::path& path, std::size_t max_bytes) {
     StoreFile out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = file_io::open_read(path);
     if (fd < 0) {
         if (errno == ENOENT) return out;
         out.state = StoreFileState::Unreadable;
         out.error = os_error_text(errno);
         return out;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    long long size = 0;
+    if (const int err = file_io::size_of(fd, size); err != 0) {
         out.state = StoreFileState::Unreadable;
-        out.error = os_error_text(S_ISDIR(st.st_mode) ? EISDIR : errno);
-        ::close(fd);
+        out.error = os_error_text(err);
+        file_io::close(fd);
         return out;
     }
-    if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-        ::close(fd);
+    if (size > 0 && static_cast<std::uintmax_t>(size) > max_bytes) {
+        file_io::close(fd);
         out.state = StoreFileState::TooLarge;
         return out;
     }
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        long long n = file_io::read_some(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             out.state = StoreFileState::Unreadable;
             out.error = os_error_text(errno);
             out.bytes.clear();
-            ::close(fd);
+            file_io::close(fd);
             return out;
         }
         if (n == 0) break;
         if (out.bytes.size() + static_cast<std::size_t>(n) > max_bytes) {  // grew while it was read
-            ::close(fd);
+            file_io::close(fd);
             out.state = StoreFileState::TooLarge;
             out.bytes.clear();
             return out;
         }
         out.bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    file_io::close(fd);
     out.state = StoreFileState::Read;
     return out;
 }
@@ -201,20 +195,20 @@ StoreFile read_store_file(const fs::path& path, std::size_t max_bytes) {
 namespace {
 
 // Copies the file's bytes to a new synced temporary file beside it, streaming; the temporary name.
-std::expected<std::string, std::string> copy_to_temp(const fs::path& path) {
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<fs::path, std::string> copy_to_temp(const fs::path& path) {
+    int in = file_io::open_read(path);
     if (in < 0) return std::unexpected(os_error_text(errno));
-    const std::string tmp = temp_name(path);
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const fs::path tmp = temp_name(path);
+    int out = file_io::open_new(tmp, 0600);
     if (out < 0) {
         const int err = errno;
-        ::close(in);
+        file_io::close(in);
         return std::unexpected(os_error_text(err));
     }
     int err = 0;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        long long n = file_io::read_some(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) err = errno;
         if (n <= 0) break;
@@ -223,11 +217,11 @@ std::expected<std::string, std::string> copy_to_temp(const fs::path& path) {
             break;
         }
     }
-    if (err == 0 && ::fsync(out) != 0) err = errno;
-    if (::close(out) != 0 && err == 0) err = errno;
-    ::close(in);
+    if (err == 0) err = file_io::sync(out);
+    if (const int closed = file_io::close(out); err == 0) err = closed;
+    file_io::close(in);
     if (err != 0) {
-        ::unlink(tmp.c_str());
+        file_io::remove(tmp);
         return std::unexpected(os_error_text(err));
     }
     return tmp;
@@ -235,12 +229,7 @@ std::expected<std::string, std::string> copy_to_temp(const fs::path& path) {
 
 }  // namespace
 
-FileStamp file_stamp(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-            static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
+FileStamp file_stamp(const fs::path& path) { return file_io::stamp(path); }
 
 std::expected<void, std::string> keep_bad_copy(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -248,15 +237,15 @@ std::expected<void, std::string> keep_bad_copy(const fs::path& path) {
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
     auto tmp = copy_to_temp(path);
     if (!tmp) return std::unexpected("couldn't keep a copy of " + name + " (" + tmp.error() + ")");
-    // link(2) never replaces an existing name, so an older copy always survives.
+    // A new link never replaces an existing name, so an older copy always survives.
     constexpr int kMaxCopies = 1000;
     int err = EEXIST;
     for (int n = 0; n < kMaxCopies && err == EEXIST; ++n) {
         fs::path bad = path;
         bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
-        err = ::link(tmp->c_str(), bad.c_str()) == 0 ? 0 : errno;
+        err = file_io::link_new(*tmp, bad);
     }
-    ::unlink(tmp->c_str());
+    file_io::remove(*tmp);
     if (err != 0) return std::unexpected("couldn't keep a copy of " + name + " (" + os_error_text(err) + ")");
     sync_folder_of(path);
     return {};
@@ -265,7 +254,7 @@ std::expected<void, std::string> keep_bad_copy(const fs::path& path) {
 struct StoreLock::Entry {
     std::recursive_mutex thread_lock;  // this process's holder
     int depth = 0;                     // how often the holder has taken it
-    int fd = -1;                       // the flock(2)ed lock file while held
+    int fd = -1;                       // the locked lock file while held
 };
 
 namespace {
@@ -283,7 +272,7 @@ StoreLock::Entry* store_lock_entry(const std::string& key) {
 
 void release_store_lock(StoreLock::Entry* entry) {
     if (--entry->depth == 0) {
-        ::close(entry->fd);  // ends the flock
+        file_io::close(entry->fd);  // ends the lock
         entry->fd = -1;
     }
     entry->thread_lock.unlock();
@@ -298,18 +287,14 @@ std::expected<StoreLock, std::string> lock_store(const fs::path& store) {
     entry->thread_lock.lock();
     if (entry->depth == 0) {
         const auto fail = [&](int err) {
-            if (entry->fd >= 0) ::close(entry->fd);
+            if (entry->fd >= 0) file_io::close(entry->fd);
             entry->fd = -1;
             entry->thread_lock.unlock();
             return std::unexpected("couldn't lock " + store.filename().string() + " (" + os_error_text(err) + ")");
         };
-        entry->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        entry->fd = file_io::open_lock_file(lock_path);
         if (entry->fd < 0) return fail(errno);
-        int locked;
-        do {
-            locked = ::flock(entry->fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0) return fail(errno);
+        if (const int err = file_io::lock_exclusive(entry->fd); err != 0) return fail(err);
     }
     ++entry->depth;
     StoreLock lock;
@@ -344,11 +329,7 @@ bool is_temp_name(std::string_view name) {
     return true;
 }
 
-void take_away_shared_rights(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
-    if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 07700);
-}
+void take_away_shared_rights(const fs::path& path) { file_io::make_private(path); }
 
 }  // namespace
 
@@ -360,7 +341,7 @@ void tidy_data_folder(const fs::path& dir) {
         const auto type = it->symlink_status(ec).type();
         if (ec) break;
         if (type == fs::file_type::regular && is_temp_name(entry.filename().string())) {
-            ::unlink(entry.c_str());
+            file_io::remove(entry);
             continue;
         }
         if (type == fs::file_type::regular || type == fs::file_type::directory) take_away_shared_rights(entry);

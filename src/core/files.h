@@ -62,8 +62,9 @@ FileStamp file_stamp(const fs::path& path);
 // no copy could be written ("couldn't keep a copy of <name> (...)"); the caller must then not save.
 std::expected<void, std::string> keep_bad_copy(const fs::path& path);
 
-// An exclusive lock on one store, held by this thread in this process and, through flock(2) on
-// "<name>.lock" beside the store, against every other process. Hold it across read-change-write.
+// An exclusive lock on one store, held by this thread in this process and, through the system's file
+// lock (flock(2), LockFileEx) on "<name>.lock" beside the store, against every other process. Hold it
+// across read-change-write.
 // Re-entrant on one thread; movable; released when destroyed.
 class StoreLock {
 public:

@@ -1,10 +1,15 @@
 #include "core/http.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <curl/curl.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -345,7 +350,11 @@ std::optional<std::string> header_value(const HttpResponse& response, std::strin
 std::optional<std::string> redirect_target(const ParsedUrl& from, const std::string& location) {
     if (location.empty() || has_line_break(location)) return std::nullopt;
     CurlPtr<CURLU> next(curl_url_dup(from.handle.get()));
-    if (!next || curl_url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    // Any scheme resolves here, whichever protocols libcurl was built with; parse_url then refuses all
+    // but http and https.
+    if (!next || curl_url_set(next.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
     std::string url = part(next.get(), CURLUPART_URL);
     if (url.empty()) return std::nullopt;
     return url;

@@ -1,10 +1,8 @@
 #include "core/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "core/file_io.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -14,10 +12,10 @@ namespace tovik::core {
 namespace {
 
 void write_once(int fd, const std::string& text) {
-    // One write(2) per line so that lines of concurrent writers never interleave.
-    ssize_t n;
+    // One write per line so that lines of concurrent writers never interleave.
+    long long n;
     do {
-        n = ::write(fd, text.data(), text.size());
+        n = file_io::write_some(fd, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
 }
 
@@ -31,13 +29,13 @@ void log_line(std::string_view message) {
 
     std::string echo(message);
     echo += '\n';
-    write_once(STDERR_FILENO, echo);
+    file_io::write_stderr(echo);
 
     const fs::path path = data_dir() / "tovik.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = file_io::open_append(path, 0600);
     if (fd < 0) return;
     write_once(fd, line);
-    ::close(fd);
+    file_io::close(fd);
 }
 
 std::string log_safe(std::string_view outside_text) {

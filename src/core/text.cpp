@@ -8,10 +8,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 namespace tovik::core {
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -111,36 +107,9 @@ std::string first_chars(std::string_view bytes, std::size_t n) {
     return std::string(bytes.substr(0, i));
 }
 
-// ---- Unicode case and properties -------------------------------------------------------------------
-
-std::string to_lower(std::string_view bytes) {
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-    std::string out;
-    text.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
-std::string to_upper(std::string_view bytes) {
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-    std::string out;
-    text.toUpper(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
-bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }
-
-bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
-
-bool is_numeric(char32_t cp) {
-    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
-    return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
-}
+// ---- Unicode properties (case mapping and the properties themselves: text_icu.cpp, text_win32.cpp) ----
 
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
-
-bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
-
-bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
 
 std::u32string to_chars(std::string_view bytes) {
     std::u32string out;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/zone_database.h"
+
 namespace tovik::core {
 
 namespace {
@@ -17,6 +19,7 @@ std::function<SystemTime()> g_clock;
 std::string g_zone;  // empty: the machine's zone
 
 const date::time_zone* zone() {
+    prepare_zone_database();
     std::string name;
     {
         std::lock_guard lock(g_mutex);

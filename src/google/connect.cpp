@@ -263,7 +263,7 @@ void google_disconnect_command(GoogleNeeds& needs) {
     store_google_tokens(std::nullopt);
     core::log_line("google: disconnected");
     send_google_changed(needs);
-    needs.emit_to_main(kTodosChangedEvent, Json());
+    needs.main_window().emit_to_main(kTodosChangedEvent, Json());
     if (refresh) revoke_google_token(*refresh);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/main_window.h"
 #include "google/client.h"
 
 namespace tovik::google {
@@ -21,8 +22,8 @@ namespace tovik::google {
 class GoogleNeeds {
 public:
     virtual ~GoogleNeeds() = default;
-    // Sends an event to the main window; a failure to deliver is dropped.
-    virtual void emit_to_main(std::string_view event, const core::OrderedJson& payload) = 0;
+    // The main window: the "google-changed" and "todos-changed" events.
+    virtual core::MainWindow& main_window() = 0;
     // Opens an https address in the default browser without waiting for it; the failure's text.
     virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
     // Ticks off the open to-dos whose Google task was completed or deleted. Blocking (network).

@@ -54,7 +54,7 @@ core::OrderedJson write_google_status(const GoogleStatus& status) {
 }
 
 void send_google_changed(GoogleNeeds& needs) {
-    needs.emit_to_main(kGoogleChangedEvent, write_google_status(get_google_status()));
+    needs.main_window().emit_to_main(kGoogleChangedEvent, write_google_status(get_google_status()));
 }
 
 void mark_google_working() {
@@ -67,7 +67,7 @@ void run_google_pass(GoogleNeeds& needs) {
     if (!google_connected() || !settings::todos_feature_on(settings::current_config())) return;
     fetch_calendar_events();
     needs.apply_google_completions();
-    needs.emit_to_main(kTodosChangedEvent, Json());
+    needs.main_window().emit_to_main(kTodosChangedEvent, Json());
 }
 
 namespace {
@@ -118,7 +118,7 @@ bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
     detach([needs] {
         fetch_calendar_events();
         needs->apply_google_completions();
-        needs->emit_to_main(kTodosChangedEvent, Json());
+        needs->main_window().emit_to_main(kTodosChangedEvent, Json());
     });
     return true;
 }
@@ -126,7 +126,7 @@ bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
 void start_after_connect_thread(const GoogleNeedsHandle& needs) {
     detach([needs] {
         fetch_calendar_events();
-        needs->emit_to_main(kTodosChangedEvent, Json());
+        needs->main_window().emit_to_main(kTodosChangedEvent, Json());
     });
 }
 

@@ -22,7 +22,7 @@ public:
     }
     void show_main_window() override { shell_->show_main_window(); }
     std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
-    void exit_app(int code) override { shell_->exit(code); }
+    void exit_program(int code) override { shell_->exit(code); }
 
 private:
     Shell* shell_;

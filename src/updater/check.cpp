@@ -82,9 +82,9 @@ void set_updater_settings(UpdaterSettings settings) {
     settings_slot = std::move(settings);
 }
 
-void check_and_download(const NeedsHandle& needs) {
+void check_and_download(const core::MainWindowHandle& main_window) {
     if (checking_flag().exchange(true)) return;
-    emit_update_state(*needs);
+    emit_update_state(*main_window);
     const CheckResult result = check_body();
     checking_flag().exchange(false);
     if (const auto* error = std::get_if<CheckError>(&result)) {
@@ -95,20 +95,20 @@ void check_and_download(const NeedsHandle& needs) {
         mark_checked();
         if (const auto* staged = std::get_if<Staged>(&result)) {
             core::log_line("update " + staged->version + " downloaded, waiting for a safe moment");
-            maybe_auto_install(needs, "downloaded");
+            maybe_auto_install(main_window, "downloaded");
         }
     }
-    emit_update_state(*needs);
+    emit_update_state(*main_window);
 }
 
-void start_check_task(const NeedsHandle& needs) {
-    core::run_on_worker([needs] { check_and_download(needs); });
+void start_check_task(const core::MainWindowHandle& main_window) {
+    core::run_on_worker([main_window] { check_and_download(main_window); });
 }
 
-void start_install_pressed_task(const NeedsHandle& needs) {
-    core::run_on_worker([needs] {
-        check_and_download(needs);
-        install_and_relaunch(needs, "Install pressed", true);
+void start_install_pressed_task(const core::MainWindowHandle& main_window) {
+    core::run_on_worker([main_window] {
+        check_and_download(main_window);
+        install_and_relaunch(main_window, "Install pressed", true);
     });
 }
 

@@ -66,7 +66,7 @@ std::optional<std::string> safe_moment(const MomentFacts& f) {
     return std::nullopt;
 }
 
-void maybe_auto_install(const NeedsHandle& needs, std::string_view reason) {
+void maybe_auto_install(const core::MainWindowHandle& main_window, std::string_view reason) {
     const Saved saved = load_saved();
     if (!saved.ready) return;
     if (!pending_held()) return;
@@ -75,7 +75,7 @@ void maybe_auto_install(const NeedsHandle& needs, std::string_view reason) {
     facts.now = now_or_none();
     facts.auto_install = settings::current_config().autoInstallUpdates;
     facts.since = load_saved().since;
-    facts.window_visible = needs->main_window_visible().value_or(false);
+    facts.window_visible = main_window->main_window_visible().value_or(false);
     facts.phase = zib_phase();
     // The quiet time since the last zib is measured on the monotonic clock and put into Unix seconds.
     if (const auto quiet = seconds_since_zib(); quiet && facts.now) facts.last_zib_end = *facts.now > *quiet ? *facts.now - *quiet : 0;
@@ -85,10 +85,10 @@ void maybe_auto_install(const NeedsHandle& needs, std::string_view reason) {
     facts.screen_saver = !facts.locked && session.screen_saver_on();
     const auto suffix = safe_moment(facts);
     if (!suffix) return;
-    install_and_relaunch(needs, std::string(reason) + ", " + saved.ready->version + *suffix, false);
+    install_and_relaunch(main_window, std::string(reason) + ", " + saved.ready->version + *suffix, false);
 }
 
-void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, bool show_window) {
+void install_and_relaunch(const core::MainWindowHandle& main_window, std::string_view reason, bool show_window) {
     if (zib_under_way()) return;
     auto pending = take_pending();
     if (!pending) return;
@@ -96,14 +96,14 @@ void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, boo
                           show_window});
     core::log_line("update: installing (" + std::string(reason) + ") and relaunching");
     if (auto started = verify_and_install(*pending); started) {
-        needs->exit_program(0);
+        main_window->exit_program(0);
         return;
     } else {
         core::log_line("update install: " + started.error());
     }
     remove_relaunch();
     failed_flag().exchange(true);
-    emit_update_state(*needs);
+    emit_update_state(*main_window);
 }
 
 void install_on_quit() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/needs.h"
+#include "core/main_window.h"
 #include "updater/runtime.h"
 
 namespace tovik::updater {
@@ -33,14 +33,14 @@ std::optional<std::string> safe_moment(const MomentFacts& facts);
 
 // The safe-moment rule with the facts as they are now; installs (and ends the program) when it holds.
 // `reason` is "idle" or "downloaded". The "updates" thread and the check.
-void maybe_auto_install(const NeedsHandle& needs, std::string_view reason);
+void maybe_auto_install(const core::MainWindowHandle& main_window, std::string_view reason);
 
 // Installs the held update unless a zib is under way: writes relaunch.json, logs "update: installing
 // ({reason}) and relaunching", verifies the installer again, installs it (the package manager) or
 // starts it (an installer of its own) and ends the program. A failure (the prompt refused, the package
 // manager's complaint) logs "update install: {}", deletes relaunch.json, sets the failed flag and sends
 // "update-state"; the running version goes on.
-void install_and_relaunch(const NeedsHandle& needs, std::string_view reason, bool show_window);
+void install_and_relaunch(const core::MainWindowHandle& main_window, std::string_view reason, bool show_window);
 
 // From the exit handling: installs the held update whatever the zib does; a failure is only logged.
 void install_on_quit();

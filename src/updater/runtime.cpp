@@ -106,11 +106,11 @@ core::OrderedJson current_update_state() {
     return state;
 }
 
-void emit_update_state(UpdaterNeeds& needs) {
-    needs.emit_to_main("update-state", current_update_state());
+void emit_update_state(core::MainWindow& main_window) {
+    main_window.emit_to_main("update-state", current_update_state());
 }
 
-void set_zib_phase(UpdaterNeeds& needs, ZibPhase new_phase) {
+void set_zib_phase(core::MainWindow& main_window, ZibPhase new_phase) {
     const std::uint8_t old = phase.exchange(static_cast<std::uint8_t>(new_phase));
     if (old == static_cast<std::uint8_t>(new_phase)) return;
     if (new_phase != ZibPhase::None) {
@@ -120,7 +120,7 @@ void set_zib_phase(UpdaterNeeds& needs, ZibPhase new_phase) {
         last_zib_end_seconds = unix_now();
         last_zib_end_at = core::mono_now();
     }
-    emit_update_state(needs);
+    emit_update_state(main_window);
 }
 
 void reset_runtime_for_tests() {

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "updater/feed.h"
-#include "updater/needs.h"
+#include "core/main_window.h"
 
 namespace tovik::updater {
 
@@ -54,12 +54,12 @@ core::OrderedJson current_update_state();
 std::optional<std::string> wait_reason(ZibPhase phase);
 
 // Sends "update-state" with current_update_state to the main window.
-void emit_update_state(UpdaterNeeds& needs);
+void emit_update_state(core::MainWindow& main_window);
 
 // Reports the dictation phase: a change clears the at-login flag (to a zib) or records the last zib
 // end (to None), then sends "update-state". Setting the phase it already holds does nothing. The
 // engine and pipeline threads.
-void set_zib_phase(UpdaterNeeds& needs, ZibPhase phase);
+void set_zib_phase(core::MainWindow& main_window, ZibPhase phase);
 
 // Back to the state at process start (flags false, slot empty, phase None, last zib end 0). For tests.
 void reset_runtime_for_tests();

@@ -19,22 +19,22 @@ namespace {
 
 constexpr auto kRulePass = std::chrono::seconds(30);
 
-[[noreturn]] void update_thread(NeedsHandle needs) {
+[[noreturn]] void update_thread(core::MainWindowHandle main_window) {
     std::optional<core::MonoTime> next_check;
     while (true) {
-        updater_pass(needs, next_check);
+        updater_pass(main_window, next_check);
         std::this_thread::sleep_for(kRulePass);
     }
 }
 
 }  // namespace
 
-void updater_pass(const NeedsHandle& needs, std::optional<core::MonoTime>& next_check) {
+void updater_pass(const core::MainWindowHandle& main_window, std::optional<core::MonoTime>& next_check) {
     if (!next_check || core::mono_now() >= *next_check) {
-        check_and_download(needs);
+        check_and_download(main_window);
         next_check = core::mono_now() + kCheckEvery;
     }
-    maybe_auto_install(needs, "idle");
+    maybe_auto_install(main_window, "idle");
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view running) {
@@ -55,10 +55,10 @@ void prepare_updater(bool at_login) {
     at_login_flag().store(at_login);
 }
 
-std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login) {
+std::expected<void, std::string> start_updater(const core::MainWindowHandle& main_window, bool at_login) {
     prepare_updater(at_login);
     try {
-        core::start_named_thread("updates", [needs] { update_thread(needs); }).detach();
+        core::start_named_thread("updates", [main_window] { update_thread(main_window); }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected("updates thread: " + std::string(e.what()));
     }
@@ -71,12 +71,12 @@ std::optional<Relaunch> take_relaunch_and_log() {
     return relaunch;
 }
 
-void press_install(const NeedsHandle& needs) {
+void press_install(const core::MainWindowHandle& main_window) {
     if (zib_under_way()) return;
     if (pending_held()) {
-        install_and_relaunch(needs, "Install pressed", true);
+        install_and_relaunch(main_window, "Install pressed", true);
     } else {
-        start_install_pressed_task(needs);
+        start_install_pressed_task(main_window);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/mono_clock.h"
-#include "updater/needs.h"
+#include "core/main_window.h"
 #include "updater/state_files.h"
 
 namespace tovik::updater {
@@ -24,7 +24,7 @@ void prepare_updater(bool at_login);
 
 // prepare_updater, then starts the thread "updates" (detached): a check at once and a day after the
 // end of each, and the safe-moment rule every 30 s. Error: "updates thread: {system error}".
-std::expected<void, std::string> start_updater(const NeedsHandle& needs, bool at_login);
+std::expected<void, std::string> start_updater(const core::MainWindowHandle& main_window, bool at_login);
 
 // From the end of one check to the next, on the monotonic clock.
 inline constexpr std::chrono::seconds kCheckEvery{86'400};
@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kCheckEvery{86'400};
 // none) or the monotonic clock has reached `next_check`, which is then set kCheckEvery after the end
 // of that check; then the safe-moment rule. The wall clock plays no part: setting it back or forward
 // neither stops nor hurries the checks. The thread's own state; not thread-safe.
-void updater_pass(const NeedsHandle& needs, std::optional<core::MonoTime>& next_check);
+void updater_pass(const core::MainWindowHandle& main_window, std::optional<core::MonoTime>& next_check);
 
 // From setup, once: takes the relaunch record an install left and logs "updated from {from} to {to}".
 std::optional<Relaunch> take_relaunch_and_log();
@@ -42,6 +42,6 @@ std::optional<Relaunch> take_relaunch_and_log();
 // (blocking until the installer starts and the program ends, or the install fails), or starts the
 // install-pressed task (a check, then the install of what it stages) and returns at once. Not the
 // main thread.
-void press_install(const NeedsHandle& needs);
+void press_install(const core::MainWindowHandle& main_window);
 
 }  // namespace tovik::updater

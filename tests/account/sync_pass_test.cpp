@@ -33,8 +33,13 @@ core::SystemTime at(std::string_view text) { return core::parse_rfc3339(text).va
 // real stamp_changed_settings. Thread-safe.
 class RecordingSyncNeeds final : public SyncNeeds,
                                  public settings::SettingsNeeds,
+                                 public core::MainWindow,
                                  public std::enable_shared_from_this<RecordingSyncNeeds> {
 public:
+    core::MainWindow& main_window() override { return *this; }
+    void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return std::nullopt; }
+    void exit_program(int) override {}
     void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back(std::string(event) + " " + core::json_compact(payload));

@@ -8,6 +8,7 @@
 #include "account/account_test_support.h"
 #include "account/client.h"
 #include "account/sign_in.h"
+#include "app/account_needs_app.h"
 #include "app/commands.h"
 #include "app/second_instance.h"
 #include "core/files.h"
@@ -65,7 +66,7 @@ TEST_F(AccountCommandsTest, CodeSignInStatusAndSignOut) {
 }
 
 TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
-    EXPECT_FALSE(account::handle_sign_in_link(*app_, "--background"));
+    EXPECT_FALSE(account::handle_sign_in_link(*make_account_needs(app_), "--background"));
     auto reply = call("account_sign_in", {{"provider", "github"}});
     // The browser opens through the platform launcher, to the product site's callback page.
     std::string opened;

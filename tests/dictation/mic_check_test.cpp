@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/dictation_needs_app.h"
 #include "core/mono_clock.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
@@ -60,7 +61,7 @@ TEST_F(MicCheckTest, NamesAndFailures) {
         SCOPED_TRACE(c.name);
         fakes_.audio->open_failure = c.failure;
         fakes_.audio->blocked = c.blocked;
-        EXPECT_EQ(start_mic_check(app_.app, c.mic), c.answer);
+        EXPECT_EQ(start_mic_check(app::make_dictation_needs(app_.app), c.mic), c.answer);
         stop_mic_check();
         if (c.answer) {
             EXPECT_TRUE(wait_for_final_level());
@@ -72,8 +73,8 @@ TEST_F(MicCheckTest, NamesAndFailures) {
 
 TEST_F(MicCheckTest, SendsLevelsUntilStoppedAndANewCheckStopsTheOld) {
     fakes_.audio->script_on_open = {{0.5f, 0.5f}};
-    ASSERT_EQ(start_mic_check(app_.app, ""), "Built-in");
-    ASSERT_EQ(start_mic_check(app_.app, ""), "Built-in");  // the first check gets its stop
+    ASSERT_EQ(start_mic_check(app::make_dictation_needs(app_.app), ""), "Built-in");
+    ASSERT_EQ(start_mic_check(app::make_dictation_needs(app_.app), ""), "Built-in");  // the first check gets its stop
     stop_mic_check();
     ASSERT_TRUE(wait_for_final_level());
     std::this_thread::sleep_for(20ms);
@@ -87,7 +88,7 @@ TEST_F(MicCheckTest, SendsLevelsUntilStoppedAndANewCheckStopsTheOld) {
 TEST_F(MicCheckTest, EndsAfter120Seconds) {
     auto t = std::make_shared<std::atomic<core::MonoTime>>(core::MonoTime{} + 10s);
     core::set_mono_clock_for_tests([t] { return t->load(); });
-    ASSERT_TRUE(start_mic_check(app_.app, ""));
+    ASSERT_TRUE(start_mic_check(app::make_dictation_needs(app_.app), ""));
     *t = t->load() + 120s;
     EXPECT_TRUE(wait_for_final_level());
 }

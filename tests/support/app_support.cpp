@@ -22,7 +22,7 @@ void TestWindows::show_main_window() {
     if (on_show) on_show();
 }
 
-void TestWindows::exit_app(int code) {
+void TestWindows::exit_program(int code) {
     keep("exit " + std::to_string(code));
     if (on_exit) on_exit(code);
 }

@@ -27,7 +27,7 @@ public:
     void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override;
     void show_main_window() override;
     std::optional<bool> main_window_visible() override { return visible; }
-    void exit_app(int code) override;
+    void exit_program(int code) override;
 
     std::vector<std::string> lines();
     // The lines so far, forgetting them.

@@ -1,12 +1,18 @@
 // A cpp-httplib server on a free 127.0.0.1 port, run on its own thread for the life of the object.
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -117,7 +123,7 @@ inline OwnName own_name() {
 }
 
 inline int unused_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -125,7 +131,11 @@ inline int unused_loopback_port() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+#ifdef _WIN32
+    ::closesocket(fd);
+#else
     ::close(fd);
+#endif
     return ntohs(address.sin_port);
 }
 

@@ -1,5 +1,5 @@
-// The part of a recording needs double that keeps the events sent to the main window and the addresses
-// handed to the browser. Thread-safe. `Needs` declares emit_to_main and open_in_browser.
+// The part of a recording needs double that is the main window (keeping the events sent to it) and keeps
+// the addresses handed to the browser. Thread-safe. `Needs` declares main_window and open_in_browser.
 #pragma once
 
 #include <chrono>
@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/main_window.h"
 
 namespace tovik::test {
 
 template <typename Needs>
-class RecordingBrowserNeeds : public Needs {
+class RecordingBrowserNeeds : public Needs, public core::MainWindow {
 public:
     struct Event {
         std::string name;
@@ -29,6 +30,10 @@ public:
         return std::expected<void, std::string>();
     };
 
+    core::MainWindow& main_window() override { return *this; }
+    void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return std::nullopt; }
+    void exit_program(int) override {}
     void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload, core::json_compact(payload)});

@@ -42,7 +42,7 @@ public:
     void emit(std::string_view, std::string_view, const tovik::core::OrderedJson&) override {}
     void show_main_window() override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
-    void exit_app(int) override {}
+    void exit_program(int) override {}
 };
 
 // Ends the process the way the program does: a sync the command asked for is cancelled (or waited for

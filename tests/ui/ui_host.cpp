@@ -263,7 +263,7 @@ public:
     }
     void show_main_window() override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
-    void exit_app(int) override {}
+    void exit_program(int) override {}
 
 private:
     EventHub& hub_;

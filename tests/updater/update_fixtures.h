@@ -1,5 +1,5 @@
 // Test fixtures of the updater: minisign keys and signatures made with the minisign tool, a TLS
-// loopback server with a test-only CA made with openssl, and a recording UpdaterNeeds.
+// loopback server with a test-only CA made with openssl, and a recording main window.
 #pragma once
 
 #include <httplib.h>
@@ -16,7 +16,7 @@
 
 #include "core/crypto.h"
 #include "support/test_support.h"
-#include "updater/needs.h"
+#include "core/main_window.h"
 
 namespace tovik::test {
 
@@ -120,8 +120,8 @@ private:
     int port_ = 0;
 };
 
-// Records what the updater asks of the program.
-class RecordingUpdaterNeeds : public updater::UpdaterNeeds {
+// The main window as the updater sees it: records what the updater asks of it.
+class RecordingMainWindow : public core::MainWindow {
 public:
     void emit_to_main(std::string_view event, const core::OrderedJson& payload) override {
         std::lock_guard lock(mutex);

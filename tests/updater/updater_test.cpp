@@ -88,7 +88,7 @@ protected:
         reset_runtime_for_tests();
         core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow)); });
         core::set_http_ca_file_for_tests(test::test_certificates().ca.string());
-        needs = std::make_shared<test::RecordingUpdaterNeeds>();
+        needs = std::make_shared<test::RecordingMainWindow>();
     }
     void TearDown() override {
         core::set_http_ca_file_for_tests("");
@@ -132,7 +132,7 @@ protected:
     std::string installer =
         "#!/bin/sh\necho \"$@\" > \"$TOVIK_TEST_MARKER.part\" && mv \"$TOVIK_TEST_MARKER.part\" \"$TOVIK_TEST_MARKER\"\n";
     std::string signature = keys.signature_setting(installer, "timestamp:1\tfile:installer");
-    std::shared_ptr<test::RecordingUpdaterNeeds> needs;
+    std::shared_ptr<test::RecordingMainWindow> needs;
     std::atomic<int> feed_hits{0}, download_hits{0};
 };
 
@@ -341,7 +341,7 @@ TEST_F(Updater, InstallAndRelaunchWaitsForTheZib) {
 // A session that reports the user away and, while the rule asks, ends the zib that was under way.
 class ZibEndingSession final : public platform::Session {
 public:
-    explicit ZibEndingSession(std::shared_ptr<test::RecordingUpdaterNeeds> needs) : needs_(std::move(needs)) {}
+    explicit ZibEndingSession(std::shared_ptr<test::RecordingMainWindow> needs) : needs_(std::move(needs)) {}
     std::optional<std::uint64_t> idle_seconds() override {
         set_zib_phase(*needs_, ZibPhase::None);
         return 600;
@@ -351,7 +351,7 @@ public:
     bool busy() override { return false; }
 
 private:
-    std::shared_ptr<test::RecordingUpdaterNeeds> needs_;
+    std::shared_ptr<test::RecordingMainWindow> needs_;
 };
 
 TEST_F(Updater, AutoInstallWaitsForTheZib) {

@@ -1,0 +1,73 @@
+// Dictation's needs of the running program, served by the application handle: the indicator, the
+// notice window, the pages, the startup notes, the application in front and text output, tidy-up, the
+// to-dos of a kept zib and the updater's phase.
+#pragma once
+
+#include <memory>
+
+#include "app/app.h"
+#include "dictation/engine.h"
+#include "dictation/mics.h"
+#include "dictation/pipeline.h"
+#include "dictation/speech_model.h"
+
+namespace tovik::app {
+
+// One object serves every dictation need (the engine, the pipeline, the microphone watcher, the speech
+// model's install and the microphone check). It keeps `app` alive as long as it lives. Cheap; any thread.
+class AppDictationNeeds;
+std::shared_ptr<AppDictationNeeds> make_dictation_needs(const AppHandle& app);
+
+class AppDictationNeeds final : public dictation::EngineNeeds,
+                                public dictation::PipelineNeeds,
+                                public dictation::MicWatchNeeds,
+                                public dictation::SpeechModelNeeds,
+                                public std::enable_shared_from_this<AppDictationNeeds> {
+public:
+    explicit AppDictationNeeds(AppHandle app) : app_(std::move(app)) {}
+
+    // ---- the pages
+    void emit(std::string_view window, std::string_view event, const core::Json& payload) override;
+    void show_main_window() override;
+
+    // ---- the indicator
+    void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
+                    const std::optional<std::string>& text) override;
+    void set_chip_state(dictation::ChipState state, const std::optional<std::string>& text) override;
+    void hide_chip() override;
+
+    // ---- the notice window and the startup notes
+    void hide_notice() override;
+    void notice_key(std::uint32_t code) override;
+    void show_zib_notice(dictation::ZibNotice notice, const std::optional<output::CaretPoint>& caret) override;
+    void show_mic_problem_notice(dictation::MicProblem kind) override;
+    void show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) override;
+    void zib_starting() override;
+    void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override;
+
+    // ---- the application in front and text output
+    std::optional<output::CaretPoint> caret_position() override;
+    output::ForegroundApp foreground_app() override;
+    output::Focus inspect_focus() override;
+    void warm_tidy_up(const output::ForegroundApp& foreground) override;
+    void tap_key(std::uint32_t vk) override;
+    std::expected<void, std::string> copy_to_clipboard(const std::string& text) override;
+    std::expected<void, std::string> paste_text(const std::string& text, bool restore) override;
+    bool can_paste_into_foreground() override;
+
+    // ---- tidy-up and the end of a zib
+    tidy::Style choose_style(std::string_view exe, std::string_view title, const settings::Config& config) override;
+    tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config& config,
+                                     const std::string& app_name, const tidy::Style& style) override;
+    void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,
+                      output::Focus focus) override;
+    // Looks for to-dos in the zib.
+    void zib_kept(const history::Zib& zib) override;
+    // Hands the phase on to the updater.
+    void zib_phase_changed(dictation::ZibPhase phase) override;
+
+private:
+    const AppHandle app_;
+};
+
+}  // namespace tovik::app

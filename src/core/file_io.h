@@ -1,0 +1,51 @@
+// The few file-system calls core's files and log make, one implementation per system (file_io_posix.cpp,
+// file_io_win32.cpp). Descriptors are the C runtime's; failures are errno codes (0 = done).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "core/files.h"
+
+namespace tovik::core::file_io {
+
+// Open calls return a descriptor, or -1 with errno set. Descriptors are not inherited by children.
+int open_read(const std::filesystem::path& path);
+// A new file (fails with EEXIST when the name exists), write-only; `mode` where the system has modes.
+int open_new(const std::filesystem::path& path, unsigned mode);
+// Appending writes, the file made with `mode` when missing.
+int open_append(const std::filesystem::path& path, unsigned mode);
+// Writes from the start of a file emptied first, made with `mode` when missing.
+int open_truncate(const std::filesystem::path& path, unsigned mode);
+// A lock file: read-write, made 0600 when missing, never through a symbolic link.
+int open_lock_file(const std::filesystem::path& path);
+
+// As read(2) and write(2): bytes moved, or -1 with errno set.
+long long read_some(int fd, void* buffer, std::size_t size);
+long long write_some(int fd, const void* buffer, std::size_t size);
+// Flushes the file's data to the disk.
+int sync(int fd);
+int close(int fd);
+// The size of an open regular file; EISDIR for a folder.
+int size_of(int fd, long long& size);
+// Blocks until this descriptor holds the exclusive lock, which ends when it is closed.
+int lock_exclusive(int fd);
+
+// Renames `from` over `to`, replacing it atomically.
+int replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// A second name `to` for the file `from`; EEXIST (nothing replaced) when `to` exists.
+int link_new(const std::filesystem::path& from, const std::filesystem::path& to);
+int remove(const std::filesystem::path& path);
+// Makes the names in a folder durable where the system asks for it.
+void sync_folder(const std::filesystem::path& folder);
+FileStamp stamp(const std::filesystem::path& path);
+// Takes group and other rights off a file or folder where the system has them (never through a link);
+// `folder_mode` for a folder just made.
+void make_private(const std::filesystem::path& path);
+void set_folder_mode(const std::filesystem::path& folder, unsigned mode);
+
+// One write of the whole line to standard error.
+void write_stderr(std::string_view text);
+
+}  // namespace tovik::core::file_io
