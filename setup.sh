@@ -246,6 +246,22 @@ if ! ls "$DEPS"/tzdata-win-*/version >/dev/null 2>&1; then
   rm -rf "$(dirname "$src")"
 fi
 
+# libbz2, Debian's version with its patches, for Windows (the speech model archives are tar.bz2).
+BZIP2_VERSION=$(dpkg-query -W -f='${source:Version}' libbz2-dev)
+BZIP2_WIN_DIR=$DEPS/bzip2-win-$BZIP2_VERSION
+if [ ! -f "$BZIP2_WIN_DIR/lib/libbz2.a" ]; then
+  step "libbz2 $BZIP2_VERSION for Windows"
+  src=$(debian_source bzip2)
+  rm -rf "$BZIP2_WIN_DIR" && mkdir -p "$BZIP2_WIN_DIR.tmp/lib" "$BZIP2_WIN_DIR.tmp/include" "$BZIP2_WIN_DIR.tmp/obj"
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    x86_64-w64-mingw32-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$BZIP2_WIN_DIR.tmp/obj/$f.o"
+  done
+  x86_64-w64-mingw32-ar rcs "$BZIP2_WIN_DIR.tmp/lib/libbz2.a" "$BZIP2_WIN_DIR.tmp"/obj/*.o
+  cp "$src/bzlib.h" "$BZIP2_WIN_DIR.tmp/include/" && cp "$src/LICENSE" "$BZIP2_WIN_DIR.tmp/"
+  rm -rf "$BZIP2_WIN_DIR.tmp/obj" && mv "$BZIP2_WIN_DIR.tmp" "$BZIP2_WIN_DIR"
+  rm -rf "$(dirname "$src")"
+fi
+
 # cpp-httplib as its single header (Debian's package ships it split, with a Linux library), for the
 # loopback servers of the Windows build's tests.
 HTTPLIB_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libcpp-httplib-dev)

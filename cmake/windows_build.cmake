@@ -151,6 +151,54 @@ if(core_windows_ready)
     ${TOVIK_PCRE2_WIN_LIBRARY} ${TOVIK_SODIUM_WIN_LIBRARY} ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)
 endif()
 
+# The layers above core that build for Windows so far, as in the Linux build: each folder of src/ one
+# library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its own
+# include root. The Win32 backends sit on the platform layer, as the Linux backends do. Not yet built:
+# todos, moments, account, updater, google (the sign-in's loopback listener is POSIX sockets) and app
+# (the build settings and the changelog are the Linux build's).
+set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
+if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
+  set(TOVIK_WINDOWS_LAYERS "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
+    "dictation:tidy,output,history")
+  add_library(tovik_win_core INTERFACE)
+  target_link_libraries(tovik_win_core INTERFACE tovik_core_windows)
+  foreach(entry ${TOVIK_WINDOWS_LAYERS})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 layer)
+    list(GET parts 1 deps)
+    string(REPLACE "," ";" deps ${deps})
+    list(TRANSFORM deps PREPEND tovik_win_)
+    if(NOT layer STREQUAL "platform")
+      file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/${layer})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${TOVIK_LAYER_INCLUDE}/${layer}/${layer} SYMBOLIC)
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
+    add_library(tovik_win_${layer} STATIC ${sources})
+    target_include_directories(tovik_win_${layer} PUBLIC ${TOVIK_LAYER_INCLUDE}/${layer})
+    target_link_libraries(tovik_win_${layer} PUBLIC ${deps})
+  endforeach()
+  # The platform's table of words moves from the backends' library to its layer.
+  set_property(TARGET tovik_platform_windows PROPERTY SOURCES ${WINDOWS_SOURCES})
+  target_link_libraries(tovik_platform_windows PUBLIC tovik_win_platform)
+  # The local tidy-up model: llama.cpp cross-built by setup.sh.
+  target_include_directories(tovik_win_tidy SYSTEM PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)
+  target_link_libraries(tovik_win_tidy PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a
+    ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-cpu.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-base.a)
+  # Recognition: the recognition library and ONNX Runtime from the Windows npm package (MinGW's linker
+  # takes a DLL in place of an import library), ONNX Runtime's C API headers, libbz2 cross-built.
+  set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
+    "folder of sherpa-onnx-c-api.dll and the ONNX Runtime DLLs")
+  file(GLOB BZIP2_WIN_DIRS ${TOVIK_DEPS}/bzip2-win-*)
+  find_path(TOVIK_BZIP2_WIN_INCLUDE bzlib.h PATHS ${BZIP2_WIN_DIRS} PATH_SUFFIXES include NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(TOVIK_BZIP2_WIN_LIBRARY libbz2.a PATHS ${BZIP2_WIN_DIRS} PATH_SUFFIXES lib NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  target_include_directories(tovik_win_dictation SYSTEM PRIVATE "${TOVIK_DEPS}/ort-headers-0.4.9/Headers"
+    ${TOVIK_BZIP2_WIN_INCLUDE})
+  target_link_libraries(tovik_win_dictation PUBLIC "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
+    "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" ${TOVIK_BZIP2_WIN_LIBRARY})
+endif()
+
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
 # of its C API: the transcription and the talk-key road on the Win32 backends, under Wine.
 set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
@@ -211,7 +259,6 @@ endif()
 
 # llama.cpp for Windows, cross-built by setup.sh from the same source bundle as the Linux build's: a model
 # loaded and decoded under Wine gives the Linux build's text.
-set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
 if(EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   add_executable(llama_windows_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/llama_windows_check.cpp)
   target_include_directories(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)

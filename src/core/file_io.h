@@ -16,14 +16,19 @@ int open_read(const std::filesystem::path& path);
 int open_new(const std::filesystem::path& path, unsigned mode);
 // Appending writes, the file made with `mode` when missing.
 int open_append(const std::filesystem::path& path, unsigned mode);
-// Writes from the start of a file emptied first, made with `mode` when missing.
-int open_truncate(const std::filesystem::path& path, unsigned mode);
+// Reads anywhere and appending writes, the file made with `mode` when missing.
+int open_read_append(const std::filesystem::path& path, unsigned mode);
+// Writes from the start of a file emptied first, made with `mode` when missing; with follow_links false,
+// a symbolic link at `path` fails (ELOOP) instead of being followed.
+int open_truncate(const std::filesystem::path& path, unsigned mode, bool follow_links = true);
 // A lock file: read-write, made 0600 when missing, never through a symbolic link.
 int open_lock_file(const std::filesystem::path& path);
 
 // As read(2) and write(2): bytes moved, or -1 with errno set.
 long long read_some(int fd, void* buffer, std::size_t size);
 long long write_some(int fd, const void* buffer, std::size_t size);
+// As pread(2): reads at `offset` without moving the file position.
+long long read_at(int fd, void* buffer, std::size_t size, long long offset);
 // Flushes the file's data to the disk.
 int sync(int fd);
 int close(int fd);

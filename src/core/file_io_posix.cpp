@@ -19,8 +19,12 @@ int open_append(const std::filesystem::path& path, unsigned mode) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
 }
 
-int open_truncate(const std::filesystem::path& path, unsigned mode) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+int open_read_append(const std::filesystem::path& path, unsigned mode) {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+}
+
+int open_truncate(const std::filesystem::path& path, unsigned mode, bool follow_links) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), mode);
 }
 
 int open_lock_file(const std::filesystem::path& path) {
@@ -30,6 +34,10 @@ int open_lock_file(const std::filesystem::path& path) {
 long long read_some(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 
 long long write_some(int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size); }
+
+long long read_at(int fd, void* buffer, std::size_t size, long long offset) {
+    return ::pread(fd, buffer, size, offset);
+}
 
 int sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 

@@ -64,6 +64,12 @@ int open_with(const std::filesystem::path& path, DWORD access, DWORD disposition
     return fd;
 }
 
+// Whether the name is a symbolic link or another reparse point.
+bool is_link(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 }  // namespace
@@ -84,13 +90,21 @@ int open_append(const std::filesystem::path& path, unsigned) {
                      _O_WRONLY | _O_APPEND);
 }
 
-int open_truncate(const std::filesystem::path& path, unsigned) {
+int open_read_append(const std::filesystem::path& path, unsigned) {
+    return open_with(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     _O_RDWR | _O_APPEND);
+}
+
+int open_truncate(const std::filesystem::path& path, unsigned, bool follow_links) {
+    if (!follow_links && is_link(path)) {
+        errno = ELOOP;
+        return -1;
+    }
     return open_with(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY);
 }
 
 int open_lock_file(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (is_link(path)) {
         errno = ELOOP;
         return -1;
     }
@@ -109,6 +123,18 @@ long long read_some(int fd, void* buffer, std::size_t size) {
 long long write_some(int fd, const void* buffer, std::size_t size) {
     DWORD n = 0;
     if (!WriteFile(handle_of(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &n, nullptr)) {
+        return fail_with_last_error();
+    }
+    return n;
+}
+
+long long read_at(int fd, void* buffer, std::size_t size, long long offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle_of(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         return fail_with_last_error();
     }
     return n;

@@ -1,8 +1,6 @@
 #include "dictation/archive.h"
 
 #include <bzlib.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -35,7 +34,7 @@ public:
     explicit Bz2Reader(int fd) : fd_(fd), input_(kInputBuffer) {}
     ~Bz2Reader() {
         if (open_) BZ2_bzDecompressEnd(&stream_);
-        ::close(fd_);
+        core::file_io::close(fd_);
     }
     Bz2Reader(const Bz2Reader&) = delete;
     Bz2Reader& operator=(const Bz2Reader&) = delete;
@@ -83,7 +82,7 @@ public:
 private:
     std::expected<void, std::string> refill() {
         for (;;) {
-            const ssize_t got = ::read(fd_, input_.data(), input_.size());
+            const long long got = core::file_io::read_some(fd_, input_.data(), input_.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return std::unexpected(core::os_error_text(errno));
             next_ = input_.data();
@@ -240,7 +239,7 @@ std::expected<std::string, std::string> read_record(Bz2Reader& in, std::uint64_t
 
 // Copies size bytes of entry data to folder/name; removes the file again on any failure.
 std::expected<void, std::string> write_entry(Bz2Reader& in, const fs::path& target, std::uint64_t size) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = core::file_io::open_truncate(target, 0644, false);
     if (fd < 0) return std::unexpected(core::os_error_text(errno));
     std::vector<char> buffer(64 * 1024);
     std::string failure;
@@ -254,7 +253,7 @@ std::expected<void, std::string> write_entry(Bz2Reader& in, const fs::path& targ
         const char* p = buffer.data();
         std::size_t n = step;
         while (n > 0) {
-            const ssize_t wrote = ::write(fd, p, n);
+            const long long wrote = core::file_io::write_some(fd, p, n);
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote < 0) {
                 failure = core::os_error_text(errno);
@@ -265,7 +264,7 @@ std::expected<void, std::string> write_entry(Bz2Reader& in, const fs::path& targ
         }
         left -= step;
     }
-    if (::close(fd) != 0 && failure.empty()) failure = core::os_error_text(errno);
+    if (const int closed = core::file_io::close(fd); closed != 0 && failure.empty()) failure = core::os_error_text(closed);
     if (failure.empty()) {
         if (auto done = skip(in, padded(size) - size); !done) failure = done.error();
     }
@@ -281,7 +280,7 @@ std::expected<void, std::string> write_entry(Bz2Reader& in, const fs::path& targ
 
 std::expected<void, std::string> unpack_named_files(const fs::path& archive, const fs::path& folder,
                                                     std::span<const std::string> names) {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = core::file_io::open_read(archive);
     if (fd < 0) return std::unexpected(core::os_error_text(errno));
     Bz2Reader in(fd);
 

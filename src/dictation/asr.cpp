@@ -33,7 +33,7 @@ constexpr std::uint64_t kMaxMetadataEntry = 1 << 20;
 
 class FileCursor {
 public:
-    explicit FileCursor(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    explicit FileCursor(const fs::path& path) : file_(std::fopen(path.string().c_str(), "rb")) {}
     ~FileCursor() {
         if (file_) std::fclose(file_);
     }

@@ -175,7 +175,8 @@ std::expected<CtcModel, std::string> load_ctc_model(const fs::path& folder, int 
     CtcModel model;
     model.api = api;
     OrtSession* session = nullptr;
-    const std::string path = (folder / "model.int8.onnx").string();
+    // ONNX Runtime takes the system's own path characters (UTF-16 on Windows).
+    const auto path = (folder / "model.int8.onnx").native();
     if (OrtStatus* s = api->CreateSession(*env, path.c_str(), options.get(), &session)) {
         return std::unexpected(status_text(api, s));
     }

@@ -1,9 +1,5 @@
 #include "history/history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +13,7 @@
 #include <thread>
 
 #include "core/crypto.h"
+#include "core/file_io.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/tasks.h"
@@ -93,7 +90,7 @@ std::expected<void, std::string> rewrite(const Loaded& loaded, const std::vector
 // Writes everything with one write(2) where the system allows, retrying the rest after a short write.
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        long long n = core::file_io::write_some(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -326,15 +323,16 @@ std::expected<void, std::string> append_history(const Zib& zib) {
     line += '\n';
     auto lock = core::lock_store(history_path());
     if (!lock) return write_failed(lock.error());
-    int fd = ::open(history_path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = core::file_io::open_read_append(history_path(), 0600);
     if (fd < 0) return write_failed(core::os_error_text(errno));
     // A last line cut short (no line feed) must not swallow this record.
-    struct stat st {};
+    long long size = 0;
     char last = '\n';
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    if (core::file_io::size_of(fd, size) == 0 && size > 0 && core::file_io::read_at(fd, &last, 1, size - 1) == 1 &&
+        last != '\n')
         line.insert(line.begin(), '\n');
     int err = write_all(fd, line) ? 0 : errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    if (const int closed = core::file_io::close(fd); err == 0) err = closed;
     if (err != 0) return write_failed(core::os_error_text(err));
     return {};
 }

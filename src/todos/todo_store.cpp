@@ -1,13 +1,9 @@
 #include "todos/todo_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "core/file_io.h"
 #include "core/files.h"
 
 namespace tovik::todos {
@@ -218,16 +214,13 @@ void retain_todos_since(std::vector<Todo>& todos, core::SystemTime cutoff) {
 
 TodoLock::TodoLock() : lock_(state().mutex) {
     const auto lock_path = core::data_dir() / "todos.lock";
-    file_lock_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (file_lock_ >= 0) {
-        while (::flock(file_lock_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    file_lock_ = core::file_io::open_lock_file(lock_path);
+    if (file_lock_ >= 0) core::file_io::lock_exclusive(file_lock_);
     ensure_loaded(state());
 }
 
 TodoLock::~TodoLock() {
-    if (file_lock_ >= 0) ::close(file_lock_);  // closing releases the flock
+    if (file_lock_ >= 0) core::file_io::close(file_lock_);  // closing releases the lock
 }
 
 Stored& TodoLock::stored() { return *state().cached; }
