@@ -41,7 +41,7 @@ public:
     void emit(std::string_view, std::string_view, const core::OrderedJson&) override {}
     void show_main_window() override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
-    void exit_app(int) override {}
+    void exit_program(int) override {}
 };
 
 // A fresh data folder with `corrections` corrections, `zibs` zibs and `todos` to-dos, and an App on it.
