@@ -153,13 +153,13 @@ endif()
 
 # The layers above core that build for Windows so far, as in the Linux build: each folder of src/ one
 # library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its own
-# include root. The Win32 backends sit on the platform layer, as the Linux backends do. Not yet built:
-# todos, moments, account, updater, google (the sign-in's loopback listener is POSIX sockets) and app
-# (the build settings and the changelog are the Linux build's).
+# include root, and the build settings of CMakeLists.txt. The Win32 backends sit on the platform layer,
+# as the Linux backends do.
 set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
 if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   set(TOVIK_WINDOWS_LAYERS "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
-    "dictation:tidy,output,history")
+    "dictation:tidy,output,history" "account:settings" "updater:settings" "todos:dictation" "moments:tidy,history" "google:todos,account"
+    "app:todos,moments,account,google,updater")
   add_library(tovik_win_core INTERFACE)
   target_link_libraries(tovik_win_core INTERFACE tovik_core_windows)
   foreach(entry ${TOVIK_WINDOWS_LAYERS})
@@ -173,10 +173,23 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
       file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${TOVIK_LAYER_INCLUDE}/${layer}/${layer} SYMBOLIC)
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "_(posix|linux|gtk)\\.cpp$")
     add_library(tovik_win_${layer} STATIC ${sources})
     target_include_directories(tovik_win_${layer} PUBLIC ${TOVIK_LAYER_INCLUDE}/${layer})
     target_link_libraries(tovik_win_${layer} PUBLIC ${deps})
   endforeach()
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/client.cpp PROPERTIES COMPILE_DEFINITIONS
+    "TOVIK_SUPABASE_URL=\"${TOVIK_SUPABASE_URL}\";TOVIK_SUPABASE_ANON_KEY=\"${TOVIK_SUPABASE_ANON_KEY}\"")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/sign_in.cpp PROPERTIES COMPILE_DEFINITIONS
+    "TOVIK_SITE_URL=\"${TOVIK_SITE_URL}\"")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/google/client.cpp PROPERTIES COMPILE_DEFINITIONS
+    "TOVIK_GOOGLE_DESKTOP_CLIENT_ID=\"${TOVIK_GOOGLE_DESKTOP_CLIENT_ID}\";TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET=\"${TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET}\"")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/updater/feed.cpp PROPERTIES COMPILE_DEFINITIONS
+    "TOVIK_UPDATE_FEED_URL=\"${TOVIK_UPDATE_FEED_URL}\";TOVIK_UPDATE_PUBKEY=\"${TOVIK_UPDATE_PUBKEY}\"")
+  set(TOVIK_GENERATED ${CMAKE_BINARY_DIR}/generated)
+  include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
+  tovik_embed_changelog(${TOVIK_GENERATED}/changelog_data.cpp)
+  target_sources(tovik_win_app PRIVATE ${TOVIK_GENERATED}/changelog_data.cpp)
   # The platform's table of words moves from the backends' library to its layer.
   set_property(TARGET tovik_platform_windows PROPERTY SOURCES ${WINDOWS_SOURCES})
   target_link_libraries(tovik_platform_windows PUBLIC tovik_win_platform)

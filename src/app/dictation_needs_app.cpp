@@ -77,10 +77,6 @@ void AppDictationNeeds::speech_model_settled(const std::optional<std::string>& p
 
 std::optional<output::CaretPoint> AppDictationNeeds::caret_position() { return app_->caret_position(); }
 
-output::ForegroundApp AppDictationNeeds::foreground_app() { return output::foreground_app(); }
-
-output::Focus AppDictationNeeds::inspect_focus() { return output::inspect_focus(); }
-
 void AppDictationNeeds::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }
 
 void AppDictationNeeds::tap_key(std::uint32_t vk) {

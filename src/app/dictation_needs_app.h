@@ -45,10 +45,8 @@ public:
     void zib_starting() override;
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override;
 
-    // ---- the application in front and text output
+    // ---- the caret, the tidy-up's warm-up and text output
     std::optional<output::CaretPoint> caret_position() override;
-    output::ForegroundApp foreground_app() override;
-    output::Focus inspect_focus() override;
     void warm_tidy_up(const output::ForegroundApp& foreground) override;
     void tap_key(std::uint32_t vk) override;
     std::expected<void, std::string> copy_to_clipboard(const std::string& text) override;

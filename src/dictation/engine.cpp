@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/road.h"
 #include "core/tasks.h"
+#include "output/text_output.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 
@@ -97,7 +98,7 @@ bool Engine::on_start(bool hands_free) {
         return false;
     }
 
-    output::ForegroundApp foreground = needs_->foreground_app();
+    output::ForegroundApp foreground = output::foreground_app();
     needs_->warm_tidy_up(foreground);
     settings::Config config = settings::current_config();
     auto started = mic_.start_capture(config.mic);
@@ -114,7 +115,7 @@ bool Engine::on_start(bool hands_free) {
     set_zib_phase(*needs_, hands_free ? ZibPhase::HandsFree : ZibPhase::Talking);
 
     auto inspect_from = std::chrono::steady_clock::now();
-    output::Focus focus = needs_->inspect_focus();
+    output::Focus focus = output::inspect_focus();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inspect_from);
     core::log_line("focus: " + std::string(output::editability_name(focus.editability)) + ", " +
                    core::log_safe(focus.reason) + " (" + std::to_string(took.count()) + " ms)");

@@ -28,7 +28,8 @@ enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidyi
 ZibPhase zib_phase();
 
 // What the engine needs of the rest of the program: the indicator, the notice window, the pages, the
-// application in front and the end-of-zib pipeline. Implemented by the application; engine thread.
+// tidy-up's warm-up, synthetic input and the end-of-zib pipeline. The application in front and its
+// focused control come from output:: directly. Implemented by the application; engine thread.
 class EngineNeeds : public virtual MicProblemNeeds {
 public:
     // A Start reached the engine.
@@ -36,9 +37,6 @@ public:
     // The notice window: hide the notice; hand it a notice key (kNoticeKeyEnter, kNoticeKeyEsc, digits).
     virtual void hide_notice() = 0;
     virtual void notice_key(std::uint32_t code) = 0;
-    // The application in front, and its focused control with the text caret. Never fail.
-    virtual output::ForegroundApp foreground_app() = 0;
-    virtual output::Focus inspect_focus() = 0;
     // Readies the tidy-up of a zib in this application (the local model's cache of its prompt) when
     // that engine is on and ready; otherwise nothing. Returns at once.
     virtual void warm_tidy_up(const output::ForegroundApp& foreground) = 0;

@@ -1,13 +1,6 @@
 #include "google/connect.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +13,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "google/loopback_listener.h"
 #include "google/status.h"
 
 namespace tovik::google {
@@ -31,35 +25,30 @@ using core::Json;
 // A socket closed when the holder goes.
 class Socket {
 public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit Socket(SocketHandle fd) : fd_(fd) {}
+    ~Socket() { close_socket(fd_); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
+    SocketHandle fd() const { return fd_; }
 
 private:
-    int fd_;
+    SocketHandle fd_;
 };
-
-std::string system_error(int code) { return std::strerror(code); }
 
 // Reads up to and including the first line feed, to the end of the stream, to `until` (steady clock;
 // however slowly the bytes come) or to kMaxRequestLine bytes. Read errors end the read.
-std::string read_request_line(int fd, std::chrono::steady_clock::time_point until) {
+std::string read_request_line(SocketHandle fd, std::chrono::steady_clock::time_point until) {
     std::string line;
     char buffer[8192];
     while (line.size() < kMaxRequestLine) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-        if (polled < 0 && errno == EINTR) continue;
+        const int polled = wait_readable(fd, std::chrono::milliseconds(std::min<std::int64_t>(left.count(), 60'000)));
+        if (polled == -2) continue;
         if (polled < 0) break;
         if (polled == 0) continue;  // the time left is checked again above
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        const long long n = receive_now(fd, buffer, sizeof buffer);
+        if (n == -2) continue;
         if (n <= 0) break;
         const std::string_view got(buffer, static_cast<std::size_t>(n));
         if (auto lf = got.find('\n'); lf != std::string_view::npos) {
@@ -72,9 +61,9 @@ std::string read_request_line(int fd, std::chrono::steady_clock::time_point unti
     return core::valid_utf8(line) ? line : std::string();
 }
 
-void send_all(int fd, std::string_view bytes) {
+void send_all(SocketHandle fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const long long n = send_some(fd, bytes.data(), bytes.size());
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -161,20 +150,11 @@ std::expected<void, std::string> connect_google(GoogleNeeds& needs, const Connec
     auto client = google_client();
     if (!client) return std::unexpected(std::string(kNotSetUpText));
 
-    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int port = 0;
+    Socket listener(listen_on_loopback(port));
     if (listener.fd() < 0) return std::unexpected(std::string(kCouldNotStartText));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.fd(), 16) != 0)
-        return std::unexpected(std::string(kCouldNotStartText));
-    socklen_t length = sizeof address;
-    if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::unexpected(system_error(errno));
 
-    const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port);
     const std::string verifier = account::random_code_verifier(32);
     const std::string state = account::random_code_verifier(16);
     const std::string challenge = account::code_challenge(verifier);
@@ -182,26 +162,21 @@ std::expected<void, std::string> connect_google(GoogleNeeds& needs, const Connec
     if (!needs.open_in_browser(consent_url(*client, redirect_uri, challenge, state)))
         return std::unexpected(std::string(kNoBrowserText));
 
-    const int flags = ::fcntl(listener.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
-
     const auto deadline = std::chrono::steady_clock::now() + waits.deadline;
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string(kTimedOutText));
-        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-                if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(waits.poll);
-                continue;
-            }
-            return std::unexpected(std::string(kStoppedText));
+        SocketHandle fd = -1;
+        const AcceptResult accepted = accept_connection(listener.fd(), fd);
+        if (accepted == AcceptResult::NoneYet) {
+            std::this_thread::sleep_for(waits.poll);
+            continue;
         }
+        if (accepted == AcceptResult::Interrupted) continue;
+        if (accepted == AcceptResult::Failed) return std::unexpected(std::string(kStoppedText));
         Socket connection(fd);
         // Each connection has waits.receive for its whole request line, and never past the flow's
         // deadline, so that no client, however slowly it sends, holds the flow longer.
-        const auto receive = std::chrono::duration_cast<std::chrono::microseconds>(waits.receive).count();
-        timeval timeout{static_cast<time_t>(receive / 1'000'000), static_cast<suseconds_t>(receive % 1'000'000)};
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        set_send_timeout(fd, std::chrono::duration_cast<std::chrono::microseconds>(waits.receive));
         const auto line_until = std::min(std::chrono::steady_clock::now() + waits.receive, deadline);
         const auto pairs = parse_callback_query(callback_query_of(read_request_line(fd, line_until)));
         send_all(fd, confirmation_answer());

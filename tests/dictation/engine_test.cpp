@@ -103,6 +103,14 @@ protected:
         hotkey_vk = kVkRightAlt;
         fakes_.audio->devices = std::vector<std::string>{"Built-in"};
         fakes_.audio->default_device = "Built-in";
+        // Notepad in front, its text box focused with the caret in it.
+        fakes_.foreground->front = {.pid = 42, .exe_path = "/opt/notepad/notepad.exe", .title = "Untitled",
+                                    .kind = platform::WindowKind::Normal};
+        platform::FocusedControl box;
+        box.kind = platform::ControlKind::Edit;
+        box.has_text = true;
+        box.caret_char = platform::ScreenRect{10, 20, 8, 16};
+        fakes_.focus->control = box;
         engine_.emplace(rec_.app, start_mic_thread());
     }
     void TearDown() override {
@@ -153,7 +161,7 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_EQ(captures[0].samples.size(), 8000u);
     EXPECT_EQ(captures[0].mic, "Built-in");
     EXPECT_FLOAT_EQ(captures[0].peak, 0.1f);
-    EXPECT_THAT(log(), HasSubstr("focus: Editable, text box ("));
+    EXPECT_THAT(log(), HasSubstr("focus: Editable, edit box ("));
     EXPECT_THAT(log(), HasSubstr("mic: using Built-in"));
 }
 

@@ -42,11 +42,7 @@ public:
     void zib_starting() override { note("zib_starting"); }
     void hide_notice() override { note("hide_notice"); }
     void notice_key(std::uint32_t code) override { note("notice_key " + std::to_string(code)); }
-    output::ForegroundApp foreground_app() override { return output::ForegroundApp{"notepad", "notepad.exe", "Untitled"}; }
     void warm_tidy_up(const output::ForegroundApp& fg) override { note("warm_tidy_up " + fg.exe); }
-    output::Focus inspect_focus() override {
-        return output::Focus{output::CaretPoint{10, 20, 16}, "text box", output::FocusEditability::Editable};
-    }
     void tap_key(std::uint32_t vk) override { note("tap_key " + std::to_string(vk)); }
     void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp fg, output::Focus) override {
         note("run_pipeline " + fg.exe);

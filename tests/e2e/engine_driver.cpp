@@ -75,9 +75,7 @@ public:
     void zib_starting() override {}
     void hide_notice() override {}
     void notice_key(std::uint32_t) override {}
-    tovik::output::ForegroundApp foreground_app() override { return tovik::output::foreground_app(); }
     void warm_tidy_up(const tovik::output::ForegroundApp&) override {}
-    tovik::output::Focus inspect_focus() override { return tovik::output::inspect_focus(); }
     void tap_key(std::uint32_t vk) override {
         const std::array<tovik::platform::KeyEvent, 2> keys{{{static_cast<std::uint16_t>(vk), false},
                                                              {static_cast<std::uint16_t>(vk), true}}};
