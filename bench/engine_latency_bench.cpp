@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "dictation/audio.h"
-#include "dictation/channel.h"
+#include "core/channel.h"
 #include "dictation/key_settings.h"
 #include "dictation/keyboard.h"
 #include "platform/linux/audio_pulse.h"
@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 struct Desk {
     std::shared_ptr<platform::linux_desktop::X11Keyboard> keyboard =
         std::make_shared<platform::linux_desktop::X11Keyboard>();
-    dictation::Sender<platform::KeyTransition> keys_tx;
-    dictation::Receiver<platform::KeyTransition> keys_rx;
+    core::Sender<platform::KeyTransition> keys_tx;
+    core::Receiver<platform::KeyTransition> keys_rx;
     std::thread thread;
     Display* display = nullptr;
     KeyCode talk = 0;
@@ -42,7 +42,7 @@ struct Desk {
         platform::Platform p;
         p.audio = std::make_shared<platform::linux_desktop::PulseAudio>();
         platform::install(p);
-        auto [tx, rx] = dictation::make_channel<platform::KeyTransition>();
+        auto [tx, rx] = core::make_channel<platform::KeyTransition>();
         keys_tx = tx;
         keys_rx = std::move(rx);
         thread = std::thread([this, tx] {

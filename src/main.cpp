@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
         core::tidy_data_folder(data_folder);  // only the holder may remove a killed write's leftovers
     }
 
-    // The application context is built on a thread with an 8 MiB stack.
+    // The application context (configuration, permission table, package identity) is built on a thread
+    // of its own with an 8 MiB stack, so that building it never depends on how much stack the launcher
+    // gave the main thread. It fails only on a fault of the build itself (a version text that does not
+    // parse), never on something of this computer: such a start ends with 101, which tells it apart from
+    // the ordinary refusals that end with 1 (another program on the data folder, no display).
     std::optional<std::expected<shell::AppContext, std::string>> built;
     if (!app::run_on_big_stack(app::kContextStackBytes, [&] { built = shell::build_app_context(shell::AssetTable::embedded()); })) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);

@@ -112,7 +112,7 @@ struct Command {
 };
 
 // clang-format off
-constexpr std::array<Command, 44> kCommands{{
+constexpr Command kCommands[] = {
     // Settings, shell and dictation.
     {"status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return Outcome(build_status_json()); };
@@ -361,7 +361,7 @@ constexpr std::array<Command, 44> kCommands{{
             return null_result();
         };
     }},
-}};
+};
 // clang-format on
 
 constexpr std::size_t kShortestName =

@@ -23,8 +23,8 @@ struct InvokeCall {
     std::function<void(InvokeReply)> resolve;   // called once, perhaps later and from another thread
 };
 
-// Runs the named command. Returns false, without answering, when the name is not one of the 44
-// commands; the caller (the shell) then rejects the call with command_not_found(name).
+// Runs the named command. Returns false, without answering, when no command has that name; the caller
+// (the shell) then rejects the call with command_not_found(name).
 bool handle_invoke(const AppHandle& app, InvokeCall call);
 
 // The shell's own rejection texts.

@@ -13,8 +13,6 @@ constexpr auto kPressGuard = std::chrono::milliseconds(300);
 
 bool inside(const Rect& r, double px, double py) { return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h; }
 
-core::Json to_json(const core::OrderedJson& value) { return core::Json::parse(value.dump()); }
-
 }  // namespace
 
 NoticeSpot notice_spot(NoticePlacement placement, const NoticeAnchor& anchor, const Monitor& monitor, const Rect& card,
@@ -102,7 +100,7 @@ void Notices::show(NoticeRequest request, const std::optional<output::CaretPoint
     }
     dropped.reset();
     set_key_mode(any_key ? dictation::NoticeKeyMode::EnterEsc : dictation::NoticeKeyMode::Off);
-    if (auto app = app_.lock()) app->emit(kNotice, "notice", to_json(payload));
+    if (auto app = app_.lock()) app->emit(kNotice, "notice", core::Json(payload));
 }
 
 void Notices::layout(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
@@ -219,7 +217,7 @@ void Notices::hover_round() {
         }
     }
     if (resend) {
-        if (auto app = app_.lock()) app->emit(kNotice, "notice", to_json(*resend));
+        if (auto app = app_.lock()) app->emit(kNotice, "notice", core::Json(*resend));
         return;
     }
     {

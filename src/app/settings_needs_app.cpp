@@ -25,7 +25,7 @@ public:
     void start_local_model() override {
         // The listener keeps the handle for the life of the process (only the first registration counts).
         process_local_model().start([app = app_](const tidy::LocalModelState& state) {
-            app->emit("main", "local-model-state", core::Json::parse(tidy::local_model_state_json(state).dump()));
+            app->emit("main", "local-model-state", core::Json(tidy::local_model_state_json(state)));
         });
     }
 

@@ -12,7 +12,7 @@
 #include "app/moment_needs_app.h"
 #include "app/notice.h"
 #include "app/todo_needs_app.h"
-#include "dictation/channel.h"
+#include "core/channel.h"
 #include "dictation/engine.h"
 #include "dictation/key_settings.h"
 #include "dictation/keyboard.h"
@@ -123,7 +123,7 @@ std::optional<output::CaretPoint> App::caret_position() {
 }
 
 void start_dictation_threads(const AppHandle& app) {
-    auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
+    auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
     const auto needs = make_dictation_needs(app);

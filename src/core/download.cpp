@@ -210,14 +210,6 @@ std::string disk_error_text(int error_code) {
     return "couldn't save it (" + error + ")";
 }
 
-void append_hex(std::string& text, std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (unsigned char byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0f]);
-    }
-}
-
 std::expected<void, std::string> download_file(const DownloadSpec& source, const fs::path& path,
                                                const DownloadProgress& progress, const DownloadHooks& given_hooks) {
     DownloadHooks hooks = given_hooks;

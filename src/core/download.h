@@ -53,9 +53,6 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
 // "not enough free space. It needs about 1.2 GB" when the disk is full, else "couldn't save it ({error})".
 std::string disk_error_text(int error_code);
 
-// Appends each byte as two lower-case hexadecimal digits.
-void append_hex(std::string& text, std::string_view bytes);
-
 // Whether a Content-Range value ("bytes 100-199/200") says the body starts at byte `have`.
 bool content_range_starts_at(std::string_view value, std::uint64_t have);
 

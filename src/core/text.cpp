@@ -137,6 +137,18 @@ std::string_view trim(std::string_view bytes) {
     return bytes.substr(begin, end - begin);
 }
 
+std::string_view trim_blanks_tabs(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view trim_line_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
 std::string trim_code_points_if(std::string_view text, const std::function<bool(char32_t)>& drop) {
     std::u32string cps = to_chars(text);
     std::size_t first = 0;

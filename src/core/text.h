@@ -69,6 +69,11 @@ std::string from_chars(std::u32string_view chars);
 
 // bytes without leading and trailing White_Space characters.
 std::string_view trim(std::string_view bytes);
+// text without blanks and tabs at either end.
+std::string_view trim_blanks_tabs(std::string_view text);
+// A line of a text file, or a piece of one, without blanks and tabs at either end and without carriage
+// returns among those at its end (a file written with CRLF line ends).
+std::string_view trim_line_blanks(std::string_view text);
 // text without the code points for which `drop` is true at either end.
 std::string trim_code_points_if(std::string_view text, const std::function<bool(char32_t)>& drop);
 // text without the code points in `chars` at either end.

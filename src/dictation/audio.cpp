@@ -58,10 +58,10 @@ void push_samples(Level& level, CaptureBuffer& buffer, std::span<const float> mo
 struct MicCommand {
     struct Start {
         std::string mic;
-        Sender<std::expected<void, MicError>> reply;
+        core::Sender<std::expected<void, MicError>> reply;
     };
     struct Stop {
-        Sender<CaptureResult> reply;
+        core::Sender<CaptureResult> reply;
     };
     std::variant<Start, Stop> what;
 };
@@ -123,7 +123,7 @@ std::expected<MicStream, std::string> open_input_stream(const std::string& mic, 
     return out;
 }
 
-void mic_thread(Receiver<MicCommand> commands, std::shared_ptr<Level> level) {
+void mic_thread(core::Receiver<MicCommand> commands, std::shared_ptr<Level> level) {
     auto buffer = std::make_shared<CaptureBuffer>();
     std::optional<MicStream> open;
     std::string remembered;
@@ -170,14 +170,14 @@ void mic_thread(Receiver<MicCommand> commands, std::shared_ptr<Level> level) {
 
 }  // namespace
 
-MicThread::MicThread(Sender<MicCommand> commands, std::shared_ptr<Level> level)
-    : commands_(std::make_unique<Sender<MicCommand>>(std::move(commands))), level_(std::move(level)) {}
+MicThread::MicThread(core::Sender<MicCommand> commands, std::shared_ptr<Level> level)
+    : commands_(std::make_unique<core::Sender<MicCommand>>(std::move(commands))), level_(std::move(level)) {}
 MicThread::MicThread(MicThread&&) noexcept = default;
 MicThread& MicThread::operator=(MicThread&&) noexcept = default;
 MicThread::~MicThread() = default;
 
 std::expected<void, MicError> MicThread::start_capture(const std::string& mic) {
-    auto [reply, answers] = make_channel<std::expected<void, MicError>>();
+    auto [reply, answers] = core::make_channel<std::expected<void, MicError>>();
     if (!commands_ || !commands_->send(MicCommand{MicCommand::Start{mic, std::move(reply)}}))
         return std::unexpected(MicError{"sending on a closed channel", MicProblem::Other});
     auto answer = answers.recv();
@@ -186,16 +186,16 @@ std::expected<void, MicError> MicThread::start_capture(const std::string& mic) {
 }
 
 CaptureResult MicThread::stop_capture() {
-    auto [reply, answers] = make_channel<CaptureResult>();
+    auto [reply, answers] = core::make_channel<CaptureResult>();
     if (commands_) commands_->send(MicCommand{MicCommand::Stop{std::move(reply)}});
     auto answer = answers.recv();
     return answer ? std::move(*answer) : CaptureResult{};
 }
 
 MicThread start_mic_thread() {
-    auto [commands, receiver] = make_channel<MicCommand>();
+    auto [commands, receiver] = core::make_channel<MicCommand>();
     auto level = std::make_shared<Level>();
-    core::start_named_thread("mic", [receiver = std::make_shared<Receiver<MicCommand>>(std::move(receiver)),
+    core::start_named_thread("mic", [receiver = std::make_shared<core::Receiver<MicCommand>>(std::move(receiver)),
                                      level]() mutable { mic_thread(std::move(*receiver), level); })
         .detach();
     return MicThread(std::move(commands), std::move(level));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dictation/capture.h"
-#include "dictation/channel.h"
+#include "core/channel.h"
 #include "dictation/mic_problem.h"
 
 namespace tovik::dictation {
@@ -67,7 +67,7 @@ struct MicCommand;
 // The owner's handle on a "mic" thread. Dropping it ends the thread (which closes its stream).
 class MicThread {
 public:
-    MicThread(Sender<MicCommand> commands, std::shared_ptr<Level> level);
+    MicThread(core::Sender<MicCommand> commands, std::shared_ptr<Level> level);
     MicThread(MicThread&&) noexcept;
     MicThread& operator=(MicThread&&) noexcept;
     ~MicThread();
@@ -83,7 +83,7 @@ public:
     CaptureResult stop_capture();
 
 private:
-    std::unique_ptr<Sender<MicCommand>> commands_;
+    std::unique_ptr<core::Sender<MicCommand>> commands_;
     std::shared_ptr<Level> level_;
 };
 

@@ -214,8 +214,8 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) 
     for (;;) {
         KeyEvent event;
         auto status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
-        if (status == RecvStatus::Disconnected) break;
-        if (status == RecvStatus::Value && !engine.handle(event)) continue;
+        if (status == core::RecvStatus::Disconnected) break;
+        if (status == core::RecvStatus::Value && !engine.handle(event)) continue;
         engine.tick();
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/mono_clock.h"
-#include "dictation/channel.h"
+#include "core/channel.h"
 #include "dictation/key_settings.h"
 
 namespace tovik::dictation {
@@ -52,8 +52,8 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-using KeyEventSender = Sender<KeyEvent>;
-using KeyEventReceiver = Receiver<KeyEvent>;
+using KeyEventSender = core::Sender<KeyEvent>;
+using KeyEventReceiver = core::Receiver<KeyEvent>;
 
 // Process-wide values the hook reads or writes (sequentially consistent atomics).
 // Written by the notice window.

@@ -8,7 +8,7 @@
 #include "core/mono_clock.h"
 #include "core/tasks.h"
 #include "dictation/audio.h"
-#include "dictation/channel.h"
+#include "core/channel.h"
 
 namespace tovik::dictation {
 
@@ -19,7 +19,7 @@ struct StopMessage {};
 using Reply = std::expected<std::string, std::string>;
 
 std::mutex g_slot_lock;
-std::optional<Sender<StopMessage>> g_slot;
+std::optional<core::Sender<StopMessage>> g_slot;
 
 core::Json level_payload(float level) {
     core::Json out = core::Json::object();
@@ -27,8 +27,8 @@ core::Json level_payload(float level) {
     return out;
 }
 
-void mic_check_thread(PageEvents& pages, const std::string& mic, Receiver<StopMessage> stop,
-                      Sender<Reply> reply) {
+void mic_check_thread(PageEvents& pages, const std::string& mic, core::Receiver<StopMessage> stop,
+                      core::Sender<Reply> reply) {
     MicThread thread = start_mic_thread();
     auto started = thread.start_capture(mic);
     if (!started) {
@@ -42,7 +42,7 @@ void mic_check_thread(PageEvents& pages, const std::string& mic, Receiver<StopMe
         if (core::elapsed_between(begun, core::mono_now()) >= kMicCheckLimit) break;
         StopMessage message;
         auto status = stop.recv_until(std::chrono::steady_clock::now() + 50ms, message);
-        if (status != RecvStatus::Timeout) break;
+        if (status != core::RecvStatus::Timeout) break;
         pages.emit("main", "mic-level", level_payload(thread.level()));
     }
     thread.stop_capture();
@@ -53,10 +53,10 @@ void mic_check_thread(PageEvents& pages, const std::string& mic, Receiver<StopMe
 
 std::expected<std::string, std::string> start_mic_check(std::shared_ptr<PageEvents> pages, const std::string& mic) {
     stop_mic_check();
-    auto [stop_sender, stop_receiver] = make_channel<StopMessage>();
-    auto [reply_sender, replies] = make_channel<Reply>();
+    auto [stop_sender, stop_receiver] = core::make_channel<StopMessage>();
+    auto [reply_sender, replies] = core::make_channel<Reply>();
     try {
-        auto stop_rx = std::make_shared<Receiver<StopMessage>>(std::move(stop_receiver));
+        auto stop_rx = std::make_shared<core::Receiver<StopMessage>>(std::move(stop_receiver));
         core::start_named_thread("mic check", [pages, mic, stop_rx, reply = std::move(reply_sender)] {
             mic_check_thread(*pages, mic, std::move(*stop_rx), reply);
         }).detach();
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> start_mic_check(std::shared_ptr<PageEven
 }
 
 void stop_mic_check() {
-    std::optional<Sender<StopMessage>> sender;
+    std::optional<core::Sender<StopMessage>> sender;
     {
         std::lock_guard lock(g_slot_lock);
         sender.swap(g_slot);

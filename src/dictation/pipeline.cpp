@@ -18,6 +18,14 @@ namespace tovik::dictation {
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// How long the indicator shows how a zib ended. The pipeline thread sleeps through the pasted, copied
+// and not-delivered displays, so no zib starts while one shows.
+constexpr auto kPastedShown = 800ms;         // the text in the field is the news; the chip only ticks it off
+constexpr auto kCopiedShown = 2200ms;        // long enough to take in that the text waits to be pasted by hand
+constexpr auto kNotDeliveredShown = 2200ms;  // a sentence to read: the text is only in the history
+constexpr auto kNothingHeardShown = 1400ms;  // three words to read; hidden on its own thread, nothing waits on it
 
 ZibNotice zib_notice(std::string title, std::string detail, std::string icon, bool heads_up) {
     return ZibNotice{std::move(title), std::move(detail), std::move(icon), heads_up};
@@ -50,7 +58,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
                              focus.caret);
         } else {
             needs->set_chip_state(ChipState::Problem, "Didn't catch that");
-            hide_chip_after(needs, std::chrono::seconds(1) + std::chrono::nanoseconds(400'000'000));
+            hide_chip_after(needs, kNothingHeardShown);
         }
         return;
     }
@@ -102,7 +110,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     if (!delivered) {
         // Neither pasted nor copied: no success is shown; the text is in the history.
         needs->set_chip_state(ChipState::Problem, "Couldn't paste or copy it. It's in your history.");
-        sleep(milliseconds(2200));
+        sleep(kNotDeliveredShown);
         needs->hide_chip();
         return;
     }
@@ -113,7 +121,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
         return;
     }
     needs->set_chip_state(copied ? ChipState::Copied : ChipState::Pasted, std::nullopt);
-    sleep(milliseconds(copied ? 2200 : 800));
+    sleep(copied ? kCopiedShown : kPastedShown);
     needs->hide_chip();
     if (new_indicator && config.useLLM && !tidied.label) {
         needs->show_zib_notice(zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", true),

@@ -1,4 +1,4 @@
-// The settings record: its 39 keys, defaults, key lookup and its three JSON forms.
+// The settings record: its keys, defaults, key lookup and its three JSON forms.
 #pragma once
 
 #include <array>
@@ -73,7 +73,7 @@ struct ConfigField {
     std::string_view name;
     ConfigMember member;
 };
-// The 39 keys in their fixed order (the field number is the index).
+// The keys in their fixed order (the field number is the index).
 const std::array<ConfigField, kConfigFieldCount>& config_fields();
 
 // The default address of the cloud chat-completions service.
@@ -81,7 +81,7 @@ inline constexpr std::string_view kDefaultVelmoURL = "https://api.velmo.ai/v1/ch
 
 Config default_config();
 
-// The key's field number 0..38; exact, case-sensitive comparison, no trimming.
+// The key's field number, below kConfigFieldCount; exact, case-sensitive comparison, no trimming.
 std::optional<std::size_t> config_field_index(std::string_view key);
 
 // config.json and the settings export: two-space pretty JSON, keys in field order, no final line break.
@@ -98,7 +98,7 @@ core::Json config_to_json_value(const Config& config);
 // Reads config.json: object or array form, all or nothing; a known key twice fails; unknown keys are
 // skipped whatever their depth; errors give line and column.
 std::expected<Config, std::string> read_config_json(std::string_view bytes);
-// Reads a parsed value in object or array form (at most 39 values); errors carry no position.
+// Reads a parsed value in object or array form (at most kConfigFieldCount values); errors carry no position.
 std::expected<Config, std::string> read_config_value(const core::Json& value);
 
 // read_config_json, and whether the bytes were the object form with a `tourSeen` member.

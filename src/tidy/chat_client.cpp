@@ -27,30 +27,6 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
     return true;
 }
 
-std::string remove_all(std::string text, std::string_view what) {
-    std::size_t at = 0;
-    while ((at = text.find(what, at)) != std::string::npos) text.erase(at, what.size());
-    return text;
-}
-
-// Lines split at "\n", a "\r" before each "\n" removed with it.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find('\n', from);
-        if (at == std::string_view::npos) {
-            lines.push_back(text.substr(from));
-            break;
-        }
-        std::string_view line = text.substr(from, at - from);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        from = at + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 std::string chat_request_body(std::string_view model, std::string_view system, std::string_view user,
@@ -112,13 +88,13 @@ std::string clean_llm_reply(std::string_view reply) {
     std::string text(reply);
     const std::size_t think_end = text.rfind("</think>");
     if (think_end != std::string::npos) text.erase(0, think_end + std::string_view("</think>").size());
-    text = remove_all(std::move(text), "<think>");
+    text = core::replace_all(std::move(text), "<think>", "");
     text = compile_pattern("</?transcript>").replace_all(text, "");
     text = compile_pattern("(?im)^\\s*(return|reply with) only the (final|formatted) text\\.?\\s*$").replace_all(text, "");
     text = std::string(core::trim(text));
 
     if (text.starts_with("```")) {
-        std::vector<std::string_view> lines = split_lines(text);
+        std::vector<std::string_view> lines = core::text_lines(text);
         lines.erase(lines.begin());
         if (!lines.empty() && lines.back().starts_with("```")) lines.pop_back();
         std::string joined;

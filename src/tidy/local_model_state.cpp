@@ -73,6 +73,4 @@ LocalModelStateSlot& process_local_model_state() {
 
 LocalModelState local_model_state() { return process_local_model_state().get(); }
 
-void set_local_model_state(LocalModelState state) { process_local_model_state().set(std::move(state)); }
-
 }  // namespace tovik::tidy

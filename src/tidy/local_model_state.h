@@ -63,7 +63,6 @@ LocalModelStateSlot& process_local_model_state();
 
 // A copy of the process's slot, taken under its lock. Any thread.
 LocalModelState local_model_state();
-void set_local_model_state(LocalModelState state);
 
 // On after a model tidy-up whose call got no answer, off after one that answered.
 extern std::atomic<bool> cleanup_not_answering;

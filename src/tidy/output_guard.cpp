@@ -101,12 +101,6 @@ bool cut_fillers(std::u32string& chars) {
     return cut;
 }
 
-std::string_view trim_blanks_tabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 bool is_short_word(std::string_view word) {
     return std::find(kShortWords.begin(), kShortWords.end(), word) != kShortWords.end();
 }
@@ -235,7 +229,7 @@ std::string guard_output(std::string_view text, std::string_view transcript) {
         cleaned = patterns.comma_before_mark.replace_all(cleaned, "$1");
         cleaned = patterns.blanks_before_mark.replace_all(cleaned, "$1");
         cleaned = patterns.blank_runs.replace_all(cleaned, " ");
-        after_fillers = std::string(trim_blanks_tabs(cleaned));
+        after_fillers = std::string(core::trim_blanks_tabs(cleaned));
     } else {
         after_fillers = std::string(text);
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace tovik::tidy {
 
 namespace {
@@ -57,12 +59,6 @@ std::string with_word(std::string_view pattern, std::string_view word) {
 // The written text of a spoken command: as it is when it starts with a line break, else followed by a blank.
 std::string command_replacement(std::string_view written) {
     return written.starts_with('\n') ? std::string(written) : std::string(written) + " ";
-}
-
-std::string_view trim_blanks_tabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 bool is_ascii_punctuation(char c) {
@@ -161,7 +157,7 @@ std::string model_input_text(std::string_view transcript) {
     text = compile_pattern("[ \\t]+\\n").replace_all(text, "\n");
     text = compile_pattern("\\n[ \\t]+").replace_all(text, "\n");
     text = compile_pattern("  +").replace_all(text, " ");
-    return std::string(trim_blanks_tabs(text));
+    return std::string(core::trim_blanks_tabs(text));
 }
 
 }  // namespace tovik::tidy

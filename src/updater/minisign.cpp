@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/text.h"
 
 namespace tovik::updater {
 
@@ -13,21 +14,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-// Lines split at line feeds; a carriage return before a line feed is dropped, and so is one empty
-// line at the end (the file's final line feed).
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (lf == std::string_view::npos) break;
-        text.remove_prefix(lf + 1);
-    }
-    return lines;
-}
 
 // The first `count` lines of a signature file as minisign reads them: each ends at a line feed (the
 // last may end with the file), and its text stops at its first carriage return or NUL byte. Whatever
@@ -55,7 +41,7 @@ std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::stri
     auto fail = [](std::string_view reason) {
         return std::unexpected("invalid minisign public key: " + std::string(reason));
     };
-    auto lines = split_lines(file_text);
+    auto lines = core::text_lines(file_text);
     if (!lines.empty() && lines.front().starts_with(kUntrusted)) lines.erase(lines.begin());
     if (lines.size() != 1) return fail("expected one key line");
     auto bytes = core::base64_decode(lines.front());

@@ -334,11 +334,5 @@ TEST(ContentRange, Reading) {
     for (const auto& c : cases) EXPECT_EQ(content_range_starts_at(c.value, c.have), c.starts) << c.value;
 }
 
-TEST(AppendHex, LowerCaseTwoDigits) {
-    std::string text = "x";
-    append_hex(text, std::string("\x00\x0f\xab\xff", 4));
-    EXPECT_EQ(text, "x000fabff");
-}
-
 }  // namespace
 }  // namespace tovik::core

@@ -184,6 +184,26 @@ TEST(TextTrim, UnicodeWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
 
+TEST(TextTrim, BlanksTabsAndLineEnds) {
+    struct Case {
+        std::string in, blanks_tabs, line;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {" \t ", "", ""},
+        {" \tkey = value\t ", "key = value", "key = value"},
+        {"value\r", "value\r", "value"},
+        {"value \r\t\r", "value \r\t\r", "value"},
+        {"\rvalue", "\rvalue", "\rvalue"},             // a carriage return counts only at the end
+        {"\nvalue\n", "\nvalue\n", "\nvalue\n"},      // line feeds stay
+        {"\xC2\xA0value", "\xC2\xA0value", "\xC2\xA0value"},  // only ASCII blanks and tabs
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_blanks_tabs(c.in), c.blanks_tabs) << c.in;
+        EXPECT_EQ(trim_line_blanks(c.in), c.line) << c.in;
+    }
+}
+
 Regex must(std::string_view pattern, bool caseless = false) {
     auto re = Regex::compile(pattern, caseless);
     EXPECT_TRUE(re.has_value()) << pattern << ": " << (re ? "" : re.error());

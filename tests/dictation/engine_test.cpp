@@ -311,7 +311,7 @@ TEST_F(EngineTest, NoticeKeysGoToTheNotice) {
 
 TEST(EngineLoop, EndsWhenTheChannelCloses) {
     test::RecordingApp rec;
-    auto [sender, receiver] = make_channel<KeyEvent>();
+    auto [sender, receiver] = core::make_channel<KeyEvent>();
     auto ended = std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
         engine_loop(needs, std::move(*r));
     });
@@ -321,7 +321,7 @@ TEST(EngineLoop, EndsWhenTheChannelCloses) {
 }
 
 TEST(EngineLoop, TryAgainSendsHandsFreeStart) {
-    auto [sender, receiver] = make_channel<KeyEvent>();
+    auto [sender, receiver] = core::make_channel<KeyEvent>();
     start_hands_free_zib();  // nothing kept yet: nothing happens
     keep_engine_sender(sender);
     start_hands_free_zib();

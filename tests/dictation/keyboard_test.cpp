@@ -179,7 +179,7 @@ using TalkKeyHookThread = test::DataDirTest;
 TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
     reset_keyboard_for_tests();
     apply_key_settings(settings::default_config());  // the talk key is Right Alt
-    auto [sender, receiver] = make_channel<KeyEvent>();
+    auto [sender, receiver] = core::make_channel<KeyEvent>();
     spawn_keyboard_thread(sender);
     ASSERT_TRUE(fakes_.keyboard->wait_running());
     last_key_down_ms = 0;

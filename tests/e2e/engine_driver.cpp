@@ -103,7 +103,7 @@ int main() {
 
     std::thread(print_raw_keys).detach();
 
-    auto [sender, receiver] = dictation::make_channel<dictation::KeyEvent>();
+    auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
     dictation::spawn_engine_thread(app, std::move(receiver));

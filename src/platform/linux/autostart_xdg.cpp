@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "platform/linux/folders_xdg.h"
 
 namespace tovik::platform::linux_desktop {
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
 
 std::string no_folder_text() { return "couldn't find the autostart folder (HOME is not set)"; }
 
@@ -69,7 +64,7 @@ bool desktop_entry_switched_off(std::string_view text) {
     bool off = false;
     while (!text.empty()) {
         auto end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
+        std::string_view line = core::trim_line_blanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
@@ -79,8 +74,8 @@ bool desktop_entry_switched_off(std::string_view text) {
         if (!in_entry) continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
+        std::string_view key = core::trim_line_blanks(line.substr(0, eq));
+        std::string_view value = core::trim_line_blanks(line.substr(eq + 1));
         if (key == "Hidden" && value == "true") off = true;
         if (key == "X-GNOME-Autostart-enabled" && value == "false") off = true;
     }

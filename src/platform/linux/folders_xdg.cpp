@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "core/text.h"
 
 namespace tovik::platform::linux_desktop {
 
@@ -19,12 +20,6 @@ std::optional<fs::path> absolute_env(const char* name) {
     return path;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 // The text between the double quotes of `"..."` with backslash escapes undone; none when the value
 // is not exactly one quoted string.
 std::optional<std::string> unquote(std::string_view value) {
@@ -36,7 +31,7 @@ std::optional<std::string> unquote(std::string_view value) {
             if (++i >= value.size()) return std::nullopt;
             out += value[i];
         } else if (c == '"') {
-            if (!trim(value.substr(i + 1)).empty()) return std::nullopt;
+            if (!core::trim_line_blanks(value.substr(i + 1)).empty()) return std::nullopt;
             return out;
         } else {
             out += c;
@@ -60,12 +55,12 @@ std::optional<fs::path> user_dir_from_text(std::string_view text, std::string_vi
     std::optional<fs::path> found;
     while (!text.empty()) {
         auto end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
+        std::string_view line = core::trim_line_blanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         auto eq = line.find('=');
-        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
-        auto value = unquote(trim(line.substr(eq + 1)));
+        if (eq == std::string_view::npos || core::trim_line_blanks(line.substr(0, eq)) != key) continue;
+        auto value = unquote(core::trim_line_blanks(line.substr(eq + 1)));
         if (!value) continue;
         std::string_view v = *value;
         if (v == "$HOME" || v.starts_with("$HOME/")) {
