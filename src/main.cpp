@@ -22,6 +22,7 @@
 #include "app/wiring.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -72,8 +73,7 @@ int main(int argc, char** argv) {
     // The console trials run before anything touches a window or the display.
     // A trial ends the process itself, like the program below: the threads it used are never torn down.
     if (const auto code = app::run_trial(std::vector<std::string>(args.begin() + 1, args.end()))) {
-        std::fflush(nullptr);
-        std::_Exit(*code);
+        core::end_process(*code);
     }
 
     auto app = std::make_shared<app::App>();
@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     // Set once the shell runs; second starts that come earlier reach nobody.
     auto shell_ready = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
 
+    // From here on threads of this process may run (the instance listener first): every end goes through
+    // core::end_process, so no static is torn down under them.
     // Single instance first: a second start hands its arguments over and ends here.
     auto claimed = shell::claim_single_instance(
         shell::AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
@@ -92,11 +94,11 @@ int main(int argc, char** argv) {
         core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
         std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
     } else if (*claimed == shell::InstanceRole::HandedOver) {
-        return 0;
+        core::end_process(0);
     } else if (*claimed == shell::InstanceRole::NoAnswer) {
         core::log_line("startup: the running Tovik didn't answer; this start ends");
         std::fputs("Tovik is already running but didn't answer; this start ends.\n", stderr);
-        return 1;
+        core::end_process(1);
     }
     // Whatever became of the socket, one data folder never has two programs running on it.
     const auto data_folder = core::data_dir();
@@ -104,12 +106,12 @@ int main(int argc, char** argv) {
         // Without the lock nothing keeps a second program off this folder: the start ends.
         core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
         std::fprintf(stderr, "Tovik can't lock its data folder (%s); this start ends.\n", held.error().c_str());
-        return 1;
+        core::end_process(1);
     } else if (!*held) {
         core::log_line("startup: another Tovik runs on this data folder; this start ends");
         std::fprintf(stderr, "Tovik is already running with the data folder %s; this start ends.\n",
                      data_folder.c_str());
-        return 1;
+        core::end_process(1);
     } else {
         core::tidy_data_folder(data_folder);  // only the holder may remove a killed write's leftovers
     }
@@ -122,18 +124,18 @@ int main(int argc, char** argv) {
     std::optional<std::expected<shell::AppContext, std::string>> built;
     if (!app::run_on_big_stack(app::kContextStackBytes, [&] { built = shell::build_app_context(shell::AssetTable::embedded()); })) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        return 101;
+        core::end_process(101);
     }
     if (!built || !*built) {
         std::fprintf(stderr, "the generated application context failed during creation: %s\n",
                      built ? built->error().c_str() : "no context");
-        return 101;
+        core::end_process(101);
     }
     const shell::AppContext context = std::move(**built);
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("error while running Tovik: cannot open the display\n", stderr);
-        return 1;
+        core::end_process(1);
     }
     // Focus and caret are followed from here on, so the read at the talk key's press is immediate.
     if (const auto& focus = platform::current().focus) focus->watch();
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
     for (const auto& window : context.config.windows) {
         if (auto made = shell.create_window(shell::main_window_spec(window)); !made) {
             std::fprintf(stderr, "error while running Tovik: %s\n", made.error().c_str());
-            return 1;
+            core::end_process(1);
         }
     }
     shell_ready->store(shell_ptr);
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
         };
         if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {
             std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
-            std::_Exit(1);
+            core::end_process(1);
         }
     });
 
@@ -185,6 +187,5 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     // An update the package manager installed in this run: the installed program takes over.
     updater::start_installed_version();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    core::end_process(code);
 }

@@ -66,7 +66,7 @@ void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseco
         shots.running.fetch_add(1);
     }
     shots.wake.notify_all();
-    std::thread([app, delay, mine, &shots] {
+    auto started = core::start_detached("sync-soon", [app, delay, mine, &shots] {
         bool cancelled = false;
         {
             std::unique_lock lock(shots.mutex);
@@ -74,7 +74,8 @@ void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseco
         }
         if (!cancelled) sync_if_signed_in(*app);
         shots.running.fetch_sub(1);
-    }).detach();
+    });
+    if (!started) shots.running.fetch_sub(1);
 }
 
 namespace {
@@ -110,32 +111,14 @@ bool sync_if_signed_in(SyncNeeds& app) {
 }
 
 SyncThread::SyncThread(std::shared_ptr<SyncNeeds> app, std::chrono::milliseconds period)
-    : app_(std::move(app)), period_(period) {
-    thread_ = core::start_named_thread("sync", [this] { loop(); });
-}
+    : thread_("sync", std::chrono::milliseconds(0), period, [app = std::move(app)] { sync_if_signed_in(*app); }) {}
 
-SyncThread::~SyncThread() { stop(); }
-
-void SyncThread::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void SyncThread::loop() {
-    for (;;) {
-        sync_if_signed_in(*app_);
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
-    }
-}
+void SyncThread::stop() { thread_.stop(); }
 
 namespace {
 
-// The thread "sync" of this process. Destroyed after main returns, which stops the thread there.
+// The thread "sync" of this process: it runs until the process ends (core::end_process); only the
+// tests' reset stops it.
 struct SyncThreadSlot {
     std::mutex mutex;
     std::unique_ptr<SyncThread> thread;

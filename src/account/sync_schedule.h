@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "account/sync_pass.h"
+#include "core/tasks.h"
 #include "settings/config.h"
 
 namespace tovik::account {
@@ -25,8 +26,10 @@ inline constexpr std::chrono::seconds kSyncAfterChange{3};
 void stamp_changed_settings(const std::shared_ptr<SyncNeeds>& app, const settings::Config& old,
                             const settings::Config& now);
 
-// Asks for one pass after `delay` on a new detached thread holding its own handle; a later request
-// made before the delay ends cancels this one (the generation test). Returns at once.
+// Asks for one pass after `delay` on a new detached thread "sync-soon" holding its own handle; a later
+// request made before the delay ends cancels this one (the generation test). The thread ends after its
+// wait and pass; end_scheduled_syncs ends the waiting ones. A thread that can't start is logged and the
+// request dropped. Returns at once.
 void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds delay);
 
 // Cancels every waiting request and waits until no one-shot thread or pass runs. Tests only.
@@ -44,30 +47,21 @@ std::uint64_t sync_generation();
 // request is dropped). A failed pass is logged as "sync: {error}". Answers whether a pass ran.
 bool sync_if_signed_in(SyncNeeds& app);
 
-// The thread "sync": a pass at once, then one `period` after the end of each, until stop() or destruction.
+// The thread "sync" (a core::RepeatingThread): a pass at once, then one `period` after the end of each,
+// until stop() or destruction, which wait for a running pass.
 class SyncThread {
 public:
     explicit SyncThread(std::shared_ptr<SyncNeeds> app, std::chrono::milliseconds period = kSyncPeriod);
-    ~SyncThread();
-    SyncThread(const SyncThread&) = delete;
-    SyncThread& operator=(const SyncThread&) = delete;
 
     void stop();
 
 private:
-    void loop();
-
-    std::shared_ptr<SyncNeeds> app_;
-    std::chrono::milliseconds period_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    core::RepeatingThread thread_;
 };
 
 // Setup, once: loads the sync state (rewriting sync.json at once), hands its last sync to the account
 // status and starts the thread "sync" (a pass at once, then one `period` after the end of each) for the
-// life of the process. Later calls do nothing. Ends the program with "sync thread" when the thread can't
+// life of the process; it ends with the process (core::end_process). Later calls do nothing. Ends the program with "sync thread" when the thread can't
 // be started.
 void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds period = kSyncPeriod);
 

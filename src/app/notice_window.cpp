@@ -1,10 +1,9 @@
 #include "app/notice_window.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -13,12 +12,20 @@
 #include "app/notice_actions.h"
 #include "app/startup_timing.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "dictation/audio.h"
 #include "dictation/engine.h"
 #include "dictation/mic_problem.h"
 #include "settings/store.h"
 
 namespace tovik::app {
+
+namespace {
+
+// How often the thread "notice" follows the pointer for the notice's click-through and hover.
+constexpr std::chrono::milliseconds kHoverPeriod{40};
+
+}  // namespace
 
 NoticeRequest mic_problem_request(const AppHandle& app, dictation::MicProblem kind, const std::string& mic_setting,
                                   const std::vector<std::string>& mics) {
@@ -126,13 +133,8 @@ void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows>
     app->install_side_windows(chip, notices);
 
     try {
-        std::thread([notices] {
-            pthread_setname_np(pthread_self(), "notice");
-            while (true) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                notices->hover_round();
-            }
-        }).detach();
+        core::keep_for_process(std::make_unique<core::RepeatingThread>(
+            "notice", kHoverPeriod, kHoverPeriod, [notices] { notices->hover_round(); }));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "notice thread: %s\n", e.what());
         std::abort();

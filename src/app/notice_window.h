@@ -15,9 +15,10 @@ enum class MicProblem : std::uint8_t;
 namespace tovik::app {
 
 // Makes the process's indicator and notice slot on these window services, installs them on the
-// application (App::install_side_windows), and starts the thread "notice" (every 40 ms: click-through
-// and hover). Main thread, once, after both windows exist. Ends the
-// program ("notice thread") when the thread can't be started.
+// application (App::install_side_windows), and starts the thread "notice" (a core::RepeatingThread,
+// every 40 ms: click-through and hover), which runs for the life of the process and ends with it. Main
+// thread, once, after both windows exist. Ends the program ("notice thread") when the thread can't be
+// started.
 void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows> windows);
 
 // The microphone-problem notice with the "newIndicator" beta: what it says and offers for the kind.

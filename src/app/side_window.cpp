@@ -7,16 +7,17 @@
 #include <system_error>
 #include <thread>
 
+#include "core/tasks.h"
+
 namespace tovik::app {
 
 RunLater thread_run_later() {
     return [](std::chrono::milliseconds delay, std::function<void()> job) {
-        try {
-            std::thread([delay, job = std::move(job)] {
-                std::this_thread::sleep_for(delay);
-                job();
-            }).detach();
-        } catch (const std::system_error&) {
+        auto started = core::start_detached("side-window", [delay, job = std::move(job)] {
+            std::this_thread::sleep_for(delay);
+            job();
+        });
+        if (!started) {
             std::fputs("failed to spawn thread\n", stderr);
             std::abort();
         }

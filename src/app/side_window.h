@@ -47,8 +47,9 @@ public:
     virtual void set_ignore_mouse(std::string_view label, bool ignore) = 0;
 };
 
-// Runs a job on a new short-lived thread after a delay. Ends the program ("failed to spawn thread")
-// when the thread can't be started. Tests install one that keeps the jobs.
+// Runs a job on a new detached thread "side-window" after a delay; the thread ends after the job (or with
+// the process). Ends the program ("failed to spawn thread") when the thread can't be started. Tests
+// install one that keeps the jobs.
 using RunLater = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 RunLater thread_run_later();
 

@@ -1,7 +1,5 @@
 #include "app/startup_timing.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "app/startup_notices.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "dictation/keyboard.h"
@@ -35,13 +34,8 @@ void start_thread(std::string name, std::function<void()> body, const char* fata
         thread_starter(std::move(name), std::move(body));
         return;
     }
-    try {
-        std::thread([name, body = std::move(body)] {
-            if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
-            body();
-        }).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "%s: %s\n", fatal, e.what());
+    if (auto started = core::start_detached(std::move(name), std::move(body)); !started) {
+        std::fprintf(stderr, "%s: %s\n", fatal, started.error().c_str());
         std::abort();
     }
 }
@@ -150,7 +144,7 @@ void show_startup_note(const AppHandle& app) {
         state->waiting_for_quiet = true;
         state->decided = false;
         lock.unlock();
-        start_thread("", [app] {
+        start_thread("startup-quiet", [app] {
             while (true) {
                 std::this_thread::sleep_for(1s);
                 if (!startup_quiet_wait_round(app)) return;

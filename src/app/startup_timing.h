@@ -28,15 +28,17 @@ void startup_model_ready(const AppHandle& app, ModelOutcome outcome);
 // decides again. Engine thread.
 void startup_note_on_zib(const AppHandle& app);
 
+// The waits for the user run on detached threads (core::start_detached) that end by themselves once
+// their round answers false, or with the process; a thread that can't start ends the program.
 // One round of the "startup" thread after its 250 ms sleep; false when the thread ends.
 bool startup_idle_wait_round(const AppHandle& app);
-// One round of the quiet-moment wait after its 1 s sleep; false when the thread ends.
+// One round of the quiet-moment wait (thread "startup-quiet") after its 1 s sleep; false when the thread
+// ends.
 bool startup_quiet_wait_round(const AppHandle& app);
 
 // This start's state; none before start_startup_notes. For tests.
 std::optional<StartupState> startup_state_for_tests();
-// Forgets the state; `start_thread` replaces starting threads (name, body; an unnamed thread has an
-// empty name), nullptr for real threads.
+// Forgets the state; `start_thread` replaces starting threads (name, body), nullptr for real threads.
 void reset_startup_notes_for_tests(std::function<void(std::string name, std::function<void()> body)> start_thread);
 
 }  // namespace tovik::app

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -105,6 +107,21 @@ std::thread start_named_thread(std::string name, std::function<void()> body) {
     });
 }
 
+std::expected<void, std::string> start_detached(std::string name, std::function<void()> body) {
+    try {
+        start_named_thread(name, std::move(body)).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        log_line(name + ": couldn't start a thread (" + e.what() + ")");
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 RepeatingThread::RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
                                  std::function<void()> pass)
     : first_(first), period_(period), pass_(std::move(pass)) {
@@ -130,6 +147,16 @@ void RepeatingThread::loop() {
         }
         pass_();
     }
+}
+
+void keep_for_process(std::unique_ptr<RepeatingThread> thread) {
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<RepeatingThread>> threads;
+    };
+    static Kept* kept = new Kept();  // deliberately leaked: the threads outlive every static
+    std::lock_guard lock(kept->mutex);
+    kept->threads.push_back(std::move(thread));
 }
 
 }  // namespace tovik::core

@@ -195,9 +195,11 @@ CaptureResult MicThread::stop_capture() {
 MicThread start_mic_thread() {
     auto [commands, receiver] = core::make_channel<MicCommand>();
     auto level = std::make_shared<Level>();
-    core::start_named_thread("mic", [receiver = std::make_shared<core::Receiver<MicCommand>>(std::move(receiver)),
-                                     level]() mutable { mic_thread(std::move(*receiver), level); })
-        .detach();
+    // When no thread can be made, the receiver goes with the body: every request answers that the
+    // channel is closed.
+    core::start_detached("mic", [receiver = std::make_shared<core::Receiver<MicCommand>>(std::move(receiver)), level]() mutable {
+        mic_thread(std::move(*receiver), level);
+    });
     return MicThread(std::move(commands), std::move(level));
 }
 

@@ -87,7 +87,8 @@ private:
     std::shared_ptr<Level> level_;
 };
 
-// Spawns the thread "mic" (never joined; it ends when the handle is dropped).
+// Spawns the detached thread "mic" (never joined; it ends when the handle is dropped). When no thread can
+// be made, the failure is logged and every request answers "sending on a closed channel".
 MicThread start_mic_thread();
 
 // The default input device's name; none when there is none.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -170,11 +171,15 @@ void Engine::on_finish() {
             return true;
         });
     pipeline_busy = true;
-    std::thread([needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
+    auto piped = core::start_detached("pipeline", [needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
         needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
         set_zib_phase(*needs, ZibPhase::Idle);
         pipeline_busy = false;
-    }).detach();
+    });
+    if (!piped) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
     key_test_pending_.reset();
 }
 
@@ -222,8 +227,11 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) 
 
 void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) {
     auto shared = std::make_shared<KeyEventReceiver>(std::move(receiver));
-    core::start_named_thread("engine", [needs = std::move(needs), shared] { engine_loop(needs, std::move(*shared)); })
-        .detach();
+    auto started = core::start_detached("engine", [needs = std::move(needs), shared] { engine_loop(needs, std::move(*shared)); });
+    if (!started) {
+        std::fprintf(stderr, "engine thread: %s\n", started.error().c_str());
+        std::abort();
+    }
 }
 
 void keep_engine_sender(KeyEventSender sender) {

@@ -114,7 +114,9 @@ private:
 // Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.
 void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver);
 
-// Starts the thread "engine" (with its own mic thread). Not joined.
+// Starts the detached thread "engine" (with its own mic thread); it ends when every sender of the
+// channel is gone, which in the program is never: it ends with the process (core::end_process). Ends
+// the program ("engine thread") when the thread can't be started.
 void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver);
 
 // Keeps a sender for notice buttons that start a zib (the first call wins).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/tasks.h"
 #include "dictation/keyboard.h"
 
 namespace tovik::dictation {
@@ -21,12 +22,11 @@ std::string_view chip_state_name(ChipState state) {
 }
 
 void hide_chip_after(std::shared_ptr<Indicator> indicator, std::chrono::nanoseconds wait) {
-    try {
-        std::thread([indicator = std::move(indicator), wait] {
-            std::this_thread::sleep_for(wait);
-            if (!recording_flag.load()) indicator->hide_chip();
-        }).detach();
-    } catch (...) {
+    auto started = core::start_detached("chip-hide", [indicator = std::move(indicator), wait] {
+        std::this_thread::sleep_for(wait);
+        if (!recording_flag.load()) indicator->hide_chip();
+    });
+    if (!started) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
     }

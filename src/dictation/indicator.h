@@ -30,8 +30,9 @@ public:
     virtual void hide_chip() = 0;
 };
 
-// Starts an unnamed thread that sleeps for the given time and then hides the indicator unless a zib is
-// being recorded at that moment.
+// Starts a detached thread "chip-hide" that sleeps for the given time, then hides the indicator unless a
+// zib is being recorded at that moment, and ends. Ends the program ("failed to spawn thread") when the
+// thread can't be started.
 void hide_chip_after(std::shared_ptr<Indicator> indicator, std::chrono::nanoseconds wait);
 
 }  // namespace tovik::dictation

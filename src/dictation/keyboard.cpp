@@ -1,5 +1,7 @@
 #include "dictation/keyboard.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/log.h"
@@ -182,7 +184,7 @@ void spawn_keyboard_thread(KeyEventSender sender) {
         std::lock_guard lock(g_keyboard_lock);
         g_keyboard = keyboard;
     }
-    core::start_named_thread("keyboard", [keyboard] {
+    auto started = core::start_detached("keyboard", [keyboard] {
         if (!keyboard) {
             core::log_line("keyboard: couldn't install the hook");
             return;
@@ -193,7 +195,11 @@ void spawn_keyboard_thread(KeyEventSender sender) {
             },
             [] { return keys_to_swallow(current_hook_flags()); });
         if (!ran) core::log_line("keyboard: couldn't install the hook");
-    }).detach();
+    });
+    if (!started) {
+        std::fprintf(stderr, "keyboard thread: %s\n", started.error().c_str());
+        std::abort();
+    }
 }
 
 void refresh_key_swallowing() {

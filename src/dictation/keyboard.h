@@ -119,8 +119,10 @@ bool low_level_key_hook(const KeyInput& key);
 void send_key_event(KeyEvent event);
 
 // Puts the sender in the hook's slot when it is empty (a later call drops its sender), then starts the
-// thread "keyboard" running the platform keyboard. When the keyboard can't start, logs
-// "keyboard: couldn't install the hook" and the thread ends. Not joined.
+// detached thread "keyboard" running the platform keyboard, which lives as long as the platform keyboard
+// runs (the process's life) and holds it through its own handle. When the keyboard can't start, logs
+// "keyboard: couldn't install the hook" and the thread ends. Ends the program ("keyboard thread") when
+// the thread can't be started.
 void spawn_keyboard_thread(KeyEventSender sender);
 
 // Asks the platform keyboard to bring its reserved keys in line with keys_to_swallow() now (call after

@@ -55,14 +55,11 @@ std::expected<std::string, std::string> start_mic_check(std::shared_ptr<PageEven
     stop_mic_check();
     auto [stop_sender, stop_receiver] = core::make_channel<StopMessage>();
     auto [reply_sender, replies] = core::make_channel<Reply>();
-    try {
-        auto stop_rx = std::make_shared<core::Receiver<StopMessage>>(std::move(stop_receiver));
-        core::start_named_thread("mic check", [pages, mic, stop_rx, reply = std::move(reply_sender)] {
-            mic_check_thread(*pages, mic, std::move(*stop_rx), reply);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto stop_rx = std::make_shared<core::Receiver<StopMessage>>(std::move(stop_receiver));
+    auto started = core::start_detached("mic check", [pages, mic, stop_rx, reply = std::move(reply_sender)] {
+        mic_check_thread(*pages, mic, std::move(*stop_rx), reply);
+    });
+    if (!started) return std::unexpected(started.error());
     auto answer = replies.recv();
     if (!answer) return std::unexpected(std::string("receiving on a closed channel"));
     if (!*answer) return std::unexpected(answer->error());

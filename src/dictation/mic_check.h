@@ -13,7 +13,8 @@ namespace tovik::dictation {
 
 inline constexpr std::chrono::seconds kMicCheckLimit{120};
 
-// Stops a running check, starts a new one (thread "mic check") and waits until it has opened the
+// Stops a running check, starts a new one (detached thread "mic check", which ends when the check is
+// stopped or after kMicCheckLimit) and waits until it has opened the
 // microphone. Returns the name to show (the requested name, else the default input's name, else "") or
 // the failure text ("No mic found", ... by kind; "receiving on a closed channel"; a spawn error).
 // While it runs the check emits "mic-level" {level} to "main" every 50 ms, for at most 120 s, and

@@ -1,6 +1,11 @@
 #include "dictation/mics.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -48,11 +53,18 @@ bool mic_watch_pass(MicWatchNeeds& needs, std::string& prev,
 }
 
 void spawn_mics_thread(std::shared_ptr<MicWatchNeeds> needs) {
-    core::start_named_thread("mics", [needs = std::move(needs)] {
-        std::string prev = effective_mic_name();
-        auto sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-        for (;;) mic_watch_pass(*needs, prev, sleep);
-    }).detach();
+    // The pass sleeps its own 2 s and 500 ms, so the loop adds no wait of its own.
+    auto prev = std::make_shared<std::optional<std::string>>();
+    try {
+        core::keep_for_process(std::make_unique<core::RepeatingThread>(
+            "mics", 0ms, 0ms, [needs = std::move(needs), prev] {
+                if (!*prev) *prev = effective_mic_name();
+                mic_watch_pass(*needs, **prev, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+            }));
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "mics thread: %s\n", e.what());
+        std::abort();
+    }
 }
 
 }  // namespace tovik::dictation

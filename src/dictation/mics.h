@@ -29,7 +29,9 @@ public:
 bool mic_watch_pass(MicWatchNeeds& needs, std::string& prev,
                     const std::function<void(std::chrono::milliseconds)>& sleep);
 
-// Starts the thread "mics" for the life of the process (not joined).
+// Starts the thread "mics" (a core::RepeatingThread running mic_watch_pass back to back) for the life of
+// the process; it ends with the process (core::end_process). Ends the program ("mics thread") when the
+// thread can't be started.
 void spawn_mics_thread(std::shared_ptr<MicWatchNeeds> needs);
 
 }  // namespace tovik::dictation

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
@@ -239,10 +241,10 @@ void ensure_speech_model(const SpeechModelListener& listener) {
 }
 
 void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs) {
-    try {
-        std::thread([needs] { ensure_speech_model([needs](const SpeechModelStatus& s) { emit_model_state(*needs, s); }); })
-            .detach();
-    } catch (...) {
+    auto started = core::start_detached("speech-model", [needs] {
+        ensure_speech_model([needs](const SpeechModelStatus& s) { emit_model_state(*needs, s); });
+    });
+    if (!started) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
     }

@@ -82,7 +82,9 @@ void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status);
 // install; its outcome is the slot's status and recognizer.
 void ensure_speech_model(const SpeechModelListener& listener);
 
-// Runs ensure_speech_model(emit_model_state to `needs`) on a new unnamed thread and does not wait for it.
+// Runs ensure_speech_model(emit_model_state to `needs`) on a new detached thread "speech-model" that ends
+// with the install (bounded by the download's stall limit) and does not wait for it. Ends the program
+// ("failed to spawn thread") when the thread can't be started.
 void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs);
 
 // The archive this build downloads: the model host of the build, the fixed path, size and digest.

@@ -22,14 +22,6 @@ core::OrderedJson text_or_null(const std::optional<std::string>& text) {
     return text ? core::OrderedJson(*text) : core::OrderedJson();
 }
 
-// Starts an unnamed detached thread; a failure to start one drops the work.
-void detach(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-    }
-}
-
 }  // namespace
 
 GoogleStatus get_google_status() {
@@ -72,7 +64,8 @@ void run_google_pass(GoogleNeeds& needs) {
 
 namespace {
 
-// The thread "google" of this process. Destroyed after main returns, which stops the thread there.
+// The thread "google" of this process: it runs until the process ends (core::end_process); only the
+// tests' reset stops it.
 struct GoogleThreadSlot {
     std::mutex mutex;
     std::unique_ptr<core::RepeatingThread> thread;
@@ -115,7 +108,7 @@ bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
         due = !s->last_fetch || core::elapsed_between(*s->last_fetch, core::mono_now()) > kFocusRefreshAfter;
     }
     if (!due || !google_connected()) return false;
-    detach([needs] {
+    core::start_detached("google-focus", [needs] {
         fetch_calendar_events();
         needs->apply_google_completions();
         needs->main_window().emit_to_main(kTodosChangedEvent, Json());
@@ -124,7 +117,7 @@ bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
 }
 
 void start_after_connect_thread(const GoogleNeedsHandle& needs) {
-    detach([needs] {
+    core::start_detached("google-connect", [needs] {
         fetch_calendar_events();
         needs->main_window().emit_to_main(kTodosChangedEvent, Json());
     });

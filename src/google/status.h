@@ -38,8 +38,8 @@ inline constexpr std::chrono::seconds kFocusRefreshAfter{300};
 // completion pass and "todos-changed". Blocking (network).
 void run_google_pass(GoogleNeeds& needs);
 
-// Starts the thread "google" (a pass at once, then one `period` after the end of each) with its own copy
-// of the handle; it runs until the process ends. Once per process; later calls do nothing. Ends the
+// Starts the thread "google" (a core::RepeatingThread: a pass at once, then one `period` after the end of
+// each) with its own copy of the handle; it runs until the process ends (core::end_process). Once per process; later calls do nothing. Ends the
 // program with "google thread: {error}" when the thread can't be started.
 void start_google_thread(const GoogleNeedsHandle& needs,
                          std::chrono::milliseconds period = kGoogleThreadPeriod);
@@ -48,11 +48,13 @@ void start_google_thread(const GoogleNeedsHandle& needs,
 // Tests only.
 void stop_google_thread_for_tests();
 
-// When a refresh is due and Google is connected, starts an unnamed thread that reads the calendar, runs
-// the completion pass and sends "todos-changed". Returns at once; true when it started one.
+// When a refresh is due and Google is connected, starts a detached thread "google-focus" that reads the
+// calendar, runs the completion pass and sends "todos-changed", then ends (bounded by the HTTP
+// time-outs). Returns at once; true when it asked for one (a thread that can't start is logged).
 bool refresh_google_on_focus(const GoogleNeedsHandle& needs);
 
-// The read after a new connection on an unnamed thread: the calendar, then "todos-changed".
+// The read after a new connection on a detached thread "google-connect" that ends after it: the
+// calendar, then "todos-changed".
 void start_after_connect_thread(const GoogleNeedsHandle& needs);
 
 }  // namespace tovik::google

@@ -23,15 +23,13 @@ constexpr auto kRestoreDelay = std::chrono::milliseconds(600);
 constexpr auto kReadWait = std::chrono::milliseconds(2000);
 constexpr std::size_t kTitleChars = 511;
 
+// The thread "clip-restore" ends after its one restore. Without a thread to spare the pasted text stays
+// on the clipboard.
 void start_restore_thread(std::function<void()> job) {
-    try {
-        core::start_named_thread("clip-restore", [job = std::move(job)] {
-            std::this_thread::sleep_for(kRestoreDelay);
-            job();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the pasted text stays on the clipboard.
-    }
+    core::start_detached("clip-restore", [job = std::move(job)] {
+        std::this_thread::sleep_for(kRestoreDelay);
+        job();
+    });
 }
 
 using Pair = std::pair<std::string_view, std::string_view>;

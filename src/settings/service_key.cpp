@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/tasks.h"
 #include "platform/platform.h"
 
 namespace tovik::settings {
@@ -29,16 +30,14 @@ std::optional<T> bounded(std::function<T()> call) {
         std::optional<T> value;
     };
     auto slot = std::make_shared<Slot>();
-    try {
-        std::thread([slot, call = std::move(call)] {
-            T value = call();
-            std::lock_guard lock(slot->mutex);
-            slot->value = std::move(value);
-            slot->done.notify_all();
-        }).detach();
-    } catch (...) {
-        return std::nullopt;
-    }
+    // The thread ends when the store answers, however late; it holds only its own slot.
+    auto started = core::start_detached("credentials", [slot, call = std::move(call)] {
+        T value = call();
+        std::lock_guard lock(slot->mutex);
+        slot->value = std::move(value);
+        slot->done.notify_all();
+    });
+    if (!started) return std::nullopt;
     std::unique_lock lock(slot->mutex);
     if (!slot->done.wait_for(lock, kLimit, [&] { return slot->value.has_value(); })) return std::nullopt;
     return std::move(slot->value);

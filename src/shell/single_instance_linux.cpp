@@ -161,10 +161,15 @@ void listen_loop(int listener, std::function<void(std::vector<std::string>)> on_
             peers->fetch_sub(1);
             continue;  // too many at once: this one is turned away
         }
-        core::start_named_thread("instance-peer", [peers, handler, fd = connection.release()] {
-            serve_connection(Fd(fd), *handler);
+        const int peer = connection.release();
+        auto served = core::start_detached("instance-peer", [peers, handler, peer] {
+            serve_connection(Fd(peer), *handler);
             peers->fetch_sub(1);
-        }).detach();
+        });
+        if (!served) {
+            ::close(peer);  // no thread to spare: this one is turned away
+            peers->fetch_sub(1);
+        }
     }
 }
 
@@ -251,8 +256,11 @@ std::expected<InstanceRole, std::string> claim_single_instance(
 
     lock.release();
     const int fd = listener.release();
-    core::start_named_thread("instance", [fd, on_message = std::move(on_message)] { listen_loop(fd, on_message); })
-        .detach();
+    if (auto listening = core::start_detached("instance", [fd, on_message = std::move(on_message)] { listen_loop(fd, on_message); });
+        !listening) {
+        ::close(fd);
+        return std::unexpected("couldn't start the instance thread: " + listening.error());
+    }
     return InstanceRole::First;
 }
 

@@ -23,9 +23,10 @@ enum class InstanceRole {
     NoAnswer,    // another instance holds the claim but did not take our arguments within 10 s
 };
 
-// Claims the instance named by `identifier` ("app.tovik.windows"). When first, a thread "instance"
-// accepts connections for the life of the process and serves each peer on its own thread
-// "instance-peer" (at most 16 at once; more are turned away), which has 2 s in all to send its
+// Claims the instance named by `identifier` ("app.tovik.windows"). When first, a detached thread
+// "instance" accepts connections for the life of the process (it ends with the process) and serves each
+// peer on its own detached thread "instance-peer" (at most 16 at once; more, or one no thread can be
+// made for, are turned away), which ends once the peer is served and has 2 s in all to send its
 // message: for each peer of the same user that sends a well-formed message it calls `on_message` with
 // its arguments (program path first) on that peer's thread. Peers of another user and malformed
 // messages are dropped. When another instance holds the claim, sends it `args` and waits up to 10 s

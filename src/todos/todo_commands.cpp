@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/tasks.h"
 
 namespace tovik::todos {
 
@@ -66,15 +67,12 @@ std::expected<void, std::string> dismiss_todo(const TodoNeedsHandle& needs, std:
 void sync_google_task_status(const TodoNeedsHandle& needs, std::string_view id, bool done) {
     auto todo = find_todo(id);
     if (!todo || !todo->googleTask) return;
-    try {
-        std::thread([needs, task = *todo->googleTask, done] {
-            if (auto set = needs->set_google_task_status(task, done); !set) {
-                core::log_line("google: couldn't tick the task (" + core::log_safe(set.error()) + ")");
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        core::log_line(std::string("google: couldn't tick the task (") + e.what() + ")");
-    }
+    // Ends after its one request (bounded by the HTTP time-outs).
+    core::start_detached("google-task", [needs, task = *todo->googleTask, done] {
+        if (auto set = needs->set_google_task_status(task, done); !set) {
+            core::log_line("google: couldn't tick the task (" + core::log_safe(set.error()) + ")");
+        }
+    });
 }
 
 std::expected<void, std::string> send_todo_to_google(const TodoNeedsHandle& needs, std::string_view id,

@@ -29,7 +29,8 @@ std::expected<void, std::string> send_todo_to_google(const TodoNeedsHandle& need
 // Ticks off the open to-dos whose Google task was completed or deleted. Blocking (network).
 void apply_google_completions(const TodoNeedsHandle& needs);
 
-// When the to-do has a Google task, marks it completed or not on a detached thread of its own.
+// When the to-do has a Google task, marks it completed or not on a detached thread "google-task" of its
+// own, which ends after its one request.
 void sync_google_task_status(const TodoNeedsHandle& needs, std::string_view id, bool done);
 
 }  // namespace tovik::todos

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "settings/betas.h"
 #include "settings/store.h"
@@ -44,14 +45,9 @@ constexpr std::size_t kTitleChars = 80;
 
 bool starts_with_skip(std::string_view answer) { return core::to_upper(answer).starts_with("SKIP"); }
 
-// Starts `body` on a thread of its own that nobody waits for; a thread that can't start is logged.
-void start_pass_thread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error& e) {
-        core::log_line(std::string("todos: couldn't start a pass (") + e.what() + ")");
-    }
-}
+// Starts `body` on a thread "todo-pass" of its own that nobody waits for; it ends after its one pass
+// (bounded by the chat service's time-out). A thread that can't start is logged.
+void start_pass_thread(std::function<void()> body) { core::start_detached("todo-pass", std::move(body)); }
 
 // Whole seconds between two moments, truncated toward zero.
 std::int64_t seconds_apart(core::SystemTime a, core::SystemTime b) {

@@ -25,12 +25,13 @@ extern const std::string_view kPromiseCheckPrompt;
 // The to-do features are on: findTodos, and the "todos" beta.
 bool todos_on(const settings::Config& config);
 
-// When to-dos are on, runs a pass over this one zib on a thread of its own; returns at once.
+// When to-dos are on, runs a pass over this one zib on a detached thread "todo-pass" of its own, which
+// ends after the pass; returns at once.
 void spot_todos_in_zib(const TodoNeedsHandle& needs, history::Zib zib);
 
 // When to-dos are on and the store has not been backfilled: marks and saves it (one lock section, so
 // only one caller of any process ever backfills a store), reads the history here and starts a pass over
-// the zibs of the last three days on a thread of its own.
+// the zibs of the last three days on a detached thread "todo-pass" of its own.
 void backfill_todos(const TodoNeedsHandle& needs);
 
 // One pass over zibs in the order given (on the caller's thread).

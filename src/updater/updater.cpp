@@ -19,14 +19,6 @@ namespace {
 
 constexpr auto kRulePass = std::chrono::seconds(30);
 
-[[noreturn]] void update_thread(core::MainWindowHandle main_window) {
-    std::optional<core::MonoTime> next_check;
-    while (true) {
-        updater_pass(main_window, next_check);
-        std::this_thread::sleep_for(kRulePass);
-    }
-}
-
 }  // namespace
 
 void updater_pass(const core::MainWindowHandle& main_window, std::optional<core::MonoTime>& next_check) {
@@ -57,8 +49,10 @@ void prepare_updater(bool at_login) {
 
 std::expected<void, std::string> start_updater(const core::MainWindowHandle& main_window, bool at_login) {
     prepare_updater(at_login);
+    auto next_check = std::make_shared<std::optional<core::MonoTime>>();
     try {
-        core::start_named_thread("updates", [main_window] { update_thread(main_window); }).detach();
+        core::keep_for_process(std::make_unique<core::RepeatingThread>(
+            "updates", std::chrono::milliseconds(0), kRulePass, [main_window, next_check] { updater_pass(main_window, *next_check); }));
     } catch (const std::system_error& e) {
         return std::unexpected("updates thread: " + std::string(e.what()));
     }

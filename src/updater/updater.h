@@ -22,8 +22,9 @@ bool is_newer_version(std::string_view candidate, std::string_view running);
 // from setup.
 void prepare_updater(bool at_login);
 
-// prepare_updater, then starts the thread "updates" (detached): a check at once and a day after the
-// end of each, and the safe-moment rule every 30 s. Error: "updates thread: {system error}".
+// prepare_updater, then starts the thread "updates" (a core::RepeatingThread): a check at once and a
+// day after the end of each, and the safe-moment rule every 30 s. It runs for the life of the process
+// and ends with it (core::end_process). Error: "updates thread: {system error}".
 std::expected<void, std::string> start_updater(const core::MainWindowHandle& main_window, bool at_login);
 
 // From the end of one check to the next, on the monotonic clock.

@@ -235,7 +235,7 @@ TEST_F(StartupTiming, BusyUserDropsLightNotesAndDefersTheOthers) {
     fakes_.session->is_busy = true;
     start_startup_notes(app, StartKind::Normal, std::nullopt);
     startup_model_ready(app, {std::nullopt, true});
-    EXPECT_EQ(threads, (std::vector<std::string>{""}));
+    EXPECT_EQ(threads, (std::vector<std::string>{"startup-quiet"}));
     EXPECT_TRUE(startup_state_for_tests()->waiting_for_quiet);
     EXPECT_TRUE(startup_quiet_wait_round(app));
     EXPECT_TRUE(startup_quiet_wait_round(app));

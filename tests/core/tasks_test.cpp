@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "support/test_support.h"
 
 namespace tovik::core {
@@ -136,6 +139,62 @@ TEST_F(TasksLog, NamedThreadSurvivesAThrowingBody) {
     std::thread t = start_named_thread("thrower", [] { throw std::runtime_error("line one\nline two"); });
     t.join();
     EXPECT_NE(read(data() / "tovik.log").find("thrower: thread failed (line one\\x0aline two)\n"), std::string::npos);
+}
+
+TEST_F(TasksLog, DetachedThreadsAreNamedAndLogWhatGoesWrong) {
+    std::promise<std::string> name;
+    ASSERT_TRUE(start_detached("detached", [&] { name.set_value(current_thread_name()); }));
+    EXPECT_EQ(name.get_future().get(), "detached");
+
+    ASSERT_TRUE(start_detached("thrower", [] { throw std::runtime_error("line one\nline two"); }));
+    EXPECT_TRUE(wait_for_log("thrower: thread failed (line one\\x0aline two)\n", 1));
+
+    // No thread to be had: the body is dropped, the reason logged and answered.
+    fail_thread_starts_for_tests(true);
+    bool ran = false;
+    auto refused = start_detached("refused", [&] { ran = true; });
+    fail_thread_starts_for_tests(false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+    EXPECT_TRUE(wait_for_log("refused: couldn't start a thread (Resource temporarily unavailable)\n", 1));
+    EXPECT_FALSE(ran);
+}
+
+// Threads still at work when the process ends never meet a torn-down static: the ending flushes what
+// was written and leaves with the code while detached threads, workers and a repeating thread log (the
+// log reads the time zone, a static of the zone library).
+TEST_F(TasksLog, TheProcessEndsWithItsCodeWhileThreadsStillWork) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EXIT(
+            {
+                std::atomic<int> lines{0};
+                for (int i = 0; i < 4; ++i) {
+                    start_detached("logger", [&lines] {
+                        for (;;) {
+                            log_line("still here");
+                            ++lines;
+                        }
+                    });
+                    run_on_worker([&lines] {
+                        for (;;) {
+                            log_line("still working");
+                            ++lines;
+                        }
+                    });
+                }
+                keep_for_process(std::make_unique<RepeatingThread>("repeats", std::chrono::milliseconds(0),
+                                                                   std::chrono::milliseconds(0),
+                                                                   [] { log_line("again"); }));
+                while (lines.load() < 200) std::this_thread::yield();
+                // Held in the stream's buffer: only the ending's flush writes it.
+                static char buffer[4096];
+                std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+                std::fputs("written before the end\n", stderr);
+                end_process(3);
+            },
+            ::testing::ExitedWithCode(3), "written before the end");
+    }
 }
 
 }  // namespace

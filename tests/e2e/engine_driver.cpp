@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "core/tasks.h"
 #include "dictation/engine.h"
 #include "dictation/keyboard.h"
 #include "dictation/speech_model.h"
@@ -101,7 +102,7 @@ int main() {
 
     auto app = std::make_shared<DriverNeeds>();
 
-    std::thread(print_raw_keys).detach();
+    tovik::core::start_detached("raw-keys", print_raw_keys);
 
     auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
@@ -115,5 +116,6 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    return 0;
+    // The keyboard, engine and raw-key threads still run: end without tearing statics down under them.
+    core::end_process(0);
 }

@@ -20,6 +20,7 @@
 #include "app/commands.h"
 #include "app/notice.h"
 #include "core/json.h"
+#include "core/tasks.h"
 #include "platform/platform.h"
 #include "support/side_windows_fake.h"
 
@@ -50,8 +51,7 @@ public:
 // have left (the worker pool, one-shot tasks).
 [[noreturn]] int finish(int code) {
     tovik::account::end_scheduled_syncs();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    tovik::core::end_process(code);
 }
 
 }  // namespace

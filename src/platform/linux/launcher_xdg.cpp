@@ -16,6 +16,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "platform/linux/folders_xdg.h"
 
 extern char** environ;
@@ -66,15 +67,11 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     if (rc != 0) return std::unexpected("couldn't start " + argv[0] + ": " + core::os_error_text(rc));
 
-    try {
-        std::thread([pid] {
-            pthread_setname_np(pthread_self(), "reap");
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the program runs all the same and is reaped when Tovik exits.
-    }
+    // Without a thread to spare the program runs all the same and is reaped when Tovik exits.
+    core::start_detached("reap", [pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    });
     return {};
 }
 

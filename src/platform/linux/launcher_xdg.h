@@ -24,7 +24,8 @@ struct LauncherPrograms {
     std::optional<bool> elevate;
 };
 
-// Thread-safe. Each started program is reaped by a detached thread; callers never wait for it.
+// Thread-safe. Each started program is reaped by a detached thread "reap" that ends when the program
+// does (or with Tovik); callers never wait for it.
 // Errors: "couldn't start {program}: {os_error_text}"; a web address that is empty or starts with
 // "-" (it would be read as an option) is refused with "That link can't be opened.".
 class XdgLauncher : public Launcher {
