@@ -20,7 +20,7 @@ AXE_VERSION=4.14.1
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git file ca-certificates
   g++ libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev libomp-16-dev llvm
+  clang-16 libclang-rt-16-dev libomp-16-dev llvm clang-format-14 clang-tidy-16
   nlohmann-json3-dev libpcre2-dev libicu-dev libhowardhinnant-date-dev libcurl4-openssl-dev libsodium-dev
   libbz2-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the whole suite against the regular build, the Windows build's tests under Wine, then
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer. Run ./setup.sh first.
+# Runs every test: the style check of the changed files, the whole suite against the regular build, the
+# Windows build's tests under Wine, then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Run ./setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=$(nproc)
@@ -20,6 +21,9 @@ before=$(tree_state)
 
 echo "== build"
 cmake --build build -j"$JOBS"
+
+echo "== style of the changed files"
+tools/check_style.sh
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300

@@ -193,6 +193,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   # The platform's table of words moves from the backends' library to its layer.
   set_property(TARGET tovik_platform_windows PROPERTY SOURCES ${WINDOWS_SOURCES})
   target_link_libraries(tovik_platform_windows PUBLIC tovik_win_platform)
+
   # The local tidy-up model: llama.cpp cross-built by setup.sh.
   target_include_directories(tovik_win_tidy SYSTEM PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)
   target_link_libraries(tovik_win_tidy PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a
@@ -210,6 +211,19 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
     ${TOVIK_BZIP2_WIN_INCLUDE})
   target_link_libraries(tovik_win_dictation PUBLIC "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
     "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" ${TOVIK_BZIP2_WIN_LIBRARY})
+
+  # tovik.exe: the console trials (the page shell is not built), with the recognition library's DLLs
+  # beside it and the time zone database in "tzdata".
+  add_executable(tovik ${CMAKE_SOURCE_DIR}/src/main_windows.cpp)
+  target_link_libraries(tovik PRIVATE tovik_win_app tovik_platform_windows)
+  add_dependencies(tovik tovik_tzdata)
+  add_custom_command(TARGET tovik POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
+      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
+      $<TARGET_FILE_DIR:tovik>)
+  add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
+    $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2")
+  set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()
 
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations

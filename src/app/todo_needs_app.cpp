@@ -1,6 +1,7 @@
 #include "app/todo_needs_app.h"
 
 #include <mutex>
+#include <type_traits>
 
 #include "google/calendar.h"
 #include "todos/reminders.h"
@@ -16,6 +17,14 @@ NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
         case todos::TodoNotice::Kind::Info: break;
     }
     return NoticeKind::Info;
+}
+
+// The to-dos show a Google failure's text.
+template <typename T>
+std::expected<T, std::string> with_google_text(std::expected<T, google::GoogleError>&& result) {
+    if (!result) return std::unexpected(std::move(result.error().message));
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*result);
 }
 
 class AppTodoNeeds final : public todos::TodoNeeds {
@@ -54,16 +63,16 @@ public:
         return todos::Meeting{std::move(event->title), event->start, std::move(event->link)};
     }
     std::expected<std::string, std::string> add_google_task(const todos::Todo& todo) override {
-        return google::add_google_task(todo);
+        return with_google_text(google::add_google_task(todo));
     }
     std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo) override {
-        return google::add_calendar_block(todo);
+        return with_google_text(google::add_calendar_block(todo));
     }
     std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime since) override {
-        return google::fetch_task_states(since);
+        return with_google_text(google::fetch_task_states(since));
     }
     std::expected<void, std::string> set_google_task_status(const std::string& task_id, bool done) override {
-        return google::set_google_task_status(task_id, done);
+        return with_google_text(google::set_google_task_status(task_id, done));
     }
 
 private:

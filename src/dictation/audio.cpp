@@ -79,9 +79,9 @@ public:
         const std::vector<float> mono = captured_mono(interleaved, channels);
         push_samples(*level_, *buffer_, mono);
     }
-    void on_error(const std::string& text, bool device_gone) override {
-        core::log_line("mic: " + core::log_safe(text));
-        if (device_gone) lost.store(true);
+    void on_error(const platform::AudioError& error) override {
+        core::log_line("mic: " + core::log_safe(error.text));
+        if (error.kind == platform::AudioError::Kind::DeviceGone) lost.store(true);
     }
 
     std::atomic<bool> lost{false};
@@ -98,10 +98,11 @@ struct MicStream {
     std::uint32_t rate = 16000;
 };
 
-std::expected<MicStream, std::string> open_input_stream(const std::string& mic, std::shared_ptr<Level> level,
+std::expected<MicStream, platform::AudioError> open_input_stream(const std::string& mic, std::shared_ptr<Level> level,
                                                         std::shared_ptr<CaptureBuffer> buffer) {
     auto audio = platform::current().audio;
-    if (!audio) return std::unexpected(std::string(platform::kNoMicrophoneText));
+    if (!audio)
+        return std::unexpected(platform::AudioError{platform::AudioError::Kind::NoDevice, std::string(platform::kNoMicrophoneText)});
     std::string device;
     if (!mic.empty()) {
         auto names = audio->input_device_names();
@@ -138,7 +139,7 @@ void mic_thread(core::Receiver<MicCommand> commands, std::shared_ptr<Level> leve
             auto stream = open_input_stream(start->mic, level, buffer);
             if (!stream) {
                 bool blocked = mic_blocked_by_privacy();
-                start->reply.send(std::unexpected(MicError{stream.error(), classify_mic_error(stream.error(), blocked)}));
+                start->reply.send(std::unexpected(MicError{stream.error().text, classify_mic_error(stream.error(), blocked)}));
                 continue;
             }
             if (stream->name != remembered) {

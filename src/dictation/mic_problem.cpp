@@ -31,25 +31,22 @@ Texts texts(MicProblem kind) {
     return {"other", "Other", "Can't open the mic"};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 std::string_view mic_problem_page_text(MicProblem kind) { return texts(kind).page; }
 std::string_view mic_problem_log_name(MicProblem kind) { return texts(kind).log; }
 std::string_view mic_problem_text(MicProblem kind) { return texts(kind).text; }
 
-MicProblem classify_mic_error(std::string_view text, bool blocked_by_privacy) {
-    const std::string t = ascii_lower(text);
-    auto has = [&](std::string_view part) { return t.find(part) != std::string::npos; };
-    if (blocked_by_privacy || has("0x80070005") || has("access is denied")) return MicProblem::Blocked;
-    if (has("0x8889000a")) return MicProblem::Busy;
-    if (has("no microphone") || has("no longer available") || has("0x80070490")) return MicProblem::NoMic;
+MicProblem classify_mic_error(const platform::AudioError& error, bool blocked_by_privacy) {
+    using Kind = platform::AudioError::Kind;
+    if (blocked_by_privacy) return MicProblem::Blocked;
+    switch (error.kind) {
+        case Kind::AccessDenied: return MicProblem::Blocked;
+        case Kind::DeviceInUse: return MicProblem::Busy;
+        case Kind::NoDevice:
+        case Kind::DeviceGone: return MicProblem::NoMic;
+        case Kind::Failed: break;
+    }
     return MicProblem::Other;
 }
 

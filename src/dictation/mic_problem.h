@@ -9,6 +9,7 @@
 #include "dictation/indicator.h"
 #include "dictation/page_events.h"
 #include "output/focus_inspection.h"
+#include "platform/audio.h"
 
 namespace tovik::dictation {
 
@@ -22,10 +23,9 @@ std::string_view mic_problem_log_name(MicProblem kind);
 // "Another app has the mic", "Lost the mic", "Can't hear you", "Can't open the mic".
 std::string_view mic_problem_text(MicProblem kind);
 
-// Blocked when `blocked_by_privacy` or the text holds "0x80070005" / "access is denied"; Busy for
-// "0x8889000a"; NoMic for "no microphone", "no longer available", "0x80070490"; else Other. The text is
-// compared with ASCII letters lower-cased; the first rule that matches wins. Any thread.
-MicProblem classify_mic_error(std::string_view text, bool blocked_by_privacy);
+// Blocked when `blocked_by_privacy` or the system denied access; Busy when another program holds the
+// device; NoMic when there is no device or it went away; else Other. Any thread.
+MicProblem classify_mic_error(const platform::AudioError& error, bool blocked_by_privacy);
 
 // Whether the system's privacy settings keep the microphone from Tovik (the platform's answer). Any thread.
 bool mic_blocked_by_privacy();

@@ -174,7 +174,7 @@ std::optional<CalendarEvent> meeting_for(const std::optional<std::string>& perso
     return std::nullopt;
 }
 
-std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime since) {
+std::expected<std::vector<std::string>, GoogleError> fetch_task_states(core::SystemTime since) {
     auto answer = google_request("GET", task_states_url(since), std::nullopt);
     if (!answer) return std::unexpected(answer.error());
     return done_task_ids(*answer);
@@ -213,22 +213,22 @@ std::expected<Json, std::string> calendar_block_body(const todos::Todo& todo) {
     return body;
 }
 
-std::expected<std::string, std::string> add_google_task(const todos::Todo& todo) {
+std::expected<std::string, GoogleError> add_google_task(const todos::Todo& todo) {
     auto answer = google_request("POST", tasks_url(), task_body(todo));
     if (!answer) return std::unexpected(answer.error());
     if (const std::string* id = core::json_text_member(*answer, "id")) return *id;
-    return std::unexpected(std::string(kTaskNotTakenText));
+    return std::unexpected(GoogleError{GoogleError::Kind::Failed, std::string(kTaskNotTakenText)});
 }
 
-std::expected<void, std::string> set_google_task_status(std::string_view task_id, bool done) {
+std::expected<void, GoogleError> set_google_task_status(std::string_view task_id, bool done) {
     auto answer = google_request("PATCH", task_url(task_id), Json{{"status", done ? "completed" : "needsAction"}});
     if (!answer) return std::unexpected(answer.error());
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo) {
+std::expected<std::optional<std::string>, GoogleError> add_calendar_block(const todos::Todo& todo) {
     auto body = calendar_block_body(todo);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return std::unexpected(GoogleError{GoogleError::Kind::Failed, body.error()});
     auto answer = google_request("POST", calendar_insert_url(), *body);
     if (!answer) return std::unexpected(answer.error());
     if (const std::string* link = core::json_text_member(*answer, "htmlLink")) return std::optional<std::string>(*link);

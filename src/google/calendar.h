@@ -1,7 +1,7 @@
 // Google Calendar and Tasks: the coming week of the primary calendar and the meeting it holds for a
 // to-do's person, the tasks completed or deleted in Google, new tasks and their status, and half an
-// hour blocked in the calendar for a to-do. Every call goes through google_request and hands its error
-// texts back unchanged.
+// hour blocked in the calendar for a to-do. Every call goes through google_request and hands its errors
+// back unchanged.
 #pragma once
 
 #include <expected>
@@ -48,7 +48,7 @@ std::vector<std::string> lowercase_words(std::string_view text);
 std::optional<CalendarEvent> meeting_for(const std::optional<std::string>& person);
 
 // The ids of the tasks updated since `since` that are completed or deleted.
-std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime since);
+std::expected<std::vector<std::string>, GoogleError> fetch_task_states(core::SystemTime since);
 
 // The note that goes with a to-do into Google: the quote line, a blank line, and the spotted line.
 std::string task_note_text(const todos::Todo& todo);
@@ -59,11 +59,12 @@ core::Json task_body(const todos::Todo& todo);
 // kNoDayText without a due time.
 std::expected<core::Json, std::string> calendar_block_body(const todos::Todo& todo);
 
-// A new task in the default list; its id. Error kTaskNotTakenText for an answer without one.
-std::expected<std::string, std::string> add_google_task(const todos::Todo& todo);
+// A new task in the default list; its id. Error Failed (kTaskNotTakenText) for an answer without one.
+std::expected<std::string, GoogleError> add_google_task(const todos::Todo& todo);
 // {"status": "completed"} or {"status": "needsAction"}; the answer is ignored.
-std::expected<void, std::string> set_google_task_status(std::string_view task_id, bool done);
-// A half-hour event in the primary calendar; its "htmlLink" when Google gave one.
-std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo);
+std::expected<void, GoogleError> set_google_task_status(std::string_view task_id, bool done);
+// A half-hour event in the primary calendar; its "htmlLink" when Google gave one. Error Failed
+// (kNoDayText) without a due time.
+std::expected<std::optional<std::string>, GoogleError> add_calendar_block(const todos::Todo& todo);
 
 }  // namespace tovik::google

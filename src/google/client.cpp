@@ -82,6 +82,10 @@ bool replace_tokens_if(const std::string& refresh, const std::optional<Tokens>& 
 // Lifetimes beyond this are taken for a missing one (they can't be a date here).
 constexpr std::int64_t kLongestLifetime = 100LL * 366 * 24 * 3600;
 
+GoogleError google_error(GoogleError::Kind kind, std::string_view message, std::uint16_t status = 0) {
+    return {kind, std::string(message), status};
+}
+
 std::string form_encode(const FormFields& fields) {
     std::string body;
     for (const auto& [name, value] : fields) {
@@ -160,7 +164,7 @@ void store_google_tokens(const std::optional<Tokens>& tokens) {
     s->tokens = tokens;
 }
 
-std::expected<Json, std::string> google_token_request(const FormFields& fields, std::string_view client_id,
+std::expected<Json, GoogleError> google_token_request(const FormFields& fields, std::string_view client_id,
                                                       std::string_view client_secret) {
     FormFields form{{"client_id", std::string(client_id)}};
     if (!client_secret.empty()) form.emplace_back("client_secret", std::string(client_secret));
@@ -173,10 +177,10 @@ std::expected<Json, std::string> google_token_request(const FormFields& fields, 
     request.connect_timeout = kGoogleRequestTimeout;
     request.total_timeout = kGoogleRequestTimeout;
     auto reply = core::http_send(request);
-    if (!reply || reply->status < 100) return std::unexpected(std::string(kUnreachableText));
+    if (!reply || reply->status < 100) return std::unexpected(google_error(GoogleError::Kind::Unreachable, kUnreachableText));
     if (reply->status < 400) {
         auto value = core::json_from_slice(reply->body);
-        if (!value) return std::unexpected("Failed to read JSON: " + value.error());
+        if (!value) return std::unexpected(google_error(GoogleError::Kind::Failed, "Failed to read JSON: " + value.error()));
         return std::move(*value);
     }
     std::string error = "?";
@@ -185,7 +189,7 @@ std::expected<Json, std::string> google_token_request(const FormFields& fields, 
     }
     const std::string status = std::to_string(reply->status);
     core::log_line("google: token request failed (" + status + ", " + core::log_safe(error) + ")");
-    return std::unexpected("status " + status);
+    return std::unexpected(google_error(GoogleError::Kind::Refused, "status " + status, static_cast<std::uint16_t>(reply->status)));
 }
 
 core::SystemTime expiry_from_expires_in(const Json& answer) {
@@ -223,37 +227,41 @@ std::optional<std::string> email_from_id_token(const std::optional<std::string>&
     return std::nullopt;
 }
 
-std::expected<Json, std::string> google_request(std::string_view method, const std::string& url,
+std::expected<Json, GoogleError> google_request(std::string_view method, const std::string& url,
                                                 const std::optional<Json>& body) {
+    using Kind = GoogleError::Kind;
     std::optional<Tokens> tokens;
     {
         GoogleStateLock s;
         tokens = s->tokens;
     }
-    if (!tokens) return std::unexpected(std::string(kConnectFirstText));
+    if (!tokens) return std::unexpected(google_error(Kind::NotConnected, kConnectFirstText));
     if (core::now() >= tokens->expires_at) {
         auto client = google_client();
-        if (!client) return std::unexpected(std::string(kNotSetUpText));
+        if (!client) return std::unexpected(google_error(Kind::NotSetUp, kNotSetUpText));
         auto answer = google_token_request({{"refresh_token", tokens->refresh}, {"grant_type", "refresh_token"}},
                                            client->id, client->secret);
         if (!answer) {
-            if (answer.error() == "status 400" || answer.error() == "status 401") {
+            const GoogleError& error = answer.error();
+            if (error.kind == Kind::Refused && (error.status == 400 || error.status == 401)) {
                 // Only the connection that was refused goes: one that was dropped or replaced meanwhile
                 // (a disconnect, a new connect) is left as it is.
-                if (!replace_tokens_if(tokens->refresh, std::nullopt)) return std::unexpected(std::string(kConnectFirstText));
+                if (!replace_tokens_if(tokens->refresh, std::nullopt))
+                    return std::unexpected(google_error(Kind::NotConnected, kConnectFirstText));
                 core::log_line("google: access was taken back");
                 {
                     GoogleStateLock s;
                     s->events.clear();
                 }
-                return std::unexpected(std::string(kTakenBackText));
+                return std::unexpected(google_error(Kind::TakenBack, kTakenBackText));
             }
             return std::unexpected(answer.error());
         }
         const std::string* access = core::json_text_member(*answer, "access_token");
-        if (!access) return std::unexpected(std::string(kNoAnswerText));
+        if (!access) return std::unexpected(google_error(Kind::Failed, kNoAnswerText));
         Tokens renewed{tokens->refresh, *access, expiry_from_expires_in(*answer), tokens->email};
-        if (!replace_tokens_if(tokens->refresh, renewed)) return std::unexpected(std::string(kConnectFirstText));
+        if (!replace_tokens_if(tokens->refresh, renewed))
+            return std::unexpected(google_error(Kind::NotConnected, kConnectFirstText));
         tokens = std::move(renewed);
     }
 
@@ -268,7 +276,7 @@ std::expected<Json, std::string> google_request(std::string_view method, const s
     request.connect_timeout = kGoogleRequestTimeout;
     request.total_timeout = kGoogleRequestTimeout;
     auto reply = core::http_send(request);
-    if (!reply || reply->status < 100) return std::unexpected(std::string(kUnreachableText));
+    if (!reply || reply->status < 100) return std::unexpected(google_error(Kind::Unreachable, kUnreachableText));
     auto value = core::json_from_slice(reply->body);
     if (reply->status < 400) return value ? std::move(*value) : Json();
     std::string message = "?";
@@ -279,7 +287,8 @@ std::expected<Json, std::string> google_request(std::string_view method, const s
     }
     core::log_line("google: " + std::string(method) + " failed (" + std::to_string(reply->status) +
                    "): " + core::log_safe(message));
-    return std::unexpected(std::string(reply->status == 403 ? kSaidNoText : kNotTakenText));
+    return std::unexpected(google_error(Kind::Refused, reply->status == 403 ? kSaidNoText : kNotTakenText,
+                                        static_cast<std::uint16_t>(reply->status)));
 }
 
 void reset_google_state_for_tests() {

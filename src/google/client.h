@@ -52,6 +52,24 @@ inline constexpr std::string_view kNoAnswerText = "Google didn't answer. Try aga
 inline constexpr std::string_view kSaidNoText = "Google said no. Connect again and allow Calendar and Tasks.";
 inline constexpr std::string_view kNotTakenText = "Google didn't take that. Try again.";
 
+// Why a Google call failed: the kind callers branch on, and the text the user is shown.
+struct GoogleError {
+    enum class Kind : std::uint8_t {
+        NotConnected,  // kConnectFirstText: no connection, or it went while the call ran
+        NotSetUp,      // kNotSetUpText: this build has no OAuth client
+        Unreachable,   // kUnreachableText: Google gave no answer
+        Refused,       // Google answered with a status of 400 or above, held in `status`
+        TakenBack,     // kTakenBackText: Google refused the renewal and the connection is forgotten
+        Declined,      // the user declined on Google's consent page; the text is empty
+        Failed,        // anything else: an answer without what it must hold, a sign-in step that failed
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+    std::uint16_t status = 0;
+
+    bool operator==(const GoogleError&) const = default;
+};
+
 // The Google connection.
 struct Tokens {
     std::string refresh;
@@ -113,11 +131,11 @@ bool google_connected();
 void store_google_tokens(const std::optional<Tokens>& tokens);
 
 // One form POST to the token endpoint: client_id, client_secret (when not empty), then `fields` in
-// order. Errors: kUnreachableText; "status {status}" for 400 and above (logged as "google: token request
-// failed ({status}, {error})"); "Failed to read JSON: ..." for a success body that is not JSON.
-// Blocks up to kGoogleRequestTimeout.
+// order. Errors: Unreachable (kUnreachableText); Refused with "status {status}" for 400 and above
+// (logged as "google: token request failed ({status}, {error})"); Failed with "Failed to read JSON: ..."
+// for a success body that is not JSON. Blocks up to kGoogleRequestTimeout.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
-std::expected<core::Json, std::string> google_token_request(const FormFields& fields, std::string_view client_id,
+std::expected<core::Json, GoogleError> google_token_request(const FormFields& fields, std::string_view client_id,
                                                             std::string_view client_secret);
 
 // now + "expires_in" - 60 s; a missing, fractional, non-integer or unusable "expires_in" counts as 3600.
@@ -127,10 +145,13 @@ std::optional<std::string> email_from_id_token(const std::optional<std::string>&
 
 // One authorised API call: renews the access token first when it has run out, sends the bearer token
 // and, with a body, the body as compact JSON. Answers the reply's JSON (null for an empty or unreadable
-// body). A renewal Google refuses (400, 401) forgets the connection and its events. A disconnect that
-// comes while a renewal is under way wins: the renewed Tokens are dropped and the call fails with
-// kConnectFirstText. Blocks; worker and background threads only.
-std::expected<core::Json, std::string> google_request(std::string_view method, const std::string& url,
+// body). Errors: NotConnected; NotSetUp; TakenBack when Google refuses the renewal (400, 401), which
+// forgets the connection and its events; Failed (kNoAnswerText) for a renewal without an access token;
+// the renewal's other errors as they are; Unreachable; Refused with kSaidNoText for 403 and
+// kNotTakenText for the other statuses of 400 and above. A disconnect that comes while a renewal is
+// under way wins: the renewed Tokens are dropped and the call fails with NotConnected. Blocks; worker
+// and background threads only.
+std::expected<core::Json, GoogleError> google_request(std::string_view method, const std::string& url,
                                                       const std::optional<core::Json>& body);
 
 // Back to the start of a run: nothing loaded, no tokens, events, problem or fetch time. Tests only.

@@ -35,6 +35,8 @@ private:
     SocketHandle fd_;
 };
 
+GoogleError failed(std::string_view text) { return {GoogleError::Kind::Failed, std::string(text)}; }
+
 // Reads up to and including the first line feed, to the end of the stream, to `until` (steady clock;
 // however slowly the bytes come) or to kMaxRequestLine bytes. Read errors end the read.
 std::string read_request_line(SocketHandle fd, std::chrono::steady_clock::time_point until) {
@@ -73,7 +75,7 @@ bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::expected<void, std::string> exchange_code(const GoogleClient& client, const std::string& code,
+std::expected<void, GoogleError> exchange_code(const GoogleClient& client, const std::string& code,
                                                const std::string& verifier, const std::string& redirect_uri) {
     auto answer = google_token_request({{"code", code},
                                         {"code_verifier", verifier},
@@ -83,11 +85,11 @@ std::expected<void, std::string> exchange_code(const GoogleClient& client, const
     if (!answer) return std::unexpected(answer.error());
     const std::string* refresh = core::json_text_member(*answer, "refresh_token");
     const std::string* access = core::json_text_member(*answer, "access_token");
-    if (!refresh || !access) return std::unexpected(std::string(kNoAccessText));
+    if (!refresh || !access) return std::unexpected(failed(kNoAccessText));
     if (!grants_calendar_and_tasks(*answer)) {
         // Tokens Tovik won't keep are given back at once rather than left alive at Google.
         revoke_google_token(*refresh);
-        return std::unexpected(std::string(kTickBothText));
+        return std::unexpected(failed(kTickBothText));
     }
     const std::string* id_token = core::json_text_member(*answer, "id_token");
     store_google_tokens(Tokens{*refresh, *access, expiry_from_expires_in(*answer),
@@ -146,13 +148,13 @@ bool grants_calendar_and_tasks(const Json& answer) {
     return calendar && tasks;
 }
 
-std::expected<void, std::string> connect_google(GoogleNeeds& needs, const ConnectWaits& waits) {
+std::expected<void, GoogleError> connect_google(GoogleNeeds& needs, const ConnectWaits& waits) {
     auto client = google_client();
-    if (!client) return std::unexpected(std::string(kNotSetUpText));
+    if (!client) return std::unexpected(GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)});
 
     int port = 0;
     Socket listener(listen_on_loopback(port));
-    if (listener.fd() < 0) return std::unexpected(std::string(kCouldNotStartText));
+    if (listener.fd() < 0) return std::unexpected(failed(kCouldNotStartText));
 
     const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port);
     const std::string verifier = account::random_code_verifier(32);
@@ -160,11 +162,11 @@ std::expected<void, std::string> connect_google(GoogleNeeds& needs, const Connec
     const std::string challenge = account::code_challenge(verifier);
 
     if (!needs.open_in_browser(consent_url(*client, redirect_uri, challenge, state)))
-        return std::unexpected(std::string(kNoBrowserText));
+        return std::unexpected(failed(kNoBrowserText));
 
     const auto deadline = std::chrono::steady_clock::now() + waits.deadline;
     for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string(kTimedOutText));
+        if (std::chrono::steady_clock::now() > deadline) return std::unexpected(failed(kTimedOutText));
         SocketHandle fd = -1;
         const AcceptResult accepted = accept_connection(listener.fd(), fd);
         if (accepted == AcceptResult::NoneYet) {
@@ -172,7 +174,7 @@ std::expected<void, std::string> connect_google(GoogleNeeds& needs, const Connec
             continue;
         }
         if (accepted == AcceptResult::Interrupted) continue;
-        if (accepted == AcceptResult::Failed) return std::unexpected(std::string(kStoppedText));
+        if (accepted == AcceptResult::Failed) return std::unexpected(failed(kStoppedText));
         Socket connection(fd);
         // Each connection has waits.receive for its whole request line, and never past the flow's
         // deadline, so that no client, however slowly it sends, holds the flow longer.
@@ -186,15 +188,16 @@ std::expected<void, std::string> connect_google(GoogleNeeds& needs, const Connec
         if (auto code = pairs.find("code"); code != pairs.end())
             return exchange_code(*client, code->second, verifier, redirect_uri);
         auto error = pairs.find("error");
-        if (error != pairs.end() && error->second == "access_denied") return std::unexpected(std::string());
-        return std::unexpected(std::string(kNotLetInText));
+        if (error != pairs.end() && error->second == "access_denied")
+            return std::unexpected(GoogleError{GoogleError::Kind::Declined, std::string()});
+        return std::unexpected(failed(kNotLetInText));
     }
 }
 
-void finish_google_connect(const std::expected<void, std::string>& result) {
+void finish_google_connect(const std::expected<void, GoogleError>& result) {
     GoogleStateLock s;
     s->working = false;
-    if (!result && !result.error().empty()) s->problem = result.error();
+    if (!result && result.error().kind != GoogleError::Kind::Declined) s->problem = result.error().message;
 }
 
 std::optional<std::string> take_google_for_disconnect() {
@@ -218,19 +221,18 @@ void revoke_google_token(const std::string& token) {
 std::expected<void, std::string> google_connect_command(const GoogleNeedsHandle& needs, const ConnectWaits& waits) {
     mark_google_working();
     send_google_changed(*needs);
-    std::expected<void, std::string> result;
+    std::expected<void, GoogleError> result;
     try {
         result = connect_google(*needs, waits);
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        result = std::unexpected(failed(e.what()));
     }
     finish_google_connect(result);
     send_google_changed(*needs);
-    if (result) {
-        core::log_line("google: connected");
-        start_after_connect_thread(needs);
-    }
-    return result;
+    if (!result) return std::unexpected(result.error().message);
+    core::log_line("google: connected");
+    start_after_connect_thread(needs);
+    return {};
 }
 
 void google_disconnect_command(GoogleNeeds& needs) {

@@ -74,11 +74,14 @@ std::map<std::string, std::string> parse_callback_query(std::string_view query);
 bool grants_calendar_and_tasks(const core::Json& answer);
 
 // The whole flow; blocks for as long as the user takes (waits.deadline at most, plus the exchange). A
-// declined consent fails with "". Tokens issued without both scopes are revoked. Worker thread.
-std::expected<void, std::string> connect_google(GoogleNeeds& needs, const ConnectWaits& waits = {});
+// declined consent fails with Declined (no text); the code exchange's errors are google_token_request's;
+// every other failure is Failed with its text. Tokens issued without both scopes are revoked. Worker
+// thread.
+std::expected<void, GoogleError> connect_google(GoogleNeeds& needs, const ConnectWaits& waits = {});
 
-// The end of a connect flow in the state: working off; a non-empty failure text becomes the problem.
-void finish_google_connect(const std::expected<void, std::string>& result);
+// The end of a connect flow in the state: working off; a failure's text becomes the problem unless the
+// user declined.
+void finish_google_connect(const std::expected<void, GoogleError>& result);
 
 // Empties the events, clears the problem and answers the refresh token to revoke (none when not
 // connected).
@@ -89,7 +92,8 @@ std::optional<std::string> take_google_for_disconnect();
 void revoke_google_token(const std::string& token);
 
 // The google_connect command: working, "google-changed", the flow, its end, "google-changed", and on
-// success "google: connected" and the after-connect read on a thread of its own.
+// success "google: connected" and the after-connect read on a thread of its own. Fails with the text
+// of connect_google's error ("" when the user declined).
 std::expected<void, std::string> google_connect_command(const GoogleNeedsHandle& needs, const ConnectWaits& waits = {});
 
 // The google_disconnect command: forgets the connection at once, logs "google: disconnected", sends

@@ -80,7 +80,7 @@ TEST_F(StatusTest, MicsAndFlags) {
     EXPECT_EQ(value["mics"], core::OrderedJson::parse(R"(["Built-in","USB"])"));
     EXPECT_EQ(value["micBlocked"], true);
     EXPECT_EQ(value["cleanupNotAnswering"], true);
-    fakes_.audio->devices = std::unexpected(std::string("no sound server"));
+    fakes_.audio->devices = std::unexpected(platform::AudioError{platform::AudioError::Kind::Failed, "no sound server"});
     EXPECT_EQ(status()["mics"], core::OrderedJson::array());
 }
 

@@ -159,7 +159,7 @@ TEST_F(MicThreadTest, MissingMicFallsBackToTheDefault) {
 TEST_F(MicThreadTest, StartFailuresAreClassified) {
     struct Case {
         const char* name;
-        std::optional<std::string> failure;
+        std::optional<platform::AudioError> failure;
         bool no_default;
         bool blocked;
         MicProblem kind;
@@ -168,10 +168,15 @@ TEST_F(MicThreadTest, StartFailuresAreClassified) {
     const Case cases[] = {
         {"no device", std::nullopt, true, false, MicProblem::NoMic, "No microphone found"},
         {"blocked wins", std::nullopt, true, true, MicProblem::Blocked, "No microphone found"},
-        {"backend error", "A backend-specific error has occurred: couldn't reach the sound server (timed out)", false,
-         false, MicProblem::Other, "A backend-specific error has occurred: couldn't reach the sound server (timed out)"},
-        {"refused", "the device associated with the stream is no longer available", false, false, MicProblem::NoMic,
-         "the device associated with the stream is no longer available"},
+        {"backend error",
+         platform::AudioError{platform::AudioError::Kind::Failed,
+                              "A backend-specific error has occurred: couldn't reach the sound server (timed out)"},
+         false, false, MicProblem::Other,
+         "A backend-specific error has occurred: couldn't reach the sound server (timed out)"},
+        {"refused",
+         platform::AudioError{platform::AudioError::Kind::DeviceGone,
+                              "the device associated with the stream is no longer available"},
+         false, false, MicProblem::NoMic, "the device associated with the stream is no longer available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,8 +225,8 @@ TEST_F(MicThreadTest, DeviceGoneKeepsTheSamplesAndMarksLost) {
     MicThread mic = start_mic_thread();
     fakes_.audio->script_on_open = {{0.3f, 0.3f}};
     ASSERT_TRUE(mic.start_capture(""));
-    fakes_.audio->fail_stream("some hiccup", false);
-    fakes_.audio->fail_stream(std::string(platform::kDeviceGoneText), true);
+    fakes_.audio->fail_stream({platform::AudioError::Kind::Failed, "some hiccup"});
+    fakes_.audio->fail_stream({platform::AudioError::Kind::DeviceGone, std::string(platform::kDeviceGoneText)});
     auto result = mic.stop_capture();
     EXPECT_TRUE(result.lost);
     EXPECT_EQ(result.samples.size(), 2u);
@@ -231,7 +236,7 @@ TEST_F(MicThreadTest, DeviceGoneKeepsTheSamplesAndMarksLost) {
 TEST_F(MicThreadTest, DeviceLists) {
     EXPECT_EQ(list_mic_names(), (std::vector<std::string>{"Built-in", "USB"}));
     EXPECT_EQ(default_input_name(), "Built-in");
-    fakes_.audio->devices = std::unexpected(std::string("no server"));
+    fakes_.audio->devices = std::unexpected(platform::AudioError{platform::AudioError::Kind::Failed, "no server"});
     EXPECT_TRUE(list_mic_names().empty());
 }
 

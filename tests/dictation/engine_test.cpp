@@ -199,7 +199,7 @@ TEST_F(EngineTest, SilentLostAndBlockedRecordings) {
         speech(0.0f, 16000);
         fakes_.audio->blocked = c.blocked;
         handle(0);
-        if (c.lost) fakes_.audio->fail_stream(std::string(platform::kDeviceGoneText), true);
+        if (c.lost) fakes_.audio->fail_stream({platform::AudioError::Kind::DeviceGone, std::string(platform::kDeviceGoneText)});
         advance(300ms);
         engine_->tick();
         rec_.take();

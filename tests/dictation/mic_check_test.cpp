@@ -47,15 +47,17 @@ TEST_F(MicCheckTest, NamesAndFailures) {
     struct Case {
         const char* name;
         std::string mic;
-        std::optional<std::string> failure;
+        std::optional<platform::AudioError> failure;
         bool blocked;
         std::expected<std::string, std::string> answer;
     };
     const Case cases[] = {
         {"default", "", std::nullopt, false, "Built-in"},
         {"requested but missing: still its name", "Headset", std::nullopt, false, "Headset"},
-        {"no device", "", "No microphone found", false, std::unexpected(std::string("No mic found"))},
-        {"blocked", "", "anything", true, std::unexpected(std::string(platform::platform_words().mic_blocked))},
+        {"no device", "", platform::AudioError{platform::AudioError::Kind::NoDevice, "No microphone found"}, false,
+         std::unexpected(std::string("No mic found"))},
+        {"blocked", "", platform::AudioError{platform::AudioError::Kind::Failed, "anything"}, true,
+         std::unexpected(std::string(platform::platform_words().mic_blocked))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +110,7 @@ TEST_F(MicCheckTest, Commands) {
     EXPECT_TRUE(stopped.ok);
     EXPECT_EQ(stopped.json, "null");
     EXPECT_TRUE(wait_for_final_level());
-    fakes_.audio->open_failure = "No microphone found";
+    fakes_.audio->open_failure = platform::AudioError{platform::AudioError::Kind::NoDevice, "No microphone found"};
     auto failed = invoke("mic_check_start", core::Json{{"mic", "USB"}});
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.json, "\"No mic found\"");

@@ -14,24 +14,24 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(MicProblems, Classification) {
+    using Kind = platform::AudioError::Kind;
     struct Case {
-        const char* text;
+        Kind kind;
         bool blocked;
-        MicProblem kind;
+        MicProblem problem;
     };
     const Case cases[] = {
-        {"failed: 0X80070005", false, MicProblem::Blocked},
-        {"Access is denied.", false, MicProblem::Blocked},
-        {"device busy 0x8889000A", false, MicProblem::Busy},
-        {"The requested device is no longer available. For example, it has been unplugged.", false, MicProblem::NoMic},
-        {"No microphone found", false, MicProblem::NoMic},
-        {"element not found 0x80070490", false, MicProblem::NoMic},
-        {"something else", false, MicProblem::Other},
-        {"", false, MicProblem::Other},
-        {"device busy 0x8889000a", true, MicProblem::Blocked},
-        {"sending on a closed channel", false, MicProblem::Other},
+        {Kind::AccessDenied, false, MicProblem::Blocked},
+        {Kind::DeviceInUse, false, MicProblem::Busy},
+        {Kind::DeviceGone, false, MicProblem::NoMic},
+        {Kind::NoDevice, false, MicProblem::NoMic},
+        {Kind::Failed, false, MicProblem::Other},
+        {Kind::DeviceInUse, true, MicProblem::Blocked},
+        {Kind::Failed, true, MicProblem::Blocked},
     };
-    for (const auto& c : cases) EXPECT_EQ(classify_mic_error(c.text, c.blocked), c.kind) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_mic_error(platform::AudioError{c.kind, "any text"}, c.blocked), c.problem)
+            << static_cast<int>(c.kind) << " " << c.blocked;
 }
 
 TEST(MicProblems, Texts) {

@@ -106,7 +106,8 @@ TEST_F(MicWatch, EffectiveName) {
         return true;
     });
     EXPECT_EQ(effective_mic_name(), "USB");
-    fakes_.audio->set_devices(std::unexpected(std::string("no server")), "Built-in");
+    fakes_.audio->set_devices(std::unexpected(platform::AudioError{platform::AudioError::Kind::Failed, "no server"}),
+                              "Built-in");
     EXPECT_EQ(effective_mic_name(), "Built-in");
     fakes_.audio->set_devices(Devices{}, std::nullopt);
     EXPECT_EQ(effective_mic_name(), "");

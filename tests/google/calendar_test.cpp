@@ -168,7 +168,7 @@ TEST_F(CalendarTest, TaskStatesCountCompletedAndDeleted) {
     server_.tasks_answer = Json::array();
     EXPECT_TRUE(fetch_task_states(now_)->empty());
     server_.refuse_next("/tasks", 403, "{}");
-    EXPECT_EQ(fetch_task_states(now_).error(), kSaidNoText);
+    EXPECT_EQ(fetch_task_states(now_).error(), (GoogleError{GoogleError::Kind::Refused, std::string(kSaidNoText), 403}));
 }
 
 TEST_F(CalendarTest, NotesQuoteWhatWasSaid) {
@@ -219,10 +219,10 @@ TEST_F(CalendarTest, TaskAndCalendarBodies) {
         const std::string note = "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\\n\\n"
                                  "Spotted by Tovik in what you dictated on " + c.spotted + ".";
         auto id = add_google_task(t);
-        ASSERT_TRUE(id.has_value()) << id.error();
+        ASSERT_TRUE(id.has_value()) << id.error().message;
         EXPECT_TRUE(id->starts_with("task-"));
         auto link = add_calendar_block(t);
-        ASSERT_TRUE(link.has_value()) << link.error();
+        ASSERT_TRUE(link.has_value()) << link.error().message;
         EXPECT_EQ(*link, "https://calendar.example/event?eid=1");
         auto sent = server_.requests();
         ASSERT_EQ(sent.size(), 2u);
@@ -241,14 +241,14 @@ TEST_F(CalendarTest, TaskAndCalendarBodies) {
     ASSERT_TRUE(add_google_task(t));
     EXPECT_EQ(server_.requests()[0].body,
               R"({"notes":"Spotted by Tovik in what you dictated on Mar 4, 2026 at 8:05 AM.","title":"Send Veska the deck"})");
-    EXPECT_EQ(add_calendar_block(t).error(), kNoDayText);
+    EXPECT_EQ(add_calendar_block(t).error(), (GoogleError{GoogleError::Kind::Failed, std::string(kNoDayText)}));
     EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(CalendarTest, TaskAnswersAndStatus) {
     connect_directly(now_ + 1h);
     server_.refuse_next("/tasks", 200, R"({"kind":"tasks#task"})");
-    EXPECT_EQ(add_google_task(todo()).error(), kTaskNotTakenText);
+    EXPECT_EQ(add_google_task(todo()).error(), (GoogleError{GoogleError::Kind::Failed, std::string(kTaskNotTakenText)}));
     server_.refuse_next("/calendar", 200, R"({"id":"e"})");
     auto t = todo();
     t.due = now_ + 24h;
@@ -267,8 +267,9 @@ TEST_F(CalendarTest, TaskAnswersAndStatus) {
     EXPECT_EQ(sent[1].target, "/tasks/v1/lists/@default/tasks/MTIz");
     EXPECT_EQ(sent[1].body, R"({"status":"needsAction"})");
     store_google_tokens(std::nullopt);
-    EXPECT_EQ(set_google_task_status("MTIz", true).error(), kConnectFirstText);
-    EXPECT_EQ(add_google_task(todo()).error(), kConnectFirstText);
+    const GoogleError not_connected{GoogleError::Kind::NotConnected, std::string(kConnectFirstText)};
+    EXPECT_EQ(set_google_task_status("MTIz", true).error(), not_connected);
+    EXPECT_EQ(add_google_task(todo()).error(), not_connected);
 }
 
 TEST_F(CalendarTest, WordsAreAlphabeticRunsLowerCased) {

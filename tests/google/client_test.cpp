@@ -67,14 +67,16 @@ TEST_F(GoogleClientTest, TokenEndpointOutcomes) {
     struct Case {
         int status;
         std::string body;
+        GoogleError::Kind kind;
         std::string error;     // empty: success
         std::string log_line;  // expected in the log when not empty
     } cases[] = {
-        {200, R"({"access_token":"a"})", "", ""},
-        {200, "not json", "Failed to read JSON: ", ""},
-        {400, R"({"error":"invalid_grant"})", "status 400", "google: token request failed (400, invalid_grant)"},
-        {503, "<html>", "status 503", "google: token request failed (503, ?)"},
-        {401, R"({"error":{"code":1}})", "status 401", "google: token request failed (401, ?)"},
+        {200, R"({"access_token":"a"})", GoogleError::Kind::Failed, "", ""},
+        {200, "not json", GoogleError::Kind::Failed, "Failed to read JSON: ", ""},
+        {400, R"({"error":"invalid_grant"})", GoogleError::Kind::Refused, "status 400",
+         "google: token request failed (400, invalid_grant)"},
+        {503, "<html>", GoogleError::Kind::Refused, "status 503", "google: token request failed (503, ?)"},
+        {401, R"({"error":{"code":1}})", GoogleError::Kind::Refused, "status 401", "google: token request failed (401, ?)"},
     };
     for (const auto& c : cases) {
         server_.refuse_next("/token", c.status, c.body);
@@ -84,12 +86,15 @@ TEST_F(GoogleClientTest, TokenEndpointOutcomes) {
             EXPECT_EQ((*answer)["access_token"], "a");
         } else {
             ASSERT_FALSE(answer.has_value()) << c.body;
-            EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+            EXPECT_EQ(answer.error().kind, c.kind) << c.body;
+            EXPECT_EQ(answer.error().status, c.kind == GoogleError::Kind::Refused ? c.status : 0) << c.body;
+            EXPECT_TRUE(answer.error().message.starts_with(c.error)) << answer.error().message;
         }
         if (!c.log_line.empty()) EXPECT_NE(log_text().find(c.log_line), std::string::npos) << c.log_line;
     }
     set_google_endpoints_for_tests(GoogleEndpoints{"", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), ""});
-    EXPECT_EQ(google_token_request({}, "id", "").error(), kUnreachableText);
+    EXPECT_EQ(google_token_request({}, "id", "").error(),
+              (GoogleError{GoogleError::Kind::Unreachable, std::string(kUnreachableText)}));
 }
 
 TEST_F(GoogleClientTest, ExpiryIsSixtySecondsBeforeWhatGoogleStated) {
@@ -183,21 +188,25 @@ TEST_F(GoogleClientTest, RenewalTable) {
         std::chrono::seconds expires_in;  // of the held access token, from now
         std::optional<std::pair<int, std::string>> token_reply;  // none: the fake's own answer
         bool unset_client;
-        std::string error;  // empty: the call succeeds
+        std::optional<GoogleError> error;  // none: the call succeeds
         bool still_connected;
         int token_requests;
         std::vector<std::string> log_lines;
     } cases[] = {
-        {"in date", 10s, std::nullopt, false, "", true, 0, {}},
-        {"expires exactly now", 0s, std::nullopt, false, "", true, 1, {}},
-        {"ran out", -10s, std::nullopt, false, "", true, 1, {}},
-        {"refused 400", -10s, std::pair{400, R"({"error":"invalid_grant"})"}, false, std::string(kTakenBackText), false, 1,
+        {"in date", 10s, std::nullopt, false, std::nullopt, true, 0, {}},
+        {"expires exactly now", 0s, std::nullopt, false, std::nullopt, true, 1, {}},
+        {"ran out", -10s, std::nullopt, false, std::nullopt, true, 1, {}},
+        {"refused 400", -10s, std::pair{400, R"({"error":"invalid_grant"})"}, false,
+         GoogleError{GoogleError::Kind::TakenBack, std::string(kTakenBackText)}, false, 1,
          {"google: token request failed (400, invalid_grant)", "google: access was taken back"}},
-        {"refused 401", -10s, std::pair{401, R"({"error":"invalid_client"})"}, false, std::string(kTakenBackText), false, 1, {}},
-        {"server down", -10s, std::pair{500, "oops"}, false, "status 500", true, 1,
-         {"google: token request failed (500, ?)"}},
-        {"no access token", -10s, std::pair{200, R"({"expires_in":3600})"}, false, std::string(kNoAnswerText), true, 1, {}},
-        {"no client", -10s, std::nullopt, true, std::string(kNotSetUpText), true, 0, {}},
+        {"refused 401", -10s, std::pair{401, R"({"error":"invalid_client"})"}, false,
+         GoogleError{GoogleError::Kind::TakenBack, std::string(kTakenBackText)}, false, 1, {}},
+        {"server down", -10s, std::pair{500, "oops"}, false, GoogleError{GoogleError::Kind::Refused, "status 500", 500},
+         true, 1, {"google: token request failed (500, ?)"}},
+        {"no access token", -10s, std::pair{200, R"({"expires_in":3600})"}, false,
+         GoogleError{GoogleError::Kind::Failed, std::string(kNoAnswerText)}, true, 1, {}},
+        {"no client", -10s, std::nullopt, true, GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)},
+         true, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,12 +220,12 @@ TEST_F(GoogleClientTest, RenewalTable) {
         }
         if (c.token_reply) server_.refuse_next("/token", c.token_reply->first, c.token_reply->second);
         auto answer = google_request("GET", server_.base() + "/tasks/v1/lists/@default/tasks", std::nullopt);
-        if (c.error.empty()) {
-            ASSERT_TRUE(answer.has_value()) << answer.error();
+        if (!c.error) {
+            ASSERT_TRUE(answer.has_value()) << answer.error().message;
             EXPECT_EQ((*answer)["items"], Json::array());
         } else {
             ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error(), c.error);
+            EXPECT_EQ(answer.error(), *c.error);
         }
         EXPECT_EQ(server_.requests_to("/token").size(), std::size_t(c.token_requests));
         EXPECT_EQ(google_connected(), c.still_connected);
@@ -225,7 +234,7 @@ TEST_F(GoogleClientTest, RenewalTable) {
             GoogleStateLock s;
             EXPECT_EQ(s->events.size(), c.still_connected ? 1u : 0u);
             if (c.still_connected) {
-                const bool renewed = c.error.empty() && c.token_requests == 1;
+                const bool renewed = !c.error && c.token_requests == 1;
                 EXPECT_EQ(s->tokens->access != held.access, renewed);
                 EXPECT_EQ(s->tokens->refresh, held.refresh);
                 EXPECT_EQ(s->tokens->email, held.email);
@@ -264,7 +273,7 @@ TEST_F(GoogleClientTest, ADisconnectDuringARenewalWins) {
         auto answer = call.get();
         server_.on_token = nullptr;
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), kConnectFirstText);
+        EXPECT_EQ(answer.error(), (GoogleError{GoogleError::Kind::NotConnected, std::string(kConnectFirstText)}));
         EXPECT_FALSE(google_connected());
         EXPECT_FALSE(stored_entry());
         EXPECT_TRUE(server_.requests_to("/tasks").empty());
@@ -291,7 +300,7 @@ TEST_F(GoogleClientTest, ApiRefusalsNeverTouchTheTokens) {
         server_.refuse_next("/tasks", c.status, c.body);
         auto answer = google_request("POST", server_.base() + "/tasks/v1/lists/@default/tasks", Json{{"title", "x"}});
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.error(), (GoogleError{GoogleError::Kind::Refused, c.error, static_cast<std::uint16_t>(c.status)}));
         EXPECT_NE(log_text().find(c.log_line), std::string::npos) << c.log_line;
     }
     EXPECT_TRUE(server_.requests_to("/token").empty());
@@ -300,7 +309,8 @@ TEST_F(GoogleClientTest, ApiRefusalsNeverTouchTheTokens) {
 }
 
 TEST_F(GoogleClientTest, AnswersAreJsonOrNullAndNotConnectedSaysSo) {
-    EXPECT_EQ(google_request("GET", server_.base() + "/x", std::nullopt).error(), kConnectFirstText);
+    EXPECT_EQ(google_request("GET", server_.base() + "/x", std::nullopt).error(),
+              (GoogleError{GoogleError::Kind::NotConnected, std::string(kConnectFirstText)}));
     connect_directly(now_ + 1h);
     server_.refuse_next("/tasks", 204, "", "text/plain");
     auto empty = google_request("PATCH", server_.base() + "/tasks/v1/lists/@default/tasks/1", Json{{"status", "completed"}});
@@ -313,7 +323,7 @@ TEST_F(GoogleClientTest, AnswersAreJsonOrNullAndNotConnectedSaysSo) {
     EXPECT_TRUE(google_request("GET", server_.base() + "/tasks/v1/lists/@default/tasks", std::nullopt)->is_null());
     set_google_endpoints_for_tests(std::nullopt);
     EXPECT_EQ(google_request("GET", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x", std::nullopt).error(),
-              kUnreachableText);
+              (GoogleError{GoogleError::Kind::Unreachable, std::string(kUnreachableText)}));
 }
 
 }  // namespace

@@ -110,11 +110,13 @@ protected:
     ConnectWaits quick_{3000ms, 20ms, 300ms};
 };
 
+GoogleError failed(std::string_view text) { return {GoogleError::Kind::Failed, std::string(text)}; }
+
 TEST_F(ConnectTest, CallbackTable) {
     struct Case {
         std::string name;
         std::vector<std::string> steps;
-        std::optional<std::string> error;  // none: connected
+        std::optional<GoogleError> error;  // none: connected
     } cases[] = {
         {"icon first, then the redirect", {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "GET /?{consent} HTTP/1.1\r\n\r\n"}, std::nullopt},
         {"another state is ignored", {"GET /?state=other&code=x HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
@@ -125,11 +127,12 @@ TEST_F(ConnectTest, CallbackTable) {
          {"GET /?state={state}&error=access_denied&x=\xff HTTP/1.1\r\n", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
         {"tabs separate words", {"GET\t/?{consent}\tHTTP/1.1\n"}, std::nullopt},
         {"a silent connection times out", {"SILENT", "GET /?{consent} HTTP/1.1\r\n"}, std::nullopt},
-        {"declined", {"GET /?error=access_denied&state={state} HTTP/1.1\r\n"}, ""},
-        {"another error", {"GET /?error=server_error&state={state} HTTP/1.1\r\n"}, std::string(kNotLetInText)},
-        {"no code and no error", {"GET /?state={state} HTTP/1.1\r\n"}, std::string(kNotLetInText)},
-        {"a code Google doesn't know", {"GET /?state={state}&code=bogus HTTP/1.1\r\n"}, "status 400"},
-        {"nothing comes", {}, std::string(kTimedOutText)},
+        {"declined", {"GET /?error=access_denied&state={state} HTTP/1.1\r\n"}, GoogleError{GoogleError::Kind::Declined, ""}},
+        {"another error", {"GET /?error=server_error&state={state} HTTP/1.1\r\n"}, failed(kNotLetInText)},
+        {"no code and no error", {"GET /?state={state} HTTP/1.1\r\n"}, failed(kNotLetInText)},
+        {"a code Google doesn't know", {"GET /?state={state}&code=bogus HTTP/1.1\r\n"},
+         GoogleError{GoogleError::Kind::Refused, "status 400", 400}},
+        {"nothing comes", {}, failed(kTimedOutText)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +150,7 @@ TEST_F(ConnectTest, CallbackTable) {
             EXPECT_FALSE(google_connected());
             EXPECT_FALSE(stored_entry());
         } else {
-            ASSERT_TRUE(result.has_value()) << result.error();
+            ASSERT_TRUE(result.has_value()) << result.error().message;
             EXPECT_TRUE(google_connected());
             auto tokens = tokens_from_json(stored_entry().value_or(""));
             ASSERT_TRUE(tokens.has_value());
@@ -196,7 +199,7 @@ TEST_F(ConnectTest, AClientTricklingBytesCantHoldTheFlowPastItsDeadline) {
         stop = true;
         trickler.join();
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), kTimedOutText);
+        EXPECT_EQ(result.error(), failed(kTimedOutText));
         EXPECT_LT(took, c.waits.deadline + 1500ms);
     }
 }
@@ -272,10 +275,11 @@ TEST_F(ConnectTest, ExchangeOutcomes) {
         browser_.join();
         if (c.error) {
             ASSERT_FALSE(result.has_value());
-            EXPECT_TRUE(result.error().starts_with(*c.error)) << result.error();
+            EXPECT_EQ(result.error().kind, GoogleError::Kind::Failed);
+            EXPECT_TRUE(result.error().message.starts_with(*c.error)) << result.error().message;
             EXPECT_FALSE(stored_entry());
         } else {
-            ASSERT_TRUE(result.has_value()) << result.error();
+            ASSERT_TRUE(result.has_value()) << result.error().message;
             EXPECT_EQ(tokens_from_json(*stored_entry())->email, c.id_email);
         }
         EXPECT_EQ(server_.revoked().size() - revoked_before, c.revoked ? 1u : 0u);
@@ -284,9 +288,9 @@ TEST_F(ConnectTest, ExchangeOutcomes) {
 
 TEST_F(ConnectTest, FailuresBeforeTheWait) {
     needs_.on_open = [](const std::string&) -> std::expected<void, std::string> { return std::unexpected(std::string("no")); };
-    EXPECT_EQ(connect_google(needs_, quick_).error(), kNoBrowserText);
+    EXPECT_EQ(connect_google(needs_, quick_).error(), failed(kNoBrowserText));
     env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", std::string());
-    EXPECT_EQ(connect_google(needs_, quick_).error(), kNotSetUpText);
+    EXPECT_EQ(connect_google(needs_, quick_).error(), (GoogleError{GoogleError::Kind::NotSetUp, std::string(kNotSetUpText)}));
     EXPECT_EQ(needs_.opened().size(), 1u);
 }
 

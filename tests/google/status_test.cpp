@@ -45,7 +45,7 @@ TEST_F(GoogleStatusTest, TheStatusRecordKeepsItsKeyOrder) {
     mark_google_working();
     EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
               R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":true,"problem":null})");
-    finish_google_connect(std::unexpected(std::string("Sign-in timed out. Try again.")));
+    finish_google_connect(std::unexpected(GoogleError{GoogleError::Kind::Failed, "Sign-in timed out. Try again."}));
     EXPECT_EQ(core::json_compact(write_google_status(get_google_status())),
               R"({"canConnect":false,"connected":true,"email":"ada@example.com","working":false,"problem":"Sign-in timed out. Try again."})");
     mark_google_working();

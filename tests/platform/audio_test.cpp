@@ -14,7 +14,13 @@ TEST(PulseAudio, NoServerIsAnError) {
     env.set("PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string());
     auto names = PulseAudio().input_device_names();
     ASSERT_FALSE(names);
-    EXPECT_TRUE(names.error().starts_with("couldn't reach the sound server (")) << names.error();
+    EXPECT_EQ(names.error().kind, AudioError::Kind::Failed);
+    EXPECT_TRUE(names.error().text.starts_with("couldn't reach the sound server (")) << names.error().text;
+    auto opened = PulseAudio().open_capture("", nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, AudioError::Kind::Failed);
+    EXPECT_TRUE(opened.error().text.starts_with(std::string(kBackendErrorPrefix) + "couldn't reach the sound server ("))
+        << opened.error().text;
 }
 
 TEST(PulseAudio, MicNeverBlockedByPrivacy) { EXPECT_FALSE(PulseAudio().mic_blocked_by_privacy()); }

@@ -135,7 +135,7 @@ private:
     std::uint32_t rate_;
 };
 
-std::expected<std::vector<std::string>, std::string> FakeAudio::input_device_names() {
+std::expected<std::vector<std::string>, AudioError> FakeAudio::input_device_names() {
     std::lock_guard lock(mutex_);
     return devices;
 }
@@ -145,21 +145,21 @@ std::optional<std::string> FakeAudio::default_input_name() {
     return default_device;
 }
 
-void FakeAudio::set_devices(std::expected<std::vector<std::string>, std::string> list,
+void FakeAudio::set_devices(std::expected<std::vector<std::string>, AudioError> list,
                             std::optional<std::string> def) {
     std::lock_guard lock(mutex_);
     devices = std::move(list);
     default_device = std::move(def);
 }
 
-std::expected<std::unique_ptr<CaptureStream>, std::string> FakeAudio::open_capture(
+std::expected<std::unique_ptr<CaptureStream>, AudioError> FakeAudio::open_capture(
     const std::string& device, std::shared_ptr<CaptureSink> sink) {
     std::unique_lock lock(mutex_);
     opened_.push_back(device);
     if (open_failure) return std::unexpected(*open_failure);
     std::string name = device;
     if (name.empty()) {
-        if (!default_device) return std::unexpected(std::string(kNoMicrophoneText));
+        if (!default_device) return std::unexpected(AudioError{AudioError::Kind::NoDevice, std::string(kNoMicrophoneText)});
         name = *default_device;
     }
     sink_ = sink;
@@ -179,10 +179,10 @@ bool FakeAudio::feed(const std::vector<float>& interleaved) {
     return true;
 }
 
-bool FakeAudio::fail_stream(const std::string& text, bool device_gone) {
+bool FakeAudio::fail_stream(const AudioError& error) {
     std::lock_guard lock(mutex_);
     if (!sink_) return false;
-    sink_->on_error(text, device_gone);
+    sink_->on_error(error);
     return true;
 }
 

@@ -66,29 +66,29 @@ public:
 // stream errors to the open stream as the audio library's thread would. Thread-safe.
 class FakeAudio : public Audio {
 public:
-    std::expected<std::vector<std::string>, std::string> devices = std::vector<std::string>{};
+    std::expected<std::vector<std::string>, AudioError> devices = std::vector<std::string>{};
     std::optional<std::string> default_device;
     bool blocked = false;
-    std::optional<std::string> open_failure;
+    std::optional<AudioError> open_failure;
     std::uint32_t rate = 16000;
     std::uint32_t channels = 1;
     std::vector<std::vector<float>> script_on_open;  // interleaved chunks
 
-    std::expected<std::vector<std::string>, std::string> input_device_names() override;
+    std::expected<std::vector<std::string>, AudioError> input_device_names() override;
     std::optional<std::string> default_input_name() override;
-    std::expected<std::unique_ptr<CaptureStream>, std::string> open_capture(
+    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(
         const std::string& device, std::shared_ptr<CaptureSink> sink) override;
     bool mic_blocked_by_privacy() override { return blocked; }
 
     // Delivers one interleaved chunk to the open stream; false when none is open.
     bool feed(const std::vector<float>& interleaved);
     // Reports a stream error to the open stream; false when none is open.
-    bool fail_stream(const std::string& text, bool device_gone);
+    bool fail_stream(const AudioError& error);
     std::vector<std::string> opened() const;  // the device asked for at each open ("" = default)
     int open_streams() const;
 
     // Changes the devices from another thread (the device watcher's tests).
-    void set_devices(std::expected<std::vector<std::string>, std::string> list, std::optional<std::string> def);
+    void set_devices(std::expected<std::vector<std::string>, AudioError> list, std::optional<std::string> def);
 
 private:
     friend class FakeCaptureStream;

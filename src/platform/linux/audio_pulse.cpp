@@ -23,6 +23,11 @@ constexpr pa_usec_t kRequestTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStreamTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 
+// What went wrong in the sound server's own words, kind Failed.
+AudioError failed(const std::string& what) { return {AudioError::Kind::Failed, std::string(kBackendErrorPrefix) + what}; }
+// The source would not record: it went away between the listing and the start.
+AudioError refused() { return {AudioError::Kind::DeviceGone, std::string(kStartRefusedText)}; }
+
 struct Source {
     std::string pa_name;
     std::string display;  // description, else the source name
@@ -168,11 +173,10 @@ public:
     std::uint32_t rate() const override { return spec_.rate; }
 
     // With the loop locked: connects to the source and waits until it records.
-    std::expected<void, std::string> start(const Source& source) {
+    std::expected<void, AudioError> start(const Source& source) {
         stream_ = pa_stream_new(connection_->context, "Tovik dictation", &spec_, &source.map);
         if (!stream_)
-            return std::unexpected(std::string(kBackendErrorPrefix) + "couldn't make a record stream (" +
-                                   connection_->reason("out of memory") + ")");
+            return std::unexpected(failed("couldn't make a record stream (" + connection_->reason("out of memory") + ")"));
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         pa_buffer_attr attr;
@@ -180,16 +184,15 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec_));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_, source.pa_name.c_str(), &attr, flags) < 0)
-            return std::unexpected(std::string(kStartRefusedText));
+        if (pa_stream_connect_record(stream_, source.pa_name.c_str(), &attr, flags) < 0) return std::unexpected(refused());
         bool started = connection_->wait(
             [&] {
                 auto state = pa_stream_get_state(stream_);
                 return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
             },
             kStreamTimeout);
-        if (!started) return std::unexpected(std::string(kBackendErrorPrefix) + "the microphone didn't start (timed out)");
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(std::string(kStartRefusedText));
+        if (!started) return std::unexpected(failed("the microphone didn't start (timed out)"));
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(refused());
         ready_ = true;
         return {};
     }
@@ -202,7 +205,7 @@ private:
         if (self->ready_ && !self->closing_ && !self->gone_ &&
             (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             self->gone_ = true;
-            self->sink_->on_error(std::string(kDeviceGoneText), true);
+            self->sink_->on_error(AudioError{AudioError::Kind::DeviceGone, std::string(kDeviceGoneText)});
         }
     }
 
@@ -284,9 +287,9 @@ void PulseAudio::forget(const std::shared_ptr<Connection>& broken) {
     if (connection_ == broken) connection_.reset();
 }
 
-std::expected<std::vector<std::string>, std::string> PulseAudio::input_device_names() {
+std::expected<std::vector<std::string>, AudioError> PulseAudio::input_device_names() {
     auto conn = connection();
-    if (!conn) return std::unexpected("couldn't reach the sound server (" + conn.error() + ")");
+    if (!conn) return std::unexpected(AudioError{AudioError::Kind::Failed, "couldn't reach the sound server (" + conn.error() + ")"});
     std::expected<SourceSnapshot, std::string> snap;
     {
         LoopLock lock((*conn)->loop);
@@ -294,7 +297,7 @@ std::expected<std::vector<std::string>, std::string> PulseAudio::input_device_na
     }
     if (!snap) {
         forget(*conn);
-        return std::unexpected("couldn't list the microphones (" + snap.error() + ")");
+        return std::unexpected(AudioError{AudioError::Kind::Failed, "couldn't list the microphones (" + snap.error() + ")"});
     }
     std::vector<std::string> names;
     for (const auto& s : snap->inputs) names.push_back(s.display);
@@ -318,19 +321,18 @@ std::optional<std::string> PulseAudio::default_input_name() {
     return def->display;
 }
 
-std::expected<std::unique_ptr<CaptureStream>, std::string> PulseAudio::open_capture(
+std::expected<std::unique_ptr<CaptureStream>, AudioError> PulseAudio::open_capture(
     const std::string& device, std::shared_ptr<CaptureSink> sink) {
     auto conn = connection();
-    if (!conn)
-        return std::unexpected(std::string(kBackendErrorPrefix) + "couldn't reach the sound server (" + conn.error() + ")");
+    if (!conn) return std::unexpected(failed("couldn't reach the sound server (" + conn.error() + ")"));
     std::unique_ptr<PulseStream> stream;
-    std::string error;
+    std::optional<AudioError> error;
     bool broken = false;
     {
         LoopLock lock((*conn)->loop);
         auto snap = (*conn)->snapshot();
         if (!snap) {
-            error = std::string(kBackendErrorPrefix) + "couldn't list the microphones (" + snap.error() + ")";
+            error = failed("couldn't list the microphones (" + snap.error() + ")");
             broken = true;
         } else {
             const Source* source = nullptr;
@@ -342,7 +344,7 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> PulseAudio::open_capt
                     }
             if (!source) source = default_source(*snap);
             if (!source) {
-                error = std::string(kNoMicrophoneText);
+                error = AudioError{AudioError::Kind::NoDevice, std::string(kNoMicrophoneText)};
             } else {
                 pa_sample_spec format{PA_SAMPLE_FLOAT32LE, source->format.rate, source->format.channels};
                 if (!pa_sample_spec_valid(&format)) format = {PA_SAMPLE_FLOAT32LE, 16000, 1};
@@ -356,9 +358,9 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> PulseAudio::open_capt
         }
     }
     if (broken) forget(*conn);
-    if (!error.empty()) {
+    if (error) {
         stream.reset();  // closes under the loop lock, which it takes itself
-        return std::unexpected(error);
+        return std::unexpected(std::move(*error));
     }
     return stream;
 }

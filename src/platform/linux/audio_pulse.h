@@ -20,12 +20,13 @@ public:
     PulseAudio();
     ~PulseAudio() override;
 
-    // Errors: "couldn't reach the sound server ({reason})", "couldn't list the microphones ({reason})".
-    std::expected<std::vector<std::string>, std::string> input_device_names() override;
+    // Errors (Failed): "couldn't reach the sound server ({reason})", "couldn't list the microphones ({reason})".
+    std::expected<std::vector<std::string>, AudioError> input_device_names() override;
     std::optional<std::string> default_input_name() override;
     // Records f32 at the source's own rate and channel map, in 10 ms fragments. The stream is pinned to
-    // its source: when the source goes away (or the server does), the sink hears kDeviceGoneText.
-    std::expected<std::unique_ptr<CaptureStream>, std::string> open_capture(
+    // its source: when the source goes away (or the server does), the sink hears DeviceGone. Errors:
+    // NoDevice; DeviceGone (kStartRefusedText) when the source refuses to record; Failed otherwise.
+    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(
         const std::string& device, std::shared_ptr<CaptureSink> sink) override;
     // Linux has no per-app microphone privacy switch: always false.
     bool mic_blocked_by_privacy() override { return false; }

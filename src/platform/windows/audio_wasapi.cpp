@@ -20,8 +20,8 @@ namespace {
 
 constexpr REFERENCE_TIME kBufferDuration = 1'000'000;  // 100 ms in 100 ns units
 
-std::string backend_error(HRESULT hr) {
-    return std::string(kBackendErrorPrefix) + system_error_text(static_cast<std::uint32_t>(hr));
+AudioError backend_error(HRESULT hr) {
+    return {audio_error_kind(hr), std::string(kBackendErrorPrefix) + system_error_text(static_cast<std::uint32_t>(hr))};
 }
 
 ComRef<IMMDeviceEnumerator> device_enumerator(HRESULT& hr) {
@@ -216,10 +216,10 @@ private:
                 if (!samples.empty()) sink_->on_samples(samples, channels_);
             }
             if (hr == AUDCLNT_E_DEVICE_INVALIDATED || gone_.load()) {
-                sink_->on_error(std::string(kDeviceGoneText), true);
+                sink_->on_error(AudioError{AudioError::Kind::DeviceGone, std::string(kDeviceGoneText)});
                 reported = true;
             } else if (FAILED(hr)) {
-                sink_->on_error(backend_error(hr), false);
+                sink_->on_error(backend_error(hr));
                 reported = true;
             }
         }
@@ -277,12 +277,24 @@ private:
 
 bool is_monitor_name(std::string_view name) { return name.starts_with("Monitor of "); }
 
-std::expected<std::vector<std::string>, std::string> WasapiAudio::input_device_names() {
+AudioError::Kind audio_error_kind(HRESULT hr) {
+    constexpr auto kNotFound = static_cast<HRESULT>(0x80070490);  // E_NOTFOUND: HRESULT of ERROR_NOT_FOUND
+    if (hr == E_ACCESSDENIED) return AudioError::Kind::AccessDenied;
+    if (hr == AUDCLNT_E_DEVICE_IN_USE) return AudioError::Kind::DeviceInUse;
+    if (hr == kNotFound) return AudioError::Kind::NoDevice;
+    if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return AudioError::Kind::DeviceGone;
+    return AudioError::Kind::Failed;
+}
+
+std::expected<std::vector<std::string>, AudioError> WasapiAudio::input_device_names() {
+    const auto listing_error = [](HRESULT hr) {
+        return AudioError{audio_error_kind(hr), "couldn't list the microphones (" + system_error_text(hr) + ")"};
+    };
     HRESULT hr = S_OK;
     auto e = device_enumerator(hr);
-    if (!e) return std::unexpected("couldn't list the microphones (" + system_error_text(hr) + ")");
+    if (!e) return std::unexpected(listing_error(hr));
     auto inputs = capture_endpoints(e.get());
-    if (!inputs) return std::unexpected("couldn't list the microphones (" + system_error_text(inputs.error()) + ")");
+    if (!inputs) return std::unexpected(listing_error(inputs.error()));
     std::vector<std::string> names;
     for (const auto& ep : *inputs) names.push_back(ep.name);
     return names;
@@ -299,7 +311,7 @@ std::optional<std::string> WasapiAudio::default_input_name() {
     return chosen->name;
 }
 
-std::expected<std::unique_ptr<CaptureStream>, std::string> WasapiAudio::open_capture(const std::string& device,
+std::expected<std::unique_ptr<CaptureStream>, AudioError> WasapiAudio::open_capture(const std::string& device,
                                                                                      std::shared_ptr<CaptureSink> sink) {
     HRESULT hr = S_OK;
     auto e = device_enumerator(hr);
@@ -314,7 +326,7 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> WasapiAudio::open_cap
                 break;
             }
     if (!chosen) chosen = default_endpoint(e.get(), *inputs);
-    if (!chosen) return std::unexpected(std::string(kNoMicrophoneText));
+    if (!chosen) return std::unexpected(AudioError{AudioError::Kind::NoDevice, std::string(kNoMicrophoneText)});
 
     ComRef<IAudioClient> client;
     if (FAILED(hr = chosen->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void())))
@@ -331,7 +343,7 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> WasapiAudio::open_cap
     CoTaskMemFree(format);
     if (FAILED(hr)) return std::unexpected(backend_error(hr));
     HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!ready) return std::unexpected(std::string(kBackendErrorPrefix) + last_error_text());
+    if (!ready) return std::unexpected(AudioError{AudioError::Kind::Failed, std::string(kBackendErrorPrefix) + last_error_text()});
     ComRef<IAudioCaptureClient> capture;
     if (FAILED(hr = client->SetEventHandle(ready)) ||
         FAILED(hr = client->GetService(__uuidof(IAudioCaptureClient), capture.put_void())) ||

@@ -1,6 +1,8 @@
 // Audio input devices and capture on Windows: WASAPI in shared mode.
 #pragma once
 
+#include <windows.h>
+
 #include <string_view>
 
 #include "platform/audio.h"
@@ -11,20 +13,25 @@ namespace tovik::platform::windows_desktop {
 // lists them as "Monitor of …"): never offered as a microphone. Pure.
 bool is_monitor_name(std::string_view name);
 
+// The kind of a WASAPI or COM failure: E_ACCESSDENIED AccessDenied (the privacy settings keep the
+// microphone from desktop programs), AUDCLNT_E_DEVICE_IN_USE DeviceInUse, E_NOTFOUND NoDevice,
+// AUDCLNT_E_DEVICE_INVALIDATED DeviceGone, anything else Failed. Pure.
+AudioError::Kind audio_error_kind(HRESULT hr);
+
 // Devices are the active capture endpoints by friendly name, monitors left out. Capture opens the
 // endpoint in shared mode at its mix format (f32, or 16/24/32-bit integers converted to f32) with an
 // event-driven buffer of 100 ms, on a thread "mic-capture" that hands each packet to the sink (a silent
 // packet as zeros). The stream watches the device: when the endpoint is removed or stops being active
 // (IMMNotificationClient), or the capture client answers AUDCLNT_E_DEVICE_INVALIDATED, the sink hears
-// kDeviceGoneText once. Any thread; COM joins the calling thread to the multithreaded apartment.
+// DeviceGone once. Any thread; COM joins the calling thread to the multithreaded apartment.
 class WasapiAudio : public Audio {
 public:
-    // Error: "couldn't list the microphones (<system text>)".
-    std::expected<std::vector<std::string>, std::string> input_device_names() override;
+    // Error: "couldn't list the microphones (<system text>)", of the failure's kind (audio_error_kind).
+    std::expected<std::vector<std::string>, AudioError> input_device_names() override;
     std::optional<std::string> default_input_name() override;
-    // Errors: kNoMicrophoneText; kBackendErrorPrefix + the system's text ("Access is denied" when the
-    // privacy settings keep the microphone from desktop programs).
-    std::expected<std::unique_ptr<CaptureStream>, std::string> open_capture(
+    // Errors: NoDevice with kNoMicrophoneText when no endpoint is chosen; otherwise kBackendErrorPrefix +
+    // the system's text, of the failure's kind (audio_error_kind).
+    std::expected<std::unique_ptr<CaptureStream>, AudioError> open_capture(
         const std::string& device, std::shared_ptr<CaptureSink> sink) override;
     // The policy value LetAppsAccessMicrophone (2: denied) and the "Value" of the microphone consent
     // store ("Deny" in the machine's, the user's, or the user's NonPackaged key).

@@ -330,16 +330,17 @@ struct PeakSink : CaptureSink {
         peak.store(p);
         frames += s.size() / channels;
     }
-    void on_error(const std::string& text, bool gone) override {
+    void on_error(const tovik::platform::AudioError& error) override {
         ++errors;
-        say("stream error " + text + (gone ? " (gone)" : ""));
+        say("stream error " + error.text +
+            (error.kind == tovik::platform::AudioError::Kind::DeviceGone ? " (gone)" : ""));
     }
 };
 
 int check_audio(int ms, const std::string& device) {
     wd::WasapiAudio audio;
     auto names = audio.input_device_names();
-    if (!names) return fail(names.error());
+    if (!names) return fail(names.error().text);
     for (const auto& n : *names) say("device " + n);
     auto def = audio.default_input_name();
     say("default " + def.value_or("<none>"));
@@ -347,7 +348,7 @@ int check_audio(int ms, const std::string& device) {
     auto sink = std::make_shared<PeakSink>();
     auto stream = audio.open_capture(device, sink);
     say("capturing");
-    if (!stream) return fail(stream.error());
+    if (!stream) return fail(stream.error().text);
     say("opened " + (*stream)->device_name() + " at " + std::to_string((*stream)->rate()) + " Hz");
     Sleep(static_cast<DWORD>(ms));
     stream->reset();

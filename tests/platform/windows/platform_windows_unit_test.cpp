@@ -120,6 +120,24 @@ TEST(MonitorName, OnlyAnOutputsMonitor) {
     EXPECT_FALSE(wd::is_monitor_name(""));
 }
 
+TEST(WasapiAudio, ErrorKinds) {
+    using Kind = tovik::platform::AudioError::Kind;
+    struct Case {
+        HRESULT hr;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {E_ACCESSDENIED, Kind::AccessDenied},
+        {static_cast<HRESULT>(0x8889000A), Kind::DeviceInUse},       // AUDCLNT_E_DEVICE_IN_USE
+        {static_cast<HRESULT>(0x80070490), Kind::NoDevice},          // E_NOTFOUND
+        {static_cast<HRESULT>(0x88890004), Kind::DeviceGone},        // AUDCLNT_E_DEVICE_INVALIDATED
+        {E_FAIL, Kind::Failed},
+        {E_OUTOFMEMORY, Kind::Failed},
+        {static_cast<HRESULT>(0x88890008), Kind::Failed},            // AUDCLNT_E_UNSUPPORTED_FORMAT
+    };
+    for (const auto& c : cases) EXPECT_EQ(wd::audio_error_kind(c.hr), c.kind) << std::hex << c.hr;
+}
+
 TEST(SettingsUri, EachPage) {
     EXPECT_EQ(wd::settings_uri(SettingsPage::Sound), L"ms-settings:sound");
     EXPECT_EQ(wd::settings_uri(SettingsPage::Microphone), L"ms-settings:privacy-microphone");

@@ -107,7 +107,7 @@ struct Recording : CaptureSink {
             mono.push_back(sum / static_cast<float>(channels));
         }
     }
-    void on_error(const std::string& text, bool) override { say("capture error " + text); }
+    void on_error(const tovik::platform::AudioError& error) override { say("capture error " + error.text); }
 };
 
 int road(const std::string& model, int seconds) {
@@ -140,7 +140,7 @@ int road(const std::string& model, int seconds) {
                 recording = std::make_shared<Recording>();
                 auto opened = audio.open_capture("", recording);
                 if (!opened) {
-                    say("capture failed " + opened.error());
+                    say("capture failed " + opened.error().text);
                     continue;
                 }
                 stream = std::move(*opened);

@@ -1,0 +1,51 @@
+#!/bin/bash
+# tovik.exe's console trials under Wine, with the Linux trials' stand-in models and expectations:
+# "--transcribe" of espeak-ng's "hello world" through the fake transducer gives the Linux build's raw and
+# tidied text; a missing WAV, "--qwen" without a model and no trial at all end with 1.
+# usage: wine_trials_e2e.sh tovik.exe MODELS_DIR
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+tovik=$1
+models=$2
+[ -f "$models/fake-nemo/tokens.txt" ] || { echo "SKIP: no stand-in models in $models"; exit 77; }
+source "$HERE/wine_prefix.sh"
+trap wine_cleanup EXIT
+
+data=$WORK/data
+model="$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
+mkdir -p "$model"
+for part in encoder decoder joiner; do cp "$models/fake-nemo/$part.onnx" "$model/$part.int8.onnx"; done
+cp "$models/fake-nemo/tokens.txt" "$model/tokens.txt"
+ctc="$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8"
+mkdir -p "$ctc" && cp "$models/tiny-ctc/accept/"* "$ctc/"
+printf '{"useLLM": false}' >"$data/config.json"
+espeak-ng -w "$WORK/hello.wav" "hello world"
+TOVIK_DATA_DIR=$(winepath -w "$data")
+export TOVIK_DATA_DIR
+win() { winepath -w "$1"; }
+
+code=0
+wine "$tovik" --transcribe "$(win "$WORK/hello.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
+tr -d '\r' <"$WORK/out" >"$WORK/out.txt"
+[ "$code" -eq 0 ] || fail "--transcribe: exit code $code" "$WORK/err"
+expect_line "$WORK/out.txt" "raw:    hello world"
+expect_line "$WORK/out.txt" "tidied: Hello world"
+grep -Eqx '\([0-9]+ ms speech, [0-9]+ ms total, rules, .+ in notepad\)' "$WORK/out.txt" ||
+  fail "times line" "$WORK/out.txt"
+echo "transcribe: $(head -2 "$WORK/out.txt" | tr '\n' '|')"
+
+code=0
+wine "$tovik" --transcribe "$(win "$WORK/none.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
+[ "$code" -eq 1 ] || fail "missing WAV: exit code $code" "$WORK/err"
+[ ! -s "$WORK/out" ] || fail "missing WAV wrote to stdout" "$WORK/out"
+
+code=0
+wine "$tovik" >"$WORK/out" 2>"$WORK/err" || code=$?
+[ "$code" -eq 1 ] || fail "no trial: exit code $code" "$WORK/err"
+
+# "--qwen" without the local model: 1, nothing on stdout.
+code=0
+wine "$tovik" --qwen "hello" >"$WORK/out" 2>"$WORK/err" || code=$?
+[ "$code" -eq 1 ] || fail "--qwen without a model: exit code $code" "$WORK/err"
+[ ! -s "$WORK/out" ] || fail "--qwen without a model wrote to stdout" "$WORK/out"
+echo "PASS"

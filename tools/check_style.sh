@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Checks the C and C++ files changed since BASE (default HEAD~1: the last commit and whatever the work
+# tree changed on top of it, new files included) against .clang-format, and the changed .cpp files of
+# the Linux build against .clang-tidy, with Debian's clang-format-14 and clang-tidy-16 (clang 14 cannot
+# compile libstdc++ 12's std::expected).
+#   tools/check_style.sh [BASE]      e.g. tools/check_style.sh main on a branch
+# clang-tidy reads the compile commands of build/ (configured by setup.sh). A file breaking either
+# fails the check: clang-format's diff or clang-tidy's report is printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+base=${1:-HEAD~1}
+git rev-parse -q --verify "$base^{commit}" >/dev/null || base=$(git hash-object -t tree /dev/null)
+
+mapfile -t files < <({ git diff --name-only --diff-filter=d "$base" --; git ls-files --others --exclude-standard; } |
+  grep -E '\.(c|cpp|h)$' | grep -v '^ui/' | sort -u)
+[ ${#files[@]} -gt 0 ] || { echo "style: no C or C++ file changed"; exit 0; }
+
+failed=0
+for file in "${files[@]}"; do
+  if ! clang-format-14 --style=file --dry-run --Werror "$file" 2>/dev/null; then
+    echo "style: $file is not as clang-format lays it out:"
+    diff -u "$file" <(clang-format-14 --style=file "$file") | head -n 40 || true
+    failed=1
+  fi
+done
+
+# The build's compile commands name g++'s -std=c++23, which clang 16 spells c++2b; with libstdc++ 12,
+# clang before 19 has <expected> only when it claims C++20 concepts in full.
+tidy_args=(-p build --quiet --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts
+  --extra-arg=-D__cpp_concepts=202002L)
+for file in "${files[@]}"; do
+  [[ $file == *.cpp ]] || continue
+  grep -qF "\"file\": \"$PWD/$file\"" build/compile_commands.json || continue
+  if ! report=$(clang-tidy-16 "${tidy_args[@]}" "$file" 2>&1); then
+    echo "style: clang-tidy on $file:"
+    echo "$report" | grep -v '^[0-9]* warnings\? generated\.$' | head -n 60
+    failed=1
+  fi
+done
+[ $failed = 0 ] && echo "style: ${#files[@]} changed files as .clang-format and .clang-tidy want them"
+exit $failed
