@@ -10,6 +10,7 @@
 #include "account/session.h"
 #include "account/sync_exchange.h"
 #include "account/sync_state.h"
+#include "settings/config.h"
 #include "core/log.h"
 #include "core/tasks.h"
 #include "core/time.h"
@@ -42,15 +43,10 @@ OneShots& one_shots() {
 void stamp_changed_settings(const std::shared_ptr<SyncNeeds>& app, const settings::Config& old,
                             const settings::Config& now) {
     if (stamps_muted()) return;
-    const Json before = local_values(old);
-    const Json after = local_values(now);
     std::vector<std::string> changed;
     for (std::string_view name : kSyncedKeys) {
-        auto a = before.find(name);
-        auto b = after.find(name);
-        const bool in_a = a != before.end();
-        const bool in_b = b != after.end();
-        if (in_a != in_b || (in_a && !json_values_equal(*a, *b))) changed.emplace_back(name);
+        auto index = settings::config_field_index(name);
+        if (!index || !settings::config_field_equal(old, now, *index)) changed.emplace_back(name);
     }
     if (changed.empty()) return;
     const core::SystemTime at = core::now();

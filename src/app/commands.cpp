@@ -59,12 +59,6 @@ Outcome done_or_error(const std::expected<void, std::string>& done) {
     return null_result();
 }
 
-OrderedJson zibs_to_json(const std::vector<history::Zib>& zibs) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& zib : zibs) out.push_back(history::zib_to_json(zib));
-    return out;
-}
-
 // Reads a call's arguments in the table's order. After the first rejection every later read gives an
 // empty value without looking at the arguments, and the prepared work is never run.
 class Args {
@@ -103,7 +97,11 @@ private:
     std::optional<std::string> rejection_;
 };
 
-enum class Run { Sync, Async };
+// Where a command's work runs. Sync: on the caller's thread, within the call (the GTK thread in the
+// desktop shell; only work that is short whatever the stores hold). Task: on the one "tasks" thread,
+// one at a time in the order the calls came (the stores' reads and changes, whose time grows with what
+// the user has, and calls into other processes). Async: on the worker pool, side by side (network).
+enum class Run { Sync, Task, Async };
 
 // One command: its name, where its work runs, and how its arguments are read into the work.
 // `prepare` reads the arguments through Args (stopping at the first rejection) and returns the work.
@@ -116,31 +114,31 @@ struct Command {
 // clang-format off
 constexpr Command kCommands[] = {
     // Settings, shell and dictation.
-    {"status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return Outcome(build_status_json()); };
     }},
-    {"save_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"save_config", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, config = a.config("config")]() mutable -> Outcome {
             if (auto saved = settings::apply_saved_config(*make_settings_needs(app), std::move(config)); !saved)
                 return std::unexpected(saved.error());
             return null_result();
         };
     }},
-    {"update_config", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"update_config", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, patch = a.json("patch")]() -> Outcome {
             auto merged = settings::merge_config_patch(*make_settings_needs(app), patch);
             if (!merged) return std::unexpected(merged.error());
             return settings::write_config_compact(*merged);
         };
     }},
-    {"export_settings", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"export_settings", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] {
             auto path = settings::write_settings_export();
             if (!path) return Outcome(std::unexpected(std::move(path.error())));
             return json_result(OrderedJson(std::move(*path)));
         };
     }},
-    {"reset_everything", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+    {"reset_everything", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app]() -> Outcome {
             if (auto reset = settings::reset_all_data(*make_settings_needs(app)); !reset) return std::unexpected(reset.error());
             return null_result();
@@ -171,26 +169,26 @@ constexpr Command kCommands[] = {
             return null_result();
         };
     }},
-    {"set_open_at_login", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"set_open_at_login", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, on = a.on_off("on")] { return json_result(startup_status_json(set_open_at_login(app, on))); };
     }},
     {"changelog", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(OrderedJson(std::string(builtin_changelog()))); };
     }},
-    {"get_model", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+    {"get_model", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app] {
             dictation::spawn_speech_model_install(make_dictation_needs(app));
             return null_result();
         };
     }},
-    {"mic_check_start", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"mic_check_start", Run::Task, [](const AppHandle& app, Args& a) -> Work {
          return [app, mic = a.text("mic")]() -> Outcome {
              auto name = dictation::start_mic_check(make_dictation_needs(app), mic);
              if (!name) return std::unexpected(name.error());
              return json_result(OrderedJson(*name));
          };
      }},
-    {"mic_check_stop", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"mic_check_stop", Run::Task, [](const AppHandle&, Args&) -> Work {
          return [] {
              dictation::stop_mic_check();
              return null_result();
@@ -218,24 +216,24 @@ constexpr Command kCommands[] = {
     }},
 
     // History, tidy-up, to-dos and moments.
-    {"history_all", Run::Sync, [](const AppHandle&, Args&) -> Work {
-        return [] { return json_result(zibs_to_json(history::load_history())); };
+    {"history_all", Run::Task, [](const AppHandle&, Args&) -> Work {
+        return [] { return Outcome(history::write_zibs(history::load_history())); };
     }},
-    {"history_delete", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+    {"history_delete", Run::Task, [](const AppHandle&, Args& a) -> Work {
         return [ids = a.text_list("ids")]() -> Outcome {
             auto removed = history::delete_history(ids);
             if (!removed) return std::unexpected(removed.error());
-            return json_result(zibs_to_json(*removed));
+            return Outcome(history::write_zibs(*removed));
         };
     }},
-    {"history_restore", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+    {"history_restore", Run::Task, [](const AppHandle&, Args& a) -> Work {
         return [zibs = a.zib_list("zibs")]() mutable -> Outcome {
             if (auto restored = history::restore_history(std::move(zibs)); !restored)
                 return std::unexpected(restored.error());
             return null_result();
         };
     }},
-    {"history_clear", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"history_clear", Run::Task, [](const AppHandle&, Args&) -> Work {
         return []() -> Outcome {
             if (auto cleared = history::save_history({}); !cleared) return std::unexpected(cleared.error());
             return null_result();
@@ -255,15 +253,15 @@ constexpr Command kCommands[] = {
             return json_result(tidy::suggestions_to_json(*suggestions));
         };
     }},
-    {"todos_list", Run::Sync, [](const AppHandle& app, Args&) -> Work {
+    {"todos_list", Run::Task, [](const AppHandle& app, Args&) -> Work {
         return [app] { return json_result(todos::todos_list_json(*make_todo_needs(app))); };
     }},
-    {"todo_done", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"todo_done", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.text("id"), done = a.on_off("done")] {
             return done_or_error(todos::set_todo_done(make_todo_needs(app), id, done));
         };
     }},
-    {"todo_dismiss", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
+    {"todo_dismiss", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.text("id")] { return done_or_error(todos::dismiss_todo(make_todo_needs(app), id)); };
     }},
     {"todo_send", Run::Async, [](const AppHandle& app, Args& a) -> Work {
@@ -271,7 +269,7 @@ constexpr Command kCommands[] = {
             return done_or_error(todos::send_todo_to_google(make_todo_needs(app), id, target, false));
         };
     }},
-    {"moments", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"moments", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return Outcome(moments::write_moment_list(moments::list_moments())); };
     }},
     {"moments_look", Run::Async, [](const AppHandle& app, Args&) -> Work {
@@ -284,7 +282,7 @@ constexpr Command kCommands[] = {
             return json_result(OrderedJson(*post));
         };
     }},
-    {"moment_update", Run::Sync, [](const AppHandle&, Args& a) -> Work {
+    {"moment_update", Run::Task, [](const AppHandle&, Args& a) -> Work {
         std::string id = a.text("id");
         moments::MomentUpdate update;
         update.angle = a.opt_text("angle");
@@ -303,7 +301,7 @@ constexpr Command kCommands[] = {
     }},
 
     // Accounts, Google and updates.
-    {"account_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"account_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(account::write_account_status(account::get_account_status())); };
     }},
     {"account_send_code", Run::Async, [](const AppHandle&, Args& a) -> Work {
@@ -334,7 +332,7 @@ constexpr Command kCommands[] = {
     {"account_delete", Run::Async, [](const AppHandle& app, Args&) -> Work {
         return [app] { return done_or_error(account::delete_account(*make_account_needs(app))); };
     }},
-    {"google_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"google_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(google::write_google_status(google::get_google_status())); };
     }},
     {"google_connect", Run::Async, [](const AppHandle& app, Args&) -> Work {
@@ -346,7 +344,7 @@ constexpr Command kCommands[] = {
             return null_result();
         };
     }},
-    {"update_status", Run::Sync, [](const AppHandle&, Args&) -> Work {
+    {"update_status", Run::Task, [](const AppHandle&, Args&) -> Work {
         return [] { return json_result(updater::current_update_state()); };
     }},
     // Both answer once their work is under way; the page follows a check through "update-state".
@@ -404,17 +402,26 @@ bool handle_invoke(const AppHandle& app, InvokeCall call) {
     const Command* command = find_command(call.name);
     if (!command) return false;
 
-    Args args(call);
-    Work work = command->prepare(app, args);
-    if (args.rejection()) {
-        answer(call.resolve, Outcome(std::unexpected(*args.rejection())));
-        return true;
-    }
-    if (command->run == Run::Sync) {
+    // The arguments are read where the work runs: a large argument is no cost to the caller's thread.
+    auto run = [app, command, call = std::move(call)] {
+        Args args(call);
+        Work work = command->prepare(app, args);
+        if (args.rejection()) {
+            answer(call.resolve, Outcome(std::unexpected(*args.rejection())));
+            return;
+        }
         answer(call.resolve, run_work(work));
-    } else {
-        core::run_on_worker(
-            [work = std::move(work), resolve = std::move(call.resolve)] { answer(resolve, run_work(work)); });
+    };
+    switch (command->run) {
+        case Run::Sync:
+            run();
+            break;
+        case Run::Task:
+            core::run_in_order(std::move(run));
+            break;
+        case Run::Async:
+            core::run_on_worker(std::move(run));
+            break;
     }
     return true;
 }

@@ -40,8 +40,7 @@ void run_guarded(const std::function<void()>& body, std::string_view what) {
 // ends, so exit neither joins them nor pulls the queue from under them.
 class WorkerPool {
 public:
-    WorkerPool() {
-        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    WorkerPool(unsigned count, std::string name) : name_(std::move(name)) {
         for (unsigned i = 0; i < count; ++i) std::thread([this] { loop(); }).detach();
     }
 
@@ -55,7 +54,7 @@ public:
 
 private:
     void loop() {
-        set_thread_name("worker");
+        set_thread_name(name_);
         for (;;) {
             std::function<void()> job;
             {
@@ -64,23 +63,33 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            if (job) run_guarded(job, "worker: job");
+            if (job) run_guarded(job, name_ + ": job");
         }
     }
 
+    const std::string name_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
 };
 
 WorkerPool& pool() {
-    static WorkerPool* instance = new WorkerPool();  // deliberately leaked, see WorkerPool
+    // Deliberately leaked, see WorkerPool.
+    static WorkerPool* instance = new WorkerPool(std::max(2u, std::thread::hardware_concurrency()), "worker");
+    return *instance;
+}
+
+// One thread: its jobs run one at a time in the order they came.
+WorkerPool& ordered() {
+    static WorkerPool* instance = new WorkerPool(1, "tasks");  // deliberately leaked, see WorkerPool
     return *instance;
 }
 
 }  // namespace
 
 void run_on_worker(std::function<void()> job) { pool().push(std::move(job)); }
+
+void run_in_order(std::function<void()> job) { ordered().push(std::move(job)); }
 
 namespace {
 std::atomic<bool> g_fail_thread_starts{false};

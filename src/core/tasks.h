@@ -26,6 +26,12 @@ namespace tovik::core {
 // its threads wait on it until the process ends (see end_process).
 void run_on_worker(std::function<void()> job);
 
+// Runs the job on the process-wide "tasks" thread (created on first use), after every job handed to it
+// before has ended: jobs given here run one at a time, in the order given. For work that must not hold
+// up the calling thread yet keeps its order with the other jobs given here (the page commands that
+// read or change the stores). Jobs must not throw; an exception that escapes one is caught and logged.
+void run_in_order(std::function<void()> job);
+
 // Starts a thread whose name (pthread_setname_np, at most 15 bytes) is `name`, for an owner that joins
 // it. Throws std::system_error when the system can't make one.
 std::thread start_named_thread(std::string name, std::function<void()> body);

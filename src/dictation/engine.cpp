@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/road.h"
 #include "core/tasks.h"
 #include "output/text_output.h"
 #include "settings/betas.h"
@@ -153,6 +154,7 @@ void Engine::on_finish() {
     if (!ended) return;
     ActiveRecording rec = std::move(*ended);
     CaptureResult capture = mic_.stop_capture();
+    core::road_mark(core::RoadMark::CaptureStopped);
 
     switch (finish_verdict(rec.listening_shown, capture)) {
         case FinishVerdict::TooShort:

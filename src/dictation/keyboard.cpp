@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/road.h"
 #include "core/tasks.h"
 #include "core/time.h"
 #include "dictation/key_settings.h"
@@ -164,7 +165,10 @@ bool low_level_key_hook(const KeyInput& key) {
         std::lock_guard lock(g_state_lock);
         decision = decide_key(g_state, key, now, flags);
     }
-    for (const auto& event : decision.events) send_key_event(event);
+    for (const auto& event : decision.events) {
+        if (event.kind == KeyEvent::Kind::Finish) core::road_mark(core::RoadMark::KeyUp);
+        send_key_event(event);
+    }
     return decision.swallow;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/road.h"
 #include "core/text.h"
 #include "dictation/asr.h"
 #include "settings/betas.h"
@@ -39,9 +40,11 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
 void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture,
                 const output::ForegroundApp& foreground, const output::Focus& focus, const PipelineSleep& given_sleep) {
     const PipelineSleep sleep = given_sleep ? given_sleep : [](milliseconds ms) { std::this_thread::sleep_for(ms); };
+    core::road_mark(core::RoadMark::PipelineStart);
     const auto t0 = std::chrono::steady_clock::now();
     const std::string raw = transcribe(capture.samples, capture.rate).value_or("");
     const auto parakeet_time = std::chrono::steady_clock::now() - t0;
+    core::road_mark(core::RoadMark::Decoded);
 
     if (core::trim(raw).empty()) {
         core::log_line("zib: nothing recognised");
@@ -63,6 +66,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     const settings::Config config = settings::current_config();
     const tidy::Style style = needs->choose_style(foreground.exe, foreground.title, config);
     const tidy::TidyResult tidied = needs->tidy_transcript(raw, config, foreground.name, style);
+    core::road_mark(core::RoadMark::Tidied);
     if (tidied.text.empty()) {
         needs->hide_chip();
         return;
@@ -98,6 +102,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
                    (!delivered ? " (not delivered)"
                     : copied   ? " (copied)"
                                : ""));
+    core::log_line("zib road: " + core::road_marks_text());
 
     history::Zib zib =
         history::new_zib(foreground.name, foreground.exe, raw, tidied.text, capture.mic, tidied.label, seconds);

@@ -1,15 +1,22 @@
 #include "history/history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/crypto.h"
 #include "core/file_io.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -127,7 +134,100 @@ core::OrderedJson zib_to_json(const Zib& zib) {
     return out;
 }
 
-std::string write_zib(const Zib& zib) { return core::json_compact(zib_to_json(zib)); }
+namespace {
+
+// Appends `text` as a JSON string, as the compact writer writes it: the quotation mark, the reverse
+// solidus and the control characters escaped (\b \f \n \r \t, the others as \u00xx), everything
+// else unchanged. Text that is not UTF-8 goes through the JSON writer itself (which replaces what
+// isn't).
+void append_json_text(std::string& out, std::string_view text) {
+    if (!core::valid_utf8(text)) {
+        out += core::json_compact(core::Json(std::string(text)));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text, plain, text.size() - plain);
+    out += '"';
+}
+
+}  // namespace
+
+void append_zib_json(std::string& out, const Zib& zib) {
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"{\"id\":", &zib.id},
+        {",\"date\":", &zib.date},
+        {",\"app\":", &zib.app},
+        {",\"bundleID\":", &zib.bundleID},
+        {",\"style\":", &zib.style},
+        {",\"raw\":", &zib.raw},
+        {",\"text\":", &zib.text},
+        {",\"mic\":", &zib.mic},
+        {",\"tidiedBy\":", &zib.tidiedBy},
+    };
+    for (const auto& [key, value] : texts) {
+        out += key;
+        append_json_text(out, *value);
+    }
+    out += ",\"seconds\":";
+    out += zib.seconds ? core::json_compact(core::json_number(*zib.seconds)) : std::string("null");
+    out += '}';
+}
+
+std::string write_zib(const Zib& zib) {
+    std::string out;
+    out.reserve(192 + zib.raw.size() + zib.text.size());
+    append_zib_json(out, zib);
+    return out;
+}
+
+std::string write_zibs(const std::vector<Zib>& zibs) {
+    std::size_t size = 2;
+    for (const auto& zib : zibs) size += 192 + zib.raw.size() + zib.text.size();
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = 0; i < zibs.size(); ++i) {
+        if (i > 0) out += ',';
+        append_zib_json(out, zibs[i]);
+    }
+    out += ']';
+    return out;
+}
 
 std::expected<Zib, std::string> zib_from_json(const core::Json& value) {
     if (!value.is_object()) return std::unexpected(core::json_type_error(core::json_describe(value), kExpectRecord));
@@ -164,9 +264,10 @@ std::expected<Zib, std::string> read_zib_line(std::string_view line) {
     return zib_from_json(*value);
 }
 
-HistoryText read_history_text(std::string_view bytes) {
-    HistoryText out;
-    std::string_view text = bytes;
+namespace {
+
+// Reads the lines of `bytes` into `out` (see read_history_text).
+void read_history_lines(std::string_view text, HistoryText& out) {
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -178,6 +279,67 @@ HistoryText read_history_text(std::string_view bytes) {
             out.zibs.push_back(std::move(*zib));
         else
             out.unreadable_lines = true;
+    }
+}
+
+// Below this many bytes the lines are read on the calling thread alone.
+constexpr std::size_t kSharedReadBytes = 256 * 1024;
+constexpr std::size_t kMostReadParts = 8;
+
+}  // namespace
+
+HistoryText read_history_text(std::string_view bytes) {
+    HistoryText out;
+    const std::size_t helpers = std::min<std::size_t>(kMostReadParts, std::thread::hardware_concurrency());
+    if (bytes.size() < kSharedReadBytes || helpers < 2) {
+        read_history_lines(bytes, out);
+        return out;
+    }
+    // Large files are cut into parts at line ends and the parts read side by side: the calling thread
+    // and the worker pool take the next unread part until none is left; the caller then waits only for
+    // the parts that workers have taken (they are running), so it never waits on a queued job.
+    struct Shared {
+        std::vector<std::string_view> parts;
+        std::vector<HistoryText> read;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t finished = 0;
+        void work() {
+            for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
+                read_history_lines(parts[i], read[i]);
+                std::lock_guard lock(mutex);
+                ++finished;
+                done.notify_all();
+            }
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    const std::size_t count = helpers * 2;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = std::max(start + 1, bytes.size() * (shared->parts.size() + 1) / count);
+        if (end >= bytes.size()) {
+            end = bytes.size();
+        } else {
+            const std::size_t line_end = bytes.find('\n', end - 1);
+            end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
+        }
+        shared->parts.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    shared->read.resize(shared->parts.size());
+    for (std::size_t i = 1; i < helpers; ++i) core::run_on_worker([shared] { shared->work(); });
+    shared->work();
+    {
+        std::unique_lock lock(shared->mutex);
+        shared->done.wait(lock, [&] { return shared->finished == shared->parts.size(); });
+    }
+    std::size_t total = 0;
+    for (const auto& part : shared->read) total += part.zibs.size();
+    out.zibs.reserve(total);
+    for (auto& part : shared->read) {
+        std::move(part.zibs.begin(), part.zibs.end(), std::back_inserter(out.zibs));
+        out.unreadable_lines = out.unreadable_lines || part.unreadable_lines;
     }
     return out;
 }

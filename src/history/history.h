@@ -34,13 +34,20 @@ Zib new_zib(std::string app, std::string bundleID, std::string raw, std::string 
 // Compact JSON, keys in declaration order, seconds null when none or not finite.
 core::OrderedJson zib_to_json(const Zib& zib);
 std::string write_zib(const Zib& zib);
+// The same text as write_zib, appended to `out`.
+void append_zib_json(std::string& out, const Zib& zib);
+// The records as one compact JSON array: the same text as the compact writer gives for an array of
+// zib_to_json values.
+std::string write_zibs(const std::vector<Zib>& zibs);
 // The nine text keys are required; seconds may be missing or null; unknown keys are skipped.
 std::expected<Zib, std::string> zib_from_json(const core::Json& value);
 // One line of history.jsonl: exactly one record, a key given twice fails, trailing white space only.
 std::expected<Zib, std::string> read_zib_line(std::string_view line);
 
 // The records of history.jsonl's bytes, in file order: one per line (CR LF or LF), and whether any line
-// did not read (not a record, not UTF-8, over 1 MiB: that line only is left out).
+// did not read (not a record, not UTF-8, over 1 MiB: that line only is left out). Large texts are read
+// in parts side by side on the worker pool (the calling thread reads too and never waits on a queued
+// job, so a worker may call this).
 struct HistoryText {
     std::vector<Zib> zibs;
     bool unreadable_lines = false;

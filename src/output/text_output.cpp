@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/road.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -182,6 +183,7 @@ bool paste_text(std::string_view text, bool restore, const RestoreStarter& start
         core::log_line("paste: no clipboard (" + core::log_safe(set.error()) + ")");
         return false;
     }
+    core::road_mark(core::RoadMark::ClipboardSet);
     static constexpr std::array<platform::KeyEvent, 4> kCtrlV{
         {{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}}};
     static constexpr std::array<platform::KeyEvent, 6> kCtrlShiftV{
@@ -191,6 +193,7 @@ bool paste_text(std::string_view text, bool restore, const RestoreStarter& start
         terminal ? std::span<const platform::KeyEvent>(kCtrlShiftV) : std::span<const platform::KeyEvent>(kCtrlV);
     auto sent = platform.input ? platform.input->send_keys(keys)
                                : std::expected<void, std::string>(std::unexpected(std::string("not available")));
+    core::road_mark(core::RoadMark::PasteSent);
     if (!sent) {
         core::log_line(std::string("paste: couldn't send ") + (terminal ? "Ctrl+Shift+V" : "Ctrl+V") + " (" +
                        core::log_safe(sent.error()) + ")");
@@ -209,6 +212,7 @@ void restore_clipboard(platform::Clipboard& clipboard, const std::string& pasted
         core::log_line("paste: nothing read the pasted text; it stays on the clipboard");
         return;
     }
+    if (auto road = core::road_marks_text(); !road.empty()) core::log_line("paste road: " + road);
     auto now = clipboard.read_text();
     if (!now || !*now || **now != pasted) return;
     (void)clipboard.set_text(saved);

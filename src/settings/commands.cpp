@@ -21,18 +21,13 @@ std::expected<void, std::string> apply_saved_config(SettingsNeeds& needs, Config
 
 std::expected<Config, std::string> merge_config_patch(SettingsNeeds& needs, const core::Json& patch) {
     auto change = modify_config([&](Config& c) {
-        core::Json value = config_to_json_value(c);
-        if (patch.is_object()) {
-            for (const auto& [key, v] : patch.items()) value[key] = v;  // replaced whole, no deep merge
-        }
-        auto merged = read_config_value(value);
-        if (!merged) return false;  // a value of the wrong kind: the settings stay as they are
-        c = std::move(*merged);
-        return true;
+        // Each key replaced whole, no deep merge. A value of the wrong kind: the settings stay as they
+        // are (modify_config drops the partly patched record).
+        return patch_config(c, patch).has_value();
     });
     if (change.error) return std::unexpected(*change.error);
     if (change.saved) apply_config_change(needs, change.old_config, change.new_config);
-    return change.new_config;
+    return std::move(change.new_config);
 }
 
 std::expected<void, std::string> reset_all_data(SettingsNeeds& needs) {

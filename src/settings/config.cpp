@@ -134,6 +134,12 @@ std::string write_config_pretty(const Config& config) { return core::json_pretty
 
 std::string write_config_compact(const Config& config) { return core::json_compact(config_to_ordered_json(config)); }
 
+std::string write_config_pretty_without_key(const Config& config) {
+    OrderedJson out = config_to_ordered_json(config);
+    out["velmoAPIKey"] = "";
+    return core::json_pretty(out);
+}
+
 // ---- reading a parsed value ------------------------------------------------------------------
 
 namespace {
@@ -227,6 +233,27 @@ std::expected<Config, std::string> read_config_value(const Json& value) {
     return type_error(value, kExpectRecord);
 }
 
+std::expected<void, std::string> patch_config(Config& config, const Json& patch) {
+    if (!patch.is_object()) return {};
+    const auto& fields = config_fields();
+    for (const auto& [key, v] : patch.items()) {
+        auto index = config_field_index(key);
+        if (!index) continue;
+        if (auto r = read_member(config, fields[*index].member, v); !r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+std::expected<Config, std::string> apply_config_patch(const Config& config, const Json& patch) {
+    Config out = config;
+    if (auto patched = patch_config(out, patch); !patched) return std::unexpected(patched.error());
+    return out;
+}
+
+bool config_field_equal(const Config& a, const Config& b, std::size_t index) {
+    return std::visit([&](auto ptr) { return a.*ptr == b.*ptr; }, config_fields().at(index).member);
+}
+
 // ---- reading config.json bytes ------------------------------------------------------------------
 
 namespace {
@@ -244,6 +271,12 @@ public:
 
     Config config = default_config();
     std::string error;
+
+    // The record is in the object form and names the key `name`.
+    bool object_has(std::string_view name) const {
+        auto index = config_field_index(name);
+        return !array_form_ && index && present_[*index];
+    }
 
     bool null() { return scalar(Json(nullptr)); }
     bool boolean(bool v) { return scalar(Json(v)); }
@@ -406,7 +439,7 @@ private:
 
 }  // namespace
 
-std::expected<Config, std::string> read_config_json(std::string_view bytes) {
+std::expected<ConfigFile, std::string> read_config_file_json(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(core::at_position("expected value", bytes, 1));
     std::size_t consumed = 0;
     ConfigSax sax(bytes, consumed);
@@ -414,7 +447,14 @@ std::expected<Config, std::string> read_config_json(std::string_view bytes) {
         if (sax.error.empty()) sax.error = core::at_position("invalid JSON", bytes, consumed);
         return std::unexpected(sax.error);
     }
-    return std::move(sax.config);
+    const bool names_tour = sax.object_has("tourSeen");
+    return ConfigFile{std::move(sax.config), names_tour};
+}
+
+std::expected<Config, std::string> read_config_json(std::string_view bytes) {
+    auto read = read_config_file_json(bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->config);
 }
 
 }  // namespace tovik::settings

@@ -86,6 +86,8 @@ std::optional<std::size_t> config_field_index(std::string_view key);
 
 // config.json and the settings export: two-space pretty JSON, keys in field order, no final line break.
 std::string write_config_pretty(const Config& config);
+// write_config_pretty with `velmoAPIKey` written as "" (the key is kept elsewhere).
+std::string write_config_pretty_without_key(const Config& config);
 // The status record's `config` member and the update_config reply.
 std::string write_config_compact(const Config& config);
 // The record as an ordered value (for embedding in other records' writers).
@@ -98,5 +100,24 @@ core::Json config_to_json_value(const Config& config);
 std::expected<Config, std::string> read_config_json(std::string_view bytes);
 // Reads a parsed value in object or array form (at most kConfigFieldCount values); errors carry no position.
 std::expected<Config, std::string> read_config_value(const core::Json& value);
+
+// read_config_json, and whether the bytes were the object form with a `tourSeen` member.
+struct ConfigFile {
+    Config config;
+    bool names_tour_seen = false;
+};
+std::expected<ConfigFile, std::string> read_config_file_json(std::string_view bytes);
+
+// The record with each known key of `patch` replaced whole by the patch's value, read as
+// read_config_value reads it (unknown keys are skipped; a patch that is not an object changes nothing).
+// The same as reading config_to_json_value(config) with the patch's members put over it, without
+// turning the unpatched keys into JSON and back. Fails, with read_config_value's error text, when a
+// patched value is of the wrong kind.
+std::expected<Config, std::string> apply_config_patch(const Config& config, const core::Json& patch);
+// The same, in place: on failure `config` may hold some of the patch.
+std::expected<void, std::string> patch_config(Config& config, const core::Json& patch);
+
+// Whether field number `index` (0..38) holds the same value in both records.
+bool config_field_equal(const Config& a, const Config& b, std::size_t index);
 
 }  // namespace tovik::settings

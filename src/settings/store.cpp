@@ -33,6 +33,9 @@ struct SettingsStore {
     // processes are kept out by the store lock (core::lock_store) taken inside it.
     std::recursive_mutex writer;
     FileFacts file;
+    // config.json's bytes as the record was last read from them or written as them; none when the
+    // record came from elsewhere. A reload that finds these same bytes keeps the record as it is.
+    std::optional<std::string> record_bytes;
     // The service key as the credential store holds it ("" for none); none while unknown (not read, or
     // the store failed), so the next save stores it.
     std::optional<std::string> stored_key;
@@ -52,8 +55,9 @@ struct Loaded {
     bool from_file = false;  // config came from config.json (else it is the first-run record)
 };
 
-Loaded load_config_file() {
-    auto file = core::read_store_file(config_path(), kMaxConfigBytes);
+core::StoreFile read_config_file() { return core::read_store_file(config_path(), kMaxConfigBytes); }
+
+Loaded load_config_file(const core::StoreFile& file) {
     switch (file.state) {
         case core::StoreFileState::Missing:
             return {first_run_config(), {}};
@@ -64,17 +68,15 @@ Loaded load_config_file() {
         case core::StoreFileState::Read:
             break;
     }
-    auto config = read_config_json(file.bytes);
-    if (!config) return {first_run_config(), {true, std::nullopt}};
-    auto value = core::json_from_slice(file.bytes);
-    if (!value) return {first_run_config(), {true, std::nullopt}};
+    auto read = read_config_file_json(file.bytes);
+    if (!read) return {first_run_config(), {true, std::nullopt}};
     // A file written before the tour existed (or in the array form) belongs to a user who has been
     // around: don't show them the tour or the checklist.
-    if (!(value->is_object() && value->contains("tourSeen"))) {
-        config->tourSeen = true;
-        config->checklistHidden = true;
+    if (!read->names_tour_seen) {
+        read->config.tourSeen = true;
+        read->config.checklistHidden = true;
     }
-    return {std::move(*config), {}, true};
+    return {std::move(read->config), {}, true};
 }
 
 // The service key comes from the credential store unless config.json still holds one of its own (an
@@ -102,7 +104,8 @@ void init_config_store() {
     s.mark = LoadMark::Loading;
     guard.unlock();
     // No lock held while the files are read: a reader never waits for another process's write.
-    Loaded loaded = load_config_file();
+    core::StoreFile file = read_config_file();
+    Loaded loaded = load_config_file(file);
     std::optional<std::string> stored_key;
     bool key_unreadable = false;
     if (loaded.config.velmoAPIKey.empty()) {
@@ -116,6 +119,7 @@ void init_config_store() {
     guard.lock();
     s.record = std::move(loaded.config);
     s.file = std::move(loaded.file);
+    if (loaded.from_file) s.record_bytes = std::move(file.bytes);
     s.stored_key = std::move(stored_key);
     s.key_unreadable = key_unreadable;
     s.mark = LoadMark::Loaded;
@@ -141,12 +145,20 @@ std::unexpected<std::string> save_failed(const std::string& why) {
 // lock and the store lock.
 void reload_locked() {
     auto& s = store();
-    Loaded loaded = load_config_file();
+    core::StoreFile file = read_config_file();
+    if (file.state == core::StoreFileState::Read && s.record_bytes && *s.record_bytes == file.bytes) {
+        // The bytes the record reflects: reading them again would give the same record.
+        std::lock_guard guard(s.lock);
+        s.file = {};
+        return;
+    }
+    Loaded loaded = load_config_file(file);
     std::lock_guard guard(s.lock);
     s.file = std::move(loaded.file);
     if (!loaded.from_file) return;
     add_service_key(loaded.config, s.stored_key);
     s.record = std::move(loaded.config);
+    s.record_bytes = std::move(file.bytes);
 }
 
 // Writes config.json and swaps the record in; the caller holds the writer lock and the store lock.
@@ -174,9 +186,9 @@ std::expected<void, std::string> save_locked(Config config) {
         stored_key = config.velmoAPIKey;
         key_unreadable = false;
     }
-    Config on_disk = config;
-    if (leave_store || stored_key == config.velmoAPIKey) on_disk.velmoAPIKey.clear();
-    auto written = core::write_file(path, write_config_pretty(on_disk));
+    const bool key_elsewhere = leave_store || stored_key == config.velmoAPIKey;
+    std::string bytes = key_elsewhere ? write_config_pretty_without_key(config) : write_config_pretty(config);
+    auto written = core::write_file(path, bytes);
     std::lock_guard guard(s.lock);
     s.stored_key = std::move(stored_key);
     s.key_unreadable = key_unreadable;
@@ -186,6 +198,7 @@ std::expected<void, std::string> save_locked(Config config) {
     }
     s.file = {};
     s.record = std::move(config);
+    s.record_bytes = std::move(bytes);
     return {};
 }
 
@@ -233,6 +246,7 @@ void reset_config_store_for_tests() {
     s.mark = LoadMark::NotLoaded;
     s.record.reset();
     s.file = {};
+    s.record_bytes.reset();
     s.stored_key.reset();
     s.key_unreadable = false;
 }

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,47 @@ TEST_F(CommandsTest, EveryCommandIsHandledAndAnsweredOnce) {
         quiet = updater::checking_flag().load() ? 0 : quiet + 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Commands whose time grows with the stores never hold the caller's thread (the GTK thread): they
+// answer from the one "tasks" thread, in the order they were called; short ones answer within the call.
+TEST_F(CommandsTest, StoreCommandsRunOnTheTasksThreadInOrder) {
+    const struct {
+        const char* name;
+        const char* thread;  // nullptr: the caller's own
+    } cases[] = {
+        {"status", "tasks"},         {"update_config", "tasks"}, {"save_config", "tasks"}, {"history_all", "tasks"},
+        {"history_clear", "tasks"},  {"todos_list", "tasks"},    {"moments", "tasks"},     {"export_settings", "tasks"},
+        {"account_status", "tasks"}, {"changelog", nullptr},     {"setup_log", nullptr},   {"notice_done", nullptr},
+    };
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<std::future<std::string>> threads;
+    for (const auto& c : cases) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        threads.push_back(promise->get_future());
+        InvokeCall call{c.name, Json::object(), "main", [&, promise, name = std::string(c.name)](InvokeReply) {
+                            char thread[32] = {};
+                            pthread_getname_np(pthread_self(), thread, sizeof thread);
+                            {
+                                std::lock_guard lock(mutex);
+                                order.push_back(name);
+                            }
+                            promise->set_value(thread);
+                        }};
+        EXPECT_TRUE(handle_invoke(app_, std::move(call)));
+    }
+    char own[32] = {};
+    pthread_getname_np(pthread_self(), own, sizeof own);
+    std::vector<std::string> tasks_order;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(threads[i].get(), cases[i].thread ? cases[i].thread : own) << cases[i].name;
+        if (cases[i].thread) tasks_order.push_back(cases[i].name);
+    }
+    std::vector<std::string> seen;
+    for (const auto& name : order)
+        if (std::find(tasks_order.begin(), tasks_order.end(), name) != tasks_order.end()) seen.push_back(name);
+    EXPECT_EQ(seen, tasks_order);
 }
 
 TEST_F(CommandsTest, RejectionTexts) {

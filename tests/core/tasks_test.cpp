@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -50,6 +51,30 @@ TEST(Tasks, ManyJobsAllComplete) {
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return finished == kJobs; });
     EXPECT_EQ(sum.load(), kJobs * (kJobs + 1) / 2);
+}
+
+TEST(Tasks, OrderedJobsRunOneAtATimeInTheOrderGivenOnTheTasksThread) {
+    constexpr int kJobs = 500;
+    std::vector<int> seen;  // touched only by the jobs: they never overlap
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> named{true};
+    std::promise<void> done;
+    for (int i = 0; i < kJobs; ++i) {
+        run_in_order([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            if (current_thread_name() != "tasks") named = false;
+            if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen.push_back(i);
+            running.fetch_sub(1);
+            if (i == kJobs - 1) done.set_value();
+        });
+    }
+    done.get_future().wait();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kJobs));
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_TRUE(named.load());
 }
 
 TEST(Tasks, ProcessExitsWithAnIdlePool) {

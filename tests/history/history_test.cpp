@@ -100,6 +100,78 @@ TEST_F(HistoryTest, WritesCompactJsonInKeyOrder) {
     EXPECT_TRUE(write_zib(zib_at("c", "d", 3.0)).ends_with("\"seconds\":3.0}"));
 }
 
+// The direct writer gives the JSON writer's own text, for every kind of character and number.
+TEST_F(HistoryTest, WriterMatchesTheJsonWriter) {
+    const string texts[] = {
+        "",
+        "plain",
+        "quote \" and back\\slash",
+        "controls \b\f\n\r\t \x01\x1f \x7f",
+        string("nul \0 inside", 12),
+        "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80 wide",
+        "broken \xc3 utf-8",
+        "\xff\xfe",
+        "overlong \xc0\xaf",
+        "surrogate \xed\xa0\x80",
+        "cut \xe2\x82",
+        "/slash/ <tag> &amp; \u2028",
+    };
+    const optional<double> seconds[] = {nullopt,
+                                        0.0,
+                                        1.5,
+                                        3.0,
+                                        -2.5,
+                                        1e21,
+                                        1e-7,
+                                        123456.7,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        -std::numeric_limits<double>::infinity()};
+    vector<Zib> all;
+    core::OrderedJson array = core::OrderedJson::array();
+    for (const auto& text : texts) {
+        for (const auto& s : seconds) {
+            Zib zib = zib_at(text, "2026-03-05T16:00:07Z", s, text);
+            zib.raw = text + "|" + text;
+            zib.mic = text;
+            EXPECT_EQ(write_zib(zib), core::json_compact(zib_to_json(zib))) << text;
+            array.push_back(zib_to_json(zib));
+            all.push_back(std::move(zib));
+        }
+    }
+    EXPECT_EQ(write_zibs(all), core::json_compact(array));
+    EXPECT_EQ(write_zibs({}), "[]");
+}
+
+// A large file is read in parts side by side: the records and the unreadable lines are those of a
+// read line by line, in file order, wherever the parts are cut.
+TEST_F(HistoryTest, LargeTextsReadAsLineByLine) {
+    string text;
+    vector<string> want;
+    bool bad = false;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 997 == 0) {
+            text += i % 2 ? "not a record\r\n" : "\n";
+            bad = true;
+            continue;
+        }
+        Zib zib = zib_at("id-" + std::to_string(i), "2026-03-05T16:00:07Z", i * 0.5, string(i % 50, 'x'));
+        text += write_zib(zib) + (i % 3 ? "\n" : "\r\n");
+        want.push_back(zib.id);
+    }
+    ASSERT_GT(text.size(), 512u * 1024);
+    for (const string& tail : {string(), string("{\"cut"), string("\n")}) {
+        auto read = read_history_text(text + tail);
+        EXPECT_EQ(ids(read.zibs), want);
+        EXPECT_EQ(read.unreadable_lines, bad || !tail.empty());
+    }
+    // The same text without bad lines reads without any.
+    string clean;
+    for (int i = 1; i < 6000; ++i) clean += write_zib(zib_at(std::to_string(i), "d", 1.0, string(60, 'y'))) + "\n";
+    auto read = read_history_text(clean);
+    EXPECT_EQ(read.zibs.size(), 5999u);
+    EXPECT_FALSE(read.unreadable_lines);
+}
+
 TEST_F(HistoryTest, ReadsOneLine) {
     auto zib = read_zib_line(kLine1);
     ASSERT_TRUE(zib) << zib.error();

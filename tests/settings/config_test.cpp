@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -322,6 +323,88 @@ TEST(ConfigRead, ValueArrayOver39IsWrongLength) {
     auto result = read_config_value(value);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("invalid length 40"), std::string::npos) << result.error();
+}
+
+// The patch is put over the record key by key: the same record (or the same failure) as reading the
+// record's JSON value with the patch's members put over it.
+TEST(ConfigPatch, SameAsPuttingThePatchOverTheRecordsValue) {
+    Config base = default_config();
+    base.corrections = {{"teh", "the"}, {"adn", "and"}};
+    base.styleNotes = {{"Email", {"short", "warm"}}};
+    base.vocabulary = {"Tovik"};
+    base.usedHandsFree = true;
+    const char* patches[] = {
+        R"({"tone":"casual"})",
+        R"({"corrections":{"a":"b"}})",
+        R"({"corrections":{}})",
+        R"({"styleNotes":{"Chat":["x"]},"hotkey":"rightCtrl"})",
+        R"({"vocabulary":["A","B"],"unknown":{"deep":[1,2,3]}})",
+        R"({"llmTimeout":3.5,"useLLM":false})",
+        R"({"useLLM":"yes"})",
+        R"({"mic":null})",
+        R"({"corrections":{"a":1}})",
+        R"({"styleNotes":{"Chat":"x"}})",
+        R"({"vocabulary":[1]})",
+        R"({"nothing":"known"})",
+        R"({})",
+        R"([])",
+        R"([{"tone":"casual"}])",
+        R"(null)",
+        R"("tone")",
+        R"(7)",
+    };
+    for (const char* text : patches) {
+        const core::Json patch = core::Json::parse(text);
+        core::Json value = config_to_json_value(base);
+        if (patch.is_object())
+            for (const auto& [key, v] : patch.items()) value[key] = v;
+        auto expected = read_config_value(value);
+        auto got = apply_config_patch(base, patch);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+        if (got) {
+            EXPECT_EQ(*got, *expected) << text;
+        } else {
+            EXPECT_EQ(got.error(), expected.error()) << text;
+        }
+    }
+}
+
+TEST(ConfigFields, FieldEqualComparesOneFieldOfEachKind) {
+    const Config base = default_config();
+    for (std::size_t i = 0; i < kConfigFieldCount; ++i) EXPECT_TRUE(config_field_equal(base, base, i)) << i;
+    Config other = base;
+    other.tone = "casual";
+    other.useLLM = !base.useLLM;
+    other.llmTimeout = 3;
+    other.vocabulary.push_back("more");
+    other.corrections["a"] = "b";
+    other.styleNotes["Chat"] = {"x"};
+    const std::string changed[] = {"tone", "useLLM", "llmTimeout", "vocabulary", "corrections", "styleNotes"};
+    for (std::size_t i = 0; i < kConfigFieldCount; ++i) {
+        const std::string name(config_fields()[i].name);
+        const bool differs = std::find(std::begin(changed), std::end(changed), name) != std::end(changed);
+        EXPECT_EQ(config_field_equal(base, other, i), !differs) << name;
+    }
+}
+
+TEST(ConfigRead, FileFormTellsWhetherTheObjectNamesTourSeen) {
+    const struct {
+        const char* text;
+        bool names;
+    } cases[] = {
+        {R"({"tourSeen":false})", true},
+        {R"({"tourSeen":true,"tone":"casual"})", true},
+        {R"({"tone":"casual"})", false},
+        {R"({})", false},
+        {R"({"unknown":{"tourSeen":true}})", false},
+        {R"({"links":{"tourSeen":"x"}})", false},
+        {R"(["u"])", false},
+    };
+    for (const auto& c : cases) {
+        auto read = read_config_file_json(c.text);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(read->names_tour_seen, c.names) << c.text;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/road.h"
 #include "core/tasks.h"
 #include "platform/linux/x11_connection.h"
 
@@ -196,6 +197,7 @@ struct X11Clipboard::Impl {
             unread.erase(it);
             if (ev.xproperty.window != window) XSelectInput(d, ev.xproperty.window, NoEventMask);
             std::lock_guard lock(mutex);
+            if (!served) core::road_mark(core::RoadMark::TargetRead);
             served = true;
             changed.notify_all();
         }
