@@ -30,6 +30,7 @@ std::expected<void, std::string> check_wave_chunks(std::string_view head, std::u
         return std::unexpected(std::string("not a WAV file"));
     }
     std::uint64_t at = 12;
+    std::uint64_t sample_bytes = 0;  // from the fmt chunk; the library sizes its buffer in whole samples
     while (true) {
         if (at + 8 > file_size) return std::unexpected(std::string("the file has no data chunk"));
         if (at + 8 > head.size()) return std::unexpected(std::string("the data chunk comes too late in the file"));
@@ -41,7 +42,15 @@ std::expected<void, std::string> check_wave_chunks(std::string_view head, std::u
             if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
                 return std::unexpected(std::string("the data chunk is 2 GiB or more"));
             }
+            if (sample_bytes == 0)
+                return std::unexpected(std::string("the fmt chunk is missing or names no sample size"));
+            if (size % sample_bytes != 0) return std::unexpected(std::string("the data chunk ends inside a sample"));
             return {};
+        }
+        if (name == "fmt " && size >= 16 && at + 16 <= head.size()) {
+            const std::uint64_t bits = static_cast<unsigned char>(head[at + 14]) |
+                                       (static_cast<std::uint64_t>(static_cast<unsigned char>(head[at + 15])) << 8);
+            sample_bytes = bits % 8 == 0 ? bits / 8 : 0;
         }
         if (size > file_size - at)
             return std::unexpected("the " + std::string(name) + " chunk is larger than the file");

@@ -58,6 +58,11 @@ TEST(WaveChunks, Table) {
         {"a chunk larger than the file", wave(1, 16, "", std::nullopt, chunk("LIST", "", 0x7FFFFFFFu)),
          "the LIST chunk is larger than the file"},
         {"no data chunk", "RIFF" + le(4, 4) + "WAVE", "the file has no data chunk"},
+        // The recognition library sizes its buffer in whole samples and then reads the chunk's bytes.
+        {"a float sample cut short", wave(3, 32, std::string(1, '\0')), "the data chunk ends inside a sample"},
+        {"PCM data ending inside a sample", wave(1, 16, std::string(5, '\0')), "the data chunk ends inside a sample"},
+        {"no fmt chunk", "RIFF" + le(16, 4) + "WAVE" + chunk("data", std::string(4, '\0')),
+         "the fmt chunk is missing or names no sample size"},
         {"not RIFF", "RIFX" + good.substr(4), "not a WAV file"},
         {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file"},
         {"too short", "RIFF", "not a WAV file"},
