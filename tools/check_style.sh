@@ -24,18 +24,29 @@ for file in "${files[@]}"; do
   fi
 done
 
-# The build's compile commands name g++'s -std=c++23, which clang 16 spells c++2b; with libstdc++ 12,
-# clang before 19 has <expected> only when it claims C++20 concepts in full.
-tidy_args=(-p build --quiet --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts
-  --extra-arg=-D__cpp_concepts=202002L)
+# The changed .cpp files of the Linux build, several at once. The build's compile commands name g++'s
+# -std=c++23, which clang 16 spells c++2b; with libstdc++ 12, clang before 19 has <expected> only when it
+# claims C++20 concepts in full.
+tidy_files=()
 for file in "${files[@]}"; do
-  [[ $file == *.cpp ]] || continue
-  grep -qF "\"file\": \"$PWD/$file\"" build/compile_commands.json || continue
-  if ! report=$(clang-tidy-16 "${tidy_args[@]}" "$file" 2>&1); then
-    echo "style: clang-tidy on $file:"
-    echo "$report" | grep -v '^[0-9]* warnings\? generated\.$' | head -n 60
-    failed=1
-  fi
+  [[ $file == *.cpp ]] && grep -qF "\"file\": \"$PWD/$file\"" build/compile_commands.json && tidy_files+=("$file")
 done
+TIDY_REPORTS=$(mktemp -d)
+export TIDY_REPORTS
+tidy_one() {
+  local report
+  report="$TIDY_REPORTS/$(tr / _ <<<"$1")"
+  if ! clang-tidy-16 -p build --quiet --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
+      --extra-arg=-D__cpp_concepts=202002L "$1" >"$report" 2>&1; then
+    { echo "style: clang-tidy on $1:"; grep -v '^[0-9]* warnings\? generated\.$' "$report" | head -n 60; } >"$report.failed"
+  fi
+}
+export -f tidy_one
+[ ${#tidy_files[@]} -eq 0 ] || printf '%s\0' "${tidy_files[@]}" | xargs -0 -n1 -P "$(nproc)" bash -c 'tidy_one "$1"' _
+if compgen -G "$TIDY_REPORTS/*.failed" >/dev/null; then
+  cat "$TIDY_REPORTS"/*.failed
+  failed=1
+fi
+rm -rf "$TIDY_REPORTS"
 [ $failed = 0 ] && echo "style: ${#files[@]} changed files as .clang-format and .clang-tidy want them"
 exit $failed
