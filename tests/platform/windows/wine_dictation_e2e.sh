@@ -3,8 +3,9 @@
 # backends, with stand-ins for the page shell's windows (windows_dictation_check). Right Alt held over
 # notepad (through the X server) while espeak-ng's "hello world" plays into the virtual microphone: the
 # engine's key decision, the WASAPI capture, the stand-in speech model, the rule-based tidy-up and the
-# paste (clipboard, SendInput) put "Hello world" into notepad; the indicator's stand-in saw "listening"
-# then "pasted", and the log and the history record the zib.
+# paste (clipboard, SendInput) put "Hello world" into notepad and the old clipboard back; the indicator's
+# stand-in saw "listening" then "pasted", the log and the history record the zib, and the program still
+# runs after it.
 # usage (under xvfb-run): wine_dictation_e2e.sh windows_dictation_check.exe platform_windows_check.exe MODELS_DIR
 set -euo pipefail
 ROAD=$1
@@ -55,6 +56,7 @@ RUN=$!
 wait_line "$WORK/road" '^setup done' 60 || road_fail "setup did not finish"
 wait_line "$WORK/road" '^emit main model-state {"kind":"ready"}' 60 || road_fail "the speech model did not become ready"
 wine "$CHECK" foreground 2>/dev/null | grep -qx 'class Notepad' || road_fail "notepad is not in front"
+wine "$CHECK" clipboard-set "old clipboard" >/dev/null 2>&1 || road_fail "the clipboard could not be set"
 sleep 0.5
 
 xdotool keydown Alt_R
@@ -67,6 +69,13 @@ wait_line "$data/tovik.log" 'rules → Notepad$' 10 || road_fail "no pasted zib 
 sleep 0.3
 wine "$CHECK" notepad-text >"$WORK/notepad" 2>/dev/null
 expect_line "$WORK/notepad" "notepad Hello world"
+# The clipboard the user had comes back once notepad has read the pasted text.
+for i in $(seq 1 20); do
+  wine "$CHECK" clipboard-read >"$WORK/clipboard" 2>/dev/null || true
+  grep -aqxF "clipboard old clipboard" "$WORK/clipboard" && break
+  sleep 0.25
+done
+expect_line "$WORK/clipboard" "clipboard old clipboard"
 grep -aq '"raw":"hello world"' "$data/history.jsonl" || road_fail "history lacks the raw text"
 grep -aq '"text":"Hello world"' "$data/history.jsonl" || road_fail "history lacks the tidied text"
 # The program still runs after the zib.
