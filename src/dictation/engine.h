@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/channel.h"
 #include "core/mono_clock.h"
 #include "dictation/audio.h"
 #include "dictation/capture.h"
@@ -42,8 +44,8 @@ public:
     virtual void warm_tidy_up(const output::ForegroundApp& foreground) = 0;
     // Synthetic input: one key-down and one key-up of this virtual key.
     virtual void tap_key(std::uint32_t vk) = 0;
-    // Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
-    // engine starts, returns when the result has been shown.
+    // Recognises, tidies, puts out and keeps one accepted recording; called on the "pipeline" thread the
+    // engine keeps (one zib at a time), returns when the result has been shown.
     virtual void run_pipeline(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) = 0;
     // The phase changed to this one (never called with the phase it already held). Engine and
     // pipeline threads.
@@ -109,6 +111,8 @@ private:
     MicThread mic_;
     std::optional<ActiveRecording> active_;
     std::optional<core::MonoTime> key_test_pending_;
+    // The "pipeline" thread's queue, started with the first accepted zib; the thread ends with the engine.
+    core::Sender<std::function<void()>> pipeline_;
 };
 
 // Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.

@@ -47,8 +47,10 @@ public:
     void tap_key(std::uint32_t vk) override { note("tap_key " + std::to_string(vk)); }
     void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp fg, output::Focus) override {
         note("run_pipeline " + fg.exe);
+        thread_local int zibs_on_this_thread = 0;
         std::lock_guard lock(mutex_);
         captures_.push_back(std::move(capture));
+        pipeline_turns_.push_back(++zibs_on_this_thread);
     }
     // Kept apart from the lines: the phase follows every zib.
     void zib_phase_changed(dictation::ZibPhase phase) override {
@@ -70,6 +72,11 @@ public:
         std::lock_guard lock(mutex_);
         return captures_;
     }
+    // Per run_pipeline, how many zibs its thread had run by then, that one included.
+    std::vector<int> pipeline_turns() {
+        std::lock_guard lock(mutex_);
+        return pipeline_turns_;
+    }
 
 private:
     static std::string text(const std::optional<std::string>& t) { return t ? " " + *t : std::string(); }
@@ -81,6 +88,7 @@ private:
     std::vector<std::string> lines_;
     std::vector<dictation::CaptureResult> captures_;
     std::vector<dictation::ZibPhase> phases_;
+    std::vector<int> pipeline_turns_;
 };
 
 // Copies share one recorder.
