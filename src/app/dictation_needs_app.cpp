@@ -6,8 +6,6 @@
 #include "app/todo_needs_app.h"
 #include "output/focus_inspection.h"
 #include "output/text_output.h"
-#include "tidy/styles.h"
-#include "tidy/tidy.h"
 #include "todos/todo_pass.h"
 #include "updater/runtime.h"
 
@@ -87,28 +85,6 @@ void AppDictationNeeds::tap_key(std::uint32_t vk) {
     const std::array<platform::KeyEvent, 2> keys{
         {{static_cast<std::uint16_t>(vk), false}, {static_cast<std::uint16_t>(vk), true}}};
     output::send_key_events(keys);
-}
-
-std::expected<void, std::string> AppDictationNeeds::copy_to_clipboard(const std::string& text) {
-    if (output::copy_to_clipboard(text)) return {};
-    return std::unexpected(std::string("no clipboard"));
-}
-
-std::expected<void, std::string> AppDictationNeeds::paste_text(const std::string& text, bool restore) {
-    if (output::paste_text(text, restore)) return {};
-    return std::unexpected(std::string("paste failed"));
-}
-
-bool AppDictationNeeds::can_paste_into_foreground() { return output::can_paste_into_foreground(); }
-
-tidy::Style AppDictationNeeds::choose_style(std::string_view exe, std::string_view title,
-                                            const settings::Config& config) {
-    return tidy::choose_style(exe, title, config.appOverrides);
-}
-
-tidy::TidyResult AppDictationNeeds::tidy_transcript(const std::string& text, const settings::Config& config,
-                                                    const std::string& app_name, const tidy::Style& style) {
-    return tidy::tidy_transcript(text, config, app_name, style);
 }
 
 void AppDictationNeeds::run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,

@@ -45,18 +45,12 @@ public:
     void zib_starting() override;
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override;
 
-    // ---- the caret, the tidy-up's warm-up and text output
+    // ---- the caret, the tidy-up's warm-up and synthetic input
     std::optional<output::CaretPoint> caret_position() override;
     void warm_tidy_up(const output::ForegroundApp& foreground) override;
     void tap_key(std::uint32_t vk) override;
-    std::expected<void, std::string> copy_to_clipboard(const std::string& text) override;
-    std::expected<void, std::string> paste_text(const std::string& text, bool restore) override;
-    bool can_paste_into_foreground() override;
 
-    // ---- tidy-up and the end of a zib
-    tidy::Style choose_style(std::string_view exe, std::string_view title, const settings::Config& config) override;
-    tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config& config,
-                                     const std::string& app_name, const tidy::Style& style) override;
+    // ---- the end of a zib
     void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) override;
     // Looks for to-dos in the zib.
     void zib_kept(const history::Zib& zib) override;
