@@ -75,12 +75,14 @@ config='{"useLLM": false, "onboarded": true, "tourSeen": true, "velmoURL": "'"$(
 
 # With TOVIK_BEFORE set to another build's tovik program, each target is measured with that program
 # first ("gtk-before", "terminal-before"), then with this build's, in the same run.
-variants() { [ -n "${TOVIK_BEFORE:-}" ] && echo "-before"; echo ""; }
+VARIANTS=()
+[ -n "${TOVIK_BEFORE:-}" ] && VARIANTS+=(-before)
+VARIANTS+=("")
 program_of() { [ "$1" = -before ] && echo "$TOVIK_BEFORE" || echo "$BUILD/tovik"; }
 
 if [[ " $TARGETS " == *" gtk "* ]]; then
   TARGET=$BUILD/text_target
-  for v in $(variants); do
+  for v in "${VARIANTS[@]}"; do
     TOVIK=$(program_of "$v")
     road_start "gtk$v" "$config"
     [ -z "$v" ] && "$BUILD/focus_read_bench" 50 | tee "$ROAD_WORK/focus-read"
@@ -91,7 +93,7 @@ if [[ " $TARGETS " == *" gtk "* ]]; then
 fi
 if [[ " $TARGETS " == *" terminal "* ]]; then
   TARGET=$HERE/../tests/e2e/terminal_target.sh
-  for v in $(variants); do
+  for v in "${VARIANTS[@]}"; do
     TOVIK=$(program_of "$v")
     export TERM_FILE=$ROAD_WORK/term$v.txt
     road_start "terminal$v" "$config"
@@ -150,11 +152,12 @@ for name in ("gtk-before", "gtk", "terminal-before", "terminal"):
         print(f"  the road, each stage's ms ({len(zibs)} zibs):")
         for a, b, label in STAGES:
             row(label, [z[b] - z[a] for z in zibs if a in z and b in z])
-        # The target's share after it read the text: the file's growth, stamped by key_up_stamp from
-        # the X server's key-up, less tovik's own key-up → target read (the same zib, in run order).
+        # The whole road as key_up_stamp saw it (the same zibs, in run order), less the decode as the
+        # road's marks time it (the log's parakeet figure is in whole milliseconds).
         if len(zibs) == len(rows):
-            row("target read → text (and X's key-up → tovik's)",
-                [r[0] - z["target read"] for r, z in zip(rows, zibs) if r[0] >= 0 and "target read" in z])
+            row("key-up → text, less the road's decode",
+                [r[0] - (z["decoded"] - z["pipeline start"]) for r, z in zip(rows, zibs)
+                 if r[0] >= 0 and "decoded" in z and "pipeline start" in z])
         row("key-up → target read, decode left out",
             [z["target read"] - (z["decoded"] - z["pipeline start"]) for z in zibs
              if "target read" in z and "decoded" in z and "pipeline start" in z])
