@@ -82,12 +82,18 @@ start_lines 1 || fail "the second start ran setup"
 kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
 
 echo "== a trial runs on its own while tovik runs"
+# Both at once: each fails only after the download's waits between its tries.
+"$TOVIK" --qwen "hello" >"$USER_DIR/qwen.txt" 2>&1 &
+qwen_pid=$!
+"$TOVIK" --transcribe a.wav >"$USER_DIR/transcribe.txt" 2>&1 &
+transcribe_pid=$!
+PIDS+=("$qwen_pid" "$transcribe_pid")
 rc=0
-"$TOVIK" --qwen "hello" >"$USER_DIR/trial.txt" 2>&1 || rc=$?
+wait "$qwen_pid" || rc=$?
 [ "$rc" = 1 ] || fail "--qwen ended with $rc"
-grep -q "qwen" "$USER_DIR/trial.txt" || fail "--qwen said nothing"
+grep -q "qwen" "$USER_DIR/qwen.txt" || fail "--qwen said nothing"
 rc=0
-"$TOVIK" --transcribe a.wav >"$USER_DIR/trial.txt" 2>&1 || rc=$?
+wait "$transcribe_pid" || rc=$?
 [ "$rc" = 1 ] || fail "--transcribe ended with $rc"
 
 echo "== a deep link hands over too"
