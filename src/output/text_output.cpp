@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -81,8 +82,8 @@ static_assert(std::ranges::none_of(kDisplayNames, [](const Pair& p) { return p.f
 }  // namespace
 
 std::string exe_file_name(std::string_view path) {
-    auto slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::u8string name = std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
+    return {name.begin(), name.end()};
 }
 
 std::string exe_stem(std::string_view name) {
