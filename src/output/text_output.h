@@ -14,7 +14,8 @@
 
 namespace tovik::output {
 
-// The last component of a program path; empty for an empty path.
+// The last component of a program path (UTF-8), split at the platform's separators ("/"; on Windows "\"
+// and "/"); empty for an empty path or one that ends in a separator.
 std::string exe_file_name(std::string_view path);
 
 // The stem of a program file name: up to its last "."; the whole name when it has no ".", when that
@@ -38,7 +39,9 @@ ForegroundApp foreground_app();
 // would block the paste; copied instead" with the reason "runs as administrator" or "can't be
 // checked". Also false when no key pastes the clipboard into it (xterm: its keys paste the middle-click
 // selection), logging "paste: {exe} takes no paste from the clipboard; copied instead". True
-// otherwise; elevation never stops a paste when this program runs elevated.
+// otherwise; elevation never stops a paste when this program runs elevated. The keys a passed check
+// found are the keys of the paste_text that follows it on the same thread within 100 ms: the check and
+// its paste read the window in front once.
 bool can_paste_into_foreground();
 
 // The keys that paste the clipboard into the window in front: Ctrl+Shift+V for a terminal, else Ctrl+V.
@@ -48,7 +51,8 @@ platform::PasteKeys paste_keys_in_front();
 using RestoreStarter = std::function<void(std::function<void()> job)>;
 
 // Puts the text on the CLIPBOARD selection only (never the middle-click selection) and sends the
-// window's paste keys (paste_keys_in_front: Ctrl+V, or Ctrl+Shift+V in a terminal). With `restore`,
+// window's paste keys (those of the check just before it, else paste_keys_in_front: Ctrl+V, or
+// Ctrl+Shift+V in a terminal). With `restore`,
 // the clipboard's text from before is put back about 600 ms later, once the target has read the
 // pasted text (waiting at most 2 s more for that), when the clipboard still holds exactly the pasted
 // text; a clipboard without text saves nothing. Returns false, logging "paste: no clipboard ({error})"
