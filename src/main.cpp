@@ -178,25 +178,17 @@ int main(int argc, char** argv) {
                 return made;
             },
             [shell_ptr] { return shell_ptr->build_tray(); },
-            [shell_ptr](bool main_shown, app::SetupRest rest) -> std::expected<void, std::string> {
+            [shell_ptr](bool main_shown) {
                 // What the main window's first paint doesn't need: the indicator's and the notice's
-                // pages (a notice is sent again until its page answers), the focus helper, then the
-                // rest of the setup.
-                auto start_rest = [shell_ptr, rest = std::move(rest)] {
+                // pages (a notice is sent again until its page answers), then the focus helper.
+                auto start_rest = [shell_ptr] {
                     shell_ptr->load_held_pages();
                     // Focus and caret are followed from here on, so the read at the talk key's press
                     // is immediate.
                     if (const auto& focus = platform::current().focus) focus->watch();
-                    return rest();
                 };
                 if (!main_shown) return start_rest();
-                shell_ptr->after_main_painted([start_rest = std::move(start_rest)] {
-                    if (auto started = start_rest(); !started) {
-                        std::fprintf(stderr, "Failed to setup app: %s\n", started.error().c_str());
-                        core::end_process(1);
-                    }
-                });
-                return {};
+                shell_ptr->after_main_painted(std::move(start_rest));
             },
         };
         if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {

@@ -75,25 +75,20 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     // Without a usable model the count of unfinished starts goes back to 0.
     if (!model_ok) reset_start_attempts();
 
-    // The listeners come now, so that no deep link or "start anyway" handed over meanwhile is lost.
+    if (!stopped_twice) subsystems.start_speech_model(handle);
     listen_start_anyway(handle);
+    if (settings::local_model_feature_on(config)) make_settings_needs(handle)->start_local_model();
     listen_deep_links(handle);
 
-    // What the main window's first paint doesn't need starts after it, in this order.
-    return shell.after_first_paint(
-        shown, [handle, subsystems, stopped_twice, config, at_login]() -> std::expected<void, std::string> {
-            if (!stopped_twice) subsystems.start_speech_model(handle);
-            if (settings::local_model_feature_on(config)) make_settings_needs(handle)->start_local_model();
+    subsystems.start_sync(handle);
+    subsystems.start_todos(handle);
+    subsystems.start_google(handle);
+    subsystems.start_moments(handle);
 
-            subsystems.start_sync(handle);
-            subsystems.start_todos(handle);
-            subsystems.start_google(handle);
-            subsystems.start_moments(handle);
+    if (auto started = subsystems.start_updater(handle, at_login); !started) return std::unexpected(started.error());
 
-            if (auto started = subsystems.start_updater(handle, at_login); !started)
-                return std::unexpected(started.error());
-            return {};
-        });
+    shell.after_first_paint(shown);
+    return {};
 }
 
 void on_exit_event(const AppHandle&) {

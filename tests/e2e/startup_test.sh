@@ -63,13 +63,8 @@ start_tovik
 wait_for "start line" logged "Tovik 0.2.1 starting"
 wait_for "main window shown" main_visible
 logged "Tovik 0.2.1 starting at login" && fail "a plain start logged ' at login'"
-# The main window's page reports its first paint; the updater (like the models, sync and Google) starts
-# only after it.
+# The main window's page reports its first paint.
 wait_for "the main window's first paint" logged "startup: main window painted"
-wait_for "the update check" logged "update check: "
-[ "$(grep -n 'update check: ' "$TOVIK_DATA_DIR/tovik.log" | head -n1 | cut -d: -f1)" -gt \
-  "$(grep -n 'startup: main window painted' "$TOVIK_DATA_DIR/tovik.log" | head -n1 | cut -d: -f1)" ] ||
-  fail "the update check ran before the main window's first paint"
 grep -q -- '--background' "$XDG_CONFIG_HOME/autostart/tovik.desktop" || fail "open at login not registered on first run"
 grep -q '"openAtLogin": true' "$TOVIK_DATA_DIR/config.json" || fail "config.json not written with openAtLogin on first run"
 quit_with TERM

@@ -143,8 +143,8 @@ int wmain(int argc, wchar_t** wargv) {
             say("create tray");
             return std::expected<void, std::string>{};
         },
-        // The stand-in windows paint nothing: the rest of the setup runs at once.
-        [](bool, app::SetupRest rest) { return rest(); },
+        // The stand-in windows have no pages to hold back.
+        [](bool) {},
     };
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(platform::windows_desktop::utf8_of(wargv[i]));
