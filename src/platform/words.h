@@ -25,7 +25,8 @@ struct PlatformWords {
     std::string_view show_folder;         // the button that opens the data folder in the file manager
 };
 
-// The table's row for this build. Any thread.
+// The table's row for this build: platform/words_linux.cpp, or platform/windows/words_windows.cpp in the
+// Windows build. Any thread.
 const PlatformWords& platform_words();
 
 // The row as the pages read it: {"defaultMic": ..., "requirement": ..., ...}.
