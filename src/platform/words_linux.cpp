@@ -19,6 +19,7 @@ constexpr PlatformWords kLinux{
     .silence_fix = "make sure the input isn\u2019t muted in your desktop\u2019s sound settings.",
     .data_place = "On this PC, in your local data folder.",
     .show_folder = "Show in Files",
+    .paste_blocker = "the system",
 };
 
 }  // namespace

@@ -20,6 +20,7 @@ constexpr PlatformWords kWindows{
         "make sure Windows lets desktop apps use the mic: Settings \u2192 Privacy & security \u2192 Microphone.",
     .data_place = "On this PC, in AppData.",
     .show_folder = "Show in File Explorer",
+    .paste_blocker = "Windows",
 };
 
 }  // namespace

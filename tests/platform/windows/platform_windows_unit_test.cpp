@@ -174,6 +174,7 @@ TEST(Words, TheWindowsRow) {
     EXPECT_TRUE(w.windows);
     EXPECT_EQ(w.default_mic, "Windows default");
     EXPECT_EQ(w.startup_on, "On in Settings \u203A Apps \u203A Startup");
+    EXPECT_EQ(w.paste_blocker, "Windows");  // "paste: {exe} {reason}, so Windows would block the paste; ..."
 }
 
 TEST(UpdateTarget, TheWindowsRow) {
