@@ -71,17 +71,17 @@ TEST_F(Wiring, TheCaretComesFromTheSystemCaretElseTheFocusedControl) {
     const platform::ScreenRect system{40, 60, 2, 18};
     struct Case {
         const char* name;
-        std::optional<platform::ScreenRect> system_caret;
+        std::optional<platform::ScreenRect> window_caret;
         std::optional<platform::FocusedControl> control;
         std::optional<output::CaretPoint> caret;
     };
     const Case cases[] = {
-        {"the system caret wins", system, control, output::caret_of_system_rect(system)},
+        {"the window caret wins", system, control, output::caret_of_window_rect(system)},
         {"else the focused control's", std::nullopt, control, output::caret_of_control(control)},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        fakes_.focus->caret = c.system_caret;
+        fakes_.focus->caret = c.window_caret;
         fakes_.focus->control = c.control;
         const auto caret = app->caret_position();
         ASSERT_EQ(caret.has_value(), c.caret.has_value()) << c.name;
