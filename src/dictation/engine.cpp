@@ -215,7 +215,7 @@ void Engine::tick() {
     const core::MonoTime now = core::mono_now();
     if (active_ && !active_->listening_shown && core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
         active_->listening_shown = true;
-        if (hotkey_vk.load() == kVkRightAlt) needs_->tap_key(kVkMarker);
+        if (hotkey_vk.load() == platform::kKeyRightAlt) needs_->tap_key(platform::kKeyMarker);
         needs_->place_chip(active_->focus.caret, ChipState::Listening, std::nullopt);
         needs_->emit("main", "key-test", core::Json("held"));
     }
