@@ -174,105 +174,104 @@ debian_source() { # package -> unpacks its upstream source under $DEPS/src/<pack
 APT_SRC_OPTIONS=(-o Dir::Etc::sourcelist=- -o "Dir::Etc::sourceparts=$APT_SRC/sources.list.d"
   -o "Dir::State::Lists=$APT_SRC/lists" -o APT::Sandbox::User=root)
 
-SODIUM_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libsodium-dev)
-SODIUM_WIN_DIR=$DEPS/libsodium-win-$SODIUM_VERSION
-if [ ! -f "$SODIUM_WIN_DIR/lib/libsodium.a" ]; then
-  step "libsodium $SODIUM_VERSION for Windows"
-  src=$(debian_source libsodium)
+# cross_build LABEL FOLDER MARKER PACKAGE RECIPE: unless FOLDER/MARKER exists, unpacks Debian's source of
+# PACKAGE and runs RECIPE SOURCE STAGE FOLDER, which must leave the finished files in STAGE/out (STAGE is
+# a fresh scratch folder); then STAGE/out becomes FOLDER. A FOLDER ending in "*" is named after the
+# version the source carries in its file "version" (the marker is then looked for in any such folder).
+cross_build() {
+  local label=$1 dir=$2 marker=$3 package=$4 recipe=$5
+  if compgen -G "$dir/$marker" >/dev/null; then return 0; fi
+  step "$label for Windows"
+  local src stage=$DEPS/$package-win.tmp
+  src=$(debian_source "$package")
+  [ "${dir: -1}" != "*" ] || dir=${dir%\*}$(cat "$src/version")
+  rm -rf "$stage" && mkdir -p "$stage"
+  "$recipe" "$src" "$stage" "$dir"
+  rm -rf "$dir" && mv "$stage/out" "$dir"
+  rm -rf "$stage" "$(dirname "$src")"
+}
+# A CMake project of the source, built Release and static with MinGW-w64, with the given options.
+cmake_recipe() { # source stage folder -- cmake options...
+  local src=$1 stage=$2
+  shift 3
+  cmake -S "$src" -B "$stage/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage/out" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$stage/build" -j"$JOBS" >/dev/null && cmake --install "$stage/build" >/dev/null
+}
+version_of() { dpkg-query -W -f="\${source:$1}" "$2"; } # Upstream-Version|Version package
+
+sodium_recipe() {
+  local src=$1 stage=$2 dir=$3
   [ -x "$src/configure" ] || (cd "$src" && ./autogen.sh -s >/dev/null 2>&1)
-  rm -rf "$SODIUM_WIN_DIR.tmp" && mkdir -p "$SODIUM_WIN_DIR.tmp/build"
-  (cd "$SODIUM_WIN_DIR.tmp/build" && "$src/configure" -q --host=x86_64-w64-mingw32 --prefix="$SODIUM_WIN_DIR" \
+  mkdir -p "$stage/build"
+  (cd "$stage/build" && "$src/configure" -q --host=x86_64-w64-mingw32 --prefix="$dir" \
     --disable-shared --enable-static CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
-    make -s -j"$JOBS" >/dev/null && make -s install DESTDIR="$SODIUM_WIN_DIR.tmp/out" >/dev/null)
-  rm -rf "$SODIUM_WIN_DIR" && mv "$SODIUM_WIN_DIR.tmp/out$SODIUM_WIN_DIR" "$SODIUM_WIN_DIR"
-  rm -rf "$SODIUM_WIN_DIR.tmp" "$(dirname "$src")"
-fi
+    make -s -j"$JOBS" >/dev/null && make -s install DESTDIR="$stage/destdir" >/dev/null)
+  mv "$stage/destdir$dir" "$stage/out"
+}
+cross_build "libsodium $(version_of Upstream-Version libsodium-dev)" \
+  "$DEPS/libsodium-win-$(version_of Upstream-Version libsodium-dev)" lib/libsodium.a libsodium sodium_recipe
 
 # PCRE2, Debian's version, for Windows: the same engine and Unicode tables as the Linux build's.
-PCRE2_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libpcre2-dev)
-PCRE2_WIN_DIR=$DEPS/pcre2-win-$PCRE2_VERSION
-if [ ! -f "$PCRE2_WIN_DIR/lib/libpcre2-8.a" ]; then
-  step "PCRE2 $PCRE2_VERSION for Windows"
-  src=$(debian_source pcre2)
-  rm -rf "$PCRE2_WIN_DIR.tmp"
-  cmake -S "$src" -B "$PCRE2_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PCRE2_WIN_DIR.tmp/out" -DBUILD_SHARED_LIBS=OFF \
-    -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=ON \
-    -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$PCRE2_WIN_DIR.tmp/build" -j"$JOBS" >/dev/null && cmake --install "$PCRE2_WIN_DIR.tmp/build" >/dev/null
-  rm -rf "$PCRE2_WIN_DIR" && mv "$PCRE2_WIN_DIR.tmp/out" "$PCRE2_WIN_DIR"
-  rm -rf "$PCRE2_WIN_DIR.tmp" "$(dirname "$src")"
-fi
+pcre2_recipe() {
+  cmake_recipe "$@" -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
+    -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF
+}
+cross_build "PCRE2 $(version_of Upstream-Version libpcre2-dev)" \
+  "$DEPS/pcre2-win-$(version_of Upstream-Version libpcre2-dev)" lib/libpcre2-8.a pcre2 pcre2_recipe
 
 # libcurl, Debian's version with its patches, for Windows: HTTP(S) only, TLS by the system (Schannel).
-CURL_VERSION=$(dpkg-query -W -f='${source:Version}' libcurl4-openssl-dev)
-CURL_WIN_DIR=$DEPS/curl-win-$CURL_VERSION
-if [ ! -f "$CURL_WIN_DIR/lib/libcurl.a" ]; then
-  step "libcurl $CURL_VERSION for Windows"
-  src=$(debian_source curl)
-  rm -rf "$CURL_WIN_DIR.tmp"
-  cmake -S "$src" -B "$CURL_WIN_DIR.tmp/build" -G Ninja --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$CURL_WIN_DIR.tmp/out" -DBUILD_SHARED_LIBS=OFF \
-    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
-    -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBPSL=OFF >/dev/null
-  cmake --build "$CURL_WIN_DIR.tmp/build" -j"$JOBS" >/dev/null && cmake --install "$CURL_WIN_DIR.tmp/build" >/dev/null
-  rm -rf "$CURL_WIN_DIR" && mv "$CURL_WIN_DIR.tmp/out" "$CURL_WIN_DIR"
-  rm -rf "$CURL_WIN_DIR.tmp" "$(dirname "$src")"
-fi
+curl_recipe() {
+  cmake_recipe "$@" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+    -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBPSL=OFF
+}
+cross_build "libcurl $(version_of Version libcurl4-openssl-dev)" \
+  "$DEPS/curl-win-$(version_of Version libcurl4-openssl-dev)" lib/libcurl.a curl curl_recipe
+
+# Files taken from a source as they are: copy_recipe source stage folder -- files (relative to the source).
+copy_recipe() {
+  local src=$1 stage=$2
+  shift 3
+  mkdir -p "$stage/out"
+  for f in "$@"; do cp "$src/$f" "$stage/out/"; done
+}
 
 # The time zone library's source file (Debian's version of the headers the build includes) and the time
 # zone database as text, which that library reads on Windows, where the system has no IANA database.
-DATE_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libhowardhinnant-date-dev)
-DATE_WIN_DIR=$DEPS/date-win-$DATE_VERSION
-if [ ! -f "$DATE_WIN_DIR/tz.cpp" ]; then
-  step "time zone library $DATE_VERSION source for Windows"
-  src=$(debian_source howardhinnant-date)
-  rm -rf "$DATE_WIN_DIR" && mkdir -p "$DATE_WIN_DIR.tmp"
-  cp "$src/src/tz.cpp" "$src/LICENSE.txt" "$DATE_WIN_DIR.tmp/" && mv "$DATE_WIN_DIR.tmp" "$DATE_WIN_DIR"
-  rm -rf "$(dirname "$src")"
-fi
+date_recipe() { copy_recipe "$@" src/tz.cpp LICENSE.txt; }
+cross_build "time zone library $(version_of Upstream-Version libhowardhinnant-date-dev) source" \
+  "$DEPS/date-win-$(version_of Upstream-Version libhowardhinnant-date-dev)" tz.cpp howardhinnant-date date_recipe
 # (Debian's newest release of it; the folder is named after the version inside.)
-if ! ls "$DEPS"/tzdata-win-*/version >/dev/null 2>&1; then
-  step "time zone database as text"
-  src=$(debian_source tzdata)
-  TZDATA_WIN_DIR=$DEPS/tzdata-win-$(cat "$src/version")
-  rm -rf "$TZDATA_WIN_DIR" && mkdir -p "$TZDATA_WIN_DIR.tmp"
+tzdata_recipe() {
+  local src=$1 stage=$2
+  mkdir -p "$stage/out"
   # Indented comments dropped: the library's reader takes them for continuation lines.
   for f in africa antarctica asia australasia backward etcetera europe northamerica southamerica leapseconds; do
-    sed '/^[[:space:]]\+#/d' "$src/$f" > "$TZDATA_WIN_DIR.tmp/$f"
+    sed '/^[[:space:]]\+#/d' "$src/$f" > "$stage/out/$f"
   done
-  cp "$src/LICENSE" "$src/version" "$TZDATA_WIN_DIR.tmp/" && mv "$TZDATA_WIN_DIR.tmp" "$TZDATA_WIN_DIR"
-  rm -rf "$(dirname "$src")"
-fi
+  cp "$src/LICENSE" "$src/version" "$stage/out/"
+}
+cross_build "time zone database as text" "$DEPS/tzdata-win-*" version tzdata tzdata_recipe
 
 # libbz2, Debian's version with its patches, for Windows (the speech model archives are tar.bz2).
-BZIP2_VERSION=$(dpkg-query -W -f='${source:Version}' libbz2-dev)
-BZIP2_WIN_DIR=$DEPS/bzip2-win-$BZIP2_VERSION
-if [ ! -f "$BZIP2_WIN_DIR/lib/libbz2.a" ]; then
-  step "libbz2 $BZIP2_VERSION for Windows"
-  src=$(debian_source bzip2)
-  rm -rf "$BZIP2_WIN_DIR" && mkdir -p "$BZIP2_WIN_DIR.tmp/lib" "$BZIP2_WIN_DIR.tmp/include" "$BZIP2_WIN_DIR.tmp/obj"
+bzip2_recipe() {
+  local src=$1 stage=$2
+  mkdir -p "$stage/out/lib" "$stage/out/include" "$stage/obj"
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    x86_64-w64-mingw32-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$BZIP2_WIN_DIR.tmp/obj/$f.o"
+    x86_64-w64-mingw32-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$stage/obj/$f.o"
   done
-  x86_64-w64-mingw32-ar rcs "$BZIP2_WIN_DIR.tmp/lib/libbz2.a" "$BZIP2_WIN_DIR.tmp"/obj/*.o
-  cp "$src/bzlib.h" "$BZIP2_WIN_DIR.tmp/include/" && cp "$src/LICENSE" "$BZIP2_WIN_DIR.tmp/"
-  rm -rf "$BZIP2_WIN_DIR.tmp/obj" && mv "$BZIP2_WIN_DIR.tmp" "$BZIP2_WIN_DIR"
-  rm -rf "$(dirname "$src")"
-fi
+  x86_64-w64-mingw32-ar rcs "$stage/out/lib/libbz2.a" "$stage"/obj/*.o
+  cp "$src/bzlib.h" "$stage/out/include/" && cp "$src/LICENSE" "$stage/out/"
+}
+cross_build "libbz2 $(version_of Version libbz2-dev)" \
+  "$DEPS/bzip2-win-$(version_of Version libbz2-dev)" lib/libbz2.a bzip2 bzip2_recipe
 
 # cpp-httplib as its single header (Debian's package ships it split, with a Linux library), for the
 # loopback servers of the Windows build's tests.
-HTTPLIB_VERSION=$(dpkg-query -W -f='${source:Upstream-Version}' libcpp-httplib-dev)
-HTTPLIB_WIN_DIR=$DEPS/httplib-win-$HTTPLIB_VERSION
-if [ ! -f "$HTTPLIB_WIN_DIR/httplib.h" ]; then
-  step "cpp-httplib $HTTPLIB_VERSION header for Windows"
-  src=$(debian_source cpp-httplib)
-  rm -rf "$HTTPLIB_WIN_DIR" && mkdir -p "$HTTPLIB_WIN_DIR.tmp"
-  cp "$src/httplib.h" "$src/LICENSE" "$HTTPLIB_WIN_DIR.tmp/" && mv "$HTTPLIB_WIN_DIR.tmp" "$HTTPLIB_WIN_DIR"
-  rm -rf "$(dirname "$src")"
-fi
+httplib_recipe() { copy_recipe "$@" httplib.h LICENSE; }
+cross_build "cpp-httplib $(version_of Upstream-Version libcpp-httplib-dev) header" \
+  "$DEPS/httplib-win-$(version_of Upstream-Version libcpp-httplib-dev)" httplib.h cpp-httplib httplib_recipe
 
 # --- generated test models (never downloaded) ---------------------------------------------
 MODELS=$DEPS/test-models-2

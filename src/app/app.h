@@ -89,10 +89,6 @@ public:
     // The speech model has settled (see dictation::SpeechModelNeeds).
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked);
 
-    // ---- the application in front
-    // The text caret: the window system's caret, else the focused control's; none when neither gives one.
-    std::optional<output::CaretPoint> caret_position();
-
 private:
     Windows& windows() const;
     Chip& chip() const;

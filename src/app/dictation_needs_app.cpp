@@ -1,13 +1,8 @@
 #include "app/dictation_needs_app.h"
 
-#include <array>
-
 #include "app/local_model_link.h"
 #include "app/todo_needs_app.h"
 #include "output/focus_inspection.h"
-#include "output/text_output.h"
-#include "tidy/styles.h"
-#include "tidy/tidy.h"
 #include "todos/todo_pass.h"
 #include "updater/runtime.h"
 
@@ -79,42 +74,7 @@ void AppDictationNeeds::speech_model_settled(const std::optional<std::string>& p
     app_->speech_model_settled(problem, mic_blocked);
 }
 
-std::optional<output::CaretPoint> AppDictationNeeds::caret_position() { return app_->caret_position(); }
-
 void AppDictationNeeds::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }
-
-void AppDictationNeeds::tap_key(std::uint32_t vk) {
-    const std::array<platform::KeyEvent, 2> keys{
-        {{static_cast<std::uint16_t>(vk), false}, {static_cast<std::uint16_t>(vk), true}}};
-    output::send_key_events(keys);
-}
-
-std::expected<void, std::string> AppDictationNeeds::copy_to_clipboard(const std::string& text) {
-    if (output::copy_to_clipboard(text)) return {};
-    return std::unexpected(std::string("no clipboard"));
-}
-
-std::expected<void, std::string> AppDictationNeeds::paste_text(const std::string& text, bool restore) {
-    if (output::paste_text(text, restore)) return {};
-    return std::unexpected(std::string("paste failed"));
-}
-
-bool AppDictationNeeds::can_paste_into_foreground() { return output::can_paste_into_foreground(); }
-
-tidy::Style AppDictationNeeds::choose_style(std::string_view exe, std::string_view title,
-                                            const settings::Config& config) {
-    return tidy::choose_style(exe, title, config.appOverrides);
-}
-
-tidy::TidyResult AppDictationNeeds::tidy_transcript(const std::string& text, const settings::Config& config,
-                                                    const std::string& app_name, const tidy::Style& style) {
-    return tidy::tidy_transcript(text, config, app_name, style);
-}
-
-void AppDictationNeeds::run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground,
-                                     output::Focus focus) {
-    dictation::finish_zib(shared_from_this(), capture, foreground, focus);
-}
 
 void AppDictationNeeds::zib_kept(const history::Zib& zib) { todos::spot_todos_in_zib(make_todo_needs(app_), zib); }
 

@@ -1,6 +1,6 @@
 // Dictation's needs of the running program, served by the application handle: the indicator, the
-// notice window, the pages, the startup notes, the application in front and text output, tidy-up, the
-// to-dos of a kept zib and the updater's phase.
+// notice window, the pages, the startup notes, the local model's warm-up, the to-dos of a kept zib and
+// the updater's phase.
 #pragma once
 
 #include <memory>
@@ -19,10 +19,8 @@ class AppDictationNeeds;
 std::shared_ptr<AppDictationNeeds> make_dictation_needs(const AppHandle& app);
 
 class AppDictationNeeds final : public dictation::EngineNeeds,
-                                public dictation::PipelineNeeds,
                                 public dictation::MicWatchNeeds,
-                                public dictation::SpeechModelNeeds,
-                                public std::enable_shared_from_this<AppDictationNeeds> {
+                                public dictation::SpeechModelNeeds {
 public:
     explicit AppDictationNeeds(AppHandle app) : app_(std::move(app)) {}
 
@@ -45,19 +43,8 @@ public:
     void zib_starting() override;
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override;
 
-    // ---- the caret, the tidy-up's warm-up and text output
-    std::optional<output::CaretPoint> caret_position() override;
+    // ---- the tidy-up's warm-up and the end of a zib
     void warm_tidy_up(const output::ForegroundApp& foreground) override;
-    void tap_key(std::uint32_t vk) override;
-    std::expected<void, std::string> copy_to_clipboard(const std::string& text) override;
-    std::expected<void, std::string> paste_text(const std::string& text, bool restore) override;
-    bool can_paste_into_foreground() override;
-
-    // ---- tidy-up and the end of a zib
-    tidy::Style choose_style(std::string_view exe, std::string_view title, const settings::Config& config) override;
-    tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config& config,
-                                     const std::string& app_name, const tidy::Style& style) override;
-    void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) override;
     // Looks for to-dos in the zib.
     void zib_kept(const history::Zib& zib) override;
     // Hands the phase on to the updater.

@@ -16,6 +16,7 @@
 #include "dictation/audio.h"
 #include "dictation/engine.h"
 #include "dictation/mic_problem.h"
+#include "output/focus_inspection.h"
 #include "settings/store.h"
 
 namespace tovik::app {
@@ -108,13 +109,13 @@ void switch_mic_after_silence(const AppHandle& app, const std::string& name) {
     r.icon = "mic";
     r.placement = NoticePlacement::AtCursor;
     r.kind = NoticeKind::Info;
-    app->show_notice(std::move(r), app->caret_position());
+    app->show_notice(std::move(r), output::caret_in_front());
 }
 
 void App::show_mic_problem_notice(dictation::MicProblem kind) {
     const settings::Config config = settings::current_config();
     show_notice(mic_problem_request(shared_from_this(), kind, config.mic, dictation::list_mic_names()),
-                caret_position());
+                output::caret_in_front());
 }
 
 void App::show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) {

@@ -13,6 +13,8 @@
 #include "dictation/speech_model.h"
 #include "dictation/wave_file.h"
 #include "settings/store.h"
+#include "tidy/styles.h"
+#include "tidy/tidy.h"
 
 namespace tovik::app {
 

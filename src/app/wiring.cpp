@@ -117,11 +117,6 @@ void App::press_notice(std::uint64_t id, std::size_t button, std::optional<std::
 
 void App::finish_notice(std::uint64_t id) { notices().finish(id); }
 
-std::optional<output::CaretPoint> App::caret_position() {
-    if (auto caret = output::caret_position()) return caret;
-    return output::uia_caret_position();
-}
-
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);

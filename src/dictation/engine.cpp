@@ -1,5 +1,6 @@
 #include "dictation/engine.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "core/log.h"
 #include "core/road.h"
 #include "core/tasks.h"
+#include "dictation/pipeline.h"
 #include "output/text_output.h"
 #include "settings/betas.h"
 #include "settings/store.h"
@@ -77,7 +79,14 @@ MicProblem silence_kind(bool lost, bool blocked_by_privacy) {
     return MicProblem::Silent;
 }
 
-Engine::Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic) : needs_(std::move(needs)), mic_(std::move(mic)) {}
+Engine::Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic, PipelineRun run)
+    : needs_(std::move(needs)), run_(std::move(run)), mic_(std::move(mic)) {
+    if (!run_) {
+        run_ = [needs = needs_](CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) {
+            finish_zib(needs, capture, foreground, focus);
+        };
+    }
+}
 
 bool Engine::handle(const KeyEvent& event) {
     switch (event.kind) {
@@ -104,7 +113,7 @@ bool Engine::on_start(bool hands_free) {
     needs_->hide_notice();
     if (gate == StartGate::ModelNotReady) {
         if (!hands_free) key_test_pending_ = core::mono_now();
-        needs_->place_chip(needs_->caret_position(), ChipState::Problem, model_not_ready_text(model));
+        needs_->place_chip(output::caret_in_front(), ChipState::Problem, model_not_ready_text(model));
         if (!speech_model_present()) needs_->show_main_window();
         hide_chip_after(needs_, 2s + 600ms);
         return false;
@@ -184,8 +193,8 @@ void Engine::on_finish() {
         });
     pipeline_busy = true;
     auto piped = core::start_detached(
-        "pipeline", [needs = needs_, capture = std::move(capture), rec = std::move(rec)]() mutable {
-            needs->run_pipeline(std::move(capture), std::move(rec.app), std::move(rec.focus));
+        "pipeline", [needs = needs_, run = run_, capture = std::move(capture), rec = std::move(rec)]() mutable {
+            run(std::move(capture), std::move(rec.app), std::move(rec.focus));
             set_zib_phase(*needs, ZibPhase::Idle);
             pipeline_busy = false;
         });
@@ -215,7 +224,12 @@ void Engine::tick() {
     const core::MonoTime now = core::mono_now();
     if (active_ && !active_->listening_shown && core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
         active_->listening_shown = true;
-        if (hotkey_vk.load() == platform::kKeyRightAlt) needs_->tap_key(platform::kKeyMarker);
+        if (hotkey_vk.load() == platform::kKeyRightAlt) {
+            static constexpr std::array<platform::KeyEvent, 2> kMarker{
+                {{static_cast<std::uint16_t>(platform::kKeyMarker), false},
+                 {static_cast<std::uint16_t>(platform::kKeyMarker), true}}};
+            output::send_key_events(kMarker);
+        }
         needs_->place_chip(active_->focus.caret, ChipState::Listening, std::nullopt);
         needs_->emit("main", "key-test", core::Json("held"));
     }
@@ -226,8 +240,8 @@ void Engine::tick() {
     }
 }
 
-void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) {
-    Engine engine(std::move(needs), start_mic_thread());
+void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run) {
+    Engine engine(std::move(needs), start_mic_thread(), std::move(run));
     for (;;) {
         KeyEvent event;
         auto status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
@@ -237,10 +251,11 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) 
     }
 }
 
-void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver) {
+void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run) {
     auto shared = std::make_shared<KeyEventReceiver>(std::move(receiver));
-    auto started =
-        core::start_detached("engine", [needs = std::move(needs), shared] { engine_loop(needs, std::move(*shared)); });
+    auto started = core::start_detached("engine", [needs = std::move(needs), shared, run = std::move(run)] {
+        engine_loop(needs, std::move(*shared), run);
+    });
     if (!started) {
         std::fprintf(stderr, "engine thread: %s\n", started.error().c_str());
         std::abort();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dictation/key_settings.h"
 #include "dictation/keyboard.h"
 #include "dictation/mic_problem.h"
+#include "dictation/pipeline.h"
 #include "dictation/speech_model.h"
 #include "output/focus_inspection.h"
 
@@ -27,10 +29,11 @@ enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidyi
 // The phase the engine last set. Any thread.
 ZibPhase zib_phase();
 
-// What the engine needs of the rest of the program: the indicator, the notice window, the pages, the
-// tidy-up's warm-up, synthetic input and the end-of-zib pipeline. The application in front and its
-// focused control come from output:: directly. Implemented by the application; engine thread.
-class EngineNeeds : public virtual MicProblemNeeds {
+// What the engine needs of the program above dictation: the indicator, the notice window, the pages,
+// the tidy-up's warm-up, the updater's phase, and what the pipeline it starts needs. The application
+// in front, its focused control and synthetic input come from output:: directly. Implemented by the
+// application; engine thread.
+class EngineNeeds : public virtual MicProblemNeeds, public virtual PipelineNeeds {
 public:
     // A Start reached the engine.
     virtual void zib_starting() = 0;
@@ -40,15 +43,15 @@ public:
     // Readies the tidy-up of a zib in this application (the local model's cache of its prompt) when
     // that engine is on and ready; otherwise nothing. Returns at once.
     virtual void warm_tidy_up(const output::ForegroundApp& foreground) = 0;
-    // Synthetic input: one key-down and one key-up of this virtual key.
-    virtual void tap_key(std::uint32_t vk) = 0;
-    // Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
-    // engine starts, returns when the result has been shown.
-    virtual void run_pipeline(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) = 0;
     // The phase changed to this one (never called with the phase it already held). Engine and
     // pipeline threads.
     virtual void zib_phase_changed(ZibPhase phase) = 0;
 };
+
+// Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
+// engine starts, returns when the result has been shown. The program's is finish_zib with the engine's
+// needs; tests and test drivers pass one that records what it is handed.
+using PipelineRun = std::function<void(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus)>;
 
 // Sets the phase and tells `needs` when it changed. Engine and pipeline threads.
 void set_zib_phase(EngineNeeds& needs, ZibPhase phase);
@@ -86,7 +89,8 @@ struct ActiveRecording {
 // core::mono_now(), so tests drive it with a fixed clock.
 class Engine {
 public:
-    Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic);
+    // An empty `run` is finish_zib with `needs`.
+    Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic, PipelineRun run = {});
 
     // Handles one message; true when the tick follows in the same pass (a Start that made a recording,
     // a NoticeKey).
@@ -106,18 +110,19 @@ private:
     void on_cancel(bool quiet);
 
     std::shared_ptr<EngineNeeds> needs_;
+    PipelineRun run_;
     MicThread mic_;
     std::optional<ActiveRecording> active_;
     std::optional<core::MonoTime> key_test_pending_;
 };
 
 // Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.
-void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver);
+void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run = {});
 
 // Starts the detached thread "engine" (with its own mic thread); it ends when every sender of the
 // channel is gone, which in the program is never: it ends with the process (core::end_process). Ends
 // the program ("engine thread") when the thread can't be started.
-void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver);
+void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run = {});
 
 // Keeps a sender for notice buttons that start a zib (the first call wins).
 void keep_engine_sender(KeyEventSender sender);

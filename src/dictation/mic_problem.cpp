@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dictation/keyboard.h"
+#include "output/focus_inspection.h"
 #include "platform/platform.h"
 #include "platform/words.h"
 #include "settings/betas.h"
@@ -73,7 +74,7 @@ void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& app, MicProblem ki
         if (after_zib)
             app->set_chip_state(ChipState::Problem, text);
         else
-            app->place_chip(app->caret_position(), ChipState::Problem, text);
+            app->place_chip(output::caret_in_front(), ChipState::Problem, text);
         if (window_fix) {
             app->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
             app->show_main_window();

@@ -8,7 +8,6 @@
 
 #include "dictation/indicator.h"
 #include "dictation/page_events.h"
-#include "output/focus_inspection.h"
 #include "platform/audio.h"
 
 namespace tovik::dictation {
@@ -34,9 +33,6 @@ bool mic_blocked_by_privacy();
 // application; engine thread.
 class MicProblemNeeds : public virtual Indicator, public virtual PageEvents {
 public:
-    // The text caret of the application in front: the window system's caret, else the focused
-    // control's caret from the accessibility interface; none when neither gives one.
-    virtual std::optional<output::CaretPoint> caret_position() = 0;
     // The notice window's microphone-problem notice for this kind.
     virtual void show_mic_problem_notice(MicProblem kind) = 0;
 };

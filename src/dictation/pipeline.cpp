@@ -9,9 +9,12 @@
 #include "core/road.h"
 #include "core/text.h"
 #include "dictation/asr.h"
+#include "output/text_output.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 #include "history/history.h"
+#include "tidy/styles.h"
+#include "tidy/tidy.h"
 
 namespace tovik::dictation {
 
@@ -64,8 +67,8 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     }
 
     const settings::Config config = settings::current_config();
-    const tidy::Style style = needs->choose_style(foreground.exe, foreground.title, config);
-    const tidy::TidyResult tidied = needs->tidy_transcript(raw, config, foreground.name, style);
+    const tidy::Style style = tidy::choose_style(foreground.exe, foreground.title, config.appOverrides);
+    const tidy::TidyResult tidied = tidy::tidy_transcript(raw, config, foreground.name, style);
     core::road_mark(core::RoadMark::Tidied);
     if (tidied.text.empty()) {
         needs->hide_chip();
@@ -77,17 +80,17 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     bool delivered = true;
     const auto copy = [&] {
         copied = true;
-        if (auto done = needs->copy_to_clipboard(tidied.text); !done) {
-            core::log_line("copy: " + done.error());
+        if (!output::copy_to_clipboard(tidied.text)) {
+            core::log_line("copy: no clipboard");
             delivered = false;
         }
     };
-    if (focus.editability == output::FocusEditability::NotEditable || !needs->can_paste_into_foreground()) {
+    if (focus.editability == output::FocusEditability::NotEditable || !output::can_paste_into_foreground()) {
         copy();
     } else {
         const bool restore = focus.editability == output::FocusEditability::Editable && config.restoreClipboard;
-        if (auto done = needs->paste_text(tidied.text, restore); !done) {
-            core::log_line("paste: " + done.error());
+        if (!output::paste_text(tidied.text, restore)) {
+            core::log_line("paste: paste failed");
             copy();
         }
     }

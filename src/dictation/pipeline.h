@@ -3,21 +3,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "dictation/capture.h"
 #include "dictation/indicator.h"
 #include "dictation/page_events.h"
 #include "output/focus_inspection.h"
-#include "settings/config.h"
 #include "history/history.h"
-#include "tidy/styles.h"
-#include "tidy/tidy.h"
 
 namespace tovik::dictation {
 
@@ -29,24 +24,13 @@ struct ZibNotice {
     bool heads_up = false;  // a heads-up (amber) rather than plain information
 };
 
-// What the pipeline needs of the rest of the program: the indicator, the notice window, the pages,
-// tidy-up and text output. Implemented by the application; pipeline thread.
+// What the pipeline needs of the program above dictation: the indicator, the notice window, the pages
+// and the to-dos. Style, tidy-up and text output it reaches itself (tidy::, output::). Implemented by the
+// application; pipeline thread.
 class PipelineNeeds : public virtual Indicator, public virtual PageEvents {
 public:
     // Shows the notice next to the caret (none: at the pointer), replacing any other.
     virtual void show_zib_notice(ZibNotice notice, const std::optional<output::CaretPoint>& caret) = 0;
-    // The style for the application in front (process file name, window title).
-    virtual tidy::Style choose_style(std::string_view exe, std::string_view title, const settings::Config& config) = 0;
-    // Tidies the recognised text for an application (display name) in a style.
-    virtual tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config& config,
-                                             const std::string& app_name, const tidy::Style& style) = 0;
-    // Puts text on the clipboard; the error is a short text for the log.
-    virtual std::expected<void, std::string> copy_to_clipboard(const std::string& text) = 0;
-    // Pastes text at the caret of the application in front, restoring the clipboard afterwards when
-    // asked; the error is a short text for the log.
-    virtual std::expected<void, std::string> paste_text(const std::string& text, bool restore) = 0;
-    // False when the application in front runs with higher rights than Tovik.
-    virtual bool can_paste_into_foreground() = 0;
     // A zib has been kept in the history: looks for to-dos in it, on a thread of its own (returns at once).
     virtual void zib_kept(const history::Zib& zib) = 0;
 };

@@ -190,4 +190,9 @@ std::optional<CaretPoint> uia_caret_position() {
     return caret_of_control(*control);
 }
 
+std::optional<CaretPoint> caret_in_front() {
+    if (auto caret = caret_position()) return caret;
+    return uia_caret_position();
+}
+
 }  // namespace tovik::output

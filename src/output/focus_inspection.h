@@ -94,4 +94,8 @@ std::optional<CaretPoint> caret_position();
 // gives nothing.
 std::optional<CaretPoint> uia_caret_position();
 
+// The text caret of the application in front: the system caret (caret_position), else the focused
+// control's (uia_caret_position); none when neither gives one. Any thread.
+std::optional<CaretPoint> caret_in_front();
+
 }  // namespace tovik::output

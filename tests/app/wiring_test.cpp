@@ -7,7 +7,6 @@
 #include "app/chip.h"
 #include "app/notice.h"
 #include "app/notice_window.h"
-#include "output/focus_inspection.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
 
@@ -61,36 +60,6 @@ TEST_F(Wiring, UsingAPartThatWasNeverWiredEndsTheProgram) {
     EXPECT_DEATH(app->emit("main", "x", nullptr), "not wired: windows");
     EXPECT_DEATH(app->hide_chip(), "not wired: indicator");
     EXPECT_DEATH(app->hide_notice(), "not wired: notices");
-}
-
-TEST_F(Wiring, TheCaretComesFromTheSystemCaretElseTheFocusedControl) {
-    auto app = std::make_shared<App>();
-    platform::FocusedControl control;
-    control.has_text = true;
-    control.caret_char = platform::ScreenRect{100, 200, 8, 20};
-    const platform::ScreenRect system{40, 60, 2, 18};
-    struct Case {
-        const char* name;
-        std::optional<platform::ScreenRect> window_caret;
-        std::optional<platform::FocusedControl> control;
-        std::optional<output::CaretPoint> caret;
-    };
-    const Case cases[] = {
-        {"the window caret wins", system, control, output::caret_of_window_rect(system)},
-        {"else the focused control's", std::nullopt, control, output::caret_of_control(control)},
-        {"neither", std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        fakes_.focus->caret = c.window_caret;
-        fakes_.focus->control = c.control;
-        const auto caret = app->caret_position();
-        ASSERT_EQ(caret.has_value(), c.caret.has_value()) << c.name;
-        if (caret) {
-            EXPECT_EQ(caret->x, c.caret->x) << c.name;
-            EXPECT_EQ(caret->y, c.caret->y) << c.name;
-            EXPECT_EQ(caret->height, c.caret->height) << c.name;
-        }
-    }
 }
 
 }  // namespace

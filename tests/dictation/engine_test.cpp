@@ -113,7 +113,8 @@ protected:
         box.has_text = true;
         box.caret_char = platform::ScreenRect{10, 20, 8, 16};
         fakes_.focus->control = box;
-        engine_.emplace(rec_.app, start_mic_thread());
+        rec_.app->watch_keys(fakes_.input);
+        engine_.emplace(rec_.app, start_mic_thread(), rec_.pipeline_run());
     }
     void TearDown() override {
         engine_.reset();
@@ -150,8 +151,8 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_TRUE(rec_.take().empty());
     advance(1ms);
     engine_->tick();
-    EXPECT_THAT(rec_.take(), ElementsAre("tap_key 232", "place_chip caret listening", "emit main key-test \"held\"",
-                                         "emit chip chip-level 0.10000000149011612"));
+    EXPECT_THAT(rec_.take(), ElementsAre("keys 232:down 232:up", "place_chip caret listening",
+                                         "emit main key-test \"held\"", "emit chip chip-level 0.10000000149011612"));
     EXPECT_FALSE(handle(257));
     wait_pipeline();
     EXPECT_FALSE(recording_flag.load());
@@ -293,7 +294,8 @@ TEST_F(EngineTest, RightCtrlInjectsNoMarker) {
     handle(0);
     advance(300ms);
     engine_->tick();
-    EXPECT_THAT(rec_.take(), Not(Contains("tap_key 232")));
+    EXPECT_THAT(rec_.take(), Not(Contains("keys 232:down 232:up")));
+    EXPECT_TRUE(fakes_.input->batches.empty());
     hotkey_vk = platform::kKeyRightAlt;
 }
 

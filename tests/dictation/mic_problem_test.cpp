@@ -54,6 +54,7 @@ TEST(MicProblems, Texts) {
 using ShowMicProblem = test::DataDirTest;
 
 TEST_F(ShowMicProblem, ChipWithoutTheBetaNoticeWithIt) {
+    fakes_.focus->caret = platform::ScreenRect{40, 60, 2, 18};  // the chip goes to the caret in front
     test::RecordingApp rec;
     show_mic_problem(rec.app, MicProblem::NoMic, false);
     EXPECT_THAT(rec.take(), ElementsAre("place_chip caret problem No mic found", "emit main mic-problem \"noMic\"",

@@ -3,8 +3,10 @@
 
 #include "dictation/speech_model.h"
 #include "settings/store.h"
+#include "support/chat_stub.h"
 #include "support/test_support.h"
 #include "history/history.h"
+#include "tidy/local_model_state.h"
 
 namespace tovik::dictation {
 namespace {
@@ -18,11 +20,13 @@ struct Calls {
     std::vector<std::string> events;
 };
 
-// Records what the pipeline asks for; tidy-up gives the text back unchanged ("same") or `tidied`.
+// Records what the pipeline asks of the program, in order with what it does to the (fake) clipboard:
+// before each call it notes the clipboard's calls made since the last one (or since it was made) as
+// "clipboard <call>".
 class RecordingPipeline final : public PipelineNeeds {
 public:
-    RecordingPipeline(bool paste_ok, bool copy_ok, bool elevated, std::string tidied)
-        : paste_ok_(paste_ok), copy_ok_(copy_ok), elevated_(elevated), tidied_(std::move(tidied)) {}
+    explicit RecordingPipeline(std::shared_ptr<platform::fake::FakeClipboard> clipboard)
+        : clipboard_(std::move(clipboard)), clipboard_seen_(clipboard_->calls().size()) {}
 
     Calls calls;
     // Set once the test has read its records: later calls (a delayed hide) are dropped.
@@ -43,24 +47,6 @@ public:
     void show_zib_notice(ZibNotice notice, const std::optional<output::CaretPoint>&) override {
         note("notice " + notice.title);
     }
-    tidy::Style choose_style(std::string_view, std::string_view, const settings::Config&) override {
-        return tidy::Style{"General", ""};
-    }
-    tidy::TidyResult tidy_transcript(const std::string& text, const settings::Config&, const std::string&,
-                                     const tidy::Style&) override {
-        return tidy::TidyResult{tidied_ == "same" ? text : tidied_, std::nullopt};
-    }
-    std::expected<void, std::string> copy_to_clipboard(const std::string& text) override {
-        note("copy " + text);
-        if (!copy_ok_) return std::unexpected(std::string("no clipboard"));
-        return {};
-    }
-    std::expected<void, std::string> paste_text(const std::string& text, bool restore) override {
-        note("paste " + text + (restore ? " restore" : ""));
-        if (!paste_ok_) return std::unexpected(std::string("no target"));
-        return {};
-    }
-    bool can_paste_into_foreground() override { return !elevated_; }
     void zib_kept(const history::Zib&) override {
         if (!done) calls.events.emplace_back("zib-kept");
     }
@@ -71,15 +57,19 @@ public:
 
 private:
     void note(std::string line) {
-        if (!done) calls.log.push_back(std::move(line));
+        if (done) return;
+        const std::vector<std::string> clipboard = clipboard_->calls();
+        for (std::size_t i = clipboard_seen_; i < clipboard.size(); ++i)
+            calls.log.push_back("clipboard " + clipboard[i]);
+        clipboard_seen_ = clipboard.size();
+        calls.log.push_back(std::move(line));
     }
-    bool paste_ok_, copy_ok_, elevated_;
-    std::string tidied_;
+    std::shared_ptr<platform::fake::FakeClipboard> clipboard_;
+    std::size_t clipboard_seen_;
 };
 
-std::shared_ptr<RecordingPipeline> recording(bool paste_ok, bool copy_ok, bool elevated, std::string tidied) {
-    return std::make_shared<RecordingPipeline>(paste_ok, copy_ok, elevated, std::move(tidied));
-}
+// Ctrl+V as the fake input records it.
+const std::string kCtrlV = "17:down 86:down 86:up 17:up";
 
 class PipelineTest : public test::DataDirTest {
 protected:
@@ -103,13 +93,20 @@ protected:
     }
 };
 
+// The text goes out through the fake platform; tidy-up is the rule-based one ("hello world" becomes
+// "Hello world").
 TEST_F(PipelineTest, OutputTable) {
     load_fake_model();
+    settings::modify_config([](settings::Config& c) {
+        c.useLLM = false;
+        return true;
+    });
     struct Case {
         const char* name;
         FocusEditability editability;
         bool elevated, paste_ok, copy_ok;
         std::vector<std::string> log;
+        std::vector<std::string> keys;
         std::vector<int> sleeps;
     };
     const Case cases[] = {
@@ -118,54 +115,70 @@ TEST_F(PipelineTest, OutputTable) {
          false,
          true,
          true,
-         {"paste hello world restore", "chip pasted", "hide"},
+         {"clipboard read", "clipboard set Hello world", "chip pasted", "hide"},
+         {kCtrlV},
          {800}},
         {"unknown pastes without restore",
          FocusEditability::Unknown,
          false,
          true,
          true,
-         {"paste hello world", "chip pasted", "hide"},
+         {"clipboard set Hello world", "chip pasted", "hide"},
+         {kCtrlV},
          {800}},
         {"not editable copies",
          FocusEditability::NotEditable,
          false,
          true,
          true,
-         {"copy hello world", "chip copied", "hide"},
+         {"clipboard set Hello world", "chip copied", "hide"},
+         {},
          {2200}},
         {"elevated app copies",
          FocusEditability::Editable,
          true,
          true,
          true,
-         {"copy hello world", "chip copied", "hide"},
+         {"clipboard set Hello world", "chip copied", "hide"},
+         {},
          {2200}},
         {"failed paste falls back to copy",
          FocusEditability::Editable,
          false,
          false,
          true,
-         {"paste hello world restore", "copy hello world", "chip copied", "hide"},
+         {"clipboard read", "clipboard set Hello world", "clipboard set Hello world", "chip copied", "hide"},
+         {kCtrlV},
          {2200}},
         {"nothing delivered is no success",
          FocusEditability::NotEditable,
          false,
          true,
          false,
-         {"copy hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"},
+         {"clipboard set Hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"},
+         {},
          {2200}},
     };
     std::size_t history = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = recording(c.paste_ok, c.copy_ok, c.elevated, "same");
+        // A fresh clipboard and input for each case; the window in front runs as administrator when asked.
+        fakes_.clipboard = std::make_shared<platform::fake::FakeClipboard>();
+        fakes_.input = std::make_shared<platform::fake::FakeInput>();
+        fakes_.foreground->front.pid = 4242;
+        fakes_.foreground->elevation[4242] = c.elevated ? platform::Elevation::Yes : platform::Elevation::No;
+        if (!c.paste_ok) fakes_.input->fail_with = "no target";
+        if (!c.copy_ok) fakes_.clipboard->fail_set = "no clipboard";
+        fakes_.install();
+
+        auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
         const Calls& calls = app->calls;
         CaptureResult capture{std::vector<float>(48640, 0.01f), "Mic", 16000};
         output::Focus focus;
         focus.editability = c.editability;
         finish_zib(app, capture, {"notepad", "notepad.exe", "Untitled"}, focus, app->sleep());
         EXPECT_EQ(calls.log, c.log);
+        EXPECT_EQ(fakes_.input->batches, c.keys);
         EXPECT_EQ(calls.sleeps, c.sleeps);
         EXPECT_EQ(calls.events, (std::vector<std::string>{"history-changed", "zib-kept"}));
         const auto zibs = history::load_history();
@@ -180,34 +193,52 @@ TEST_F(PipelineTest, OutputTable) {
 }
 
 TEST_F(PipelineTest, NothingRecognisedOrEmptyTidy) {
-    auto app = recording(true, true, false, "same");
+    auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
     finish_zib(app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
     EXPECT_EQ(app->calls.log, std::vector<std::string>{"chip problem Didn't catch that"});
     app->done = true;  // the delayed hide outlives this test's records
 
+    // The user's corrections turn everything heard into nothing: the tidy-up gives an empty text.
     load_fake_model();
-    auto empty_app = recording(true, true, false, "");
+    settings::modify_config([](settings::Config& c) {
+        c.useLLM = false;
+        c.corrections = {{"hello world", ""}};
+        return true;
+    });
+    auto empty_app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
     finish_zib(empty_app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
     EXPECT_EQ(empty_app->calls.log, std::vector<std::string>{"hide"});
     EXPECT_TRUE(history::load_history().empty());
+    EXPECT_TRUE(fakes_.clipboard->calls().empty());
+    EXPECT_TRUE(fakes_.input->batches.empty());
 }
 
+// The chat service answers with an error, so the text is the rule-based one, without a model's label.
 TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
     load_fake_model();
-    settings::modify_config([](settings::Config& c) {
+    test::ChatStub chat([](const core::Json&) { return test::ChatStub::Answer{500, ""}; });
+    settings::modify_config([&](settings::Config& c) {
         c.betaFeatures = true;
+        c.velmoURL = chat.url();
         return true;
     });
-    auto app = recording(true, true, true, "same");
+    fakes_.foreground->front.pid = 4242;
+    fakes_.foreground->elevation[4242] = platform::Elevation::Yes;
+    auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
     finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
     EXPECT_EQ(app->calls.log,
-              (std::vector<std::string>{"copy hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
+              (std::vector<std::string>{"clipboard set Hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
     EXPECT_TRUE(app->calls.sleeps.empty());
+    EXPECT_TRUE(fakes_.input->batches.empty());
 
-    auto paste_app = recording(true, true, false, "same");
+    fakes_.foreground->elevation[4242] = platform::Elevation::No;
+    auto paste_app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
     finish_zib(paste_app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
-    EXPECT_EQ(paste_app->calls.log, (std::vector<std::string>{"paste hello world", "chip pasted", "hide",
+    EXPECT_EQ(paste_app->calls.log, (std::vector<std::string>{"clipboard set Hello world", "chip pasted", "hide",
                                                               "notice Inserted with basic cleanup"}));
+    EXPECT_EQ(fakes_.input->batches, std::vector<std::string>{kCtrlV});
+    EXPECT_FALSE(chat.bodies().empty());
+    tidy::cleanup_not_answering = false;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// What dictation needs of the program, recording each call as a line of text.
+// What dictation needs of the program, recording each call as a line of text; and a pipeline run that
+// records what the engine hands it.
 #pragma once
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "dictation/mic_problem.h"
 #include "dictation/mics.h"
 #include "dictation/speech_model.h"
+#include "platform/fake/fakes.h"
 
 namespace tovik::test {
 
@@ -29,7 +31,6 @@ public:
         note("set_chip_state " + std::string(dictation::chip_state_name(state)) + text(t));
     }
     void hide_chip() override { note("hide_chip"); }
-    std::optional<output::CaretPoint> caret_position() override { return output::CaretPoint{1, 2, 3}; }
     void show_mic_problem_notice(dictation::MicProblem kind) override {
         note("mic_problem_notice " + std::string(dictation::mic_problem_log_name(kind)));
     }
@@ -44,11 +45,24 @@ public:
     void hide_notice() override { note("hide_notice"); }
     void notice_key(std::uint32_t code) override { note("notice_key " + std::to_string(code)); }
     void warm_tidy_up(const output::ForegroundApp& fg) override { note("warm_tidy_up " + fg.exe); }
-    void tap_key(std::uint32_t vk) override { note("tap_key " + std::to_string(vk)); }
-    void run_pipeline(dictation::CaptureResult capture, output::ForegroundApp fg, output::Focus) override {
-        note("run_pipeline " + fg.exe);
+    void show_zib_notice(dictation::ZibNotice notice, const std::optional<output::CaretPoint>& caret) override {
+        note("zib_notice " + std::string(caret ? "caret " : "pointer ") + notice.title);
+    }
+    void zib_kept(const history::Zib& zib) override { note("zib_kept " + zib.text); }
+    // Stands for the end-of-zib pipeline: notes "run_pipeline {exe}" and keeps the capture.
+    dictation::PipelineRun pipeline_run() {
+        return [this](dictation::CaptureResult capture, output::ForegroundApp fg, output::Focus) {
+            note("run_pipeline " + fg.exe);
+            std::lock_guard lock(mutex_);
+            captures_.push_back(std::move(capture));
+        };
+    }
+    // From now on, before each call, notes the key batches sent through `input` since the last call as
+    // "keys {batch}" (FakeInput's form), so they show in order with the calls.
+    void watch_keys(std::shared_ptr<platform::fake::FakeInput> input) {
         std::lock_guard lock(mutex_);
-        captures_.push_back(std::move(capture));
+        input_ = std::move(input);
+        keys_seen_ = input_->batches.size();
     }
     // Kept apart from the lines: the phase follows every zib.
     void zib_phase_changed(dictation::ZibPhase phase) override {
@@ -75,9 +89,15 @@ private:
     static std::string text(const std::optional<std::string>& t) { return t ? " " + *t : std::string(); }
     void note(std::string line) {
         std::lock_guard lock(mutex_);
+        if (input_) {
+            for (; keys_seen_ < input_->batches.size(); ++keys_seen_)
+                lines_.push_back("keys " + input_->batches[keys_seen_]);
+        }
         lines_.push_back(std::move(line));
     }
     std::mutex mutex_;
+    std::shared_ptr<platform::fake::FakeInput> input_;
+    std::size_t keys_seen_ = 0;
     std::vector<std::string> lines_;
     std::vector<dictation::CaptureResult> captures_;
     std::vector<dictation::ZibPhase> phases_;
@@ -88,6 +108,7 @@ struct RecordingApp {
     std::shared_ptr<RecordingNeeds> app = std::make_shared<RecordingNeeds>();
     std::vector<std::string> take() { return app->take(); }
     std::vector<dictation::CaptureResult> captures() { return app->captures(); }
+    dictation::PipelineRun pipeline_run() { return app->pipeline_run(); }
 };
 
 }  // namespace tovik::test

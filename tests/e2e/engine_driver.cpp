@@ -1,4 +1,5 @@
-// Test driver: the real keyboard, microphone and engine, with a pipeline that prints what it is handed.
+// Test driver: the real keyboard, microphone, engine and synthetic input (the marker key), with a
+// pipeline that prints what it is handed.
 // Prints "ready" once the keyboard listens, then one line per engine hand-over point it sees:
 //   capture samples=N rate=R seconds=S peak=P lost=0|1 mic=NAME
 //   chip STATE [TEXT]
@@ -18,7 +19,6 @@
 #include "dictation/keyboard.h"
 #include "dictation/speech_model.h"
 #include "output/focus_inspection.h"
-#include "output/text_output.h"
 #include "platform/platform.h"
 #include "settings/store.h"
 
@@ -72,27 +72,25 @@ public:
         say("chip " + std::string(tovik::dictation::chip_state_name(state)) + (text ? " " + *text : ""));
     }
     void hide_chip() override {}
-    std::optional<tovik::output::CaretPoint> caret_position() override { return tovik::output::caret_position(); }
     void show_mic_problem_notice(tovik::dictation::MicProblem) override {}
     void zib_starting() override {}
     void hide_notice() override {}
     void notice_key(std::uint32_t) override {}
     void warm_tidy_up(const tovik::output::ForegroundApp&) override {}
-    void tap_key(std::uint32_t vk) override {
-        const std::array<tovik::platform::KeyEvent, 2> keys{
-            {{static_cast<std::uint16_t>(vk), false}, {static_cast<std::uint16_t>(vk), true}}};
-        tovik::output::send_key_events(keys);
-    }
     void zib_phase_changed(tovik::dictation::ZibPhase) override {}
-    void run_pipeline(tovik::dictation::CaptureResult c, tovik::output::ForegroundApp, tovik::output::Focus) override {
-        char line[256];
-        double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
-        std::snprintf(line, sizeof line,
-                      "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=", c.samples.size(), c.rate,
-                      seconds, c.peak, c.lost ? 1 : 0);
-        say(line + c.mic);
-    }
+    void show_zib_notice(tovik::dictation::ZibNotice, const std::optional<tovik::output::CaretPoint>&) override {}
+    void zib_kept(const tovik::history::Zib&) override {}
 };
+
+// Stands for the end-of-zib pipeline: prints the capture it is handed.
+void print_capture(tovik::dictation::CaptureResult c, tovik::output::ForegroundApp, tovik::output::Focus) {
+    char line[256];
+    double seconds = c.rate ? static_cast<double>(c.samples.size()) / c.rate : 0.0;
+    std::snprintf(line, sizeof line,
+                  "capture samples=%zu rate=%u seconds=%.3f peak=%.5f lost=%d mic=", c.samples.size(), c.rate, seconds,
+                  c.peak, c.lost ? 1 : 0);
+    say(line + c.mic);
+}
 
 }  // namespace
 
@@ -109,7 +107,7 @@ int main() {
     auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
-    dictation::spawn_engine_thread(app, std::move(receiver));
+    dictation::spawn_engine_thread(app, std::move(receiver), print_capture);
     sender = dictation::KeyEventSender();
     // The keyboard thread selects its events right after it starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -279,5 +279,34 @@ TEST_F(InspectFocusTest, CaretPositions) {
     EXPECT_EQ(uia_caret_position()->x, 47);
 }
 
+TEST_F(InspectFocusTest, TheCaretInFrontIsTheWindowCaretElseTheFocusedControls) {
+    FocusedControl control;
+    control.has_text = true;
+    control.caret_char = ScreenRect{100, 200, 8, 20};
+    const ScreenRect system{40, 60, 2, 18};
+    struct Case {
+        const char* name;
+        std::optional<ScreenRect> window_caret;
+        std::optional<FocusedControl> control;
+        std::optional<CaretPoint> caret;
+    };
+    const Case cases[] = {
+        {"the window caret wins", system, control, caret_of_window_rect(system)},
+        {"else the focused control's", std::nullopt, control, caret_of_control(control)},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fakes_.focus->caret = c.window_caret;
+        fakes_.focus->control = c.control;
+        const auto caret = caret_in_front();
+        ASSERT_EQ(caret.has_value(), c.caret.has_value()) << c.name;
+        if (caret) {
+            EXPECT_EQ(caret->x, c.caret->x) << c.name;
+            EXPECT_EQ(caret->y, c.caret->y) << c.name;
+            EXPECT_EQ(caret->height, c.caret->height) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovik::output
