@@ -181,7 +181,7 @@ TEST(FocusFacts, FieldsFromTheWindow) {
     EXPECT_FALSE(f.kind);
 }
 
-TEST(CaretConversion, SystemCaret) {
+TEST(CaretConversion, WindowCaret) {
     const std::pair<ScreenRect, CaretPoint> cases[] = {
         {{100, 200, 2, 16}, {102, 208, 16}},
         {{100, 200, 1, 0}, {101, 200, 1}},
