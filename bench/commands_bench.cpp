@@ -23,6 +23,7 @@
 #include "core/crypto.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/process_state.h"
 #include "core/time.h"
 #include "platform/fake/fakes.h"
 #include "settings/config.h"
@@ -55,8 +56,7 @@ struct Folder {
         ::setenv("TOVIK_DATA_DIR", dir.c_str(), 1);
         static platform::fake::FakePlatform fakes;
         fakes.install();
-        settings::reset_config_store_for_tests();
-        todos::reset_todo_store_for_tests();
+        core::put_back_process_state(core::ProcessState::Stores);
 
         settings::Config config = settings::default_config();
         config.onboarded = true;
@@ -90,7 +90,7 @@ struct Folder {
             }
             (void)lock.save();
         }
-        todos::reset_todo_store_for_tests();
+        core::put_back_process_state(core::ProcessState::Stores);
 
         app = std::make_shared<app::App>();
         app->install_windows(std::make_shared<NoWindows>());

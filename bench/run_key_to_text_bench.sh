@@ -6,10 +6,12 @@
 # it; the text's arrival is the target's output file growing (the field's "text: " line, the bytes
 # cat wrote). With tovik.log's "zib: …, parakeet P ms, total T ms, …" line per zib it reports the
 # median and 95th percentile of key-up → text, of the same without the model's decode (minus P), and
-# of the decode P; then the road's breakdown (tovik's own marks from key-up to the target's read of the
-# pasted text) and, in the same run, the floor: the same paste by a bare program (paste_floor) into
+# of the decode P; then the road's breakdown, each stage's median and 95th percentile (from tovik's own
+# marks, key-up to the target's read of the pasted text) and, in the same run, the floor: the same paste by a bare program (paste_floor) into
 # the same target. First, the key-down focus read over 50 letter presses into the GTK field
-# (focus_read_bench). Not a test; run by hand:
+# (focus_read_bench). The machine's load average is printed with each figure. With TOVIK_BEFORE=PROGRAM
+# another build's tovik is measured the same way first, in the same run, for a side-by-side comparison.
+# Not a test; run by hand:
 #   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bench/run_key_to_text_bench.sh \
 #     build ~/.cache/tovik-deps/test-models-2/fake-nemo [RUNS] [TARGETS: "gtk terminal"]
 set -euo pipefail
@@ -53,7 +55,11 @@ measure() {
   kill "$STAMPER_PID" 2>/dev/null || true
   wait "$STAMPER_PID" 2>/dev/null || true
   STAMPER_PID=
+  load_average >"$ROAD_WORK/load-$name"
 }
+
+# The machine's load averages over 1, 5 and 15 minutes, as the figures were taken.
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # After the zibs, with tovik still running and the same target focused: the road's marks from
 # tovik.log ("zib road: ...", and "paste road: ..." with the target's read once the restore saw it), then
@@ -61,50 +67,78 @@ measure() {
 floor() {
   local name=$1 grows=$2
   grep -aE 'zib road: |paste road: ' "$ROAD_DIR/data/tovik.log" >"$ROAD_WORK/road-$name" || true
-  "$BUILD/paste_floor" "$grows" "$name" "$RUNS" >"$ROAD_WORK/floor-$name"
+  "$BUILD/paste_floor" "$grows" "${name%-before}" "$RUNS" >"$ROAD_WORK/floor-$name"
+  load_average >"$ROAD_WORK/load-floor-$name"
 }
 
 config='{"useLLM": false, "onboarded": true, "tourSeen": true, "velmoURL": "'"$(dead_url)"'"}'
 
+# With TOVIK_BEFORE set to another build's tovik program, each target is measured with that program
+# first ("gtk-before", "terminal-before"), then with this build's, in the same run.
+VARIANTS=()
+[ -n "${TOVIK_BEFORE:-}" ] && VARIANTS+=(-before)
+VARIANTS+=("")
+program_of() { [ "$1" = -before ] && echo "$TOVIK_BEFORE" || echo "$BUILD/tovik"; }
+
 if [[ " $TARGETS " == *" gtk "* ]]; then
   TARGET=$BUILD/text_target
-  road_start gtk "$config"
-  "$BUILD/focus_read_bench" 50 | tee "$ROAD_WORK/focus-read"
-  measure gtk "$ROAD_DIR/target.out" Editable
-  floor gtk "$ROAD_DIR/target.out"
-  road_stop
+  for v in "${VARIANTS[@]}"; do
+    TOVIK=$(program_of "$v")
+    road_start "gtk$v" "$config"
+    [ -z "$v" ] && "$BUILD/focus_read_bench" 50 | tee "$ROAD_WORK/focus-read"
+    measure "gtk$v" "$ROAD_DIR/target.out" Editable
+    floor "gtk$v" "$ROAD_DIR/target.out"
+    road_stop
+  done
 fi
 if [[ " $TARGETS " == *" terminal "* ]]; then
   TARGET=$HERE/../tests/e2e/terminal_target.sh
-  export TERM_FILE=$ROAD_WORK/term.txt
-  road_start terminal "$config"
-  measure terminal "$TERM_FILE" Editable
-  floor terminal "$TERM_FILE"
-  road_stop
+  for v in "${VARIANTS[@]}"; do
+    TOVIK=$(program_of "$v")
+    export TERM_FILE=$ROAD_WORK/term$v.txt
+    road_start "terminal$v" "$config"
+    measure "terminal$v" "$TERM_FILE" Editable
+    floor "terminal$v" "$TERM_FILE"
+    road_stop
+  done
 fi
 
 python3 - "$ROAD_WORK" <<'PY'
 import os, sys
+work = sys.argv[1]
 def q(xs, p):
     xs = sorted(xs)
     return xs[min(len(xs) - 1, int(p * len(xs)))]
-for name in ("gtk", "terminal"):
-    path = os.path.join(sys.argv[1], "runs-" + name)
+def row(label, xs, width=44):
+    if xs:
+        print(f"    {label:{width}s} median {q(xs, 0.5):6.1f} ms   p95 {q(xs, 0.95):6.1f} ms   ({len(xs)})")
+def load(name):
+    path = os.path.join(work, "load-" + name)
+    return open(path).read().strip() if os.path.exists(path) else "?"
+STAGES = [("key-up", "capture stopped", "key-up → capture stopped"),
+          ("capture stopped", "pipeline start", "capture stopped → pipeline start"),
+          ("pipeline start", "decoded", "pipeline start → decoded (the decode)"),
+          ("decoded", "tidied", "decoded → tidied"),
+          ("tidied", "clipboard set", "tidied → clipboard set"),
+          ("clipboard set", "paste sent", "clipboard set → paste sent"),
+          ("paste sent", "target read", "paste sent → target read")]
+for name in ("gtk-before", "gtk", "terminal-before", "terminal"):
+    path = os.path.join(work, "runs-" + name)
     if not os.path.exists(path):
         continue
     rows = [list(map(float, l.split())) for l in open(path) if l.strip()]
     got = [r for r in rows if r[0] >= 0 and len(r) == 2]
-    print(f"{name}: {len(got)} of {len(rows)} zibs reached the target")
+    print(f"{name}: {len(got)} of {len(rows)} zibs reached the target; load average {load(name)}")
     if not got:
         continue
     for label, xs in (("key-up → text", [r[0] for r in got]),
                       ("key-up → text, decode left out", [r[0] - r[1] for r in got]),
                       ("model decode (parakeet)", [r[1] for r in got])):
         print(f"  {label:32s} median {q(xs, 0.5):7.1f} ms   p95 {q(xs, 0.95):7.1f} ms")
-    # The road: each mark's milliseconds after tovik's key-up, per zib (the paste road line, written
-    # once the target read the text, holds every mark; else the zib road line).
+    # The road: each zib's marks in ms after tovik's key-up (the paste road line, written once the
+    # target read the text, holds every mark; else the zib road line).
     zibs = []
-    road = os.path.join(sys.argv[1], "road-" + name)
+    road = os.path.join(work, "road-" + name)
     for line in open(road) if os.path.exists(road) else []:
         marks = {}
         for part in line.split(" road: ", 1)[1].strip().split(", "):
@@ -115,25 +149,29 @@ for name in ("gtk", "terminal"):
         else:
             zibs[-1] = marks
     if zibs:
-        print(f"  the road, ms after tovik's key-up ({len(zibs)} zibs):")
-        order = ["key-up", "capture stopped", "pipeline start", "decoded", "tidied", "clipboard set",
-                 "paste sent", "target read"]
-        for mark in order:
-            xs = [z[mark] for z in zibs if mark in z]
-            if xs:
-                print(f"    {mark:18s} median {q(xs, 0.5):7.1f} ms   p95 {q(xs, 0.95):7.1f} ms   ({len(xs)})")
-        own = [z["clipboard set"] - (z["decoded"] - z["pipeline start"]) for z in zibs
-               if "clipboard set" in z and "decoded" in z]
-        if own:
-            print(f"    {'key-up → clipboard set, decode left out':40s} median {q(own, 0.5):6.1f} ms   p95 {q(own, 0.95):6.1f} ms")
-    floor_path = os.path.join(sys.argv[1], "floor-" + name)
+        print(f"  the road, each stage's ms ({len(zibs)} zibs):")
+        for a, b, label in STAGES:
+            row(label, [z[b] - z[a] for z in zibs if a in z and b in z])
+        # The whole road as key_up_stamp saw it (the same zibs, in run order), less the decode as the
+        # road's marks time it (the log's parakeet figure is in whole milliseconds).
+        if len(zibs) == len(rows):
+            row("key-up → text, less the road's decode",
+                [r[0] - (z["decoded"] - z["pipeline start"]) for r, z in zip(rows, zibs)
+                 if r[0] >= 0 and "decoded" in z and "pipeline start" in z])
+        row("key-up → target read, decode left out",
+            [z["target read"] - (z["decoded"] - z["pipeline start"]) for z in zibs
+             if "target read" in z and "decoded" in z and "pipeline start" in z])
+        row("key-up → paste sent, decode left out",
+            [z["paste sent"] - (z["decoded"] - z["pipeline start"]) for z in zibs
+             if "paste sent" in z and "decoded" in z and "pipeline start" in z])
+        row("clipboard set → target read",
+            [z["target read"] - z["clipboard set"] for z in zibs if "target read" in z and "clipboard set" in z])
+    floor_path = os.path.join(work, "floor-" + name)
     if os.path.exists(floor_path):
         rows = [list(map(float, l.split())) for l in open(floor_path) if l.strip()]
         ok = [r for r in rows if r[1] >= 0]
-        print(f"  floor, a bare program's paste into the same target ({len(ok)} of {len(rows)} landed):")
-        if ok:
-            for label, xs in (("clipboard set → target read", [r[0] for r in ok if r[0] >= 0]),
-                              ("clipboard set → text", [r[1] for r in ok])):
-                if xs:
-                    print(f"    {label:32s} median {q(xs, 0.5):7.1f} ms   p95 {q(xs, 0.95):7.1f} ms")
+        print(f"  the floor, a bare program's paste into the same target ({len(ok)} of {len(rows)} landed; "
+              f"load average {load('floor-' + name)}):")
+        row("clipboard set → target read", [r[0] for r in ok if r[0] >= 0])
+        row("clipboard set → text", [r[1] for r in ok])
 PY

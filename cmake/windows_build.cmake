@@ -159,7 +159,9 @@ endif()
 # library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its own
 # include root, and the build settings of CMakeLists.txt. The Win32 backends sit on the platform layer,
 # as the Linux backends do.
-set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-3.22.3" CACHE PATH "llama.cpp's Windows libraries and headers")
+# llama.cpp's Windows libraries and headers (setup.sh), built with OpenMP: programs that link them link
+# MinGW's libgomp too (statically, as the rest of the compiler's runtime).
+set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-openmp-3.22.3")
 if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   set(TOVIK_WINDOWS_LAYERS "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
     "dictation:tidy,output,history" "account:settings" "updater:settings" "todos:dictation" "moments:tidy,history" "google:todos,account"
@@ -205,6 +207,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_include_directories(tovik_win_tidy SYSTEM PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)
   target_link_libraries(tovik_win_tidy PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a
     ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-cpu.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-base.a)
+  target_link_options(tovik_win_tidy INTERFACE -fopenmp)
   # Recognition: the recognition library and ONNX Runtime from the Windows npm package (MinGW's linker
   # takes a DLL in place of an import library), ONNX Runtime's C API headers, libbz2 cross-built.
   set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
@@ -230,7 +233,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
       $<TARGET_FILE_DIR:tovik>)
   add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
     $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2")
-  set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
+  set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
@@ -299,6 +302,7 @@ if(EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_include_directories(llama_windows_check SYSTEM PRIVATE ${TOVIK_HOST_HEADERS})
   target_link_libraries(llama_windows_check PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a
     ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-cpu.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml-base.a)
+  target_link_options(llama_windows_check PRIVATE -fopenmp)
   add_test(NAME wine_llama_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_llama_e2e.sh
     $<TARGET_FILE:llama_windows_check> "${TOVIK_DEPS}/llama-3.22.3/bin/llama-server" "${TOVIK_DEPS}/test-models-2/tiny-qwen.gguf")
   set_tests_properties(wine_llama_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)

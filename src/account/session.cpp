@@ -6,6 +6,7 @@
 
 #include "account/client.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -303,7 +304,10 @@ AccountSnapshot account_snapshot() {
     return snapshot;
 }
 
-void reset_account_state_for_tests() {
+namespace {
+
+// A program that starts again: nothing loaded, no session, waiter or last sync.
+void forget_account_state() {
     std::shared_ptr<SignInWaiter> dropped;
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -313,5 +317,10 @@ void reset_account_state_for_tests() {
     dropped = std::exchange(s.waiter, nullptr);
     s.last_sync.reset();
 }
+
+[[maybe_unused]] const bool kForgetAccountState =
+    core::register_process_state(core::ProcessState::Stores, forget_account_state);
+
+}  // namespace
 
 }  // namespace tovik::account

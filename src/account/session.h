@@ -82,7 +82,4 @@ AccountSnapshot account_snapshot();
 // locked or not yet running at start never signs the user out for good.
 inline constexpr std::chrono::seconds kCredentialRetry{30};
 
-// Back to the start of a run: nothing loaded, no session, waiter or last sync. Tests only.
-void reset_account_state_for_tests();
-
 }  // namespace tovik::account

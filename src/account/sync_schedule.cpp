@@ -12,6 +12,7 @@
 #include "account/sync_state.h"
 #include "settings/config.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "core/time.h"
 
@@ -92,9 +93,13 @@ void cancel_and_wait(bool end) {
     while (shots.running.load() > 0 || g_busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-}  // namespace
+// No waiting one-shot sync is left, and no one-shot thread or pass runs on.
+void cancel_scheduled_syncs() { cancel_and_wait(false); }
 
-void cancel_scheduled_syncs_for_tests() { cancel_and_wait(false); }
+[[maybe_unused]] const bool kCancelScheduledSyncs =
+    core::register_process_state(core::ProcessState::Threads, cancel_scheduled_syncs);
+
+}  // namespace
 
 void end_scheduled_syncs() { cancel_and_wait(true); }
 
@@ -146,7 +151,10 @@ void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milli
     }
 }
 
-void stop_sync_thread_for_tests() {
+namespace {
+
+// The thread "sync" stops (waiting for a running pass), so that start_sync_thread starts it anew.
+void stop_sync_thread() {
     std::unique_ptr<SyncThread> thread;
     {
         auto& slot = sync_thread_slot();
@@ -155,5 +163,10 @@ void stop_sync_thread_for_tests() {
     }
     thread.reset();
 }
+
+[[maybe_unused]] const bool kStopSyncThread =
+    core::register_process_state(core::ProcessState::Threads, stop_sync_thread);
+
+}  // namespace
 
 }  // namespace tovik::account

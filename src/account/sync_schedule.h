@@ -32,9 +32,6 @@ void stamp_changed_settings(const std::shared_ptr<SyncNeeds>& app, const setting
 // request dropped. Returns at once.
 void schedule_sync(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds delay);
 
-// Cancels every waiting request and waits until no one-shot thread or pass runs. Tests only.
-void cancel_scheduled_syncs_for_tests();
-
 // Before a process that asked for syncs returns from main: cancels every waiting request, waits until
 // no one-shot thread or pass runs and takes no request after, so no sync thread runs while statics are
 // torn down.
@@ -64,8 +61,5 @@ private:
 // life of the process; it ends with the process (core::end_process). Later calls do nothing. Ends the program with
 // "sync thread" when the thread can't be started.
 void start_sync_thread(const std::shared_ptr<SyncNeeds>& app, std::chrono::milliseconds period = kSyncPeriod);
-
-// Stops the thread "sync" (waiting for a running pass), so that start_sync_thread starts it anew. Tests only.
-void stop_sync_thread_for_tests();
 
 }  // namespace tovik::account

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/process_state.h"
 
 namespace tovik::account {
 
@@ -204,7 +205,10 @@ void reset_sync_state() {
     set_last_sync(std::nullopt);
 }
 
-void reset_sync_state_for_tests() {
+namespace {
+
+// A program that starts again reads sync.json anew.
+void forget_sync_state() {
     Slot& s = slot();
     std::lock_guard lock(s.mutex);
     s.state.reset();
@@ -212,5 +216,10 @@ void reset_sync_state_for_tests() {
     s.never_write = false;
     s.stamp = {};
 }
+
+[[maybe_unused]] const bool kForgetSyncState =
+    core::register_process_state(core::ProcessState::Stores, forget_sync_state);
+
+}  // namespace
 
 }  // namespace tovik::account

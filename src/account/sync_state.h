@@ -50,7 +50,4 @@ std::uint64_t sync_state_resets();
 // status's last sync. Never fails. Not under the account lock.
 void reset_sync_state();
 
-// Back to the not-loaded mark, so the next step reads sync.json again. Tests only.
-void reset_sync_state_for_tests();
-
 }  // namespace tovik::account

@@ -9,6 +9,7 @@
 
 #include "app/startup_notices.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -249,10 +250,23 @@ std::optional<StartupState> startup_state_for_tests() {
     return state;
 }
 
-void reset_startup_notes_for_tests(std::function<void(std::string, std::function<void()>)> start) {
+void set_startup_threads_for_tests(std::function<void(std::string, std::function<void()>)> start) {
     std::lock_guard lock(state_mutex);
-    state.reset();
     thread_starter = std::move(start);
 }
+
+namespace {
+
+// A program that starts again has no startup state.
+[[maybe_unused]] const bool kNoStartupState = core::register_process_state(core::ProcessState::Stores, [] {
+    std::lock_guard lock(state_mutex);
+    state.reset();
+});
+
+// The startup notes start real threads.
+[[maybe_unused]] const bool kRealStartupThreads =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_startup_threads_for_tests(nullptr); });
+
+}  // namespace
 
 }  // namespace tovik::app

@@ -38,7 +38,7 @@ bool startup_quiet_wait_round(const AppHandle& app);
 
 // This start's state; none before start_startup_notes. For tests.
 std::optional<StartupState> startup_state_for_tests();
-// Forgets the state; `start_thread` replaces starting threads (name, body), nullptr for real threads.
-void reset_startup_notes_for_tests(std::function<void(std::string name, std::function<void()> body)> start_thread);
+// `start_thread` replaces starting threads (name, body); nullptr for real threads. For tests.
+void set_startup_threads_for_tests(std::function<void(std::string name, std::function<void()> body)> start_thread);
 
 }  // namespace tovik::app

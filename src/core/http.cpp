@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include "core/process_state.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -430,5 +432,13 @@ std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders he
     return http_send(make_request("POST", std::move(url), std::move(headers), std::move(body), connect_timeout,
                                   total_timeout, max_body_bytes));
 }
+
+namespace {
+
+// The system's CA certificates.
+[[maybe_unused]] const bool kSystemCertificates =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_http_ca_file_for_tests(""); });
+
+}  // namespace
 
 }  // namespace tovik::core

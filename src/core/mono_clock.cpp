@@ -1,5 +1,7 @@
 #include "core/mono_clock.h"
 
+#include "core/process_state.h"
+
 #include <mutex>
 
 namespace tovik::core {
@@ -22,5 +24,13 @@ void set_mono_clock_for_tests(std::function<MonoTime()> clock) {
     std::lock_guard lock(g_mutex);
     g_clock = std::move(clock);
 }
+
+namespace {
+
+// The steady clock.
+[[maybe_unused]] const bool kRealMonoClock =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_mono_clock_for_tests(nullptr); });
+
+}  // namespace
 
 }  // namespace tovik::core

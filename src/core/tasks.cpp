@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/process_state.h"
 
 namespace tovik::core {
 
@@ -158,5 +159,13 @@ void keep_for_process(std::unique_ptr<RepeatingThread> thread) {
     std::lock_guard lock(kept->mutex);
     kept->threads.push_back(std::move(thread));
 }
+
+namespace {
+
+// Threads start.
+[[maybe_unused]] const bool kThreadsStart =
+    core::register_process_state(core::ProcessState::SetUps, [] { fail_thread_starts_for_tests(false); });
+
+}  // namespace
 
 }  // namespace tovik::core

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/process_state.h"
 #include "core/zone_database.h"
 
 namespace tovik::core {
@@ -191,5 +192,15 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
     }
     return std::chrono::time_point_cast<SystemTime::duration>(tp);
 }
+
+namespace {
+
+// The system clock and the machine's zone.
+[[maybe_unused]] const bool kRealClockAndZone = core::register_process_state(core::ProcessState::SetUps, [] {
+    set_clock_for_tests(nullptr);
+    set_time_zone_for_tests("");
+});
+
+}  // namespace
 
 }  // namespace tovik::core

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/text.h"
 #include "dictation/archive.h"
 #include "dictation/asr.h"
@@ -297,5 +298,17 @@ void set_ctc_model_source_for_tests(std::optional<core::DownloadSpec> source, co
     s.test_source = std::move(source);
     s.hooks = std::move(hooks);
 }
+
+namespace {
+
+// The build's CTC model source and the real downloader.
+[[maybe_unused]] const bool kBuildsCtcSource =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_ctc_model_source_for_tests(std::nullopt); });
+
+// A program that starts again has no boost model.
+[[maybe_unused]] const bool kNoBoostModel =
+    core::register_process_state(core::ProcessState::Stores, [] { set_boost_model(nullptr); });
+
+}  // namespace
 
 }  // namespace tovik::dictation

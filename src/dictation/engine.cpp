@@ -32,6 +32,21 @@ std::optional<KeyEventSender> g_notice_sender;
 
 core::Json level_json(float level) { return std::isfinite(level) ? core::Json(level) : core::Json(nullptr); }
 
+// Starts the thread "pipeline", which runs the jobs sent to it one at a time, in order, and ends once
+// every sender is gone and its queue is empty. Ends the program when it can't be started.
+core::Sender<std::function<void()>> start_pipeline_thread() {
+    auto [jobs, receiver] = core::make_channel<std::function<void()>>();
+    auto piped = core::start_detached(
+        "pipeline", [receiver = std::make_shared<core::Receiver<std::function<void()>>>(std::move(receiver))] {
+            while (auto job = receiver->recv()) (*job)();
+        });
+    if (!piped) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    return std::move(jobs);
+}
+
 }  // namespace
 
 ZibPhase zib_phase() { return g_zib_phase.load(); }
@@ -192,16 +207,12 @@ void Engine::on_finish() {
             return true;
         });
     pipeline_busy = true;
-    auto piped = core::start_detached(
-        "pipeline", [needs = needs_, run = run_, capture = std::move(capture), rec = std::move(rec)]() mutable {
-            run(std::move(capture), std::move(rec.app), std::move(rec.focus));
-            set_zib_phase(*needs, ZibPhase::Idle);
-            pipeline_busy = false;
-        });
-    if (!piped) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
+    if (!pipeline_) pipeline_ = start_pipeline_thread();
+    pipeline_.send([needs = needs_, run = run_, capture = std::move(capture), rec = std::move(rec)]() mutable {
+        run(std::move(capture), std::move(rec.app), std::move(rec.focus));
+        set_zib_phase(*needs, ZibPhase::Idle);
+        pipeline_busy = false;
+    });
     key_test_pending_.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/channel.h"
 #include "core/mono_clock.h"
 #include "dictation/audio.h"
 #include "dictation/capture.h"
@@ -48,9 +49,9 @@ public:
     virtual void zib_phase_changed(ZibPhase phase) = 0;
 };
 
-// Recognises, tidies, puts out and keeps one accepted recording; called on the pipeline thread the
-// engine starts, returns when the result has been shown. The program's is finish_zib with the engine's
-// needs; tests and test drivers pass one that records what it is handed.
+// Recognises, tidies, puts out and keeps one accepted recording; called on the "pipeline" thread the
+// engine keeps (one zib at a time), returns when the result has been shown. The program's is finish_zib with the
+// engine's needs; tests and test drivers pass one that records what it is handed.
 using PipelineRun = std::function<void(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus)>;
 
 // Sets the phase and tells `needs` when it changed. Engine and pipeline threads.
@@ -114,6 +115,8 @@ private:
     MicThread mic_;
     std::optional<ActiveRecording> active_;
     std::optional<core::MonoTime> key_test_pending_;
+    // The "pipeline" thread's queue, started with the first accepted zib; the thread ends with the engine.
+    core::Sender<std::function<void()>> pipeline_;
 };
 
 // Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.

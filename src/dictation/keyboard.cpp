@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/road.h"
 #include "core/tasks.h"
 #include "core/time.h"
@@ -216,7 +217,10 @@ void refresh_key_swallowing() {
     if (keyboard) keyboard->refresh_swallowing();
 }
 
-void reset_keyboard_for_tests() {
+namespace {
+
+// A program that starts again: no hook state, an empty sender slot, no keyboard.
+void forget_keyboard() {
     {
         std::lock_guard lock(g_state_lock);
         g_state = HookState{};
@@ -233,5 +237,9 @@ void reset_keyboard_for_tests() {
     hands_free_flag = false;
     notice_key_mode = NoticeKeyMode::Off;
 }
+
+[[maybe_unused]] const bool kForgetKeyboard = core::register_process_state(core::ProcessState::Stores, forget_keyboard);
+
+}  // namespace
 
 }  // namespace tovik::dictation

@@ -120,7 +120,4 @@ void spawn_keyboard_thread(KeyEventSender sender);
 // changing recording_flag or notice_key_mode). Any thread.
 void refresh_key_swallowing();
 
-// Forgets the hook state and empties the sender slot. For tests.
-void reset_keyboard_for_tests();
-
 }  // namespace tovik::dictation

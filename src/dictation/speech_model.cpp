@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "dictation/archive.h"
@@ -268,12 +269,24 @@ void set_speech_model_source_for_tests(std::optional<core::DownloadSpec> source,
     s.test_hooks = std::move(hooks);
 }
 
-void reset_speech_model_for_tests() {
+namespace {
+
+// A program that starts again: the slot not initialised, no status, no recognizer.
+void forget_speech_model() {
     auto& s = slot();
     std::lock_guard guard(s.lock);
     s.initialised = false;
     s.status = {};
     s.recognizer.reset();
 }
+
+[[maybe_unused]] const bool kForgetSpeechModel =
+    core::register_process_state(core::ProcessState::Stores, forget_speech_model);
+
+// The build's speech model source and the real downloader.
+[[maybe_unused]] const bool kBuildsSpeechModelSource =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_speech_model_source_for_tests(std::nullopt); });
+
+}  // namespace
 
 }  // namespace tovik::dictation

@@ -90,9 +90,7 @@ void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs);
 // The archive this build downloads: the model host of the build, the fixed path, size and digest.
 core::DownloadSpec speech_model_download_spec();
 
-// Test seams: replace the archive's source and the downloader's hooks (none restores the build's),
-// and forget the slot so that its next use starts afresh.
+// Test seam: replaces the archive's source and the downloader's hooks (none restores the build's).
 void set_speech_model_source_for_tests(std::optional<core::DownloadSpec> source, core::DownloadHooks hooks = {});
-void reset_speech_model_for_tests();
 
 }  // namespace tovik::dictation

@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -297,9 +298,21 @@ std::expected<Json, GoogleError> google_request(std::string_view method, const s
                                         static_cast<std::uint16_t>(reply->status)));
 }
 
-void reset_google_state_for_tests() {
+namespace {
+
+// A program that starts again: nothing loaded, no tokens, events, problem or fetch time.
+void forget_google_state() {
     std::lock_guard lock(google_lock());
     raw_state() = GoogleState();
 }
+
+[[maybe_unused]] const bool kForgetGoogleState =
+    core::register_process_state(core::ProcessState::Stores, forget_google_state);
+
+// Google's own addresses.
+[[maybe_unused]] const bool kGoogleItself =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_google_endpoints_for_tests(std::nullopt); });
+
+}  // namespace
 
 }  // namespace tovik::google

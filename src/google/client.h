@@ -154,7 +154,4 @@ std::optional<std::string> email_from_id_token(const std::optional<std::string>&
 std::expected<core::Json, GoogleError> google_request(std::string_view method, const std::string& url,
                                                       const std::optional<core::Json>& body);
 
-// Back to the start of a run: nothing loaded, no tokens, events, problem or fetch time. Tests only.
-void reset_google_state_for_tests();
-
 }  // namespace tovik::google

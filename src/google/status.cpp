@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "google/calendar.h"
 #include "settings/apply.h"
@@ -91,7 +92,10 @@ void start_google_thread(const GoogleNeedsHandle& needs, std::chrono::millisecon
     }
 }
 
-void stop_google_thread_for_tests() {
+namespace {
+
+// The thread "google" stops (waiting for a running pass), so that start_google_thread starts it anew.
+void stop_google_thread() {
     std::unique_ptr<core::RepeatingThread> thread;
     {
         auto& slot = google_thread_slot();
@@ -100,6 +104,11 @@ void stop_google_thread_for_tests() {
     }
     thread.reset();
 }
+
+[[maybe_unused]] const bool kStopGoogleThread =
+    core::register_process_state(core::ProcessState::Threads, stop_google_thread);
+
+}  // namespace
 
 bool refresh_google_on_focus(const GoogleNeedsHandle& needs) {
     bool due = false;

@@ -43,10 +43,6 @@ void run_google_pass(GoogleNeeds& needs);
 // calls do nothing. Ends the program with "google thread: {error}" when the thread can't be started.
 void start_google_thread(const GoogleNeedsHandle& needs, std::chrono::milliseconds period = kGoogleThreadPeriod);
 
-// Stops the thread "google" (waiting for a running pass), so that start_google_thread starts it anew.
-// Tests only.
-void stop_google_thread_for_tests();
-
 // When a refresh is due and Google is connected, starts a detached thread "google-focus" that reads the
 // calendar, runs the completion pass and sends "todos-changed", then ends (bounded by the HTTP
 // time-outs). Returns at once; true when it asked for one (a thread that can't start is logged).

@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/process_state.h"
 
 namespace tovik::moments {
 
@@ -285,7 +286,10 @@ std::expected<void, std::string> finish_scan(const std::vector<Moment>& found) {
     return frame.save();
 }
 
-void reset_moment_store_for_tests() {
+namespace {
+
+// A program that starts again loads moments.json anew.
+void forget_moment_store() {
     StoreState& s = state();
     std::lock_guard lock(s.mutex);
     s.cached.reset();
@@ -294,5 +298,10 @@ void reset_moment_store_for_tests() {
     s.invalid = false;
     s.unreadable.reset();
 }
+
+[[maybe_unused]] const bool kForgetMomentStore =
+    core::register_process_state(core::ProcessState::Stores, forget_moment_store);
+
+}  // namespace
 
 }  // namespace tovik::moments

@@ -103,7 +103,4 @@ std::expected<void, std::string> update_moment(std::string_view id, const Moment
 Stored scan_snapshot();
 std::expected<void, std::string> finish_scan(const std::vector<Moment>& found);
 
-// Forgets the cached record, so that the next operation loads moments.json again. For tests.
-void reset_moment_store_for_tests();
-
 }  // namespace tovik::moments

@@ -142,7 +142,33 @@ platform::PasteKeys paste_keys_of(platform::Foreground& foreground, const platfo
 
 }  // namespace
 
+namespace {
+
+// How long the keys a check found stay good for the paste that follows it.
+constexpr auto kCheckKept = std::chrono::milliseconds(100);
+
+// The paste keys the last passed check found, for the paste that follows it on the same thread, so the
+// check and its paste read the window in front once. Taken by that paste; none once older than
+// kCheckKept or when the platform's foreground is another one.
+struct CheckedKeys {
+    std::weak_ptr<platform::Foreground> foreground;
+    platform::PasteKeys keys = platform::PasteKeys::CtrlV;
+    std::chrono::steady_clock::time_point at;
+};
+thread_local std::optional<CheckedKeys> t_checked_keys;
+
+std::optional<platform::PasteKeys> take_checked_keys(const std::shared_ptr<platform::Foreground>& foreground) {
+    std::optional<CheckedKeys> checked = std::exchange(t_checked_keys, std::nullopt);
+    if (!checked || checked->foreground.lock() != foreground ||
+        std::chrono::steady_clock::now() - checked->at > kCheckKept)
+        return std::nullopt;
+    return checked->keys;
+}
+
+}  // namespace
+
 bool can_paste_into_foreground() {
+    t_checked_keys.reset();
     const auto& foreground = platform::current().foreground;
     if (!foreground) return true;
     platform::ForegroundWindow window = foreground->window();
@@ -152,11 +178,13 @@ bool can_paste_into_foreground() {
                        " would block the paste; copied instead");
         return false;
     }
-    if (paste_keys_of(*foreground, window) == platform::PasteKeys::CopyOnly) {
+    const platform::PasteKeys keys = paste_keys_of(*foreground, window);
+    if (keys == platform::PasteKeys::CopyOnly) {
         core::log_line("paste: " + core::log_safe(exe_file_name(window.exe_path)) +
                        " takes no paste from the clipboard; copied instead");
         return false;
     }
+    t_checked_keys = CheckedKeys{foreground, keys, std::chrono::steady_clock::now()};
     return true;
 }
 
@@ -190,7 +218,8 @@ bool paste_text(std::string_view text, bool restore, const RestoreStarter& start
         {{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}}};
     static constexpr std::array<platform::KeyEvent, 6> kCtrlShiftV{
         {{0x11, false}, {0x10, false}, {0x56, false}, {0x56, true}, {0x10, true}, {0x11, true}}};
-    const bool terminal = paste_keys_in_front() == platform::PasteKeys::CtrlShiftV;
+    const std::optional<platform::PasteKeys> checked = take_checked_keys(platform.foreground);
+    const bool terminal = (checked ? *checked : paste_keys_in_front()) == platform::PasteKeys::CtrlShiftV;
     const std::span<const platform::KeyEvent> keys =
         terminal ? std::span<const platform::KeyEvent>(kCtrlShiftV) : std::span<const platform::KeyEvent>(kCtrlV);
     auto sent = platform.input ? platform.input->send_keys(keys)

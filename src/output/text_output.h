@@ -39,7 +39,9 @@ ForegroundApp foreground_app();
 // checked" and the platform words' paste_blocker ("the system"; the Windows build: "Windows"). Also
 // false when no key pastes the clipboard into it (xterm: its keys paste the middle-click selection),
 // logging "paste: {exe} takes no paste from the clipboard; copied instead". True otherwise; elevation
-// never stops a paste when this program runs elevated.
+// never stops a paste when this program runs elevated. The keys a passed check found are the keys of
+// the paste_text that follows it on the same thread within 100 ms: the check and its paste read the
+// window in front once.
 bool can_paste_into_foreground();
 
 // The keys that paste the clipboard into the window in front: Ctrl+Shift+V for a terminal, else Ctrl+V.
@@ -49,7 +51,8 @@ platform::PasteKeys paste_keys_in_front();
 using RestoreStarter = std::function<void(std::function<void()> job)>;
 
 // Puts the text on the CLIPBOARD selection only (never the middle-click selection) and sends the
-// window's paste keys (paste_keys_in_front: Ctrl+V, or Ctrl+Shift+V in a terminal). With `restore`,
+// window's paste keys (those of the check just before it, else paste_keys_in_front: Ctrl+V, or
+// Ctrl+Shift+V in a terminal). With `restore`,
 // the clipboard's text from before is put back about 600 ms later, once the target has read the
 // pasted text (waiting at most 2 s more for that), when the clipboard still holds exactly the pasted
 // text; a clipboard without text saves nothing. Returns false, logging "paste: no clipboard ({error})"

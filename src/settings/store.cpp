@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "settings/data_folder.h"
 #include "settings/service_key.h"
 
@@ -239,7 +240,10 @@ ConfigChange modify_config(const std::function<bool(Config&)>& change) {
     return result;
 }
 
-void reset_config_store_for_tests() {
+namespace {
+
+// A program that starts again loads config.json anew.
+void forget_config_store() {
     auto& s = store();
     std::lock_guard writer(s.writer);
     std::lock_guard guard(s.lock);
@@ -250,5 +254,10 @@ void reset_config_store_for_tests() {
     s.stored_key.reset();
     s.key_unreadable = false;
 }
+
+[[maybe_unused]] const bool kForgetConfigStore =
+    core::register_process_state(core::ProcessState::Stores, forget_config_store);
+
+}  // namespace
 
 }  // namespace tovik::settings

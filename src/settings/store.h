@@ -44,7 +44,4 @@ void init_config_store();
 // The record used when there is no usable config.json.
 Config first_run_config();
 
-// Forgets the loaded record so that the next use loads config.json again. For tests and test tools.
-void reset_config_store_for_tests();
-
 }  // namespace tovik::settings

@@ -5,6 +5,7 @@
 
 #include "core/file_io.h"
 #include "core/files.h"
+#include "core/process_state.h"
 
 namespace tovik::todos {
 
@@ -284,7 +285,10 @@ TodoChange snooze_todo(std::string_view id, date::local_days day) {
     });
 }
 
-void reset_todo_store_for_tests() {
+namespace {
+
+// A program that starts again loads todos.json anew.
+void forget_todo_store() {
     StoreState& s = state();
     std::lock_guard lock(s.mutex);
     s.cached.reset();
@@ -292,5 +296,10 @@ void reset_todo_store_for_tests() {
     s.stamp = {};
     s.file_state = FileState::Fine;
 }
+
+[[maybe_unused]] const bool kForgetTodoStore =
+    core::register_process_state(core::ProcessState::Stores, forget_todo_store);
+
+}  // namespace
 
 }  // namespace tovik::todos

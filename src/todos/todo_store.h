@@ -107,7 +107,4 @@ TodoChange complete_todo_now(std::string_view id);
 // due = 10:00 local time on that date (none when the clock skips it), untimed and not yet reminded.
 TodoChange snooze_todo(std::string_view id, date::local_days day);
 
-// Forgets the cached record, so that the next lock loads todos.json again. For tests and test tools.
-void reset_todo_store_for_tests();
-
 }  // namespace tovik::todos

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "updater/install.h"
 #include "updater/runtime.h"
@@ -112,5 +113,15 @@ void start_install_pressed_task(const core::MainWindowHandle& main_window) {
         install_and_relaunch(main_window, "Install pressed", true);
     });
 }
+
+namespace {
+
+// The build's updater settings.
+[[maybe_unused]] const bool kBuiltinUpdaterSettings = core::register_process_state(core::ProcessState::SetUps, [] {
+    std::lock_guard lock(settings_mutex);
+    settings_slot.reset();
+});
+
+}  // namespace
 
 }  // namespace tovik::updater

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/mono_clock.h"
+#include "core/process_state.h"
 #include "updater/state_files.h"
 
 namespace tovik::updater {
@@ -126,7 +127,10 @@ void set_zib_phase(core::MainWindow& main_window, ZibPhase new_phase) {
     emit_update_state(main_window);
 }
 
-void reset_runtime_for_tests() {
+namespace {
+
+// A program that starts again: flags false, slot empty, phase None, last zib end 0.
+void forget_runtime() {
     checking.store(false);
     failed.store(false);
     at_login.store(false);
@@ -140,5 +144,9 @@ void reset_runtime_for_tests() {
     std::lock_guard lock(pending_mutex);
     pending.reset();
 }
+
+[[maybe_unused]] const bool kForgetRuntime = core::register_process_state(core::ProcessState::Stores, forget_runtime);
+
+}  // namespace
 
 }  // namespace tovik::updater

@@ -61,7 +61,4 @@ void emit_update_state(core::MainWindow& main_window);
 // engine and pipeline threads.
 void set_zib_phase(core::MainWindow& main_window, ZibPhase phase);
 
-// Back to the state at process start (flags false, slot empty, phase None, last zib end 0). For tests.
-void reset_runtime_for_tests();
-
 }  // namespace tovik::updater

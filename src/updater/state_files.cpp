@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/time.h"
 #include "platform/update_target.h"
 #include "settings/store.h"
@@ -226,10 +227,17 @@ bool critical_update_waiting() {
     return saved.ready && saved.ready->critical;
 }
 
-void reset_saved_for_tests() {
+namespace {
+
+// A program that starts again reads updates.json anew.
+void forget_saved() {
     std::lock_guard lock(saved_mutex);
     saved_slot.reset();
     file_malformed = false;
 }
+
+[[maybe_unused]] const bool kForgetSaved = core::register_process_state(core::ProcessState::Stores, forget_saved);
+
+}  // namespace
 
 }  // namespace tovik::updater

@@ -78,7 +78,4 @@ void remove_relaunch();
 // Whether a critical update is staged while automatic installs are off.
 bool critical_update_waiting();
 
-// Forgets the in-memory Saved so that the next load_saved reads the file again. For tests.
-void reset_saved_for_tests();
-
 }  // namespace tovik::updater

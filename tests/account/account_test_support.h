@@ -56,13 +56,8 @@ class AccountTest : public DataDirTest {
 protected:
     void SetUp() override {
         DataDirTest::SetUp();
-        account::reset_account_state_for_tests();
         env_.set("TOVIK_SUPABASE_URL", server_.base());
         env_.set("TOVIK_SUPABASE_ANON_KEY", std::string(FakeAccountServer::kAnonKey));
-    }
-    void TearDown() override {
-        account::reset_account_state_for_tests();
-        DataDirTest::TearDown();
     }
 
     // Signs in as the server would after a code check, without a request.

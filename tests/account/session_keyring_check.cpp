@@ -6,6 +6,7 @@
 #include <string>
 
 #include "account/session.h"
+#include "core/process_state.h"
 #include "core/time.h"
 #include "platform/linux/credentials_secret.h"
 #include "platform/platform.h"
@@ -32,7 +33,7 @@ int main() {
                              core::now(),
                              {"id-1", "ada@example.com", "google", "Ada \u00c5"}};
     account::store_session(session);
-    account::reset_account_state_for_tests();  // as at the next start
+    core::put_back_process_state(core::ProcessState::Stores);  // as at the next start
     auto loaded = account::current_session();
     if (!loaded) return fail("read back", "no session after a restart");
     if (loaded->access_token != session.access_token || loaded->user.name != session.user.name ||
@@ -44,7 +45,7 @@ int main() {
         return fail("entry", "the entry doesn't hold the session's JSON form");
 
     account::store_session(std::nullopt);
-    account::reset_account_state_for_tests();
+    core::put_back_process_state(core::ProcessState::Stores);
     if (account::current_session()) return fail("sign out", "the session came back");
     auto gone = store->read(account::kCredentialService, account::kSessionCredentialUser);
     if (!gone || gone->has_value()) return fail("sign out", "the entry is still there");

@@ -143,13 +143,13 @@ TEST_F(SessionTest, StoredSessionOutlastsARestart) {
     ASSERT_EQ(fakes_.credentials->secrets.count(key), 1u);
     EXPECT_EQ(fakes_.credentials->secrets[key], session_to_json(session));
 
-    reset_account_state_for_tests();  // a new run
+    test::restart_program();  // a new run
     EXPECT_EQ(current_user()->email, "ada@example.com");
     EXPECT_EQ(current_access_token(), session.access_token);
 
     store_session(std::nullopt);
     EXPECT_EQ(fakes_.credentials->secrets.count(key), 0u);
-    reset_account_state_for_tests();
+    test::restart_program();
     EXPECT_FALSE(current_user().has_value());
     store_session(std::nullopt);  // nothing there: nothing left behind, nothing reported
     EXPECT_EQ(log_text().find("couldn't"), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(SessionTest, StoredSessionOutlastsARestart) {
 TEST_F(SessionTest, LongTokensAreKeptWhole) {
     Session session{std::string(6000, 'a'), "ref", fixed_, {"id", "e", "google", std::string(500, 'n')}};
     store_session(session);
-    reset_account_state_for_tests();
+    test::restart_program();
     ASSERT_TRUE(current_session().has_value());
     EXPECT_EQ(current_session()->access_token.size(), 6000u);
 }
@@ -173,7 +173,7 @@ TEST_F(SessionTest, AnUnreadableEntryCountsAsSignedOutAndStays) {
 
 TEST_F(SessionTest, AStoreThatCantBeReadIsAskedAgainLater) {
     sign_in_directly();
-    reset_account_state_for_tests();
+    test::restart_program();
     fakes_.credentials->fail_with = "the keyring is locked";
     EXPECT_FALSE(current_user().has_value());
     EXPECT_NE(log_text().find("account: couldn't read the saved session: the keyring is locked"), std::string::npos);

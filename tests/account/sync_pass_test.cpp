@@ -77,14 +77,15 @@ protected:
         core::set_clock_for_tests([this] { return at("2026-05-01T10:00:00Z") + std::chrono::seconds(ticks_++); });
     }
 
-    // A user change through the hand-over (stamps included); the one-shot sync it asks for is cancelled.
+    // A user change through the hand-over (stamps included); the one-shot sync it asks for is cancelled as
+    // the program starts again.
     void change(const std::function<void(settings::Config&)>& edit) {
         auto made = settings::modify_config([&](settings::Config& c) {
             edit(c);
             return true;
         });
         settings::apply_config_change(*needs_, made.old_config, made.new_config);
-        cancel_scheduled_syncs_for_tests();
+        test::restart_program();
     }
     State state() {
         State copy;
@@ -317,7 +318,7 @@ TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEac
     // A stored state in the array form: the start writes it back at once in the file form and shows its
     // last sync; signed out, the thread passes without asking anybody.
     write(data() / "sync.json", R"([null, {"tone": "2026-04-01T09:00:00+01:00"}, "2026-04-01T08:00:00Z", "c7"])");
-    reset_sync_state_for_tests();
+    test::restart_program();
     start_sync_thread(needs_, 1h);
     const State stored{std::nullopt, {{"tone", at("2026-04-01T08:00:00Z")}}, at("2026-04-01T08:00:00Z"), "c7"};
     EXPECT_EQ(read(data() / "sync.json"), write_sync_state(stored));
@@ -325,21 +326,21 @@ TEST_F(SyncPassTest, TheSyncThreadStartsFromTheStoredStateAndPassesAtOnceThenEac
     EXPECT_EQ(test::threads_named("sync", 1), 1);
     start_sync_thread(needs_, 1h);  // a second start does nothing
     EXPECT_EQ(test::threads_named("sync", 1), 1);
-    stop_sync_thread_for_tests();
+    test::restart_program();
     EXPECT_EQ(passes, 0);
 
     // Signed in: the first pass (a first sync: two requests) comes at once, not after the period.
     sign_in_directly();
     start_sync_thread(needs_, 1h);
     EXPECT_GE(wait_passes(2), 2);
-    stop_sync_thread_for_tests();
+    test::restart_program();
     const int first = passes;
     EXPECT_EQ(count_in_log("sync: joined your account"), 1);
 
     // And then one each period.
     start_sync_thread(needs_, 20ms);
     EXPECT_GE(wait_passes(first + 5), first + 5);
-    stop_sync_thread_for_tests();
+    test::restart_program();
     EXPECT_EQ(test::threads_named("sync", 0), 0);
 }
 
@@ -367,7 +368,7 @@ TEST_F(SyncPassTest, ALaterRequestCancelsAWaitingOne) {
     schedule_sync(needs_, 60s);
     schedule_sync(needs_, 0ms);
     for (int i = 0; i < 500 && passes == 0; ++i) std::this_thread::sleep_for(10ms);
-    cancel_scheduled_syncs_for_tests();  // returns once the 60 s request has ended, cancelled
+    test::restart_program();  // returns once the 60 s request has ended, cancelled
     EXPECT_EQ(passes, 1);
 }
 
@@ -380,9 +381,7 @@ struct Computer {
 // Makes `pc` the computer this process is: its data folder, fresh stores, its session.
 void use(const Computer& pc) {
     ::setenv("TOVIK_DATA_DIR", pc.dir.c_str(), 1);
-    settings::reset_config_store_for_tests();
-    reset_sync_state_for_tests();
-    reset_account_state_for_tests();
+    test::restart_program();
     store_session(pc.session);
 }
 

@@ -99,7 +99,7 @@ TEST_F(SyncStateTest, LoadsOnFirstUseAndSavesEveryStep) {
 TEST_F(SyncStateTest, BrokenFilesGiveTheEmptyRecordAndAreKeptAside) {
     const char* broken[] = {R"({"userId":"u","userId":"v"})", R"({"stamps":{"tone":null}})", "{", "\xff\xfe"};
     for (const char* bytes : broken) {
-        reset_sync_state_for_tests();
+        test::restart_program();
         std::filesystem::remove_all(data());
         write(data() / "sync.json", bytes);
         State seen{.userId = "not read"};
@@ -128,7 +128,7 @@ TEST_F(SyncStateTest, StepsOfParallelProcessesAreAllKept) {
     });
     test::expect_workers_succeed(workers);
     with_sync_state([](State& state) { state.stamps["parent"] = at("2026-01-02T00:00:00Z"); });
-    reset_sync_state_for_tests();
+    test::restart_program();
     State seen;
     with_sync_state([&](State& state) { seen = state; });
     EXPECT_EQ(seen.userId, "u");

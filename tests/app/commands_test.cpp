@@ -39,15 +39,7 @@ protected:
     // An update check finds no feed address and fails at once, without the network.
     void SetUp() override {
         DataDirTest::SetUp();
-        updater::reset_saved_for_tests();
-        updater::reset_runtime_for_tests();
         updater::set_updater_settings({{}, "", "passive"});
-    }
-    void TearDown() override {
-        updater::set_updater_settings(updater::builtin_updater_settings());
-        updater::reset_runtime_for_tests();
-        updater::reset_saved_for_tests();
-        DataDirTest::TearDown();
     }
 
     // Runs one call and waits for its answer (async commands answer from a worker).

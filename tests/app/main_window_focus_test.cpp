@@ -57,7 +57,7 @@ TEST_F(MainWindowFocusTest, TheFocusReadsGoogleAgainWhenDue) {
 // The start listens for the main window's focus.
 TEST_F(MainWindowFocusTest, TheStartListensForIt) {
     // The startup notes' threads are never started: they would outlive the test.
-    reset_startup_notes_for_tests([](std::string, std::function<void()>) {});
+    set_startup_threads_for_tests([](std::string, std::function<void()>) {});
     const auto made = []() -> std::expected<void, std::string> { return {}; };
     const auto started = [](const AppHandle&) {};
     const SetupShell shell{made, made, made};
@@ -69,7 +69,6 @@ TEST_F(MainWindowFocusTest, TheStartListensForIt) {
                                      started,
                                      [](const AppHandle&, bool) -> std::expected<void, std::string> { return {}; }};
     const auto ready = setup_app(made_.app, {"tovik"}, shell, subsystems);
-    reset_startup_notes_for_tests(nullptr);
     ASSERT_TRUE(ready) << ready.error();
 
     made_.app->app_events->emit(kMainWindowFocusEvent, nullptr);

@@ -18,14 +18,9 @@ using Kind = dictation::SpeechModelStatus::Kind;
 
 class StartAnywayTest : public test::DataDirTest {
 protected:
-    void SetUp() override {
-        test::DataDirTest::SetUp();
-        dictation::reset_speech_model_for_tests();
-    }
     void TearDown() override {
         // The install thread may still be loading: let it settle before the data folder goes.
         wait_for([] { return dictation::speech_model_status().kind != Kind::Loading; });
-        dictation::reset_speech_model_for_tests();
         test::DataDirTest::TearDown();
     }
     static bool wait_for(const std::function<bool()>& done) {

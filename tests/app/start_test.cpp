@@ -46,11 +46,7 @@ protected:
     // The startup notes' threads are kept, never started: they would outlive the test.
     void SetUp() override {
         test::DataDirTest::SetUp();
-        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads_.push_back(name); });
-    }
-    void TearDown() override {
-        reset_startup_notes_for_tests(nullptr);
-        test::DataDirTest::TearDown();
+        set_startup_threads_for_tests([this](std::string name, std::function<void()>) { threads_.push_back(name); });
     }
     SetupShell shell() {
         return {

@@ -24,7 +24,7 @@ protected:
         test::DataDirTest::SetUp();
         core::set_mono_clock_for_tests([this] { return mono; });
         core::set_clock_for_tests([this] { return wall; });
-        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+        set_startup_threads_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
         dictation::last_key_down_ms.store(0);
         made.windows->on_emit = [this](std::string_view, std::string_view event, const core::Json& payload) {
             if (event == "notice") shown.push_back(payload["title"].get<std::string>());
@@ -32,7 +32,6 @@ protected:
         };
     }
     void TearDown() override {
-        reset_startup_notes_for_tests(nullptr);
         core::set_mono_clock_for_tests(nullptr);
         dictation::last_key_down_ms.store(0);
         test::DataDirTest::TearDown();
@@ -102,7 +101,7 @@ TEST_F(StartupTiming, CountsStartsAndLogins) {
         if (c.file) write(core::data_dir() / "startup.json", c.file);
         threads.clear();
         shown.clear();
-        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+        test::restart_program();
         EXPECT_EQ(start_startup_notes(app, c.kind, std::nullopt), c.stopped) << c.name;
         EXPECT_EQ(notes(), c.after) << c.name;
         EXPECT_EQ(threads, c.threads) << c.name;
@@ -130,7 +129,7 @@ TEST_F(StartupTiming, NormalStartDecidesAtTheOutcome) {
     };
     for (const auto& c : cases) {
         shown.clear();
-        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+        test::restart_program();
         start_startup_notes(app, StartKind::Normal, std::nullopt);
         startup_model_ready(app, c.outcome);
         EXPECT_EQ(shown, c.shown) << c.name;
@@ -247,7 +246,7 @@ TEST_F(StartupTiming, BusyUserDropsLightNotesAndDefersTheOthers) {
     // A MicOff note waits, checked every second, and appears when the presentation ends.
     shown.clear();
     threads.clear();
-    reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+    test::restart_program();
     fakes_.session->is_busy = true;
     start_startup_notes(app, StartKind::Normal, std::nullopt);
     startup_model_ready(app, {std::nullopt, true});
@@ -303,13 +302,12 @@ TEST_F(StartupTiming, TheModelOutcomeAndAZibEndTheUpdatersLoginStart) {
         {"a zib starts", [](const AppHandle& a) { startup_note_on_zib(a); }},
     };
     for (const auto& c : cases) {
-        reset_startup_notes_for_tests([this](std::string name, std::function<void()>) { threads.push_back(name); });
+        test::restart_program();
         start_startup_notes(app, StartKind::AtLogin, std::nullopt);
         updater::at_login_flag().store(true);
         c.step(app);
         EXPECT_FALSE(updater::at_login_flag().load()) << c.name;
     }
-    updater::reset_runtime_for_tests();
 }
 
 TEST_F(StartupTiming, ALoginStartRecordsItsMicWhenTheModelSettles) {

@@ -15,10 +15,6 @@ namespace {
 
 class StatusTest : public test::DataDirTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        dictation::reset_speech_model_for_tests();
-    }
     void TearDown() override {
         login_registered = false;
         tidy::cleanup_not_answering = false;

@@ -14,15 +14,6 @@ namespace {
 
 class TodoNeedsApp : public test::DataDirTest {
 protected:
-    void SetUp() override {
-        DataDirTest::SetUp();
-        todos::reset_todo_store_for_tests();
-    }
-    void TearDown() override {
-        todos::reset_todo_store_for_tests();
-        DataDirTest::TearDown();
-    }
-
     InvokeReply invoke(std::string name, core::Json args) {
         auto promise = std::make_shared<std::promise<InvokeReply>>();
         auto answer = promise->get_future();

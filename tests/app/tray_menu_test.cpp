@@ -44,7 +44,6 @@ using TrayUpdates = test::DataDirTest;
 
 // The item opens the Updates panel and starts a check; without a feed address it fails at once.
 TEST_F(TrayUpdates, OpensTheUpdatesPanelAndStartsACheck) {
-    updater::reset_runtime_for_tests();
     updater::set_updater_settings({{}, "", "passive"});
     auto windows = std::make_shared<test::TestWindows>();
     auto app = test::app_with_windows(windows);
@@ -63,7 +62,6 @@ TEST_F(TrayUpdates, OpensTheUpdatesPanelAndStartsACheck) {
     for (int i = 0; i < 1000 && updater::checking_flag().load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     updater::set_updater_settings(updater::builtin_updater_settings());
-    updater::reset_runtime_for_tests();
 }
 
 TEST(TrayMenu, ItemsInOrderWithTheirTexts) {

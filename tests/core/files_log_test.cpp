@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "support/store_file_cases.h"
 #include "support/test_support.h"
 
 namespace tovik::core {
@@ -182,28 +183,7 @@ TEST_F(DataFolderTest, KeepBadCopySkipsTakenNamesAndFailsWhenAllAreTaken) {
     EXPECT_EQ(read(data_dir() / "todos.json.bad.999"), "older");
 }
 
-TEST_F(DataFolderTest, ReadStoreFileTellsMissingTooLargeAndUnreadable) {
-    const fs::path dir = data_dir();
-    write(dir / "small.json", "12345");
-    write(dir / "big.json", std::string(11, 'x'));
-    fs::create_directories(dir / "folder.json");
-    struct Case {
-        const char* name;
-        StoreFileState state;
-        std::string bytes;
-    } cases[] = {
-        {"missing.json", StoreFileState::Missing, ""},
-        {"small.json", StoreFileState::Read, "12345"},
-        {"big.json", StoreFileState::TooLarge, ""},
-        {"folder.json", StoreFileState::Unreadable, ""},
-    };
-    for (const auto& c : cases) {
-        auto got = read_store_file(dir / c.name, 10);
-        EXPECT_EQ(got.state, c.state) << c.name;
-        EXPECT_EQ(got.bytes, c.bytes) << c.name;
-        EXPECT_EQ(got.error.empty(), c.state != StoreFileState::Unreadable) << c.name;
-    }
-}
+TEST_F(DataFolderTest, ReadStoreFileTellsMissingTooLargeAndUnreadable) { test::expect_store_file_states(data_dir()); }
 
 // Read-change-write of a counter from several processes at once: with the lock no increment is lost.
 TEST_F(DataFolderTest, StoreLockSerialisesProcessesAndThreads) {

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "support/store_file_cases.h"
 
 namespace tovik::core {
 namespace {
@@ -75,28 +76,7 @@ TEST_F(FilesWin32Test, ErrorsAreTheSystemsWithTheirCodes) {
     EXPECT_EQ(read_file(data_dir() / "a.json").value_or(""), "abc");
 }
 
-TEST_F(FilesWin32Test, ReadStoreFileTellsMissingTooLargeAndUnreadable) {
-    const fs::path dir = data_dir();
-    write(dir / "small.json", "12345");
-    write(dir / "big.json", std::string(11, 'x'));
-    fs::create_directories(dir / "folder.json");
-    struct Case {
-        const char* name;
-        StoreFileState state;
-        std::string bytes;
-    } cases[] = {
-        {"missing.json", StoreFileState::Missing, ""},
-        {"small.json", StoreFileState::Read, "12345"},
-        {"big.json", StoreFileState::TooLarge, ""},
-        {"folder.json", StoreFileState::Unreadable, ""},
-    };
-    for (const auto& c : cases) {
-        auto got = read_store_file(dir / c.name, 10);
-        EXPECT_EQ(got.state, c.state) << c.name;
-        EXPECT_EQ(got.bytes, c.bytes) << c.name;
-        EXPECT_EQ(got.error.empty(), c.state != StoreFileState::Unreadable) << c.name;
-    }
-}
+TEST_F(FilesWin32Test, ReadStoreFileTellsMissingTooLargeAndUnreadable) { test::expect_store_file_states(data_dir()); }
 
 TEST_F(FilesWin32Test, KeepBadCopyNeverReplacesAnOlderCopyOrATakenName) {
     const fs::path path = data_dir() / "todos.json";

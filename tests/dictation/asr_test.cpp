@@ -108,17 +108,7 @@ TEST(Resample, Lengths) {
     EXPECT_NEAR(static_cast<double>(resample_to_16k(tone(44100), 44100).size()), 16000.0, 2.0);
 }
 
-class RecognitionTest : public test::DataDirTest {
-protected:
-    void SetUp() override {
-        test::DataDirTest::SetUp();
-        reset_speech_model_for_tests();
-    }
-    void TearDown() override {
-        reset_speech_model_for_tests();
-        test::DataDirTest::TearDown();
-    }
-};
+using RecognitionTest = test::DataDirTest;
 
 TEST_F(RecognitionTest, NoRecognizerGivesNone) { EXPECT_FALSE(transcribe(tone(16000), 16000)); }
 

@@ -169,6 +169,19 @@ TEST_F(EngineTest, HoldZibGoesToThePipeline) {
     EXPECT_THAT(log(), HasSubstr("mic: using Built-in"));
 }
 
+// Accepted zibs run one after another on the one "pipeline" thread the engine keeps.
+TEST_F(EngineTest, ZibsShareOnePipelineThread) {
+    for (int zib = 0; zib < 2; ++zib) {
+        speech(0.1f, 8000);
+        ASSERT_TRUE(handle(0));
+        advance(250ms);
+        engine_->tick();
+        EXPECT_FALSE(handle(257));
+        wait_pipeline();
+    }
+    EXPECT_THAT(rec_.app->pipeline_turns(), ElementsAre(1, 2));
+}
+
 TEST_F(EngineTest, ReleaseBeforeListeningIsTooShort) {
     speech(0.1f, 16000);
     handle(0);

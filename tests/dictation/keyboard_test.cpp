@@ -235,7 +235,6 @@ TEST(TalkKeyHook, KeysToSwallow) {
 using TalkKeyHookThread = test::DataDirTest;
 
 TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
-    reset_keyboard_for_tests();
     apply_key_settings(settings::default_config());  // the talk key is Right Alt
     auto [sender, receiver] = core::make_channel<KeyEvent>();
     spawn_keyboard_thread(sender);
@@ -255,7 +254,6 @@ TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
     EXPECT_FALSE(fakes_.keyboard->press(platform::kKeyEsc, true, /*injected=*/true));
     EXPECT_FALSE(receiver.try_recv());
     fakes_.keyboard->stop();
-    reset_keyboard_for_tests();
 }
 
 }  // namespace

@@ -73,14 +73,6 @@ const std::string kCtrlV = "17:down 86:down 86:up 17:up";
 
 class PipelineTest : public test::DataDirTest {
 protected:
-    void SetUp() override {
-        test::DataDirTest::SetUp();
-        reset_speech_model_for_tests();
-    }
-    void TearDown() override {
-        reset_speech_model_for_tests();
-        test::DataDirTest::TearDown();
-    }
     void load_fake_model() {
         const fs::path fake = fs::path(TOVIK_TEST_MODELS) / "fake-nemo";
         fs::create_directories(speech_model_dir());

@@ -53,8 +53,10 @@ public:
     dictation::PipelineRun pipeline_run() {
         return [this](dictation::CaptureResult capture, output::ForegroundApp fg, output::Focus) {
             note("run_pipeline " + fg.exe);
+            thread_local int zibs_on_this_thread = 0;
             std::lock_guard lock(mutex_);
             captures_.push_back(std::move(capture));
+            pipeline_turns_.push_back(++zibs_on_this_thread);
         };
     }
     // From now on, before each call, notes the key batches sent through `input` since the last call as
@@ -84,6 +86,11 @@ public:
         std::lock_guard lock(mutex_);
         return captures_;
     }
+    // Per run_pipeline, how many zibs its thread had run by then, that one included.
+    std::vector<int> pipeline_turns() {
+        std::lock_guard lock(mutex_);
+        return pipeline_turns_;
+    }
 
 private:
     static std::string text(const std::optional<std::string>& t) { return t ? " " + *t : std::string(); }
@@ -101,6 +108,7 @@ private:
     std::vector<std::string> lines_;
     std::vector<dictation::CaptureResult> captures_;
     std::vector<dictation::ZibPhase> phases_;
+    std::vector<int> pipeline_turns_;
 };
 
 // Copies share one recorder.

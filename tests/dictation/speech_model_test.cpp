@@ -68,15 +68,6 @@ private:
 
 class SpeechModelTest : public test::DataDirTest {
 protected:
-    void SetUp() override {
-        test::DataDirTest::SetUp();
-        reset_speech_model_for_tests();
-    }
-    void TearDown() override {
-        set_speech_model_source_for_tests(std::nullopt);
-        reset_speech_model_for_tests();
-        test::DataDirTest::TearDown();
-    }
     // Installs from an archive of these entries; returns the statuses the listener saw.
     std::vector<SpeechModelStatus> install(ArchiveServer& server) {
         set_speech_model_source_for_tests(server.source());
@@ -128,7 +119,7 @@ TEST_F(SpeechModelTest, FirstUseStatusFollowsTheFiles) {
     EXPECT_EQ(speech_model_status().kind, Kind::Missing);
     put_model(model_entries("m"));
     EXPECT_EQ(speech_model_status().kind, Kind::Missing);  // the slot was made already
-    reset_speech_model_for_tests();
+    test::restart_program();
     EXPECT_EQ(speech_model_status().kind, Kind::Loading);
     EXPECT_TRUE(speech_model_present());
     EXPECT_FALSE(has_partial_download());
@@ -226,7 +217,7 @@ TEST_F(SpeechModelTest, CorruptModelsFailWithoutEndingTheProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_speech_model_for_tests();
+        test::restart_program();
         fs::remove_all(speech_model_dir());
         auto entries = good;
         entries[c.file].data = c.bytes;

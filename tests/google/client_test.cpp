@@ -172,14 +172,14 @@ TEST_F(GoogleClientTest, TheCacheIsReadOnceAndAnUnreadableEntryCountsAsNone) {
     EXPECT_FALSE(google_connected());
     EXPECT_EQ(stored_entry(), tokens_to_json(Tokens{"r", "a", now_, std::nullopt}));
 
-    reset_google_state_for_tests();
+    test::restart_program();
     EXPECT_TRUE(google_connected());
     store_google_tokens(std::nullopt);
     EXPECT_FALSE(google_connected());
     EXPECT_FALSE(stored_entry());
 
     // A store that fails still changes the cache.
-    reset_google_state_for_tests();
+    test::restart_program();
     fakes_.credentials->fail_with = "locked";
     EXPECT_FALSE(google_connected());
     store_google_tokens(Tokens{"r", "a", now_, std::nullopt});
@@ -244,7 +244,7 @@ TEST_F(GoogleClientTest, RenewalTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_google_state_for_tests();
+        test::restart_program();
         env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID",
                  c.unset_client ? std::string() : std::string(test::FakeGoogleServer::kClientId));
         server_.clear_requests();
@@ -288,7 +288,7 @@ TEST_F(GoogleClientTest, ADisconnectDuringARenewalWins) {
     // Whether Google renews the token the disconnect is about to revoke, or already refuses it.
     for (bool renewed : {true, false}) {
         SCOPED_TRACE(renewed ? "renewed" : "refused");
-        reset_google_state_for_tests();
+        test::restart_program();
         server_.clear_requests();
         connect_directly(now_ - 1s);
         std::promise<void> asked;

@@ -150,7 +150,7 @@ TEST_F(ConnectTest, CallbackTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_google_state_for_tests();
+        test::restart_program();
         fakes_.credentials->secrets.clear();
         answers_.clear();
         browse(c.steps);
@@ -287,7 +287,7 @@ TEST_F(ConnectTest, ExchangeOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_google_state_for_tests();
+        test::restart_program();
         fakes_.credentials->secrets.clear();
         server_.granted_scope = c.scope;
         server_.id_token_email = c.id_email;

@@ -41,15 +41,9 @@ class GoogleTest : public DataDirTest {
 protected:
     void SetUp() override {
         DataDirTest::SetUp();
-        google::reset_google_state_for_tests();
         google::set_google_endpoints_for_tests(server_.endpoints());
         env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_ID", std::string(FakeGoogleServer::kClientId));
         env_.set("TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET", std::string("GOCSPX-test-secret"));
-    }
-    void TearDown() override {
-        google::reset_google_state_for_tests();
-        google::set_google_endpoints_for_tests(std::nullopt);
-        DataDirTest::TearDown();
     }
 
     // Connects as a finished connect flow would have, without a request.

@@ -138,14 +138,14 @@ TEST_F(GoogleStatusTest, TheGoogleThreadPassesAtOnceThenEachPeriod) {
     EXPECT_EQ(test::threads_named("google", 1), 1);
     ASSERT_TRUE(handle_->wait_for_events(1));
     start_google_thread(handle_, 10ms);  // a second start does nothing
-    stop_google_thread_for_tests();
+    test::restart_program();
     EXPECT_EQ(server_.requests_to("/calendar").size(), 1u);
     EXPECT_EQ(handle_->completions(), 1);
     EXPECT_EQ(handle_->events().back().name, "todos-changed");
     // Then one each period.
     start_google_thread(handle_, 10ms);
     ASSERT_TRUE(handle_->wait_for_events(5));
-    stop_google_thread_for_tests();
+    test::restart_program();
     EXPECT_GE(server_.requests_to("/calendar").size(), 5u);
     EXPECT_EQ(test::threads_named("google", 0), 0);
 }

@@ -167,7 +167,7 @@ TEST_F(MomentDrafts, TaskOutcomes) {
     for (const auto& c : cases) {
         ChatStub stub([&](const core::Json&) { return c.answer; });
         use_chat(stub.url());
-        reset_moment_store_for_tests();
+        test::restart_program();
         write(data() / "moments.json", write_stored(Stored{{beta()}, std::nullopt}));
         EXPECT_EQ(draft_moment_task(c.id, c.platform), c.result) << c.what;
         EXPECT_EQ(stub.bodies().size(), c.requests) << c.what;
@@ -183,7 +183,7 @@ TEST_F(MomentDrafts, AStoreThatCantBeWrittenStillGivesThePost) {
         return ChatStub::Answer{200, "Post"};
     });
     use_chat(stub.url());
-    reset_moment_store_for_tests();
+    test::restart_program();
     write(data() / "moments.json", write_stored(Stored{{beta()}, std::nullopt}));
     EXPECT_EQ(draft_moment_task("m1", "x"), std::string("Post"));
     EXPECT_NE(log().find("moments: couldn't save moments.json ("), std::string::npos) << log();

@@ -30,12 +30,7 @@ class MomentStore : public test::DataDirTest {
 protected:
     void SetUp() override {
         DataDirTest::SetUp();
-        reset_moment_store_for_tests();
         core::set_clock_for_tests([] { return at(kNow); });
-    }
-    void TearDown() override {
-        reset_moment_store_for_tests();
-        DataDirTest::TearDown();
     }
     std::filesystem::path file() const { return data() / "moments.json"; }
     void store(const Stored& stored) const { write(file(), write_stored(stored)); }
@@ -253,7 +248,7 @@ TEST_F(MomentStore, BrokenFilesStartEmptyAndAreKeptAside) {
     EXPECT_EQ(read(data() / "moments.json.bad"), broken);
     EXPECT_EQ(read(file()), write_stored(Stored{}));
     // A second broken file is kept beside the first, never over it.
-    reset_moment_store_for_tests();
+    test::restart_program();
     write(file(), "not json");
     ASSERT_TRUE(finish_scan({moment("n")}));
     EXPECT_EQ(read(data() / "moments.json.bad"), broken);
@@ -286,7 +281,7 @@ TEST_F(MomentStore, ScansFromTwoProcessesAreAllKept) {
     if (child == 0) ::_exit(0);
     int status = 0;
     ::waitpid(child, &status, 0);
-    reset_moment_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(scan_snapshot().items.size(), 2u * kEach);
     EXPECT_EQ(on_disk().lastScan, at(kNow));
 }

@@ -29,14 +29,9 @@ protected:
 
     void SetUp() override {
         DataDirTest::SetUp();
-        moments::reset_moment_store_for_tests();
         moments::scan_running = false;
         core::set_time_zone_for_tests("Europe/Berlin");
         core::set_clock_for_tests([] { return at(kNow); });
-    }
-    void TearDown() override {
-        moments::reset_moment_store_for_tests();
-        DataDirTest::TearDown();
     }
 
     // Moments on, the chat service at `url`, and this vocabulary.

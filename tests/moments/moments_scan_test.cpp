@@ -359,7 +359,7 @@ TEST_F(MomentsScan, Scans) {
                 return true;
             });
         ASSERT_TRUE(history::save_history(c.history));
-        reset_moment_store_for_tests();
+        test::restart_program();
         write(data() / "moments.json", write_stored(Stored{{}, c.last}));
         std::filesystem::remove(data() / "tovik.log");
         scan_running = c.running_before;

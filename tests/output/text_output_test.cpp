@@ -181,6 +181,23 @@ TEST_F(OutputTest, PasteKeysFollowTheWindowInFront) {
     EXPECT_EQ(fakes_.foreground->paste_keys_asked.back(), "Sakura terminal");
 }
 
+// The paste right after a passed check sends the keys that check found, without asking again; a paste
+// with no check of its own before it asks.
+TEST_F(OutputTest, ACheckAndItsPasteAskForTheKeysOnce) {
+    fakes_.foreground->front = {7, "/usr/bin/sakura", "~", WindowKind::Normal, "Sakura"};
+    fakes_.foreground->keys = platform::PasteKeys::CtrlShiftV;
+    ASSERT_TRUE(can_paste_into_foreground());
+    EXPECT_TRUE(paste_text("ls", false, keep_job()));
+    EXPECT_EQ(fakes_.foreground->paste_keys_asked.size(), 1u);
+    EXPECT_EQ(fakes_.input->batches, vector<string>{"17:down 16:down 86:down 86:up 16:up 17:up"});
+
+    fakes_.input->batches.clear();
+    fakes_.foreground->keys = platform::PasteKeys::CtrlV;
+    EXPECT_TRUE(paste_text("ls", false, keep_job()));
+    EXPECT_EQ(fakes_.foreground->paste_keys_asked.size(), 2u);
+    EXPECT_EQ(fakes_.input->batches, vector<string>{"17:down 86:down 86:up 17:up"});
+}
+
 TEST_F(OutputTest, AWindowWithoutAClipboardPasteKeyGetsACopy) {
     fakes_.foreground->front = {8, "/usr/bin/xterm", "xterm", WindowKind::Normal, "XTerm"};
     fakes_.foreground->keys = platform::PasteKeys::CopyOnly;

@@ -51,7 +51,7 @@ TEST_F(StoreTest, ExistingFileTable) {
     };
     for (const auto& c : cases) {
         write(config_file(), c.file);
-        reset_config_store_for_tests();
+        test::restart_program();
         const Config got = current_config();
         EXPECT_EQ(got.tourSeen, c.tour_seen) << c.name;
         EXPECT_EQ(got.checklistHidden, c.checklist_hidden) << c.name;
@@ -83,7 +83,7 @@ TEST_F(StoreTest, StoreWritesPrettyFileAndReplacesRecord) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(data().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    reset_config_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(current_config().mic, "USB Mic");
 }
 
@@ -171,7 +171,7 @@ TEST_F(StoreTest, ModificationsFromSeveralProcessesAreNeverLost) {
     // This process sees them on its next change, and so does a fresh load.
     ASSERT_TRUE(modify_config([](Config& c) { return c.links["parent"] = "x", true; }).saved);
     EXPECT_EQ(current_config().links.size(), static_cast<std::size_t>(kProcesses * kEach + 1));
-    reset_config_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(current_config().links.size(), static_cast<std::size_t>(kProcesses * kEach + 1));
 }
 
@@ -208,7 +208,7 @@ TEST_F(StoreTest, ConcurrentModificationsAreNeverLost) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(current_config().vocabulary.size(), default_config().vocabulary.size() + kThreads * kEach);
-    reset_config_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(current_config().vocabulary.size(), default_config().vocabulary.size() + kThreads * kEach);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ServiceKeyTest, KeyLivesInTheCredentialStoreNotInConfigJson) {
     EXPECT_EQ(current_config().velmoAPIKey, "sk-live");  // what the pages see is unchanged
 
     // A new process finds it again; saving the same key again does not write the store again.
-    reset_config_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(current_config().velmoAPIKey, "sk-live");
     const auto writes_before = fakes_.credentials->calls().size();
     store_config(current_config());
@@ -281,7 +281,7 @@ TEST_F(ServiceKeyTest, WithoutAWorkingStoreTheKeyIsNotLost) {
     EXPECT_NE(read(data() / "tovik.log").find("couldn't keep the service key in the credential store (no keyring)"),
               std::string::npos);
     EXPECT_EQ(read(data() / "tovik.log").find("sk-kept"), std::string::npos);
-    reset_config_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(current_config().velmoAPIKey, "sk-kept");
 }
 
@@ -300,11 +300,11 @@ TEST_F(ServiceKeyTest, AKeyringThatFailsAtLoadLosesNoKey) {
         EXPECT_EQ(fakes_.credentials->secrets.at(key), "sk-stored");
         EXPECT_NE(read(config_file()).find("\"velmoAPIKey\": \"\""), std::string::npos);
     }
-    reset_config_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(current_config().velmoAPIKey, "sk-stored");
 
     // Once the user gives a key it is stored; blanking a known key deletes it.
-    reset_config_store_for_tests();
+    test::restart_program();
     fakes_.credentials->fail_with = "the keyring is locked";
     (void)current_config();
     fakes_.credentials->fail_with.reset();

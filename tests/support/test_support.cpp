@@ -9,13 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "account/sync_schedule.h"
-#include "account/sync_state.h"
-#include "core/time.h"
+#include "core/process_state.h"
 #include "dictation/ctc.h"
-#include "core/mono_clock.h"
-#include "google/client.h"
-#include "settings/store.h"
 
 namespace tovik::test {
 
@@ -71,29 +66,20 @@ void DataDirTest::SetUp() {
     ::setenv("TOVIK_DATA_DIR", data().c_str(), 1);
     fakes_.folders->app_data_path = dir_.path() / "appdata";
     fakes_.install();
-    settings::reset_config_store_for_tests();
-    account::reset_sync_state_for_tests();
     // No test reaches the model host: the CTC model's download fails at once unless a test serves it.
     dictation::set_ctc_model_source_for_tests(
         core::DownloadSpec{"http://127.0.0.1:9/none.tar.bz2", std::string(64, '0'), 1},
         core::DownloadHooks{[](std::chrono::seconds) {}, {}});
-    dictation::set_boost_model(nullptr);
-    // No Google connection is carried over from an earlier test.
-    google::reset_google_state_for_tests();
 }
 
 void DataDirTest::TearDown() {
-    // No sync started by this test runs on into the next one.
-    account::cancel_scheduled_syncs_for_tests();
-    account::reset_sync_state_for_tests();
-    google::reset_google_state_for_tests();
-    dictation::set_boost_model(nullptr);
-    settings::reset_config_store_for_tests();
-    core::set_clock_for_tests(nullptr);
-    core::set_mono_clock_for_tests(nullptr);
-    core::set_time_zone_for_tests("");
+    reset_process();
     ::unsetenv("TOVIK_DATA_DIR");
 }
+
+void reset_process() { core::put_back_process_state(core::ProcessState::SetUps); }
+
+void restart_program() { core::put_back_process_state(core::ProcessState::Stores); }
 
 std::string DataDirTest::read(const std::filesystem::path& path) const {
     std::ifstream in(path, std::ios::binary);

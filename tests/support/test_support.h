@@ -52,7 +52,17 @@ void expect_workers_succeed(const std::vector<pid_t>& workers);
 // when it runs) or after ten seconds.
 long threads_named(const std::string& name, long count);
 
-// Sets TOVIK_DATA_DIR to a fresh folder, installs the fake platform, resets the settings store.
+// The one reset of the tests: the process as a fresh one has it (every thread registered with
+// core/process_state.h stopped, every store's cached record forgotten, the clocks, zone, CA file, service
+// addresses and model sources the real ones). test_main runs it before every test.
+void reset_process();
+
+// The program starts again in the middle of a test: its threads stop and its stores read their files anew
+// on first use, while the test's set-ups (clocks, zone, CA file, addresses, model sources, fakes) stay.
+void restart_program();
+
+// Sets TOVIK_DATA_DIR to a fresh folder and installs the fake platform; at the end resets the process
+// before the folder goes, so that no thread of the test runs on into it.
 class DataDirTest : public ::testing::Test {
 protected:
     void SetUp() override;

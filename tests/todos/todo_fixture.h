@@ -31,13 +31,8 @@ protected:
     explicit TodoStoreTest(const char* zone, std::optional<const char*> now = std::nullopt) : zone_(zone), now_(now) {}
     void SetUp() override {
         DataDirTest::SetUp();
-        reset_todo_store_for_tests();
         core::set_time_zone_for_tests(zone_);
         if (now_) core::set_clock_for_tests([now = *now_] { return at(now); });
-    }
-    void TearDown() override {
-        reset_todo_store_for_tests();
-        DataDirTest::TearDown();
     }
 
 private:

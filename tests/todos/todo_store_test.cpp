@@ -156,7 +156,7 @@ TEST_F(TodoStore, ChangesById) {
     EXPECT_FALSE(*missing);
 
     // Only the first to-do with an id is changed, and every change is on disk.
-    reset_todo_store_for_tests();
+    test::restart_program();
     auto todos = load_todos();
     ASSERT_EQ(todos.size(), 3u);
     EXPECT_FALSE(todos[0].timed);
@@ -211,7 +211,7 @@ TEST_F(TodoStore, ChangesFromTwoProcessesAreAllKept) {
     if (child == 0) ::_exit(0);
     int status = 0;
     ::waitpid(child, &status, 0);
-    reset_todo_store_for_tests();
+    test::restart_program();
     EXPECT_EQ(load_todos().size(), 2u * kEach);
 }
 

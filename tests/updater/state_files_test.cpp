@@ -14,12 +14,7 @@ class StateFiles : public test::DataDirTest {
 protected:
     void SetUp() override {
         DataDirTest::SetUp();
-        reset_saved_for_tests();
         set_now(1'000'000);
-    }
-    void TearDown() override {
-        reset_saved_for_tests();
-        DataDirTest::TearDown();
     }
     static void set_now(std::int64_t seconds) {
         core::set_clock_for_tests([seconds] { return core::SystemTime(std::chrono::seconds(seconds)); });
@@ -108,7 +103,7 @@ TEST_F(StateFiles, WritersKeepOrReplaceSince) {
     clear_ready();
     const Saved expected{std::nullopt, 1'000'900, 1'000'500};
     EXPECT_EQ(load_saved(), expected);
-    reset_saved_for_tests();  // the file holds the same
+    test::restart_program();  // the file holds the same
     EXPECT_EQ(load_saved(), expected);
 }
 
@@ -148,7 +143,7 @@ TEST_F(StateFiles, AFileThatCanNotBeKeptAsideOrReadIsNeverOverwritten) {
     // A folder in the file's place can't be read, even by root.
     std::filesystem::remove(updates_json_path());
     std::filesystem::create_directories(updates_json_path() / "inside");
-    reset_saved_for_tests();
+    test::restart_program();
     EXPECT_EQ(load_saved(), Saved{});
     auto staged = save_ready(Ready{"0.2.2", false, ""});
     ASSERT_FALSE(staged);

@@ -85,18 +85,9 @@ class Updater : public test::DataDirTest {
 protected:
     void SetUp() override {
         DataDirTest::SetUp();
-        reset_saved_for_tests();
-        reset_runtime_for_tests();
         core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow)); });
         core::set_http_ca_file_for_tests(test::test_certificates().ca.string());
         needs = std::make_shared<test::RecordingMainWindow>();
-    }
-    void TearDown() override {
-        core::set_http_ca_file_for_tests("");
-        set_updater_settings(builtin_updater_settings());
-        reset_runtime_for_tests();
-        reset_saved_for_tests();
-        DataDirTest::TearDown();
     }
     // A feed at /feed announcing `version` with the installer at /installer, signed with `comment`.
     void serve(test::TlsLoopbackServer& server, const std::string& version, const std::string& extra = "") {
@@ -167,7 +158,7 @@ TEST_F(Updater, StatusAndZibPhase) {
 TEST_F(Updater, StartClearsWhatIsNoLongerNewer) {
     for (const auto& [version, kept] : std::vector<std::pair<std::string, bool>>{
              {"0.2.1", false}, {"0.2.0", false}, {"0.2.1-beta", false}, {"0.2.2", true}}) {
-        reset_saved_for_tests();
+        test::restart_program();
         save_ready(Ready{version, false, ""});
         std::filesystem::create_directories(pending_installer_path().parent_path());
         write(pending_installer_path(), "bytes");
@@ -199,14 +190,14 @@ TEST_F(Updater, CheckStagesReusesAndRefuses) {
     EXPECT_EQ(feed_hits, 1);
 
     // After a restart the staged installer is taken back from disk, without a download.
-    reset_runtime_for_tests();
+    test::restart_program();
     check_and_download(needs);
     EXPECT_EQ(feed_hits, 2);
     EXPECT_EQ(download_hits, 1);
     EXPECT_TRUE(pending_held());
 
     // Missing on disk: downloaded again; since stays.
-    reset_runtime_for_tests();
+    test::restart_program();
     std::filesystem::remove(pending_installer_path());
     core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 100)); });
     check_and_download(needs);
@@ -215,7 +206,7 @@ TEST_F(Updater, CheckStagesReusesAndRefuses) {
     EXPECT_EQ(load_saved().last_checked, kNow + 100);
 
     // Broken on disk: it fails the signature check, so it is downloaded again rather than taken back.
-    reset_runtime_for_tests();
+    test::restart_program();
     write(pending_installer_path(), "not the installer");
     check_and_download(needs);
     EXPECT_EQ(download_hits, 3);
