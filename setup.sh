@@ -18,7 +18,7 @@ PLAYWRIGHT_VERSION=1.65.1
 AXE_VERSION=4.14.1
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git file ca-certificates
+  build-essential cmake ninja-build pkg-config git file ca-certificates ccache
   g++ libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev libomp-16-dev llvm clang-format-14 clang-tidy-16
   nlohmann-json3-dev libpcre2-dev libicu-dev libhowardhinnant-date-dev libcurl4-openssl-dev libsodium-dev
@@ -303,13 +303,16 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # --- configure and build ---------------------------------------------------------------------
+# Compiled objects are cached by their inputs (ccache), so a new clone compiles only what no build before
+# it compiled; test.sh's sanitizer build and fuzz/run.sh use the same cache.
+CACHED=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 step "building Tovik"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 
 # The Windows build (MinGW-w64), tried under Wine by test.sh.
 step "building Tovik for Windows"
 cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVIK_DEPS="$DEPS" >/dev/null
+  -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
 cmake --build build-windows -j"$JOBS"
 step "setup done"

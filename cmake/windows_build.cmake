@@ -234,6 +234,22 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
     $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2")
   set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # The program's dictation road on the Win32 backends, composed and started as the program does, with
+  # stand-ins for the page shell's windows: Right Alt held over notepad while speech plays into the
+  # virtual microphone puts the tidied text into notepad.
+  add_executable(windows_dictation_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/windows_dictation_check.cpp)
+  target_link_libraries(windows_dictation_check PRIVATE tovik_win_app tovik_platform_windows)
+  target_link_options(windows_dictation_check PRIVATE -municode)
+  add_dependencies(windows_dictation_check tovik_tzdata)
+  add_custom_command(TARGET windows_dictation_check POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
+      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
+      $<TARGET_FILE_DIR:windows_dictation_check>)
+  add_test(NAME wine_dictation_e2e COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
+    ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_dictation_e2e.sh $<TARGET_FILE:windows_dictation_check>
+    $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-2")
+  set_tests_properties(wine_dictation_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()
 
 # The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations

@@ -1,7 +1,6 @@
 // Tovik's entry: the command line, the single instance, the application context, then the shell.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -45,13 +44,12 @@ std::vector<std::string> collect_args(int argc, char** argv) {
 
 // The local model's threads (OpenMP) wait for each other at every step; spinning while they wait
 // starves a busy machine, the model's own threads first. The OpenMP runtime reads its wait policy once,
-// as it is loaded, before main runs: so a start whose environment chooses none (neither
-// OMP_WAIT_POLICY nor GOMP_SPINCOUNT) runs this program again with OMP_WAIT_POLICY=PASSIVE. Returns
-// only when that did not happen.
-void restart_with_passive_model_threads(char** argv) {
+// as it is loaded: so a start whose environment chooses none (neither OMP_WAIT_POLICY nor
+// GOMP_SPINCOUNT) chooses OMP_WAIT_POLICY=PASSIVE before any library's initialiser runs (from the
+// program's pre-initialisers), and again in main, so that every process this one starts inherits it.
+void choose_passive_model_threads(int, char**, char**) {
     if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
-    if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
 }
 
 gboolean on_quit_signal(gpointer data) {
@@ -61,8 +59,13 @@ gboolean on_quit_signal(gpointer data) {
 
 }  // namespace
 
+// Runs before the shared libraries' initialisers, the OpenMP runtime's among them.
+__attribute__((section(".preinit_array"),
+               used)) void (*const tovik_preinit_passive_model_threads)(int, char**,
+                                                                        char**) = choose_passive_model_threads;
+
 int main(int argc, char** argv) {
-    restart_with_passive_model_threads(argv);
+    choose_passive_model_threads(argc, argv, nullptr);
     const std::vector<std::string> args = collect_args(argc, argv);
 
     // The focus helper: this program started again by itself, answering focus questions on its
@@ -138,9 +141,6 @@ int main(int argc, char** argv) {
         std::fputs("error while running Tovik: cannot open the display\n", stderr);
         core::end_process(1);
     }
-    // Focus and caret are followed from here on, so the read at the talk key's press is immediate.
-    if (const auto& focus = platform::current().focus) focus->watch();
-
     // The shell lives until the process ends; it is never destroyed, so threads that still hold the
     // application handle at exit never reach a freed shell.
     auto* shell_ptr = new shell::Shell(context, app);
@@ -162,20 +162,42 @@ int main(int argc, char** argv) {
     shell.post([app, args, shell_ptr] {
         app::SetupShell hooks{
             [shell_ptr] {
-                auto made =
-                    shell_ptr->create_window(shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44));
+                auto spec = shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44);
+                spec.page_later = true;
+                auto made = shell_ptr->create_window(spec);
                 if (made) shell_ptr->side_windows()->set_ignore_mouse("chip", true);
                 return made;
             },
             [shell_ptr, app] {
-                auto made = shell_ptr->create_window(
-                    shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200));
+                auto spec = shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200);
+                spec.page_later = true;
+                auto made = shell_ptr->create_window(spec);
                 if (!made) return made;
                 shell_ptr->side_windows()->set_ignore_mouse("notice", true);
                 app::install_chip_and_notices(app, shell_ptr->side_windows());
                 return made;
             },
             [shell_ptr] { return shell_ptr->build_tray(); },
+            [shell_ptr](bool main_shown, app::SetupRest rest) -> std::expected<void, std::string> {
+                // What the main window's first paint doesn't need: the indicator's and the notice's
+                // pages (a notice is sent again until its page answers), the focus helper, then the
+                // rest of the setup.
+                auto start_rest = [shell_ptr, rest = std::move(rest)] {
+                    shell_ptr->load_held_pages();
+                    // Focus and caret are followed from here on, so the read at the talk key's press
+                    // is immediate.
+                    if (const auto& focus = platform::current().focus) focus->watch();
+                    return rest();
+                };
+                if (!main_shown) return start_rest();
+                shell_ptr->after_main_painted([start_rest = std::move(start_rest)] {
+                    if (auto started = start_rest(); !started) {
+                        std::fprintf(stderr, "Failed to setup app: %s\n", started.error().c_str());
+                        core::end_process(1);
+                    }
+                });
+                return {};
+            },
         };
         if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {
             std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());

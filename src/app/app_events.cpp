@@ -1,5 +1,6 @@
 #include "app/app_events.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovik::app {
@@ -18,6 +19,12 @@ void AppEvents::emit(std::string_view name, const core::Json& payload) const {
         }
     }
     for (const auto& handler : handlers) handler(payload);
+}
+
+std::size_t AppEvents::listener_count(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(entries_, [name](const Entry& entry) { return entry.name == name; }));
 }
 
 }  // namespace tovik::app

@@ -24,6 +24,9 @@ public:
     // returns. The lock is not held while listeners run, so a listener may listen or emit itself.
     void emit(std::string_view name, const core::Json& payload) const;
 
+    // How many listeners the name has.
+    std::size_t listener_count(std::string_view name) const;
+
 private:
     struct Entry {
         std::string name;

@@ -32,7 +32,7 @@ std::string start_line(std::string_view version, bool at_login) {
 std::expected<void, std::string> setup_app(const AppHandle& app, const std::vector<std::string>& args,
                                            const SetupShell& shell, const SetupSubsystems& subsystems) {
     const AppHandle handle = app;
-    if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray)
+    if (!shell.create_chip_window || !shell.create_notice_window || !shell.build_tray || !shell.after_first_paint)
         return std::unexpected(std::string("not wired: shell"));
     if (!subsystems.start_dictation || !subsystems.start_speech_model || !subsystems.start_sync ||
         !subsystems.start_todos || !subsystems.start_google || !subsystems.start_moments || !subsystems.start_updater)
@@ -70,23 +70,30 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
 
     // A hidden start stays hidden only when the speech model is installed or partly downloaded.
     const bool model_ok = dictation::speech_model_present() || dictation::has_partial_download();
-    if (!(hidden && model_ok)) handle->show_main_window();
+    const bool shown = !(hidden && model_ok);
+    if (shown) handle->show_main_window();
     // Without a usable model the count of unfinished starts goes back to 0.
     if (!model_ok) reset_start_attempts();
 
-    if (!stopped_twice) subsystems.start_speech_model(handle);
-    if (settings::local_model_feature_on(config)) make_settings_needs(handle)->start_local_model();
-
-    listen_deep_links(handle);
+    // The listeners come now, so that no deep link or "start anyway" handed over meanwhile is lost.
     listen_start_anyway(handle);
+    listen_deep_links(handle);
 
-    subsystems.start_sync(handle);
-    subsystems.start_todos(handle);
-    subsystems.start_google(handle);
-    subsystems.start_moments(handle);
+    // What the main window's first paint doesn't need starts after it, in this order.
+    return shell.after_first_paint(
+        shown, [handle, subsystems, stopped_twice, config, at_login]() -> std::expected<void, std::string> {
+            if (!stopped_twice) subsystems.start_speech_model(handle);
+            if (settings::local_model_feature_on(config)) make_settings_needs(handle)->start_local_model();
 
-    if (auto started = subsystems.start_updater(handle, at_login); !started) return std::unexpected(started.error());
-    return {};
+            subsystems.start_sync(handle);
+            subsystems.start_todos(handle);
+            subsystems.start_google(handle);
+            subsystems.start_moments(handle);
+
+            if (auto started = subsystems.start_updater(handle, at_login); !started)
+                return std::unexpected(started.error());
+            return {};
+        });
 }
 
 void on_exit_event(const AppHandle&) {

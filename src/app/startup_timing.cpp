@@ -263,7 +263,7 @@ namespace {
     state.reset();
 });
 
-// The startup notes start real threads.
+// Tests' set-up back to the real one: the startup notes start real threads.
 [[maybe_unused]] const bool kRealStartupThreads =
     core::register_process_state(core::ProcessState::SetUps, [] { set_startup_threads_for_tests(nullptr); });
 

@@ -435,7 +435,7 @@ std::expected<HttpResponse, HttpError> http_post(std::string url, HttpHeaders he
 
 namespace {
 
-// The system's CA certificates.
+// Tests' set-up back to the real one: the system's CA certificates.
 [[maybe_unused]] const bool kSystemCertificates =
     core::register_process_state(core::ProcessState::SetUps, [] { set_http_ca_file_for_tests(""); });
 

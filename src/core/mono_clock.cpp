@@ -27,7 +27,7 @@ void set_mono_clock_for_tests(std::function<MonoTime()> clock) {
 
 namespace {
 
-// The steady clock.
+// Tests' set-up back to the real one: the steady clock.
 [[maybe_unused]] const bool kRealMonoClock =
     core::register_process_state(core::ProcessState::SetUps, [] { set_mono_clock_for_tests(nullptr); });
 

@@ -10,7 +10,7 @@ namespace tovik::core {
 enum class RoadMark {
     KeyUp,           // the keyboard thread decided the zib is finished (clears the later marks)
     CaptureStopped,  // the microphone stream stopped and its samples were handed over
-    PipelineStart,   // the pipeline thread began
+    PipelineStart,   // the pipeline thread took the zib
     Decoded,         // the speech model answered
     Tidied,          // the tidy-up answered
     ClipboardSet,    // the clipboard holds the text

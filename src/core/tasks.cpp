@@ -162,7 +162,7 @@ void keep_for_process(std::unique_ptr<RepeatingThread> thread) {
 
 namespace {
 
-// Threads start.
+// Tests' set-up back to the real one: threads start.
 [[maybe_unused]] const bool kThreadsStart =
     core::register_process_state(core::ProcessState::SetUps, [] { fail_thread_starts_for_tests(false); });
 

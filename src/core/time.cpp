@@ -195,7 +195,7 @@ std::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
 
 namespace {
 
-// The system clock and the machine's zone.
+// Tests' set-ups back to the real ones: the system clock and the machine's zone.
 [[maybe_unused]] const bool kRealClockAndZone = core::register_process_state(core::ProcessState::SetUps, [] {
     set_clock_for_tests(nullptr);
     set_time_zone_for_tests("");

@@ -1,8 +1,11 @@
 #include "dictation/boost_match.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include "core/text.h"
 
@@ -49,10 +52,20 @@ std::string strip_non_alnum(std::string_view word) {
 }
 
 // The Levenshtein distance of a and b, or, once every distance of a row exceeds give_up, that row's
-// least distance (a lower bound of the true one, above give_up). One row of distances is kept.
+// least distance (a lower bound of the true one, above give_up). One row of distances is kept: on the
+// stack for a word, on the heap for anything longer. Not a thread_local: on Windows a thread's own
+// storage can be freed before its destructors run.
 std::size_t edit_distance(std::u32string_view a, std::u32string_view b, std::size_t give_up) {
-    thread_local std::vector<std::size_t> row;
-    row.resize(b.size() + 1);
+    constexpr std::size_t kStackRow = 64;
+    std::array<std::size_t, kStackRow> stack_row;
+    std::vector<std::size_t> heap_row;
+    std::span<std::size_t> row;
+    if (b.size() < kStackRow) {
+        row = std::span(stack_row).first(b.size() + 1);
+    } else {
+        heap_row.resize(b.size() + 1);
+        row = heap_row;
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];

@@ -301,7 +301,7 @@ void set_ctc_model_source_for_tests(std::optional<core::DownloadSpec> source, co
 
 namespace {
 
-// The build's CTC model source and the real downloader.
+// Tests' set-up back to the real one: the build's CTC model source and the real downloader.
 [[maybe_unused]] const bool kBuildsCtcSource =
     core::register_process_state(core::ProcessState::SetUps, [] { set_ctc_model_source_for_tests(std::nullopt); });
 

@@ -22,7 +22,7 @@
 
 namespace tovik::dictation {
 
-// Set by the engine just before it starts a pipeline thread; cleared when that thread is done.
+// Set by the engine just before it hands a zib to its pipeline thread; cleared when that zib is done.
 extern std::atomic<bool> pipeline_busy;
 
 // Where dictation stands: no zib, talking (the key held), hands-free, tidying (the pipeline runs).

@@ -283,7 +283,7 @@ void forget_speech_model() {
 [[maybe_unused]] const bool kForgetSpeechModel =
     core::register_process_state(core::ProcessState::Stores, forget_speech_model);
 
-// The build's speech model source and the real downloader.
+// Tests' set-up back to the real one: the build's speech model source and the real downloader.
 [[maybe_unused]] const bool kBuildsSpeechModelSource =
     core::register_process_state(core::ProcessState::SetUps, [] { set_speech_model_source_for_tests(std::nullopt); });
 

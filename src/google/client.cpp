@@ -309,7 +309,7 @@ void forget_google_state() {
 [[maybe_unused]] const bool kForgetGoogleState =
     core::register_process_state(core::ProcessState::Stores, forget_google_state);
 
-// Google's own addresses.
+// Tests' set-up back to the real one: Google's own addresses.
 [[maybe_unused]] const bool kGoogleItself =
     core::register_process_state(core::ProcessState::SetUps, [] { set_google_endpoints_for_tests(std::nullopt); });
 

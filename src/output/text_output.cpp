@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -82,8 +84,8 @@ static_assert(std::ranges::none_of(kDisplayNames, [](const Pair& p) { return p.f
 }  // namespace
 
 std::string exe_file_name(std::string_view path) {
-    auto slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::u8string name = std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
+    return {name.begin(), name.end()};
 }
 
 std::string exe_stem(std::string_view name) {
@@ -149,17 +151,30 @@ constexpr auto kCheckKept = std::chrono::milliseconds(100);
 
 // The paste keys the last passed check found, for the paste that follows it on the same thread, so the
 // check and its paste read the window in front once. Taken by that paste; none once older than
-// kCheckKept or when the platform's foreground is another one.
+// kCheckKept, on another thread, or when the platform's foreground is another one. Kept under a lock
+// rather than in a thread_local: on Windows a thread's own storage can be freed before its destructors
+// run.
 struct CheckedKeys {
+    std::thread::id thread;
     std::weak_ptr<platform::Foreground> foreground;
     platform::PasteKeys keys = platform::PasteKeys::CtrlV;
     std::chrono::steady_clock::time_point at;
 };
-thread_local std::optional<CheckedKeys> t_checked_keys;
+std::mutex g_checked_keys_mutex;
+std::optional<CheckedKeys> g_checked_keys;
+
+void keep_checked_keys(std::optional<CheckedKeys> checked) {
+    std::lock_guard lock(g_checked_keys_mutex);
+    g_checked_keys = std::move(checked);
+}
 
 std::optional<platform::PasteKeys> take_checked_keys(const std::shared_ptr<platform::Foreground>& foreground) {
-    std::optional<CheckedKeys> checked = std::exchange(t_checked_keys, std::nullopt);
-    if (!checked || checked->foreground.lock() != foreground ||
+    std::optional<CheckedKeys> checked;
+    {
+        std::lock_guard lock(g_checked_keys_mutex);
+        checked = std::exchange(g_checked_keys, std::nullopt);
+    }
+    if (!checked || checked->thread != std::this_thread::get_id() || checked->foreground.lock() != foreground ||
         std::chrono::steady_clock::now() - checked->at > kCheckKept)
         return std::nullopt;
     return checked->keys;
@@ -168,7 +183,7 @@ std::optional<platform::PasteKeys> take_checked_keys(const std::shared_ptr<platf
 }  // namespace
 
 bool can_paste_into_foreground() {
-    t_checked_keys.reset();
+    keep_checked_keys(std::nullopt);
     const auto& foreground = platform::current().foreground;
     if (!foreground) return true;
     platform::ForegroundWindow window = foreground->window();
@@ -184,7 +199,7 @@ bool can_paste_into_foreground() {
                        " takes no paste from the clipboard; copied instead");
         return false;
     }
-    t_checked_keys = CheckedKeys{foreground, keys, std::chrono::steady_clock::now()};
+    keep_checked_keys(CheckedKeys{std::this_thread::get_id(), foreground, keys, std::chrono::steady_clock::now()});
     return true;
 }
 

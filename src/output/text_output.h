@@ -14,7 +14,8 @@
 
 namespace tovik::output {
 
-// The last component of a program path; empty for an empty path.
+// The last component of a program path (UTF-8), split at the platform's separators ("/"; on Windows "\"
+// and "/"); empty for an empty path or one that ends in a separator.
 std::string exe_file_name(std::string_view path);
 
 // The stem of a program file name: up to its last "."; the whole name when it has no ".", when that

@@ -20,6 +20,8 @@ inline constexpr std::string_view kAppOrigin = "tovik-app://localhost";
 
 // The name of the script-message handler the page posts its calls to.
 inline constexpr std::string_view kMessageHandlerName = "tovik";
+// The name of the handler the page posts its first contentful paint to (its clock, ms since the epoch).
+inline constexpr std::string_view kPaintHandlerName = "tovikPaint";
 
 inline constexpr std::string_view kEventListen = "plugin:event|listen";
 inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";

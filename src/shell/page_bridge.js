@@ -34,6 +34,27 @@
   }
 
   var post = pickTransport();
+
+  // The page's first contentful paint, posted once to the host's handler "tovikPaint" when the host
+  // has one (WebKit), as the page's clock in milliseconds since the epoch.
+  function reportFirstPaint() {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var port = handlers && handlers.tovikPaint;
+    if (!port || typeof PerformanceObserver !== 'function') return;
+    var sent = false;
+    try {
+      new PerformanceObserver(function (list) {
+        list.getEntries().forEach(function (entry) {
+          if (sent || entry.name !== 'first-contentful-paint') return;
+          sent = true;
+          port.postMessage(String(performance.timeOrigin + entry.startTime));
+        });
+      }).observe({ type: 'paint', buffered: true });
+    } catch (e) {
+      // No paint timing in this engine: nothing is reported.
+    }
+  }
+  reportFirstPaint();
   var callbacks = new Map();
   var nextCallback = 1;
 

@@ -1,9 +1,18 @@
 // The page bridge on WebKitGTK: the bridge script, the script-message handler that answers the page's
 // calls through the gate, and events to the page's listeners.
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/commands.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_state_gtk.h"
 
@@ -133,10 +142,60 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// When this process started (its fork, which an exec keeps), in milliseconds since the epoch, to the
+// kernel's clock tick; none when /proc can't tell.
+std::optional<double> process_start_epoch_ms() {
+    std::ifstream file("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    // Fields after the name: state is field 3, the start time (clock ticks since boot) field 22.
+    std::size_t at = name_end + 1;
+    for (int field = 3; field <= 22; ++field) {
+        at = stat.find_first_not_of(' ', at);
+        if (at == std::string::npos) return std::nullopt;
+        if (field == 22) break;
+        at = stat.find(' ', at);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const double ticks = std::strtod(stat.c_str() + at, nullptr);
+    const long per_second = ::sysconf(_SC_CLK_TCK);
+    timespec boot{};
+    timespec real{};
+    if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0)
+        return std::nullopt;
+    const double boot_ms = static_cast<double>(boot.tv_sec) * 1000.0 + static_cast<double>(boot.tv_nsec) / 1e6;
+    const double real_ms = static_cast<double>(real.tv_sec) * 1000.0 + static_cast<double>(real.tv_nsec) / 1e6;
+    return real_ms - (boot_ms - ticks * 1000.0 / static_cast<double>(per_second));
+}
+
+// The main window's page reports its first paint: logged once per process, with the page's clock.
+void on_paint_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (view->label != "main" || view->state->main_painted) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    char* end = nullptr;
+    const double painted = text ? std::strtod(text, &end) : 0;
+    const bool read = text && end != text && *end == '\0' && painted > 0;
+    g_free(text);
+    if (!read) return;
+    view->state->main_painted = true;
+    std::string line = "startup: main window painted";
+    if (const auto started = process_start_epoch_ms())
+        line += " " + std::to_string(static_cast<long long>(painted - *started)) + " ms after the process started";
+    line += " (page clock " + core::one_decimal(painted) + ")";
+    core::log_line(line);
+    view->state->settle_main();
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     // A new document replaces the page: its listeners went with the old one.
     if (event == WEBKIT_LOAD_COMMITTED) view->state->events.clear(view->label);
+    // A main page that ended its load without reporting a paint releases what waits for it.
+    if (event == WEBKIT_LOAD_FINISHED && view->label == "main") view->state->settle_main();
 }
 
 }  // namespace
@@ -152,6 +211,12 @@ WebKitUserContentManager* new_bridge_content(View& view) {
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_script_message),
                      &view);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr)) {
+        g_object_unref(content);
+        return nullptr;
+    }
+    const std::string paint(kPaintHandlerName);
+    g_signal_connect(content, ("script-message-received::" + paint).c_str(), G_CALLBACK(on_paint_message), &view);
+    if (!webkit_user_content_manager_register_script_message_handler(content, paint.c_str())) {
         g_object_unref(content);
         return nullptr;
     }

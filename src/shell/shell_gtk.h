@@ -33,6 +33,8 @@ struct WindowSpec {
     bool transparent = false;
     bool always_on_top = false;
     bool focusable = true;
+    // The page is not loaded with the window but by Shell::load_held_pages.
+    bool page_later = false;
 };
 
 // The indicator's or the notice's options: see-through, above all others, outside the taskbar, never
@@ -51,8 +53,11 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Creates the window hidden and loads its page. An error when the label is taken.
+    // Creates the window hidden and loads its page (unless `page_later`). An error when the label is
+    // taken.
     std::expected<void, std::string> create_window(const WindowSpec& options);
+    // Loads the pages of the windows made with `page_later`, once each.
+    void load_held_pages();
 
     // The tray icon with its menu (kTrayItems). A missing tray host is not an error: the icon just
     // isn't shown. Error "app icon" when the application icon can't be loaded.
@@ -63,6 +68,12 @@ public:
     // Whether the main window is on screen; none without one, or when the main loop does not answer
     // within 500 ms. Any thread.
     std::optional<bool> main_window_visible();
+
+    // Runs the job on the main thread once the main window's page has painted for the first time; when
+    // it paints nothing, once its load ended, or at the latest kSettleLimitSeconds after this call. At once
+    // when that moment passed already.
+    void after_main_painted(std::function<void()> job);
+    static constexpr int kSettleLimitSeconds = 5;
 
     // Sends an event to the page of the window with this label (see App::emit). Any thread.
     void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload);

@@ -37,6 +37,7 @@ struct Shell::State {
         GtkWidget* window = nullptr;
         WebKitWebView* web = nullptr;
         bool close_hides = false;
+        std::string page_later;  // the page's address while its load is held back (load_held_pages)
     };
     // One tray menu item; the address is its "activate" handler's data.
     struct MenuEntry {
@@ -52,6 +53,17 @@ struct Shell::State {
     EventRegistry events;                                             // main thread only
     std::function<void()> on_exit;
     std::atomic<bool> exiting{false};
+    // The main window's page reported its first paint (logged once); main thread only.
+    bool main_painted = false;
+    // What waits for the main window's first paint (Shell::after_main_painted); main thread only.
+    bool main_settled = false;
+    std::vector<std::function<void()>> after_main_painted;
+    // Runs what waited for the first paint, once: at the paint, or when the page settled without one.
+    void settle_main() {
+        if (main_settled) return;
+        main_settled = true;
+        for (auto& job : std::exchange(after_main_painted, {})) job();
+    }
     int exit_code = 0;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;

@@ -121,7 +121,11 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
 
     // The native window exists from here on, hidden until shown.
     gtk_widget_realize(window);
-    webkit_web_view_load_uri(view->web, app_uri(options.page).c_str());
+    if (options.page_later) {
+        view->page_later = app_uri(options.page);
+    } else {
+        webkit_web_view_load_uri(view->web, app_uri(options.page).c_str());
+    }
     state_->views.emplace(options.label, std::move(view));
     {
         std::lock_guard lock(state_->labels_mutex);
@@ -133,6 +137,29 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
 void Shell::show_main_window() {
     State* state = state_.get();
     state->run_on_main([state] { show_main(*state); });
+}
+
+void Shell::load_held_pages() {
+    for (auto& [label, view] : state_->views) {
+        if (view->page_later.empty()) continue;
+        webkit_web_view_load_uri(view->web, std::exchange(view->page_later, {}).c_str());
+    }
+}
+
+void Shell::after_main_painted(std::function<void()> job) {
+    State* state = state_.get();
+    if (state->main_settled) {
+        job();
+        return;
+    }
+    state->after_main_painted.push_back(std::move(job));
+    g_timeout_add_seconds(
+        kSettleLimitSeconds,
+        [](gpointer data) -> gboolean {
+            static_cast<State*>(data)->settle_main();
+            return G_SOURCE_REMOVE;
+        },
+        state);
 }
 
 std::optional<bool> Shell::main_window_visible() {

@@ -116,7 +116,7 @@ void start_install_pressed_task(const core::MainWindowHandle& main_window) {
 
 namespace {
 
-// The build's updater settings.
+// Tests' set-up back to the real one: the build's updater settings.
 [[maybe_unused]] const bool kBuiltinUpdaterSettings = core::register_process_state(core::ProcessState::SetUps, [] {
     std::lock_guard lock(settings_mutex);
     settings_slot.reset();

@@ -60,7 +60,7 @@ TEST_F(MainWindowFocusTest, TheStartListensForIt) {
     set_startup_threads_for_tests([](std::string, std::function<void()>) {});
     const auto made = []() -> std::expected<void, std::string> { return {}; };
     const auto started = [](const AppHandle&) {};
-    const SetupShell shell{made, made, made};
+    const SetupShell shell{made, made, made, [](bool, SetupRest rest) { return rest(); }};
     const SetupSubsystems subsystems{started,
                                      started,
                                      started,

@@ -6,7 +6,8 @@ set -eu
 tovik=$1
 tiny=$2
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bare_pid=
+trap '[ -z "$bare_pid" ] || kill "$bare_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 # Test machines run many jobs at once: decoder threads that spin while they wait starve each other.
 export OMP_WAIT_POLICY=PASSIVE
@@ -18,6 +19,13 @@ cp --sparse=always "$tiny" "$TOVIK_DATA_DIR/Models/Qwen3-4B-Instruct-2507-Q4_K_M
 printf '{"useLLM": false, "betaFeatures": false}' >"$TOVIK_DATA_DIR/config.json"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# No model and no network, in a data folder of its own: this one ends only after the download's waits
+# between its tries, so it runs while the trial with the model runs, and is checked at the end.
+mkdir -p "$tmp/bare/Models"
+printf '{"useLLM": false, "betaFeatures": false}' >"$tmp/bare/config.json"
+TOVIK_DATA_DIR="$tmp/bare" "$tovik" --qwen "hello" >"$tmp/bare.out" 2>"$tmp/bare.err" &
+bare_pid=$!
 
 "$tovik" --qwen >"$tmp/out" 2>"$tmp/err" || fail "exit code $? ($(cat "$tmp/err"))"
 sed -n 1p "$tmp/out" | grep -Eqx 'cold: [0-9]+ ms by Qwen3 4B on this PC' || fail "cold line: $(cat "$tmp/out")"
@@ -35,9 +43,9 @@ grep -q 'local model: unloaded' "$tmp/err" || fail "no unload line: $(cat "$tmp/
 [ -f "$TOVIK_DATA_DIR/Models/Qwen3-4B-Instruct-2507-Q4_K_M.gguf" ] || fail "the model file is gone"
 
 # No model and no network: the download fails, nothing on stdout, exit code 1.
-rm "$TOVIK_DATA_DIR/Models/Qwen3-4B-Instruct-2507-Q4_K_M.gguf"
-if "$tovik" --qwen "hello" >"$tmp/out" 2>"$tmp/err"; then fail "--qwen without a model gave 0"; fi
-[ ! -s "$tmp/out" ] || fail "--qwen without a model wrote to stdout: $(cat "$tmp/out")"
-grep -q '^qwen: Failed { message: ".*" }$' "$tmp/err" || fail "no failed state: $(cat "$tmp/err")"
-grep -q 'local model: download failed (' "$tmp/err" || fail "no download log line: $(cat "$tmp/err")"
+if wait "$bare_pid"; then fail "--qwen without a model gave 0"; fi
+bare_pid=
+[ ! -s "$tmp/bare.out" ] || fail "--qwen without a model wrote to stdout: $(cat "$tmp/bare.out")"
+grep -q '^qwen: Failed { message: ".*" }$' "$tmp/bare.err" || fail "no failed state: $(cat "$tmp/bare.err")"
+grep -q 'local model: download failed (' "$tmp/bare.err" || fail "no download log line: $(cat "$tmp/bare.err")"
 echo ok

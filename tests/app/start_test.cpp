@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/deep_link.h"
+#include "app/second_instance.h"
 #include "app/startup_notes.h"
 #include "app/startup_timing.h"
 #include "settings/store.h"
@@ -64,6 +65,15 @@ protected:
                 if (fail_ == "tray") return std::unexpected(std::string("app icon"));
                 return {};
             },
+            // The first paint comes at once, unless a test keeps the rest for later.
+            [this](bool main_shown, SetupRest rest) -> std::expected<void, std::string> {
+                paint_waits_.push_back(main_shown);
+                if (keep_rest_) {
+                    kept_rest_ = std::move(rest);
+                    return {};
+                }
+                return rest();
+            },
         };
     }
     SetupSubsystems subsystems() {
@@ -96,6 +106,9 @@ protected:
     std::string log() const { return read(data() / "tovik.log"); }
 
     std::vector<std::string> calls_;
+    std::vector<bool> paint_waits_;
+    bool keep_rest_ = false;
+    SetupRest kept_rest_;
     std::vector<std::string> threads_;
     std::string fail_;
     bool dictation_started_ = false;
@@ -120,6 +133,48 @@ TEST_F(SetupTest, FirstStartLogsRegistersAndShowsTheWindow) {
     EXPECT_TRUE(todos_started_);
     EXPECT_TRUE(google_started_);
     EXPECT_TRUE(moments_started_);
+}
+
+// The main window is shown before anything its first paint doesn't need; the listeners are there at
+// once, the models, sync, to-dos, Google, moments and updater start after the paint, in that order.
+TEST_F(SetupTest, WhatTheFirstPaintDoesNotNeedStartsAfterIt) {
+    write(data() / "config.json", "{}");
+    install_model_files();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const Case cases[] = {{"shown", {"tovik"}, true}, {"hidden at login", {"tovik", "--background"}, false}};
+    for (const auto& c : cases) {
+        calls_.clear();
+        paint_waits_.clear();
+        dictation_started_ = model_started_ = sync_started_ = todos_started_ = google_started_ = moments_started_ =
+            false;
+        updater_at_login_.reset();
+        keep_rest_ = true;
+        auto app_handle = app();
+        ASSERT_TRUE(setup_app(app_handle, c.args, shell(), subsystems())) << c.name;
+        EXPECT_EQ(paint_waits_, std::vector<bool>{c.shown}) << c.name;
+        EXPECT_EQ(std::ranges::count(calls_, "show"), c.shown ? 1 : 0) << c.name;
+        EXPECT_TRUE(dictation_started_) << c.name;
+        EXPECT_FALSE(model_started_ || sync_started_ || todos_started_ || google_started_ || moments_started_ ||
+                     updater_at_login_)
+            << c.name;
+        // A deep link handed over before the paint reaches its listener.
+        EXPECT_EQ(app_handle->app_events->listener_count(kDeepLinkEvent), 1u) << c.name;
+        EXPECT_EQ(app_handle->app_events->listener_count(kStartAnywayEvent), 1u) << c.name;
+
+        ASSERT_TRUE(kept_rest_) << c.name;
+        ASSERT_TRUE(kept_rest_()) << c.name;
+        EXPECT_TRUE(model_started_ && sync_started_ && todos_started_ && google_started_ && moments_started_) << c.name;
+        EXPECT_EQ(updater_at_login_, std::optional<bool>(!c.shown)) << c.name;
+    }
+    fail_ = "updater";
+    ASSERT_TRUE(setup_app(app(), {"tovik"}, shell(), subsystems()));
+    auto failed = kept_rest_();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "updates thread: Resource temporarily unavailable");
 }
 
 TEST_F(SetupTest, UnwiredPartsFailTheStart) {

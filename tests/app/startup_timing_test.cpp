@@ -32,7 +32,6 @@ protected:
         };
     }
     void TearDown() override {
-        core::set_mono_clock_for_tests(nullptr);
         dictation::last_key_down_ms.store(0);
         test::DataDirTest::TearDown();
     }

@@ -5,7 +5,8 @@ set -eu
 tovik=$1
 fake=$2
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+qwen_pid=
+trap '[ -z "$qwen_pid" ] || kill "$qwen_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 export TOVIK_DATA_DIR="$tmp/data"
 model="$TOVIK_DATA_DIR/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
@@ -20,6 +21,13 @@ printf '{"useLLM": false}' >"$TOVIK_DATA_DIR/config.json"
 espeak-ng -w "$tmp/hello.wav" "hello world"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# "--qwen" wins and fails while no local model can become ready; nothing on stdout. It ends only after
+# the download's waits between its tries, so it runs (on a copy of the data folder) while the rest runs,
+# and is checked at the end.
+cp -r "$TOVIK_DATA_DIR" "$tmp/qwen-data"
+TOVIK_DATA_DIR="$tmp/qwen-data" "$tovik" --transcribe "$tmp/hello.wav" --qwen >"$tmp/qwen.out" 2>/dev/null &
+qwen_pid=$!
 
 "$tovik" --transcribe "$tmp/hello.wav" >"$tmp/out" 2>"$tmp/err" || fail "exit code $? ($(cat "$tmp/err"))"
 sed -n 1p "$tmp/out" | grep -qx 'raw:    hello world' || fail "raw line: $(cat "$tmp/out")"
@@ -67,7 +75,8 @@ grep -q ' in a)$' "$tmp/out" || fail "display name: $(cat "$tmp/out")"
 "$tovik" --transcribe "$tmp/hello.wav" --app OUTLOOK.EXE >"$tmp/out" 2>/dev/null || fail "--app caps"
 grep -q ' in OUTLOOK.EXE)$' "$tmp/out" || fail "caps display name: $(cat "$tmp/out")"
 
-# "--qwen" wins and fails while no local model can become ready; nothing on stdout.
-if "$tovik" --transcribe "$tmp/hello.wav" --qwen >"$tmp/out" 2>/dev/null; then fail "--qwen gave 0"; fi
-[ ! -s "$tmp/out" ] || fail "--qwen wrote to stdout"
+# "--qwen" (started at the top).
+if wait "$qwen_pid"; then fail "--qwen gave 0"; fi
+qwen_pid=
+[ ! -s "$tmp/qwen.out" ] || fail "--qwen wrote to stdout"
 echo ok

@@ -33,8 +33,16 @@ TEST(BoostTerms, NormaliseAndSimilarity) {
         const char* a;
         const char* b;
         float want;
-    } sims[] = {{"tovic", "tovik", 0.8f},          {"", "", 1.0f},    {"tov", "tovik", 0.6f},
-                {"opena", "openai", 1 - 1 / 6.0f}, {"abc", "", 0.0f}, {"ü", "u", 0.0f}};
+    } sims[] = {{"tovic", "tovik", 0.8f},
+                {"", "", 1.0f},
+                {"tov", "tovik", 0.6f},
+                {"opena", "openai", 1 - 1 / 6.0f},
+                {"abc", "", 0.0f},
+                {"ü", "u", 0.0f},
+                // Longer than a word: its row of distances is on the heap.
+                {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaax",
+                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaay",
+                 0.99f}};
     for (const auto& c : sims) EXPECT_NEAR(term_similarity(c.a, c.b), c.want, 1e-6) << c.a << " / " << c.b;
 }
 

@@ -135,10 +135,6 @@ TEST(CtcModel, Failures) {
 
 class CtcInstallTest : public test::DataDirTest {
 protected:
-    void TearDown() override {
-        set_ctc_model_source_for_tests(std::nullopt);
-        test::DataDirTest::TearDown();
-    }
     // Serves bytes at /ctc.tar.bz2 and points the CTC download at it with the bytes' own size and digest.
     void serve(const std::string& bytes) {
         bytes_ = bytes;

@@ -28,7 +28,6 @@ protected:
     }
     void TearDown() override {
         stop_mic_check();
-        core::set_mono_clock_for_tests(nullptr);
         DataDirTest::TearDown();
     }
     // Waits (bounded) until the check has sent its final level 0, which it does as it ends.

@@ -63,6 +63,13 @@ start_tovik
 wait_for "start line" logged "Tovik 0.2.1 starting"
 wait_for "main window shown" main_visible
 logged "Tovik 0.2.1 starting at login" && fail "a plain start logged ' at login'"
+# The main window's page reports its first paint; the updater (like the models, sync and Google) starts
+# only after it.
+wait_for "the main window's first paint" logged "startup: main window painted"
+wait_for "the update check" logged "update check: "
+[ "$(grep -n 'update check: ' "$TOVIK_DATA_DIR/tovik.log" | head -n1 | cut -d: -f1)" -gt \
+  "$(grep -n 'startup: main window painted' "$TOVIK_DATA_DIR/tovik.log" | head -n1 | cut -d: -f1)" ] ||
+  fail "the update check ran before the main window's first paint"
 grep -q -- '--background' "$XDG_CONFIG_HOME/autostart/tovik.desktop" || fail "open at login not registered on first run"
 grep -q '"openAtLogin": true' "$TOVIK_DATA_DIR/config.json" || fail "config.json not written with openAtLogin on first run"
 quit_with TERM
@@ -82,12 +89,18 @@ start_lines 1 || fail "the second start ran setup"
 kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
 
 echo "== a trial runs on its own while tovik runs"
+# Both at once: each fails only after the download's waits between its tries.
+"$TOVIK" --qwen "hello" >"$USER_DIR/qwen.txt" 2>&1 &
+qwen_pid=$!
+"$TOVIK" --transcribe a.wav >"$USER_DIR/transcribe.txt" 2>&1 &
+transcribe_pid=$!
+PIDS+=("$qwen_pid" "$transcribe_pid")
 rc=0
-"$TOVIK" --qwen "hello" >"$USER_DIR/trial.txt" 2>&1 || rc=$?
+wait "$qwen_pid" || rc=$?
 [ "$rc" = 1 ] || fail "--qwen ended with $rc"
-grep -q "qwen" "$USER_DIR/trial.txt" || fail "--qwen said nothing"
+grep -q "qwen" "$USER_DIR/qwen.txt" || fail "--qwen said nothing"
 rc=0
-"$TOVIK" --transcribe a.wav >"$USER_DIR/trial.txt" 2>&1 || rc=$?
+wait "$transcribe_pid" || rc=$?
 [ "$rc" = 1 ] || fail "--transcribe ended with $rc"
 
 echo "== a deep link hands over too"

@@ -34,6 +34,8 @@ TEST(ForegroundAppOf, NamesFromThePath) {
         {"/opt/app/name.", "name.", "Name"},
         {"", "", "This app"},
         {"plain", "plain", "Plain"},
+        // A backslash is a character of a Linux file name, never a separator.
+        {"/opt/app/x\\y", "x\\y", "X\\y"},
     };
     for (const auto& c : cases) {
         auto app = foreground_app_of(ForegroundWindow{1, c.path, "t", WindowKind::Normal});

@@ -9,8 +9,6 @@ namespace {
 
 class DueDate : public ::testing::Test {
 protected:
-    void TearDown() override { core::set_time_zone_for_tests(""); }
-
     // A local wall-clock moment "YYYY-MM-DD HH:MM" in the zone set.
     static core::SystemTime local(std::string_view text) {
         const int y = std::stoi(std::string(text.substr(0, 4)));

@@ -15,10 +15,6 @@ protected:
         core::set_time_zone_for_tests("America/New_York");
         core::set_clock_for_tests([] { return *core::parse_rfc3339(kNow); });
     }
-    void TearDown() override {
-        core::set_time_zone_for_tests("");
-        core::set_clock_for_tests(nullptr);
-    }
 
     static history::Zib zib(std::string text, std::string style = "Chat", std::string date = kNow,
                             std::string bundle = "slack.exe") {

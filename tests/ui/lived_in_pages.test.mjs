@@ -57,12 +57,17 @@ for (const size of SIZES) {
   test(`the Today card has its padding, the to-do rows their look (${at})`, async () => {
     const page = await openAt(tovik, size, 'home');
     await page.waitForSelector('.day-card .day-buttons');
-    const card = await box(page, '.day-card');
-    for (const part of ['.day-card .panel-title', '.day-card .dstats', '.day-card .day-buttons']) {
-      const b = await box(page, part);
+    // The card and its parts measured at one moment: Home redraws when the to-dos' answers come.
+    const { card, parts } = await page.evaluate((names) => {
+      const rect = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, right: r.right }; };
+      const day = document.querySelector('.day-card');
+      return { card: rect(day), parts: names.map((name) => rect(day.querySelector(name))) };
+    }, ['.panel-title', '.dstats', '.day-buttons']);
+    for (const [i, part] of ['.day-card .panel-title', '.day-card .dstats', '.day-card .day-buttons'].entries()) {
+      const b = parts[i];
       assert.ok(b.x - card.x >= 23 && card.right - b.right >= 0, `${part} sits ${b.x - card.x}px from the card's edge`);
     }
-    const title = await box(page, '.day-card .panel-title');
+    const title = parts[0];
     assert.ok(title.y - card.y >= 23, 'the title keeps the top padding');
     // The side column stacks Today and the tip with the card column's gap.
     assert.deepEqual(await styleOf(page, '.todo-side', ['display', 'flex-direction', 'row-gap']),

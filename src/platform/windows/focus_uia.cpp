@@ -53,9 +53,14 @@ struct UiaSlot {
     explicit operator bool() const { return automation && request; }
 };
 
+// Released when the thread ends, before the thread leaves COM (both through at_thread_end).
 UiaSlot& thread_slot() {
-    thread_local UiaSlot slot;
-    return slot;
+    thread_local UiaSlot* slot = nullptr;
+    if (!slot) {
+        slot = new UiaSlot;
+        at_thread_end([kept = slot] { delete kept; });
+    }
+    return *slot;
 }
 
 // The first rectangle of the range that has a width or a height; none when there is none.

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace tovik::platform::windows_desktop {
 
@@ -53,15 +56,42 @@ std::string system_error_text(std::uint32_t code) {
 
 std::string last_error_text() { return system_error_text(GetLastError()); }
 
-void ensure_com_on_this_thread() {
-    struct Apartment {
-        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ~Apartment() {
-            if (SUCCEEDED(hr)) CoUninitialize();
+namespace {
+
+using ThreadEndJobs = std::vector<std::function<void()>>;
+
+void WINAPI run_thread_end_jobs(void* data) {
+    auto* jobs = static_cast<ThreadEndJobs*>(data);
+    if (!jobs) return;
+    while (!jobs->empty()) {
+        const std::function<void()> job = std::move(jobs->back());
+        jobs->pop_back();
+        job();
+    }
+    delete jobs;
+}
+
+}  // namespace
+
+void at_thread_end(std::function<void()> job) {
+    static const DWORD slot = FlsAlloc(run_thread_end_jobs);
+    if (slot == FLS_OUT_OF_INDEXES) return;
+    auto* jobs = static_cast<ThreadEndJobs*>(FlsGetValue(slot));
+    if (!jobs) {
+        jobs = new ThreadEndJobs;
+        if (!FlsSetValue(slot, jobs)) {
+            delete jobs;
+            return;
         }
-    };
-    thread_local Apartment apartment;
-    (void)apartment;
+    }
+    jobs->push_back(std::move(job));
+}
+
+void ensure_com_on_this_thread() {
+    thread_local bool joined = false;
+    if (joined) return;
+    joined = true;
+    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) at_thread_end([] { CoUninitialize(); });
 }
 
 void name_this_thread(const wchar_t* name) {

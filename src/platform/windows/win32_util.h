@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ private:
 // Joins the calling thread to COM's multithreaded apartment for as long as it lives (a thread already
 // joined keeps what it has). Call at the start of any call that uses COM; cheap after the first time.
 void ensure_com_on_this_thread();
+
+// Runs `job` on the calling thread when it ends, before the jobs it was given earlier (a fiber-local
+// slot's callback, while the thread's memory and COM are still usable). What a thread keeps for itself
+// and must release on it (COM interfaces, its apartment) is released this way: the build's thread_local
+// objects may have lost their storage by the time their destructors run. A job is dropped when no slot
+// can be had.
+void at_thread_end(std::function<void()> job);
 
 // Names the calling thread (SetThreadDescription, looked up at run time: Windows 10 1607 and later).
 void name_this_thread(const wchar_t* name);

@@ -1,6 +1,7 @@
 // Unit tests of the Win32 backends, run under Wine (wine_unit.sh): the pure helpers by tables of cases,
 // and the stores (Credential Manager, registry, clipboard) against Wine's own, in the test's prefix.
 #include <windows.h>
+#include <objbase.h>
 #include <wincred.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,41 @@ TEST(Win32Text, SystemErrorTextIsOneLine) {
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_NE(text.back(), '.');
+}
+
+// What a thread keeps for itself is released on it when it ends, newest first, while it is still in
+// COM's apartment: a thread that read the focused control ends without fault.
+TEST(ThreadEnd, JobsRunOnTheEndingThreadNewestFirstInsideCom) {
+    struct Seen {
+        int job = 0;
+        DWORD thread = 0;
+        bool in_com = false;
+    };
+    std::vector<Seen> seen;
+    DWORD ended = 0;
+    std::thread thread([&] {
+        ended = GetCurrentThreadId();
+        wd::ensure_com_on_this_thread();
+        for (int job : {1, 2}) {
+            wd::at_thread_end([&seen, job] {
+                APTTYPE type{};
+                APTTYPEQUALIFIER qualifier{};
+                seen.push_back({job, GetCurrentThreadId(), CoGetApartmentType(&type, &qualifier) == S_OK});
+            });
+        }
+        EXPECT_TRUE(seen.empty());
+    });
+    thread.join();
+    ASSERT_EQ(seen.size(), 2U);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].job, 2 - static_cast<int>(i));
+        EXPECT_EQ(seen[i].thread, ended);
+        EXPECT_TRUE(seen[i].in_com) << seen[i].job;
+    }
+    for (int round = 0; round < 20; ++round) {
+        std::thread reader([] { (void)wd::UiaFocusReader().focused_control(0); });
+        reader.join();
+    }
 }
 
 TEST(RunCommandLine, QuotesAsTheRuntimeSplits) {
