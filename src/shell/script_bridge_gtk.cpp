@@ -194,8 +194,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     // A new document replaces the page: its listeners went with the old one.
     if (event == WEBKIT_LOAD_COMMITTED) view->state->events.clear(view->label);
-    // A main page that ended its load without reporting a paint releases what waits for it.
-    if (event == WEBKIT_LOAD_FINISHED && view->label == "main") view->state->settle_main();
 }
 
 }  // namespace

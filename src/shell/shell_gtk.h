@@ -69,9 +69,8 @@ public:
     // within 500 ms. Any thread.
     std::optional<bool> main_window_visible();
 
-    // Runs the job on the main thread once the main window's page has painted for the first time; when
-    // it paints nothing, once its load ended, or at the latest kSettleLimitSeconds after this call. At once
-    // when that moment passed already.
+    // Runs the job on the main thread once the main window's page has reported its first paint, or
+    // kSettleLimitSeconds after this call when it reports none. At once when that moment passed already.
     void after_main_painted(std::function<void()> job);
     static constexpr int kSettleLimitSeconds = 5;
 

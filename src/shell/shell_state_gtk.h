@@ -58,7 +58,7 @@ struct Shell::State {
     // What waits for the main window's first paint (Shell::after_main_painted); main thread only.
     bool main_settled = false;
     std::vector<std::function<void()>> after_main_painted;
-    // Runs what waited for the first paint, once: at the paint, or when the page settled without one.
+    // Runs what waited for the first paint, once: at the paint, or at the time limit without one.
     void settle_main() {
         if (main_settled) return;
         main_settled = true;

@@ -151,6 +151,23 @@ offer() { # version [extra depends]
   rm -f "$feed/linux/204"
 }
 no_update() { : >"$feed/linux/204"; }
+# A start at login is itself a safe moment until the speech model is ready. So that an update is
+# installed when the user steps away and not at login, however long the model takes on a busy machine,
+# its download is held until the model of this start is ready.
+hold_download() { : >"$feed/pkg/hold"; }
+models_ready() { # how many times the log says the speech model is ready
+  local n
+  n=$(grep -c 'parakeet: ready in' "$root/root/.local/share/Tovik/tovik.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+model_ready_since() { [ "$(models_ready)" -gt "$1" ]; }
+# The program ends its start at login, then sets its count of unfinished starts back to 0.
+start_over() { grep -q '"attempts": 0' "$root/root/.local/share/Tovik/startup.json"; }
+release_download_once_model_ready() { # the count of models_ready before this start
+  wait_for "the speech model" 180 model_ready_since "$1"
+  wait_for "the end of the start at login" 120 start_over
+  rm -f "$feed/pkg/hold"
+}
 start_tovik() { # args...
   chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DISPLAY="$display" \
     DEBIAN_FRONTEND=noninteractive tovik "$@" >>"$work/tovik.out" 2>&1 &
@@ -177,7 +194,10 @@ quit_tovik() {
 echo "-- a newer package apt-get can't install: the running version goes on and says why"
 bad=${version%.*}.$((${version##*.} + 1))
 offer "$bad" tovik-test-missing-dependency
+hold_download
+ready=$(models_ready)
 start_tovik --background
+release_download_once_model_ready "$ready"
 wait_for "the download" 120 logged "update $bad downloaded, waiting for a safe moment"
 screen_saver 1
 wait_for "the failed install" 120 logged "update install: apt-get failed (E: "
@@ -192,7 +212,10 @@ quit_tovik
 echo "-- a good one, installed when the user steps away; the installed program takes over and logs the update"
 good=${version%.*}.$((${version##*.} + 2))
 offer "$good"
+hold_download
+ready=$(models_ready)
 start_tovik --background
+release_download_once_model_ready "$ready"
 wait_for "the download" 120 logged "update $good downloaded, waiting for a safe moment"
 screen_saver 1
 wait_for "the update logged by the installed program" 180 logged "updated from $version to $good"

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Serves a folder over HTTPS on 127.0.0.1 with the given certificate: the loopback update host of the
-clean-root test. A file that is missing answers 404; a folder's "204" file makes its requests answer 204.
+clean-root test. A file that is missing answers 404; a folder's "204" file makes its requests answer 204;
+while a folder's "hold" file exists (up to 10 minutes), its requests wait.
 usage: https_files.py FOLDER PORT CERT KEY
 """
 import http.server
 import os
 import ssl
 import sys
+import time
 
 folder, port, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
@@ -17,6 +19,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         path = self.translate_path(self.path)
+        hold = os.path.join(os.path.dirname(path), "hold")
+        deadline = time.monotonic() + 600
+        while os.path.exists(hold) and time.monotonic() < deadline:
+            time.sleep(0.05)
         if os.path.exists(os.path.join(os.path.dirname(path), "204")):
             self.send_response(204)
             self.end_headers()
