@@ -48,7 +48,7 @@ struct Desk {
         thread = std::thread([this, tx] {
             keyboard->run(
                 [tx](const platform::KeyTransition& t) {
-                    if (t.vk == dictation::kVkRightAlt) tx.send(t);
+                    if (t.vk == platform::kKeyRightAlt) tx.send(t);
                     return false;
                 },
                 [] { return std::vector<std::uint32_t>{}; });

@@ -42,9 +42,13 @@ foreach(layer core platform)
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${TOVIK_LAYER_INCLUDE}/${layer}/${layer} SYMBOLIC)
 endforeach()
 
-# The Win32 backend of every platform facility, and the platform's table of words (its Windows row).
+# The Win32 backend of every platform facility, with the platform's tables of words and of the update
+# target, whose Windows rows are among the backend's files.
 file(GLOB WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
-add_library(tovik_platform_windows STATIC ${WINDOWS_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/words.cpp)
+set(WINDOWS_ROWS ${CMAKE_SOURCE_DIR}/src/platform/windows/words_windows.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/windows/update_target_windows.cpp)
+add_library(tovik_platform_windows STATIC ${WINDOWS_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/words.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/update_target.cpp)
 add_dependencies(tovik_platform_windows tovik_uia_headers)
 target_include_directories(tovik_platform_windows BEFORE PRIVATE ${TOVIK_WIN_GENERATED})
 target_include_directories(tovik_platform_windows PUBLIC ${TOVIK_LAYER_INCLUDE}/core ${TOVIK_LAYER_INCLUDE}/platform)
@@ -192,8 +196,11 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
   tovik_embed_changelog(${TOVIK_GENERATED}/changelog_data.cpp)
   target_sources(tovik_win_app PRIVATE ${TOVIK_GENERATED}/changelog_data.cpp)
-  # The platform's table of words moves from the backends' library to its layer.
+  # The platform's tables and their Windows rows move from the backends' library to its layer, so the
+  # layers above find this build's rows where they find the tables.
+  list(REMOVE_ITEM WINDOWS_SOURCES ${WINDOWS_ROWS})
   set_property(TARGET tovik_platform_windows PROPERTY SOURCES ${WINDOWS_SOURCES})
+  target_sources(tovik_win_platform PRIVATE ${WINDOWS_ROWS})
   target_link_libraries(tovik_platform_windows PUBLIC tovik_win_platform)
 
   # The local tidy-up model: llama.cpp cross-built by setup.sh.

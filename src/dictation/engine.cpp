@@ -235,9 +235,10 @@ void Engine::tick() {
     const core::MonoTime now = core::mono_now();
     if (active_ && !active_->listening_shown && core::elapsed_between(active_->started_at, now) >= kListeningDelay) {
         active_->listening_shown = true;
-        if (hotkey_vk.load() == kVkRightAlt) {
+        if (hotkey_vk.load() == platform::kKeyRightAlt) {
             static constexpr std::array<platform::KeyEvent, 2> kMarker{
-                {{static_cast<std::uint16_t>(kVkMarker), false}, {static_cast<std::uint16_t>(kVkMarker), true}}};
+                {{static_cast<std::uint16_t>(platform::kKeyMarker), false},
+                 {static_cast<std::uint16_t>(platform::kKeyMarker), true}}};
             output::send_key_events(kMarker);
         }
         needs_->place_chip(active_->focus.caret, ChipState::Listening, std::nullopt);

@@ -4,10 +4,12 @@
 
 namespace tovik::dictation {
 
-std::atomic<std::uint32_t> hotkey_vk{kVkRightAlt};
+std::atomic<std::uint32_t> hotkey_vk{platform::kKeyRightAlt};
 std::atomic<LockMode> lock_key_mode{LockMode::Ctrl};
 
-std::uint32_t hotkey_vk_for(std::string_view hotkey) { return hotkey == "rightCtrl" ? kVkRightCtrl : kVkRightAlt; }
+std::uint32_t hotkey_vk_for(std::string_view hotkey) {
+    return hotkey == "rightCtrl" ? platform::kKeyRightCtrl : platform::kKeyRightAlt;
+}
 
 LockMode lock_key_mode_for(std::string_view lock_key) {
     if (lock_key == "shift") return LockMode::Shift;

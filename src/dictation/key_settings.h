@@ -5,16 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/key_codes.h"
+
 namespace tovik::settings {
 struct Config;
 }
 
 namespace tovik::dictation {
 
-inline constexpr std::uint32_t kVkRightAlt = 0xA5;
-inline constexpr std::uint32_t kVkRightCtrl = 0xA3;
-
-// The talk key's virtual-key code: 0xA5 (Right Alt) at start. Written by exchange, read atomically.
+// The talk key's key code (platform/key_codes.h): 0xA5 (Right Alt) at start. Written by exchange, read atomically.
 extern std::atomic<std::uint32_t> hotkey_vk;
 // The key that locks a zib hands-free with a double tap.
 enum class LockMode : std::uint8_t { Off = 0, Ctrl = 1, Shift = 2 };

@@ -34,8 +34,10 @@ std::shared_ptr<platform::Keyboard> g_keyboard;  // the running platform keyboar
 std::mutex g_keyboard_lock;
 
 bool is_lock_key(LockMode mode, std::uint32_t vk) {
-    if (mode == LockMode::Ctrl) return vk == kVkLeftCtrl || vk == kVkRightCtrl || vk == kVkCtrl;
-    if (mode == LockMode::Shift) return vk == kVkLeftShift || vk == kVkRightShift || vk == kVkShift;
+    if (mode == LockMode::Ctrl)
+        return vk == platform::kKeyLeftCtrl || vk == platform::kKeyRightCtrl || vk == platform::kKeyCtrl;
+    if (mode == LockMode::Shift)
+        return vk == platform::kKeyLeftShift || vk == platform::kKeyRightShift || vk == platform::kKeyShift;
     return false;
 }
 
@@ -47,16 +49,16 @@ bool within(std::optional<core::MonoTime> since, core::MonoTime now, std::chrono
 
 HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, const HookFlags& f) {
     HookDecision d;
-    if (key.injected || (key.vk == kVkLeftCtrl && key.scan == kAltGrCtrlScan)) return d;
+    if (key.injected || (key.vk == platform::kKeyLeftCtrl && key.scan == kAltGrCtrlScan)) return d;
     d.looked_at = true;
     const std::uint32_t vk = key.vk;
 
     // Keys of a notice that takes them, while nothing records.
     if (!f.recording && f.notice_mode != NoticeKeyMode::Off) {
         std::optional<std::uint32_t> code;
-        if (vk == kVkEnter)
+        if (vk == platform::kKeyEnter)
             code = kNoticeKeyEnter;
-        else if (vk == kVkEsc)
+        else if (vk == platform::kKeyEsc)
             code = kNoticeKeyEsc;
         else if (vk >= '1' && vk <= '9' && f.notice_mode == NoticeKeyMode::WithDigits)
             code = vk;
@@ -67,7 +69,7 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
         }
     }
 
-    if (f.recording && vk == kVkEsc) {
+    if (f.recording && vk == platform::kKeyEsc) {
         if (key.down) {
             s.zib_mark = false;
             d.events.push_back({KeyEvent::Kind::Cancel, false, 0});
@@ -140,9 +142,9 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
 }
 
 std::vector<std::uint32_t> keys_to_swallow(const HookFlags& f) {
-    if (f.recording) return {kVkEsc};
+    if (f.recording) return {platform::kKeyEsc};
     if (f.notice_mode == NoticeKeyMode::Off) return {};
-    std::vector<std::uint32_t> keys{kVkEnter, kVkEsc};
+    std::vector<std::uint32_t> keys{platform::kKeyEnter, platform::kKeyEsc};
     if (f.notice_mode == NoticeKeyMode::WithDigits)
         for (std::uint32_t d = '1'; d <= '9'; ++d) keys.push_back(d);
     return keys;

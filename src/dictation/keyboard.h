@@ -10,18 +10,9 @@
 #include "core/mono_clock.h"
 #include "core/channel.h"
 #include "dictation/key_settings.h"
+#include "platform/key_codes.h"
 
 namespace tovik::dictation {
-
-// Windows virtual-key codes, the program's key vocabulary on every platform.
-inline constexpr std::uint32_t kVkEnter = 13;
-inline constexpr std::uint32_t kVkShift = 16;
-inline constexpr std::uint32_t kVkCtrl = 17;
-inline constexpr std::uint32_t kVkEsc = 27;
-inline constexpr std::uint32_t kVkLeftShift = 160;
-inline constexpr std::uint32_t kVkRightShift = 161;
-inline constexpr std::uint32_t kVkLeftCtrl = 162;
-inline constexpr std::uint32_t kVkMarker = 0xE8;  // unassigned; injected once "listening" shows
 
 // The scan code of the Left Ctrl the system sends along with AltGr (Right Alt on layouts with AltGr).
 inline constexpr std::uint32_t kAltGrCtrlScan = 541;
@@ -88,7 +79,7 @@ struct KeyInput {
 struct HookFlags {
     bool recording = false;
     bool hands_free = false;
-    std::uint32_t hotkey = 0xA5;
+    std::uint32_t hotkey = platform::kKeyRightAlt;
     LockMode lock_mode = LockMode::Ctrl;
     NoticeKeyMode notice_mode = NoticeKeyMode::Off;
 };

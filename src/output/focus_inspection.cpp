@@ -52,7 +52,7 @@ std::string_view editability_name(FocusEditability editability) {
 
 FocusVerdict classify_focus(const FocusFacts& f) {
     using enum FocusEditability;
-    if (f.system_caret) return {Editable, "win32 caret"};
+    if (f.window_caret) return {Editable, "win32 caret"};
     if (f.window == WindowKind::Terminal || f.terminal) return {Editable, "terminal"};
     if (is_one_of(f.exe, {"wt.exe", "excel.exe", "mintty.exe", "conhost.exe", "powerpnt.exe", "openconsole.exe",
                           "windowsterminal.exe"}))
@@ -99,11 +99,11 @@ FocusVerdict classify_focus(const FocusFacts& f) {
 }
 
 FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::optional<platform::FocusedControl>& control,
-                       bool has_system_caret) {
+                       bool has_window_caret) {
     FocusFacts f;
     f.window = window.kind;
     f.exe = core::to_lower(exe_file_name(window.exe_path));
-    f.system_caret = has_system_caret;
+    f.window_caret = has_window_caret;
     if (!control) return f;
 
     const auto& c = *control;
@@ -129,7 +129,7 @@ FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::opti
     return f;
 }
 
-CaretPoint caret_of_system_rect(const platform::ScreenRect& rect) {
+CaretPoint caret_of_window_rect(const platform::ScreenRect& rect) {
     std::int32_t left = to_i32(rect.x), top = to_i32(rect.y);
     std::int32_t width = to_i32(rect.width), h = to_i32(rect.height);
     CaretPoint p;
@@ -153,21 +153,21 @@ Focus inspect_focus() {
     const auto& platform = platform::current();
     platform::ForegroundWindow window =
         platform.foreground ? platform.foreground->window() : platform::ForegroundWindow{};
-    std::optional<platform::ScreenRect> system_caret;
+    std::optional<platform::ScreenRect> window_caret;
     std::optional<platform::FocusedControl> control;
     if (platform.focus) {
-        system_caret = platform.focus->system_caret();
+        window_caret = platform.focus->window_caret();
         control = platform.focus->focused_control(window.pid);
     }
-    FocusFacts facts = focus_facts(window, control, system_caret.has_value());
+    FocusFacts facts = focus_facts(window, control, window_caret.has_value());
     FocusVerdict verdict = classify_focus(facts);
 
     Focus focus;
     focus.editability = verdict.editability;
     focus.reason = std::string(verdict.reason);
     if (verdict.editability == FocusEditability::NotEditable) return focus;
-    if (system_caret)
-        focus.caret = caret_of_system_rect(*system_caret);
+    if (window_caret)
+        focus.caret = caret_of_window_rect(*window_caret);
     else if (control && control->caret_char)
         focus.caret = caret_of_control(*control);
     return focus;
@@ -176,9 +176,9 @@ Focus inspect_focus() {
 std::optional<CaretPoint> caret_position() {
     const auto& platform = platform::current();
     if (!platform.focus) return std::nullopt;
-    auto rect = platform.focus->system_caret();
+    auto rect = platform.focus->window_caret();
     if (!rect) return std::nullopt;
-    return caret_of_system_rect(*rect);
+    return caret_of_window_rect(*rect);
 }
 
 std::optional<CaretPoint> uia_caret_position() {

@@ -48,7 +48,7 @@ enum class ReadOnly { No, Yes, Unknown };
 struct FocusFacts {
     WindowKind window = WindowKind::Normal;  // what kind of window is in front
     std::string exe;                         // program file of the process in front, lower-cased
-    bool system_caret = false;               // the window system keeps a text caret for the window in front
+    bool window_caret = false;               // the window system keeps a text caret for the window in front
     bool has_element = false;                // a focused control was found
     bool terminal = false;                   // it is a terminal's text area
     bool has_text = false;                   // it offers text with a caret
@@ -64,7 +64,7 @@ struct FocusVerdict {
     std::string_view reason;  // a static text
 };
 
-// The decision from the facts, by fixed rules in a fixed order (a system caret, terminals, program files
+// The decision from the facts, by fixed rules in a fixed order (a window caret, terminals, program files
 // that take a paste without a caret, the desktop and task bars, then the control kind and its read-only
 // state). Pure.
 FocusVerdict classify_focus(const FocusFacts& facts);
@@ -72,11 +72,11 @@ FocusVerdict classify_focus(const FocusFacts& facts);
 // The facts from what the platform reports: the window in front, the focused control (none when none
 // was found) and whether the window system keeps a text caret for the window in front. Pure.
 FocusFacts focus_facts(const platform::ForegroundWindow& window, const std::optional<platform::FocusedControl>& control,
-                       bool has_system_caret);
+                       bool has_window_caret);
 
-// The caret of a system caret rectangle (left, top, width, height): x at its right edge, height the
+// The caret of a window caret rectangle (left, top, width, height): x at its right edge, height the
 // rectangle's height or 1 when below 2, y = top + height / 2 (whole-number division).
-CaretPoint caret_of_system_rect(const platform::ScreenRect& rect);
+CaretPoint caret_of_window_rect(const platform::ScreenRect& rect);
 // The caret of a control's caret character: x at its left edge (its right edge when the caret is after
 // it), y its vertical middle, height at least 1; each truncated toward zero to 32 bits, saturating, a
 // NaN giving 0.

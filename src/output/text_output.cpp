@@ -16,6 +16,7 @@
 #include "core/tasks.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "platform/words.h"
 
 namespace tovik::output {
 
@@ -188,7 +189,8 @@ bool can_paste_into_foreground() {
     platform::ForegroundWindow window = foreground->window();
     if (auto reason = elevation_refusal(*foreground, window)) {
         core::log_line("paste: " + core::log_safe(exe_file_name(window.exe_path)) + " " + std::string(*reason) +
-                       ", so Windows would block the paste; copied instead");
+                       ", so " + std::string(platform::platform_words().paste_blocker) +
+                       " would block the paste; copied instead");
         return false;
     }
     const platform::PasteKeys keys = paste_keys_of(*foreground, window);

@@ -35,13 +35,14 @@ ForegroundApp foreground_app_of(const platform::ForegroundWindow& window);
 ForegroundApp foreground_app();
 
 // False when a paste into the application in front would be refused because it runs with higher
-// rights than this program (or its rights can't be read), logging "paste: {exe} {reason}, so Windows
+// rights than this program (or its rights can't be read), logging "paste: {exe} {reason}, so {blocker}
 // would block the paste; copied instead" with the reason "runs as administrator" or "can't be
-// checked". Also false when no key pastes the clipboard into it (xterm: its keys paste the middle-click
-// selection), logging "paste: {exe} takes no paste from the clipboard; copied instead". True
-// otherwise; elevation never stops a paste when this program runs elevated. The keys a passed check
-// found are the keys of the paste_text that follows it on the same thread within 100 ms: the check and
-// its paste read the window in front once.
+// checked" and the platform words' paste_blocker ("the system"; the Windows build: "Windows"). Also
+// false when no key pastes the clipboard into it (xterm: its keys paste the middle-click selection),
+// logging "paste: {exe} takes no paste from the clipboard; copied instead". True otherwise; elevation
+// never stops a paste when this program runs elevated. The keys a passed check found are the keys of
+// the paste_text that follows it on the same thread within 100 ms: the check and its paste read the
+// window in front once.
 bool can_paste_into_foreground();
 
 // The keys that paste the clipboard into the window in front: Ctrl+Shift+V for a terminal, else Ctrl+V.

@@ -48,9 +48,10 @@ public:
     // Linux). Answers at once from the followed events when they name a focused control of that
     // process; otherwise asks. Any thread; questions are served one at a time.
     virtual std::optional<FocusedControl> focused_control(int pid) = 0;
-    // The system caret of the window in front, in screen pixels as (left, top, width, height). Only
-    // window systems that keep one (Win32) answer; the Linux reader answers none.
-    virtual std::optional<ScreenRect> system_caret() = 0;
+    // The text caret the window system keeps for the window in front, in screen pixels as (left, top,
+    // width, height). Only window systems that keep one answer (Win32's system caret); X11 keeps none,
+    // so the Linux reader answers none.
+    virtual std::optional<ScreenRect> window_caret() = 0;
 };
 
 }  // namespace tovik::platform

@@ -8,7 +8,7 @@
 
 namespace tovik::platform {
 
-// One synthetic key event: a Windows virtual-key code (0x11 Ctrl, 0x56 V, 0xA5 Right Alt, ...) and
+// One synthetic key event: a key code (platform/key_codes.h: 0x11 Ctrl, 0x56 V, 0xA5 Right Alt, ...) and
 // whether the key goes up.
 struct KeyEvent {
     std::uint16_t vk = 0;

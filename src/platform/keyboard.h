@@ -9,7 +9,7 @@
 
 namespace tovik::platform {
 
-// One key transition anywhere on the desktop, in Windows virtual-key codes (0xA5 Right Alt, ...).
+// One key transition anywhere on the desktop, in the program's key codes (platform/key_codes.h: 0xA5 Right Alt, ...).
 struct KeyTransition {
     std::uint32_t vk = 0;
     std::uint32_t scan = 0;  // the platform's scan code where it has one, else 0

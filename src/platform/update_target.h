@@ -24,12 +24,9 @@ struct UpdateTarget {
     std::string_view installed_program;
 };
 
-// The row for this build. Any thread.
+// The row for this build: platform/update_target_linux.cpp, or platform/windows/update_target_windows.cpp
+// in the Windows build. Any thread.
 const UpdateTarget& update_target();
-
-// The Linux and Windows rows, whichever the build.
-const UpdateTarget& linux_update_target();
-const UpdateTarget& windows_update_target();
 
 // The feed's platform keys for a row, in the order they are tried: "{os}-{arch}-{bundle_type}", then
 // "{os}-{arch}".

@@ -23,9 +23,11 @@ struct PlatformWords {
     std::string_view silence_fix;         // its end: where the mic may be switched off
     std::string_view data_place;          // Profile's line on where the data folder is
     std::string_view show_folder;         // the button that opens the data folder in the file manager
+    std::string_view paste_blocker;       // who refuses a paste into a program with higher rights (the log)
 };
 
-// The table's row for this build. Any thread.
+// The table's row for this build: platform/words_linux.cpp, or platform/windows/words_windows.cpp in the
+// Windows build. Any thread.
 const PlatformWords& platform_words();
 
 // The row as the pages read it: {"defaultMic": ..., "requirement": ..., ...}.

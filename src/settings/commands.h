@@ -29,7 +29,7 @@ std::expected<void, std::string> reset_all_data(SettingsNeeds& needs);
 std::expected<std::string, std::string> write_settings_export();
 
 // show_data_folder: opens the data folder in the file manager.
-void show_data_folder_in_explorer();
+void show_data_folder();
 
 // setup_log: logs "setup: " and the first 200 characters of the line.
 void log_setup_line(std::string_view line);

@@ -45,8 +45,8 @@ UpdaterSettings builtin_updater_settings();
 // protocol like `https`.".
 std::expected<void, std::string> check_updater_settings(const UpdaterSettings& settings);
 
-// This build's keys in the feed's `platforms`, in the order they are tried: "linux-x86_64-deb",
-// "linux-x86_64" (the Windows build: "windows-x86_64-nsis", "windows-x86_64").
+// This build's keys in the feed's `platforms`, in the order they are tried: the feed keys of its update
+// target (platform::feed_platform_keys), "linux-x86_64-deb" then "linux-x86_64" on Linux.
 std::vector<std::string> platform_keys();
 
 // One installer choice of the feed: an absolute download address and the Base64 signature file.

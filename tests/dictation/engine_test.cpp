@@ -100,7 +100,7 @@ protected:
         set_speech_model_status({SpeechModelStatus::Kind::Ready});
         pipeline_busy = false;
         recording_flag = false;
-        hotkey_vk = kVkRightAlt;
+        hotkey_vk = platform::kKeyRightAlt;
         fakes_.audio->devices = std::vector<std::string>{"Built-in"};
         fakes_.audio->default_device = "Built-in";
         // Notepad in front, its text box focused with the caret in it.
@@ -303,13 +303,13 @@ TEST_F(EngineTest, QuietCancelHides) {
 }
 
 TEST_F(EngineTest, RightCtrlInjectsNoMarker) {
-    hotkey_vk = kVkRightCtrl;
+    hotkey_vk = platform::kKeyRightCtrl;
     handle(0);
     advance(300ms);
     engine_->tick();
     EXPECT_THAT(rec_.take(), Not(Contains("keys 232:down 232:up")));
     EXPECT_TRUE(fakes_.input->batches.empty());
-    hotkey_vk = kVkRightAlt;
+    hotkey_vk = platform::kKeyRightAlt;
 }
 
 TEST_F(EngineTest, CaptureFailureShowsTheProblem) {

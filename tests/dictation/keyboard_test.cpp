@@ -240,7 +240,7 @@ TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
     spawn_keyboard_thread(sender);
     ASSERT_TRUE(fakes_.keyboard->wait_running());
     last_key_down_ms = 0;
-    EXPECT_FALSE(fakes_.keyboard->press(kVkRightAlt, true));
+    EXPECT_FALSE(fakes_.keyboard->press(platform::kKeyRightAlt, true));
     EXPECT_GT(last_key_down_ms.load(), 0u);
     auto event = receiver.try_recv();
     ASSERT_TRUE(event);
@@ -248,10 +248,10 @@ TEST_F(TalkKeyHookThread, KeyboardThreadRunsTheHookAndSendsOnTheChannel) {
 
     recording_flag = true;
     refresh_key_swallowing();
-    EXPECT_EQ(fakes_.keyboard->swallowed(), std::vector<std::uint32_t>{kVkEsc});
-    EXPECT_TRUE(fakes_.keyboard->press(kVkEsc, true));
+    EXPECT_EQ(fakes_.keyboard->swallowed(), std::vector<std::uint32_t>{platform::kKeyEsc});
+    EXPECT_TRUE(fakes_.keyboard->press(platform::kKeyEsc, true));
     EXPECT_EQ(receiver.try_recv()->word(), 2u);
-    EXPECT_FALSE(fakes_.keyboard->press(kVkEsc, true, /*injected=*/true));
+    EXPECT_FALSE(fakes_.keyboard->press(platform::kKeyEsc, true, /*injected=*/true));
     EXPECT_FALSE(receiver.try_recv());
     fakes_.keyboard->stop();
 }

@@ -48,7 +48,7 @@ TEST(ClassifyFocus, Rules) {
     using R = ReadOnly;
     using W = WindowKind;
     const ClassifyCase cases[] = {
-        {"read-only edit with a system caret", with(facts(K::Edit, R::Yes), [](auto& f) { f.system_caret = true; }),
+        {"read-only edit with a window caret", with(facts(K::Edit, R::Yes), [](auto& f) { f.window_caret = true; }),
          Editable, "win32 caret"},
         {"terminal window", in(W::Terminal), Editable, "terminal"},
         {"terminal control", with(facts(K::Edit, R::Yes), [](auto& f) { f.terminal = true; }), Editable, "terminal"},
@@ -176,12 +176,12 @@ TEST(FocusFacts, FieldsFromTheWindow) {
     auto f = focus_facts(ForegroundWindow{3, "/usr/bin/ÉDIT.bin", "t", WindowKind::FileBrowser}, std::nullopt, true);
     EXPECT_EQ(f.exe, "édit.bin");
     EXPECT_EQ(f.window, WindowKind::FileBrowser);
-    EXPECT_TRUE(f.system_caret);
+    EXPECT_TRUE(f.window_caret);
     EXPECT_FALSE(f.has_element);
     EXPECT_FALSE(f.kind);
 }
 
-TEST(CaretConversion, SystemCaret) {
+TEST(CaretConversion, WindowCaret) {
     const std::pair<ScreenRect, CaretPoint> cases[] = {
         {{100, 200, 2, 16}, {102, 208, 16}},
         {{100, 200, 1, 0}, {101, 200, 1}},
@@ -189,7 +189,7 @@ TEST(CaretConversion, SystemCaret) {
         {{-10, -20, 1, 15}, {-9, -13, 15}},
     };
     for (const auto& [rect, expected] : cases) {
-        auto p = caret_of_system_rect(rect);
+        auto p = caret_of_window_rect(rect);
         EXPECT_EQ(p.x, expected.x);
         EXPECT_EQ(p.y, expected.y);
         EXPECT_EQ(p.height, expected.height);
@@ -231,14 +231,14 @@ TEST_F(InspectFocusTest, Table) {
         const char* name;
         ForegroundWindow window;
         std::optional<FocusedControl> control;
-        std::optional<ScreenRect> system_caret;
+        std::optional<ScreenRect> window_caret;
         FocusEditability editability;
         std::string_view reason;
         std::optional<CaretPoint> caret;
     } cases[] = {
         {"editable entry gives its caret", app, with_caret(control(ControlKind::Edit, true, true, Answer::Yes)),
          std::nullopt, Editable, "edit box", CaretPoint{40, 70, 20}},
-        {"the system caret comes first", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)),
+        {"the window caret comes first", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)),
          ScreenRect{5, 5, 1, 10}, Editable, "win32 caret", CaretPoint{6, 10, 10}},
         {"not editable has no caret", app, with_caret(control(ControlKind::Edit, true, true, Answer::No)), std::nullopt,
          NotEditable, "read-only text", std::nullopt},
@@ -250,7 +250,7 @@ TEST_F(InspectFocusTest, Table) {
         SCOPED_TRACE(c.name);
         fakes_.foreground->front = c.window;
         fakes_.focus->control = c.control;
-        fakes_.focus->caret = c.system_caret;
+        fakes_.focus->caret = c.window_caret;
         fakes_.focus->asked.clear();
         const Focus focus = inspect_focus();
         EXPECT_EQ(focus.editability, c.editability);
@@ -279,24 +279,24 @@ TEST_F(InspectFocusTest, CaretPositions) {
     EXPECT_EQ(uia_caret_position()->x, 47);
 }
 
-TEST_F(InspectFocusTest, TheCaretInFrontIsTheSystemCaretElseTheFocusedControls) {
+TEST_F(InspectFocusTest, TheCaretInFrontIsTheWindowCaretElseTheFocusedControls) {
     FocusedControl control;
     control.has_text = true;
     control.caret_char = ScreenRect{100, 200, 8, 20};
     const ScreenRect system{40, 60, 2, 18};
     struct Case {
         const char* name;
-        std::optional<ScreenRect> system_caret;
+        std::optional<ScreenRect> window_caret;
         std::optional<FocusedControl> control;
         std::optional<CaretPoint> caret;
     };
     const Case cases[] = {
-        {"the system caret wins", system, control, caret_of_system_rect(system)},
+        {"the window caret wins", system, control, caret_of_window_rect(system)},
         {"else the focused control's", std::nullopt, control, caret_of_control(control)},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        fakes_.focus->caret = c.system_caret;
+        fakes_.focus->caret = c.window_caret;
         fakes_.focus->control = c.control;
         const auto caret = caret_in_front();
         ASSERT_EQ(caret.has_value(), c.caret.has_value()) << c.name;

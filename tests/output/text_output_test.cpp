@@ -110,9 +110,9 @@ TEST_F(OutputTest, CanPasteDecisions) {
     const Case cases[] = {
         {"plain app", Elevation::No, 40, Elevation::No, true, nullptr},
         {"elevated app", Elevation::No, 41, Elevation::Yes, false,
-         "paste: tool.bin runs as administrator, so Windows would block the paste; copied instead"},
+         "paste: tool.bin runs as administrator, so the system would block the paste; copied instead"},
         {"unreadable rights", Elevation::No, 42, Elevation::Unknown, false,
-         "paste: tool.bin can't be checked, so Windows would block the paste; copied instead"},
+         "paste: tool.bin can't be checked, so the system would block the paste; copied instead"},
         {"this program elevated", Elevation::Yes, 43, Elevation::Yes, true, nullptr},
         {"own rights unknown count as not elevated", Elevation::Unknown, 44, Elevation::Yes, false,
          "paste: tool.bin runs as administrator"},

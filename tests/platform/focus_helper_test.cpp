@@ -144,7 +144,7 @@ public:
         if (pid == 42) return edit_with_caret();
         return std::nullopt;
     }
-    std::optional<ScreenRect> system_caret() override { return std::nullopt; }
+    std::optional<ScreenRect> window_caret() override { return std::nullopt; }
     int watched = 0;
 };
 

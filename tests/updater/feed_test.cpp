@@ -78,8 +78,10 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
     const std::string plain = "\"" + keys[1] + R"(":{"url":"https://dl/plain","signature":"cGxhaW4="})";
     const std::string other = R"("darwin-aarch64":{"url":"https://dl/mac","signature":"bWFj"})";
     // The other system's entries are never taken.
-    const platform::UpdateTarget& elsewhere =
-        platform::update_target().os == "linux" ? platform::windows_update_target() : platform::linux_update_target();
+    const platform::UpdateTarget elsewhere =
+        platform::update_target().os == "linux"
+            ? platform::UpdateTarget{.os = "windows", .arch = "x86_64", .bundle_type = "nsis"}
+            : platform::UpdateTarget{.os = "linux", .arch = "x86_64", .bundle_type = "deb"};
     const std::string foreign =
         "\"" + platform::feed_platform_keys(elsewhere)[0] + R"(":{"url":"https://dl/foreign","signature":"Zm9y"})";
     struct Case {
@@ -128,10 +130,9 @@ TEST(FeedDocument, NewerVersionAndInstallerChoice) {
 
 TEST(FeedPlatformKeys, OneRowPerSystem) {
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(platform::feed_platform_keys(platform::linux_update_target()),
-              (Keys{"linux-x86_64-deb", "linux-x86_64"}));
-    EXPECT_EQ(platform::feed_platform_keys(platform::windows_update_target()),
-              (Keys{"windows-x86_64-nsis", "windows-x86_64"}));
+    // The Windows build's own row is checked under Wine (platform_windows_unit_test).
+    const platform::UpdateTarget nsis{.os = "windows", .arch = "x86_64", .bundle_type = "nsis"};
+    EXPECT_EQ(platform::feed_platform_keys(nsis), (Keys{"windows-x86_64-nsis", "windows-x86_64"}));
     EXPECT_EQ(platform_keys(), platform::feed_platform_keys(platform::update_target()));
 #if !defined(_WIN32)
     EXPECT_EQ(platform_keys(), (Keys{"linux-x86_64-deb", "linux-x86_64"}));

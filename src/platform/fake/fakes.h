@@ -155,7 +155,7 @@ public:
 
     void watch() override { ++watched; }
     std::optional<FocusedControl> focused_control(int pid) override;
-    std::optional<ScreenRect> system_caret() override { return caret; }
+    std::optional<ScreenRect> window_caret() override { return caret; }
 };
 
 // An in-memory clipboard. Records "read", "set <text>" and "wait"; fails as scripted.

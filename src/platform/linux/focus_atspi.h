@@ -34,7 +34,7 @@ public:
 
     void watch() override;
     std::optional<FocusedControl> focused_control(int pid) override;
-    std::optional<ScreenRect> system_caret() override { return std::nullopt; }
+    std::optional<ScreenRect> window_caret() override { return std::nullopt; }
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "platform/linux/input_xtest.h"
 
+#include "platform/key_codes.h"
+
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -86,7 +88,7 @@ std::expected<void, std::string> XTestInput::send_keys(std::span<const KeyEvent>
     if (!d) return std::unexpected(std::string("no X display"));
     if (!has_xtest_) return std::unexpected(std::string("the X server has no XTest extension"));
     for (const auto& e : events) {
-        if (e.vk == kVkMarker) {
+        if (e.vk == platform::kKeyMarker) {
             if (marker_keycode_ < 0) marker_keycode_ = unassigned_keycode(d);
             if (marker_keycode_ > 0)
                 XTestFakeKeyEvent(d, static_cast<unsigned>(marker_keycode_), e.up ? False : True, CurrentTime);

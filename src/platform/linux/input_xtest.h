@@ -27,13 +27,10 @@ private:
     int marker_keycode_ = -1;  // -1: not looked for yet; 0: the keymap has no free key code
 };
 
-// The virtual-key code of the marker key: unassigned, sent so that no app sees a lone Alt release.
-inline constexpr std::uint16_t kVkMarker = 0xE8;
-
 // The highest key code of the display's keymap that has no key symbol at all; 0 when there is none.
 KeyCode unassigned_keycode(Display* display);
 
-// The X key symbol of a Windows virtual-key code (0x56 gives "v", 0x11 Control_L, 0xA5 Alt_R);
+// The X key symbol of a key code (platform/key_codes.h) (0x56 gives "v", 0x11 Control_L, 0xA5 Alt_R);
 // NoSymbol for keys without one (0xE8 and other unassigned codes).
 KeySym keysym_of_vk(std::uint16_t vk);
 

@@ -18,7 +18,7 @@ namespace tovik::platform::linux_desktop {
 
 namespace {
 
-constexpr std::uint32_t kVkOther = 0xFF;
+constexpr std::uint32_t kKeyOther = 0xFF;
 constexpr int kPollMs = 20;  // the swallow query is asked at least this often
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
@@ -100,7 +100,7 @@ std::uint32_t vk_for_keysym(unsigned long keysym) {
     if (keysym >= XK_a && keysym <= XK_z) return static_cast<std::uint32_t>('A' + (keysym - XK_a));
     if (keysym >= XK_A && keysym <= XK_Z) return static_cast<std::uint32_t>('A' + (keysym - XK_A));
     if (keysym >= XK_F1 && keysym <= XK_F24) return static_cast<std::uint32_t>(0x70 + (keysym - XK_F1));
-    return kVkOther;
+    return kKeyOther;
 }
 
 bool accept_synthetic_keys_from_env() {

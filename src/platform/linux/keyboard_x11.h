@@ -8,7 +8,7 @@
 
 namespace tovik::platform::linux_desktop {
 
-// The Windows virtual-key code for an X keysym (level 0 of a keycode): Right Alt (Alt_R, and
+// The key code (platform/key_codes.h) for an X keysym (level 0 of a keycode): Right Alt (Alt_R, and
 // ISO_Level3_Shift, the AltGr key) 0xA5, Left Alt 0xA4, Right Ctrl 0xA3, Left Ctrl 0xA2, Shift 0xA0/0xA1,
 // Esc 27, Enter 13, digits, letters, F-keys and a few more; 0xFF for any other key.
 std::uint32_t vk_for_keysym(unsigned long keysym);

@@ -193,7 +193,7 @@ std::optional<FocusedControl> UiaFocusReader::focused_control(int pid) {
     return c;
 }
 
-std::optional<ScreenRect> UiaFocusReader::system_caret() {
+std::optional<ScreenRect> UiaFocusReader::window_caret() {
     HWND front = GetForegroundWindow();
     if (!front) return std::nullopt;
     DWORD thread = GetWindowThreadProcessId(front, nullptr);

@@ -1,4 +1,5 @@
-// The focused control on Windows through UI Automation, and the system caret of the window in front.
+// The focused control on Windows through UI Automation, and the system caret of the window in front (its
+// window caret).
 #pragma once
 
 #include <optional>
@@ -26,7 +27,7 @@ public:
     std::optional<FocusedControl> focused_control(int pid) override;
     // GetGUIThreadInfo of the foreground window's thread: the caret rectangle, its corner converted to
     // the screen with ClientToScreen; none when that thread shows no caret.
-    std::optional<ScreenRect> system_caret() override;
+    std::optional<ScreenRect> window_caret() override;
 };
 
 }  // namespace tovik::platform::windows_desktop

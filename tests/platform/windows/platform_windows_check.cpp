@@ -177,7 +177,7 @@ int check_foreground() {
     say(std::string("elevated ") + elevation(fg.process_elevation(w.pid)));
     say(std::string("self-elevated ") + elevation(fg.self_elevation()));
     wd::UiaFocusReader focus;
-    if (auto caret = focus.system_caret()) {
+    if (auto caret = focus.window_caret()) {
         char line[128];
         std::snprintf(line, sizeof line, "caret %g %g %g %g", caret->x, caret->y, caret->width, caret->height);
         say(line);

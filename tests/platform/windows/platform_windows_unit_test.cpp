@@ -20,6 +20,7 @@
 #include "platform/windows/foreground_win32.h"
 #include "platform/windows/launcher_shell.h"
 #include "platform/windows/win32_util.h"
+#include "platform/update_target.h"
 #include "platform/words.h"
 
 namespace wd = tovik::platform::windows_desktop;
@@ -209,6 +210,16 @@ TEST(Words, TheWindowsRow) {
     EXPECT_TRUE(w.windows);
     EXPECT_EQ(w.default_mic, "Windows default");
     EXPECT_EQ(w.startup_on, "On in Settings \u203A Apps \u203A Startup");
+    EXPECT_EQ(w.paste_blocker, "Windows");  // "paste: {exe} {reason}, so Windows would block the paste; ..."
+}
+
+TEST(UpdateTarget, TheWindowsRow) {
+    const auto& target = tovik::platform::update_target();
+    EXPECT_EQ(target.os, "windows");
+    EXPECT_EQ(target.staged_name, "pending.exe");
+    EXPECT_FALSE(target.package_manager);
+    EXPECT_EQ(tovik::platform::feed_platform_keys(target),
+              (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
 }
 
 // A secret of `units` UTF-16 code units: ASCII with a surrogate pair starting at each `pair_at`.
