@@ -146,7 +146,7 @@ constexpr Command kCommands[] = {
     }},
     {"show_data_folder", Run::Sync, [](const AppHandle&, Args&) -> Work {
         return [] {
-            settings::show_data_folder();
+            settings::show_data_folder_in_explorer();
             return null_result();
         };
     }},

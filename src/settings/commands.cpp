@@ -62,7 +62,7 @@ std::expected<std::string, std::string> write_settings_export() {
     return path.string();
 }
 
-void show_data_folder() {
+void show_data_folder_in_explorer() {
     const auto dir = core::data_dir();
     if (auto& launcher = platform::current().launcher) (void)launcher->open_folder(dir);
 }

@@ -28,8 +28,8 @@ std::expected<void, std::string> reset_all_data(SettingsNeeds& needs);
 // folder when there is no Downloads folder, shows it in the file manager and returns its path.
 std::expected<std::string, std::string> write_settings_export();
 
-// show_data_folder: opens the data folder in the file manager.
-void show_data_folder();
+// The show_data_folder command: opens the data folder in the file manager.
+void show_data_folder_in_explorer();
 
 // setup_log: logs "setup: " and the first 200 characters of the line.
 void log_setup_line(std::string_view line);

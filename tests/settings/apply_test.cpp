@@ -215,7 +215,7 @@ TEST_F(ApplyTest, ExportBlanksKeyAndFallsBackToDataFolder) {
 
 TEST_F(ApplyTest, ShowDataFolderIgnoresLaunchFailure) {
     fakes_.launcher->fail_with = "no file manager";
-    show_data_folder();
+    show_data_folder_in_explorer();
     EXPECT_EQ(fakes_.launcher->calls(), (std::vector<std::string>{"open_folder " + data().string()}));
 }
 
