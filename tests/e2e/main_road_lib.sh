@@ -162,11 +162,12 @@ print(json.loads(lines[-1]).get(sys.argv[2], ""))' "$ROAD_DIR/data/history.jsonl
 }
 history_is() { [ "$(history_field "$1")" = "$2" ]; }
 
-# Whether the text field's latest text, white space left out, is the last history record's text.
+# Whether the text field's latest text, white space left out, is the last history record's text. A
+# pasted text reaches a GTK entry up to its first U+0000, which the tiny model may say.
 field_holds_history_text() {
   python3 -c 'import json, sys
 lines = [l for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
-want = "".join(json.loads(lines[-1])["text"].split())
+want = "".join(json.loads(lines[-1])["text"].split("\0")[0].split())
 out = open(sys.argv[2], encoding="utf-8", errors="replace").read()
 at = out.rfind("text: ")
 sys.exit(0 if at >= 0 and "".join(out[at + 6:].split()) == want else 1)' "$ROAD_DIR/data/history.jsonl" "$ROAD_DIR/target.out"

@@ -107,8 +107,8 @@ fi
 
 # 6. The launcher: an installer started with arguments that need quoting; a link that isn't a web
 # address is refused.
-WORKWIN=$(winepath -w "$WORK" 2>/dev/null | tr -d '\r')
-run la launch "$(winepath -w "$CHECK" 2>/dev/null | tr -d '\r')" write-args "$WORKWIN\\args.txt" "/S" 'a "quoted" word' 'C:\dir with space\'
+WORKWIN=$(winpath "$WORK")
+run la launch "$(winpath "$CHECK")" write-args "$WORKWIN\\args.txt" "/S" 'a "quoted" word' 'C:\dir with space\'
 expect_line "$WORK/la" "url notepad.exe That link can't be opened."
 for i in $(seq 1 100); do [ -s "$WORK/args.txt" ] && break; sleep 0.1; done
 sleep 0.3

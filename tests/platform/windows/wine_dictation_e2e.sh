@@ -33,14 +33,9 @@ road_fail() {
 
 # The data folder: the stand-in speech model where the program keeps its model, rules-only tidy-up, the
 # chat service on a loopback port nothing listens on, the update feed likewise.
-model="$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
-mkdir -p "$model"
-for part in encoder decoder joiner; do cp "$MODELS/fake-nemo/$part.onnx" "$model/$part.int8.onnx"; done
-cp "$MODELS/fake-nemo/tokens.txt" "$model/tokens.txt"
-ctc="$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8"
-mkdir -p "$ctc" && cp "$MODELS/tiny-ctc/accept/"* "$ctc/"
+install_stand_in_models "$data" "$MODELS"
 printf '{"useLLM": false, "onboarded": true, "velmoURL": "http://127.0.0.1:9/v1/chat/completions"}' >"$data/config.json"
-TOVIK_DATA_DIR=$(winepath -w "$data" 2>/dev/null | tr -d '\r')
+TOVIK_DATA_DIR=$(winpath "$data")
 export TOVIK_DATA_DIR
 export TOVIK_UPDATE_FEED_URL=https://127.0.0.1:9/windows/latest.json
 espeak-ng -w "$WORK/speech.wav" "hello world"

@@ -15,7 +15,7 @@ trap '[ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; wine_cleanup' EXIT
 PROMPT="The quick brown fox"
 TOKENS=24
 
-wine "$CHECK" "$(winepath -w "$MODEL" 2>/dev/null | tr -d '\r')" "$PROMPT" $TOKENS >"$WORK/win" 2>"$WORK/win.err" ||
+wine "$CHECK" "$(winpath "$MODEL")" "$PROMPT" $TOKENS >"$WORK/win" 2>"$WORK/win.err" ||
   fail "the Windows build failed ($(tail -3 "$WORK/win.err"))" "$WORK/win"
 grep -aq '^vocab [0-9][0-9]*$' "$WORK/win" || fail "no vocabulary" "$WORK/win"
 win_text=$(sed -n 's/^text //p' "$WORK/win")

@@ -38,3 +38,18 @@ fail() {
 expect_line() {
   grep -aqxF -- "$2" "$1" || fail "expected the line '$2'" "$1"
 }
+
+# The Windows form of the path $1.
+winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# The stand-in speech and CTC models of the folder $2 (fake-nemo, tiny-ctc) where the program keeps its
+# models in the data folder $1.
+install_stand_in_models() {
+  local data=$1 models=$2 part
+  local model="$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
+  local ctc="$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8"
+  mkdir -p "$model" "$ctc"
+  for part in encoder decoder joiner; do cp "$models/fake-nemo/$part.onnx" "$model/$part.int8.onnx"; done
+  cp "$models/fake-nemo/tokens.txt" "$model/tokens.txt"
+  cp "$models/tiny-ctc/accept/"* "$ctc/"
+}

@@ -15,7 +15,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/wine_prefix.sh"
 source "$HERE/../../e2e/pulse_virtual_mic.sh"
 trap 'pulse_cleanup; wine_cleanup' EXIT
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 MODELW=$(winpath "$MODEL")
 
 # 1. The WAV file.

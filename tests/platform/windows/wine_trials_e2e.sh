@@ -15,20 +15,14 @@ source "$HERE/wine_prefix.sh"
 trap wine_cleanup EXIT
 
 data=$WORK/data
-model="$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
-mkdir -p "$model"
-for part in encoder decoder joiner; do cp "$models/fake-nemo/$part.onnx" "$model/$part.int8.onnx"; done
-cp "$models/fake-nemo/tokens.txt" "$model/tokens.txt"
-ctc="$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8"
-mkdir -p "$ctc" && cp "$models/tiny-ctc/accept/"* "$ctc/"
+install_stand_in_models "$data" "$models"
 printf '{"useLLM": false}' >"$data/config.json"
 espeak-ng -w "$WORK/hello.wav" "hello world"
-TOVIK_DATA_DIR=$(winepath -w "$data")
+TOVIK_DATA_DIR=$(winpath "$data")
 export TOVIK_DATA_DIR
-win() { winepath -w "$1"; }
 
 code=0
-wine "$tovik" --transcribe "$(win "$WORK/hello.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
+wine "$tovik" --transcribe "$(winpath "$WORK/hello.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
 tr -d '\r' <"$WORK/out" >"$WORK/out.txt"
 [ "$code" -eq 0 ] || fail "--transcribe: exit code $code" "$WORK/err"
 expect_line "$WORK/out.txt" "raw:    hello world"
@@ -38,7 +32,7 @@ grep -Eqx '\([0-9]+ ms speech, [0-9]+ ms total, rules, .+ in notepad\)' "$WORK/o
 echo "transcribe: $(head -2 "$WORK/out.txt" | tr '\n' '|')"
 
 code=0
-wine "$tovik" --transcribe "$(win "$WORK/none.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
+wine "$tovik" --transcribe "$(winpath "$WORK/none.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
 [ "$code" -eq 1 ] || fail "missing WAV: exit code $code" "$WORK/err"
 [ ! -s "$WORK/out" ] || fail "missing WAV wrote to stdout" "$WORK/out"
 
