@@ -162,16 +162,16 @@ int main(int argc, char** argv) {
     shell.post([app, args, shell_ptr] {
         app::SetupShell hooks{
             [shell_ptr] {
-                auto spec = shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44);
-                spec.page_later = true;
-                auto made = shell_ptr->create_window(spec);
+                auto options = shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44);
+                options.page_later = true;
+                auto made = shell_ptr->create_window(options);
                 if (made) shell_ptr->side_windows()->set_ignore_mouse("chip", true);
                 return made;
             },
             [shell_ptr, app] {
-                auto spec = shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200);
-                spec.page_later = true;
-                auto made = shell_ptr->create_window(spec);
+                auto options = shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200);
+                options.page_later = true;
+                auto made = shell_ptr->create_window(options);
                 if (!made) return made;
                 shell_ptr->side_windows()->set_ignore_mouse("notice", true);
                 app::install_chip_and_notices(app, shell_ptr->side_windows());
