@@ -155,6 +155,17 @@ if(core_windows_ready)
     ${TOVIK_PCRE2_WIN_LIBRARY} ${TOVIK_SODIUM_WIN_LIBRARY} ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)
 endif()
 
+# The recognition library from its Windows npm package (setup.sh unpacks it), with ONNX Runtime's DLLs.
+set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
+  "folder of sherpa-onnx-c-api.dll and the ONNX Runtime DLLs")
+# Puts those DLLs beside TARGET's program, where Windows looks first.
+function(tovik_recognition_dlls_beside target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
+      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
+      $<TARGET_FILE_DIR:${target}>)
+endfunction()
+
 # The layers above core that build for Windows so far, as in the Linux build: each folder of src/ one
 # library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its own
 # include root, and the build settings of CMakeLists.txt. The Win32 backends sit on the platform layer,
@@ -210,8 +221,6 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_link_options(tovik_win_tidy INTERFACE -fopenmp)
   # Recognition: the recognition library and ONNX Runtime from the Windows npm package (MinGW's linker
   # takes a DLL in place of an import library), ONNX Runtime's C API headers, libbz2 cross-built.
-  set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
-    "folder of sherpa-onnx-c-api.dll and the ONNX Runtime DLLs")
   file(GLOB BZIP2_WIN_DIRS ${TOVIK_DEPS}/bzip2-win-*)
   find_path(TOVIK_BZIP2_WIN_INCLUDE bzlib.h PATHS ${BZIP2_WIN_DIRS} PATH_SUFFIXES include NO_DEFAULT_PATH
     NO_CMAKE_FIND_ROOT_PATH REQUIRED)
@@ -227,10 +236,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   add_executable(tovik ${CMAKE_SOURCE_DIR}/src/main_windows.cpp)
   target_link_libraries(tovik PRIVATE tovik_win_app tovik_platform_windows)
   add_dependencies(tovik tovik_tzdata)
-  add_custom_command(TARGET tovik POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
-      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
-      $<TARGET_FILE_DIR:tovik>)
+  tovik_recognition_dlls_beside(tovik)
   add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
     $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2")
   set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
@@ -242,20 +248,15 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_link_libraries(windows_dictation_check PRIVATE tovik_win_app tovik_platform_windows)
   target_link_options(windows_dictation_check PRIVATE -municode)
   add_dependencies(windows_dictation_check tovik_tzdata)
-  add_custom_command(TARGET windows_dictation_check POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
-      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
-      $<TARGET_FILE_DIR:windows_dictation_check>)
+  tovik_recognition_dlls_beside(windows_dictation_check)
   add_test(NAME wine_dictation_e2e COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
     ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_dictation_e2e.sh $<TARGET_FILE:windows_dictation_check>
     $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-2")
   set_tests_properties(wine_dictation_e2e PROPERTIES LABELS wine TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()
 
-# The recognition library from its Windows npm package (setup.sh unpacks it), with our own declarations
-# of its C API: the transcription and the talk-key road on the Win32 backends, under Wine.
-set(TOVIK_SHERPA_WIN_DIR "${TOVIK_DEPS}/sherpa-onnx-win-x64-2.0.3" CACHE PATH
-  "folder of sherpa-onnx-c-api.dll and the ONNX Runtime DLLs")
+# The recognition library through our own declarations of its C API: the transcription and the talk-key
+# road on the Win32 backends, under Wine.
 if(EXISTS "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
   file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/dictation)
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/dictation ${TOVIK_LAYER_INCLUDE}/dictation/dictation SYMBOLIC)
@@ -264,11 +265,7 @@ if(EXISTS "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
   # MinGW's linker takes the DLL itself in place of an import library.
   target_link_libraries(windows_road_check PRIVATE tovik_platform_windows "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll")
   target_link_options(windows_road_check PRIVATE -municode)
-  # The DLLs beside the program, where Windows looks first.
-  add_custom_command(TARGET windows_road_check POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
-      "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" "${TOVIK_SHERPA_WIN_DIR}/onnxruntime_providers_shared.dll"
-      $<TARGET_FILE_DIR:windows_road_check>)
+  tovik_recognition_dlls_beside(windows_road_check)
   add_test(NAME wine_road_e2e COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
     ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_road_e2e.sh $<TARGET_FILE:windows_road_check>
     $<TARGET_FILE:platform_windows_check> "${TOVIK_DEPS}/test-models-2/fake-nemo")
