@@ -30,7 +30,9 @@ ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== the Windows build under Wine"
 cmake --build build-windows -j"$JOBS"
-ctest --test-dir build-windows --output-on-failure -j"$JOBS" --timeout 300
+# Each Wine test boots its own prefix of about 0.4 GB, so a few at a time keep the disk they hold small.
+WINE_JOBS=$((JOBS < 3 ? JOBS : 3))
+ctest --test-dir build-windows --output-on-failure -j"$WINE_JOBS" --timeout 300
 
 echo "== unit tests under sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVIK_SANITIZE=ON -DTOVIK_TESTS_ONLY=ON \

@@ -14,6 +14,9 @@ wine_cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$WORK"
 }
+# Removed however the test ends, also when the prefix cannot be made; a test that sets its own trap
+# calls wine_cleanup from it.
+trap wine_cleanup EXIT
 wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
 wineserver -w 2>/dev/null || true
 
