@@ -79,7 +79,7 @@
         `Logged in with ${way(user.provider)}, ${status.lastSync ? syncAge(status.lastSync) : 'not synced yet'}. ` +
         'Syncs words, styles and settings; your voice and History stay here.',
         '<button class="btn secondary" type="button" data-account="logout">Log out</button>')
-      : row('Not logged in', status.configured ? 'Everything stays on this PC. Log in at the top to sync.' : 'Everything stays on this PC.', '');
+      : row('Not logged in', T.pc(status.configured ? 'Everything stays on this PC. Log in at the top to sync.' : 'Everything stays on this PC.'), '');
     return '<section class="panel account-panel"><div class="panel-head"><h2 class="panel-title">Your account</h2></div>' +
       body + '</section>';
   }
@@ -114,7 +114,7 @@
   function brand() {
     const point = (dot, text) => `<li><span class="login-dot ${dot}"></span>${esc(text)}</li>`;
     return `<div class="login-left"><div class="login-brand">${MARK}<span>tovik</span></div><ul class="login-points">` +
-      point('mint', 'Your voice never leaves your PC') +
+      point('mint', T.pc('Your voice never leaves your PC')) +
       point('violet', 'Only words, styles and settings sync') +
       point('cream', 'Tovik works fully without an account') + '</ul></div>';
   }
@@ -264,10 +264,14 @@
 
   let opener = null;  // the element that had the focus when the sign-in card opened
 
+  // Esc closes the card; Tab and Shift+Tab stay inside it (it is modal: the window behind is out of reach).
   function onKey(e) {
-    if (e.key === 'Escape' && isOpen()) {
+    if (!isOpen()) return;
+    if (e.key === 'Escape') {
       e.preventDefault();
       close();
+    } else if (e.key === 'Tab') {
+      T.keepTabInside(root.querySelector('.login-card'), e);
     }
   }
 
@@ -322,7 +326,7 @@
   function confirmDelete() {
     T.page('modal').confirmDanger({
       title: 'Delete your Tovik account?',
-      body: 'Everything synced to your account is deleted, for good. This PC keeps its words, styles, settings and History.',
+      body: esc(T.pc('Everything synced to your account is deleted, for good. This PC keeps its words, styles, settings and History.')),
       label: 'Delete account',
       action: () => {
         invoke('account_delete').catch((err) => {

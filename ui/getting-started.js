@@ -87,10 +87,10 @@
       '<div class="gs-step"><span class="label">' + esc(`step ${stop} of 6 · ${s.label}`) + '</span>' +
       '<button class="gs-x" type="button" data-gs="end" aria-label="Close the tour">×</button></div>' +
       `<h2 id="gs-tip-title">${esc(s.title)}</h2>` +
-      (s.text ? `<p>${esc(s.text)}</p>` : '') +
-      (s.privacy ? `<div class="gs-privacy">${LOCK_SVG}<span>${esc(s.privacy)}</span></div>` : '') +
+      (s.text ? `<p>${esc(T.pc(s.text))}</p>` : '') +
+      (s.privacy ? `<div class="gs-privacy">${LOCK_SVG}<span>${esc(T.pc(s.privacy))}</span></div>` : '') +
       (s.good ? '<div class="gs-good">' + GOOD_TO_KNOW.map(([dot, text, link, page]) =>
-        `<div><i style="background:${dot}"></i><span>${esc(text)}` +
+        `<div><i style="background:${dot}"></i><span>${esc(T.pc(text))}` +
         (link ? ` <button class="text-link" type="button" data-gs-page="${esc(page)}">${esc(link)}</button>` : '') +
         '</span></div>').join('') + '</div>' : '') +
       '<div class="gs-foot"><div class="gs-dots">' +
@@ -213,9 +213,16 @@
       `<svg class="gs-ring-mini" viewBox="0 0 20 20" aria-hidden="true"><circle cx="10" cy="10" r="8" stroke="rgba(255,255,255,.15)"/>` +
       `<circle cx="10" cy="10" r="8" stroke="#5EF2C5" stroke-dasharray="${dash} 50.3"/></svg>` +
       `<span>Getting started</span><span class="gs-count">${done}/${total}</span></button>`;
+    // The control that had the focus keeps it through the redraw.
+    const active = document.activeElement;
+    const held = active && pillWrap.contains(active)
+      ? (active.dataset.pillRow ? `[data-pill-row="${CSS.escape(active.dataset.pillRow)}"]` : active.dataset.pill ? `[data-pill="${CSS.escape(active.dataset.pill)}"]` : null)
+      : null;
     pillWrap.innerHTML = html;
     pillWrap.hidden = false;
     document.body.classList.add('gs-pill-on');
+    const again = held && pillWrap.querySelector(held);
+    if (again) again.focus({ preventScroll: true });
   }
 
   pillWrap.addEventListener('click', (e) => {
@@ -294,10 +301,13 @@
   });
 
   T.register('gettingStarted', {
+    // Opens the checklist card and moves the focus into it: to the first step left, else its close button.
     bringBack() {
       cardOpen = true;
       T.set({ checklistHidden: false, checklistFinished: false }).catch(() => {}).then(update);
       update();
+      const first = pillWrap.querySelector('.gs-card [data-pill-row]') || pillWrap.querySelector('.gs-card button');
+      if (first) first.focus();
     },
     tour,
   });

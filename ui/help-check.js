@@ -52,9 +52,9 @@
     const micPass = !s.micBlocked && mics.length > 0;
     const [modelText, modelPass] = modelState(s.model && s.model.kind);
     const local = isLocal(c);
-    const cleanupUse = !c.useLLM ? 'Basic cleanup' : local ? 'Qwen3 4B on this PC' : 'Velmo Seed';
+    const cleanupUse = !c.useLLM ? 'Basic cleanup' : local ? T.pc('Qwen3 4B on this PC') : 'Velmo Seed';
     const notAnswering = !!s.cleanupNotAnswering && !!c.useLLM;
-    const cleanupState = notAnswering ? 'Not answering' : (c.useLLM && !local) ? 'Online' : 'On this PC';
+    const cleanupState = notAnswering ? 'Not answering' : (c.useLLM && !local) ? 'Online' : T.pc('On this PC');
     const card = (title, detail, state, pass) =>
       `<div class="hc${pass ? '' : ' bad'}"><div class="hc-title">${esc(title)}</div><div class="hc-detail">${esc(detail)}</div>` +
       `<div class="hc-state">${esc(state)}</div></div>`;
@@ -68,7 +68,7 @@
       `${button}</div>` +
       '<div class="hc-grid">' +
       card('Microphone', c.mic || T.word('defaultMic'), s.micBlocked ? 'Off' : mics.length ? 'Allowed' : 'None found', micPass) +
-      card('Speech model', 'Parakeet, on this PC', modelText, modelPass) +
+      card('Speech model', T.pc('Parakeet, on this PC'), modelText, modelPass) +
       card('Cleanup', cleanupUse, cleanupState, !notAnswering) +
       '</div>' +
       `<label class="sc-try"><b>Try a zib here</b><input id="sc-try" type="text" value="${esc(tried)}" ` +

@@ -57,7 +57,7 @@
       ['The first few words get cut off',
         'Some mics, Bluetooth ones especially, take a moment to wake up. Wait for the chip to say Listening, then talk. Wired and built-in mics are quickest.'],
       ['It pasted without tidying',
-        'Velmo Seed took too long, so Tovik did a basic cleanup on this PC. All your words are there. Check your internet connection.'],
+        `<span data-pc>${esc(T.pc('Velmo Seed took too long, so Tovik did a basic cleanup on this PC. All your words are there. Check your internet connection.'))}</span>`],
       ['Nothing got pasted',
         T.status && T.status.isWindows
           ? "Click into a text box before you let go. Apps running as administrator don't accept pastes from Tovik, so try a regular window."
@@ -116,7 +116,7 @@
       '<section id="credits" class="help-card wide"><h2>Credits</h2><p class="muted">Tovik is built on these. Thank you.</p>' +
       '<div class="credits">' +
       CREDITS.map(([name, line, links]) =>
-        `<div class="credit"><b>${esc(name)}</b><p class="muted">${esc(line)}</p>` +
+        `<div class="credit"><b>${esc(name)}</b><p class="muted" data-pc>${esc(T.pc(line))}</p>` +
         (links.length ? `<div class="credit-links">${links.map(([label, t]) =>
           `<button class="text-link" type="button" ${target(t)}>${esc(label)}</button>`).join('')}</div>` : '') +
         '</div>').join('') +

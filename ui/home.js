@@ -6,7 +6,7 @@
   const STOPS = [['Essay', 2000], ['Short story', 7500], ['Novella', 20000], ['Novel', 50000], ['Epic', 100000]];
   const PHRASES = ['new line', 'new paragraph', 'comma', 'question mark', 'bullet point', 'scratch that', 'at 3, no wait, 4pm'];
 
-  let zibs = [];
+  let zibs = null;  // the history drawn from (oldest first); null until it is known
   let practice = '';
   let tipOpen = null;
   const dismissed = new Set();
@@ -25,7 +25,7 @@
     const list = [
       { id: 'setup', title: 'Set up mic and speech', done: !!c.onboarded && !!s.model && s.model.kind === 'ready', button: 'Fix',
         action: () => T.page('setup').open() },
-      { id: 'zib', title: 'Say your first zib', done: zibs.length > 0, button: 'Try it',
+      { id: 'zib', title: 'Say your first zib', done: !!zibs && zibs.length > 0, button: 'Try it',
         action: () => { T.go('home'); const box = $('practice'); if (box) box.focus(); } },
       { id: 'role', title: 'Tell Tovik what you do', done: !!(c.role && String(c.role).length), button: 'Go', action: goProfileWork },
       { id: 'hands', title: 'Go hands-free with', key: `${lock} ${lock}`, done: !!c.usedHandsFree, button: 'Show me', tip: true,
@@ -38,7 +38,7 @@
         button: 'Go', action: () => T.go('styles') },
     ];
     if (account().configured) {
-      list.push({ id: 'login', title: 'Log in to sync your PCs', done: !!account().user, button: 'Go',
+      list.push({ id: 'login', title: T.pc('Log in to sync your PCs'), done: !!account().user, button: 'Go',
         action: () => account().openLogin() });
     }
     return list;
@@ -163,7 +163,7 @@
         button: 'Add your role', action: goProfileWork });
     }
     if (account().configured && !account().user) {
-      list.push({ id: 'login', title: 'Log in to back up your setup', line: 'Your words and fixes are only on this PC.',
+      list.push({ id: 'login', title: 'Log in to back up your setup', line: T.pc('Your words and fixes are only on this PC.'),
         button: 'Log in', action: () => account().openLogin && account().openLogin() });
     }
     if (!c.usedHandsFree && lock) {
@@ -185,7 +185,7 @@
 
   function draw() {
     const c = T.config;
-    if (!T.status || !c) return;
+    if (!T.status || !c || zibs === null) return;
     $('home-title').textContent = greeting();
     const isNew = zibs.length === 0;
     const parts = [];
@@ -219,35 +219,22 @@
     });
   }
 
-  // Reloads the history once and redraws. Calls made while a reload is on its way share one more
-  // reload after it, so a burst of events costs at most two.
-  let loading = null;
-  let again = false;
+  // Draws Home from the window's copy of the history, reading it first when there is none yet. Until
+  // the history is known Home draws nothing: whether the user is new is the history's to say.
   function rebuild() {
     if (!T.status || !T.config) return Promise.resolve();
-    if (loading) {
-      again = true;
-      return loading;
+    const held = T.history.now();
+    if (held) {
+      zibs = held;
+      draw();
+      return Promise.resolve();
     }
-    loading = (async () => {
-      do {
-        again = false;
-        const mine = ++generation;
-        let list = [];
-        try {
-          list = await invoke('history_all');
-          if (!Array.isArray(list)) list = [];
-        } catch {
-          list = [];
-        }
-        if (mine !== generation) continue;
-        zibs = list;
-        // Insights reads its numbers from the same list: one request per redraw.
-        T.page('insights').use(list);
-        draw();
-      } while (again);
-    })().finally(() => { loading = null; });
-    return loading;
+    const mine = ++generation;
+    return T.history.get().then((list) => {
+      if (mine !== generation || zibs === list) return;  // drawn already, on "tovik-history"
+      zibs = list;
+      if (visible()) draw();
+    });
   }
 
   function burst() {
@@ -263,7 +250,7 @@
     if (e.target.id !== 'practice') return;
     const before = practice;
     practice = e.target.value;
-    if (before === '' && practice.length >= 4 && zibs.length <= 1) {
+    if (before === '' && practice.length >= 4 && zibs !== null && zibs.length <= 1) {
       let party = null;
       try { party = localStorage.getItem('firstZibParty'); } catch { party = null; }
       if (!party) {
@@ -296,12 +283,16 @@
   const visible = () => !$('home').hidden;
   document.addEventListener('tovik-page', (e) => { if (e.detail && e.detail.page === 'home') rebuild(); });
   document.addEventListener('tovik-status', () => { if (visible()) rebuild(); });
-  document.addEventListener('tovik-history', () => { if (visible()) rebuild(); });
-  // render(): reads the history and redraws; draw(): redraws from the history held (the sections' own
-  // data changed); zibs(): that history; checklist(): the setup checklist's rows.
+  document.addEventListener('tovik-history', (e) => {
+    zibs = e.detail;
+    if (visible()) draw();
+  });
+  // render(): redraws from the window's history (read first when there is none yet); draw(): redraws
+  // from the history held (the sections' own data changed); zibs(): that history (empty until known);
+  // checklist(): the setup checklist's rows.
   T.register('home', {
     ladderFill, shortCount, render: rebuild, draw: () => { if (T.status && T.config && !$('home').hidden) draw(); },
-    zibs: () => zibs, checklist: rows,
+    zibs: () => zibs || [], checklist: rows,
   });
 
   if (T.status) rebuild();

@@ -110,6 +110,20 @@ window.T = (() => {
     get talkKey() { return KEY_NAMES[config && config.hotkey] || KEY_NAMES.rightAlt; },
     // The platform's own words (the default mic's name, where the privacy switches are), from the status.
     word(key) { return (t.status && t.status.words && t.status.words[key]) || ''; },
+    // A text written with "this PC", "your PC" and "your PCs", in the platform's words for the user's
+    // machine ("this computer" on Linux). Before the first status the text stays as written.
+    pc(text) {
+      return String(text).replace(/\b(this|your) PC(s?)\b/gi, (m, who, many) => {
+        const w = t.word(many ? 'yourPcs' : who.toLowerCase() === 'this' ? 'thisPc' : 'yourPc');
+        if (!w) return m;
+        return who[0] === 'T' || who[0] === 'Y' ? w[0].toUpperCase() + w.slice(1) : w;
+      });
+    },
+    // A time of day as the pages show it ("09:05", 24-hour), from a date or its text.
+    clock(date) {
+      const d = new Date(date);
+      return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+    },
   };
 
   function dispatch(name, detail) {
@@ -122,9 +136,14 @@ window.T = (() => {
     document.documentElement.classList.toggle('reduce', reducedMotion.matches && chill);
   }
 
-  // Elements that show one of the platform's words (data-word="requirement", ...).
+  // Elements that show one of the platform's words (data-word="requirement", ...), and elements whose
+  // text names the user's machine (data-pc: the text as written, kept in the attribute).
   function showWords() {
     for (const el of document.querySelectorAll('[data-word]')) el.textContent = t.word(el.dataset.word);
+    for (const el of document.querySelectorAll('[data-pc]')) {
+      if (!el.dataset.pc) el.dataset.pc = el.textContent;
+      el.textContent = t.pc(el.dataset.pc);
+    }
   }
 
   function showTalkKey() {
@@ -140,7 +159,7 @@ window.T = (() => {
     if (kind === 'missing') {
       ready = 'One step left';
       title = 'Get Parakeet to start zibbing';
-      sub = `It runs on this PC and works offline. One download, ${downloadSize}.`;
+      sub = t.pc(`It runs on this PC and works offline. One download, ${downloadSize}.`);
       button = 'Download';
     } else if (kind === 'downloading') {
       ready = `Getting ready · ${pct}%`;
@@ -203,9 +222,90 @@ window.T = (() => {
     drawModel(status.model);
     showTalkKey();
     showWords();
+    history.take(status.recent);
     dispatch('tovik-status', status);
     return status;
   }
+
+  // The zib history, one copy for every page (oldest first). It is read with `history_all` once, when a
+  // page first asks; after that each status's `recent` (the 50 newest, newest first) brings the zibs
+  // that arrived, and the page's own deletes and restores change it in place, so a zib arriving or a
+  // visit costs no new read. Whenever the copy changes it is replaced (never changed in place) and the
+  // DOM event "tovik-history" goes out. A `recent` that doesn't fit the copy (a change made elsewhere)
+  // reads the history again.
+  const history = (() => {
+    let list = null;     // the copy, or null before the first read
+    let reading = null;  // the read on its way
+    let wanted = false;  // another read is owed once the one on its way answers
+    const RECENT = 50;   // the most zibs a status's `recent` holds
+
+    const changed = (next) => {
+      list = Object.freeze(next);
+      dispatch('tovik-history', list);
+    };
+    function read() {
+      if (reading) {
+        wanted = true;
+        return reading;
+      }
+      reading = (async () => {
+        do {
+          wanted = false;
+          let got;
+          try {
+            got = await invoke('history_all');
+          } catch {
+            got = null;
+          }
+          // A failed read counts as an empty history for now; the next ask reads again.
+          if (!Array.isArray(got)) return list || [];
+          changed(got);
+        } while (wanted);
+        return list;
+      })().finally(() => { reading = null; });
+      return reading;
+    }
+    // Takes the status's newest zibs: appends those the copy lacks, and reads again when the copy's
+    // newest zibs then still differ from them.
+    function take(recent) {
+      if (list === null || !Array.isArray(recent)) return;
+      const have = new Set(list.map((z) => z.id));
+      const fresh = recent.filter((z) => z && !have.has(z.id)).reverse();
+      const next = fresh.length ? list.concat(fresh) : list;
+      const tail = next.slice(-recent.length).reverse();
+      // Fewer than RECENT newest zibs are every zib there is.
+      const same = tail.length === recent.length && (recent.length >= RECENT || next.length === recent.length) &&
+        tail.every((z, i) => z.id === (recent[i] && recent[i].id));
+      if (!same) { read(); return; }
+      if (fresh.length) changed(next);
+    }
+    return {
+      // The copy, read first when there is none yet (a read on its way is shared). Never rejects.
+      get: () => (list !== null ? Promise.resolve(list) : read()),
+      // The copy as it is now; null before it was first read.
+      now: () => list,
+      // Reads the history anew.
+      reload: read,
+      take,
+      // The records of `ids` are gone (history_delete answered).
+      removed(ids) {
+        if (list === null) return;
+        const gone = new Set(ids);
+        changed(list.filter((z) => !gone.has(z.id)));
+      },
+      // These records are back (history_restore answered): placed by date as the store places them.
+      restored(zibs) {
+        if (list === null) return;
+        const all = list.concat(zibs).map((z, i) => ({ z, i }));
+        all.sort((a, b) => (a.z.date < b.z.date ? -1 : a.z.date > b.z.date ? 1 : a.i - b.i));
+        const seen = new Set();
+        changed(all.map((e) => e.z).filter((z) => !seen.has(z.id) && seen.add(z.id)));
+      },
+      // The history was cleared.
+      cleared() { if (list !== null) changed([]); },
+    };
+  })();
+  t.history = history;
 
   // Which betas are on is the status record's to say (its `betas`); a save that switches betas reads
   // them anew, after every save sent so far, before it answers. Only the newest read is kept; a failed
@@ -259,7 +359,10 @@ window.T = (() => {
   };
 
   t.go = (page, tab) => {
-    for (const b of document.querySelectorAll('.side .nav')) b.classList.toggle('on', b.dataset.page === page);
+    for (const b of document.querySelectorAll('.side .nav')) {
+      b.classList.toggle('on', b.dataset.page === page);
+      if (b.dataset.page === page) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+    }
     for (const s of document.querySelectorAll('main > section')) s.hidden = s.id !== page;
     document.querySelector('main').scrollTop = 0;
     dispatch('tovik-page', { page, tab });
@@ -277,15 +380,18 @@ window.T = (() => {
     }
   };
 
-  // Marks the page tabs of a section selected where `selected(button)` says so, and moves the underline
-  // under the selected one.
+  // Marks the page tabs of a section selected where `selected(button)` says so (the selected tab is the
+  // one Tab reaches, and labels the tab panel), and moves the underline under the selected one.
   t.markTabs = (section, selected) => {
     let chosen = null;
     for (const b of section.querySelectorAll('.page-tab')) {
       const on = selected(b);
       b.setAttribute('aria-selected', on ? 'true' : 'false');
+      b.tabIndex = on ? 0 : -1;
       if (on) chosen = b;
     }
+    const panel = chosen && chosen.getAttribute('aria-controls') && $(chosen.getAttribute('aria-controls'));
+    if (panel) panel.setAttribute('aria-labelledby', chosen.id);
     const line = section.querySelector('.page-tabs .underline');
     if (line && chosen) {
       line.style.left = `${chosen.offsetLeft}px`;
@@ -339,6 +445,31 @@ window.T = (() => {
   t.micPage = () => micPage;
 
   for (const b of document.querySelectorAll('.side .nav')) b.addEventListener('click', () => t.go(b.dataset.page));
+
+  // The page tabs follow the tab pattern: each tab names the panel it shows (the element after the tab
+  // list), Left and Right (Home, End) move to the next tab and choose it.
+  for (const list of document.querySelectorAll('.page-tabs[role="tablist"]')) {
+    const section = list.closest('section');
+    const panel = list.nextElementSibling && list.nextElementSibling.id.endsWith('-signin')
+      ? list.nextElementSibling.nextElementSibling : list.nextElementSibling;
+    if (panel) panel.setAttribute('role', 'tabpanel');
+    for (const b of list.querySelectorAll('.page-tab')) {
+      b.id = `${section.id}-tab-${b.dataset.tab}`;
+      if (panel) b.setAttribute('aria-controls', panel.id);
+      b.tabIndex = b.getAttribute('aria-selected') === 'true' ? 0 : -1;
+    }
+    list.addEventListener('keydown', (e) => {
+      const tabs = [...list.querySelectorAll('.page-tab')];
+      const at = tabs.indexOf(document.activeElement);
+      if (at < 0) return;
+      const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      const next = tabs[(to + tabs.length) % tabs.length];
+      next.focus();
+      next.click();
+    });
+  }
 
   $('get-model').addEventListener('click', () => {
     const b = $('get-model');

@@ -100,7 +100,7 @@
   function accountPanel() {
     return T.page('account').panel();
     return '<section class="panel account-panel"><div class="panel-head"><h2 class="panel-title">Your account</h2></div>' +
-      row('Not logged in', 'Everything stays on this PC.', '', true) + '</section>';
+      row('Not logged in', T.pc('Everything stays on this PC.'), '', true) + '</section>';
   }
 
   function dataPanel() {
@@ -219,12 +219,7 @@
   async function render() {
     if (!T.status || !T.config) return;
     const mine = ++renders;
-    let zibs = [];
-    try {
-      zibs = await invoke('history_all');
-    } catch {
-      zibs = [];
-    }
+    const zibs = await T.history.get();
     if (mine !== renders) return;
     firstZib = Array.isArray(zibs) && zibs.length && zibs[0] && zibs[0].date ? zibs[0].date : null;
     draw();

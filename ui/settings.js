@@ -35,7 +35,7 @@
       return `Qwen3 4B couldn’t load (${state.message || ''}), so Velmo tidies. Pick Velmo Seed, then Qwen again to retry.`;
     }
     if (kind === 'ready') {
-      return 'Qwen3 4B fixes grammar and formatting on this PC, using about 3.6 GB of memory. Velmo steps in if it fails.';
+      return T.pc('Qwen3 4B fixes grammar and formatting on this PC, using about 3.6 GB of memory. Velmo steps in if it fails.');
     }
     return 'Getting Qwen3 4B ready…';
   }
@@ -49,17 +49,20 @@
   function cleanupDetail(c, s) {
     const choice = cleanupChoice(c);
     if (choice === 'local') return localModelDetail(s.localModel);
-    if (c.betaFeatures) return 'Velmo fixes grammar and formatting in the cloud. Qwen does it on this PC. Basic is a light tidy on this PC.';
-    return 'Velmo fixes grammar and formatting in the cloud. Basic stays on this PC.';
+    if (c.betaFeatures) return T.pc('Velmo fixes grammar and formatting in the cloud. Qwen does it on this PC. Basic is a light tidy on this PC.');
+    return T.pc('Velmo fixes grammar and formatting in the cloud. Basic stays on this PC.');
   }
 
-  // One row: {title, detail, control, off, id}; the first row of a panel gets `first`.
+  // One row: {title, detail, control, off, id}; the first row of a panel gets `first`. A row shown as off
+  // has its controls disabled and out of reach: no focus, no click, no key.
   function row(r, first) {
     const cls = 'prow' + (first ? ' first' : '') + (r.off ? ' off' : '');
     const id = r.id ? ` id="${esc(r.id)}"` : '';
     const detail = r.detail !== undefined && r.detail !== null ? `<div class="prow-detail">${esc(r.detail)}</div>` : '';
+    let control = r.control || '';
+    if (r.off) control = control.replace(/<(button|input|select|textarea)\b(?![^>]*\sdisabled\b)/g, '<$1 disabled');
     return `<div class="${cls}"${id}><div class="prow-text"><div class="prow-title">${esc(r.title)}</div>${detail}</div>` +
-      `<div class="prow-control">${r.control || ''}</div></div>${r.after || ''}`;
+      `<div class="prow-control"${r.off ? ' inert' : ''}>${control}</div></div>${r.after || ''}`;
   }
 
   function panel(title, rows) {
@@ -106,7 +109,7 @@
       panels.push({ column: 'left', order: 2, html: panel('Cleanup and privacy', [
         { id: 'cleanup-row', title: 'Clean up my words with', detail: cleanupDetail(c, s),
           control: seg('cleanup', c.betaFeatures ? 320 : 220, segOptions, choice),
-          after: `<div class="privacy-box">${LOCK_SVG}<div><b>Your voice never leaves this PC.</b>${esc(PRIVACY[choice])}</div></div>` },
+          after: `<div class="privacy-box">${LOCK_SVG}<div><b>${esc(T.pc('Your voice never leaves this PC.'))}</b>${esc(T.pc(PRIVACY[choice]))}</div></div>` },
       ]) });
       panels.push({ column: 'left', order: 3, html: panel('Startup', [
         { title: 'Open Tovik when you log in', detail: 'Starts in the background. Nothing opens on screen.',

@@ -106,20 +106,59 @@
     rules.classList.toggle('pairs', rules.childElementCount > 0);
   }
 
-  function showStyles(status) {
+  // The apps Tovik has seen, by their house-rule keys, most used first: from the window's history, else
+  // from the status's newest zibs.
+  function seenApps() {
+    const zibs = T.history.now() || (T.status && Array.isArray(T.status.recent) ? T.status.recent : []);
+    const counts = new Map();
+    for (const z of zibs) {
+      const key = exeKey(z && z.bundleID);
+      if (key) counts.set(key, (counts.get(key) || 0) + 1);
+    }
+    return [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([key]) => key);
+  }
+
+  // The names offered for a rule's app: those seen, then the common ones of this system.
+  function showKnownApps() {
+    const apps = [];
+    for (const a of seenApps().concat(windows() ? COMMON_WINDOWS : COMMON_LINUX)) if (a && !apps.includes(a)) apps.push(a);
+    knownApps.innerHTML = apps.map((a) => `<option value="${esc(a)}"></option>`).join('');
+  }
+
+  // Under a rule whose app matches nothing Tovik has seen: a line that says so and offers the seen names
+  // that look like it (else the most used ones). Nothing under a rule for a seen app, or before any zib.
+  function showHint(pair) {
+    const next = pair.nextElementSibling;
+    const old = next && next.classList.contains('pair-hint') ? next : null;
+    const key = exeKey(pair.querySelector('.pair-app').value.trim());
+    const seen = seenApps();
+    if (!key || !seen.length || seen.includes(key)) {
+      if (old) old.remove();
+      return;
+    }
+    const like = seen.filter((a) => a.includes(key) || key.includes(a));
+    const offered = (like.length ? like : seen).slice(0, 3);
+    const html = `<span>Tovik hasn\u2019t seen an app called \u201C${esc(key)}\u201D. ${like.length ? 'Did you mean' : 'Apps it has seen:'}</span>` +
+      offered.map((a) => `<button class="text-link" type="button" data-seen="${esc(a)}">${esc(a)}</button>`).join('');
+    if (old) {
+      old.innerHTML = html;
+      return;
+    }
+    pair.insertAdjacentHTML('afterend', `<div class="pair-hint" role="status">${html}</div>`);
+  }
+  const showHints = () => { for (const pair of rules.querySelectorAll('.pair')) showHint(pair); };
+
+  function showStyles() {
     const config = T.config || {};
     grid.innerHTML = styleCards.map((c) => card(c, config)).join('');
     $('signOff').value = config.signOff || 'Best';
     $('tone').value = config.tone || 'balanced';
     showPairs(config);
-    const recent = (status && Array.isArray(status.recent)) ? status.recent : [];
-    const apps = [];
-    for (const a of recent.map((z) => exeKey(z && z.bundleID)).concat(windows() ? COMMON_WINDOWS : COMMON_LINUX)) {
-      if (a && !apps.includes(a)) apps.push(a);
-    }
-    knownApps.innerHTML = apps.map((a) => `<option value="${esc(a)}"></option>`).join('');
+    showKnownApps();
+    showHints();
   }
-  document.addEventListener('tovik-status', (e) => showStyles(e.detail));
+  document.addEventListener('tovik-status', () => showStyles());
+  document.addEventListener('tovik-history', () => { showKnownApps(); showHints(); });
 
   // Saves only what changed, so a change made elsewhere meanwhile is not written over.
   function save(patch) {
@@ -134,11 +173,27 @@
   $('signOff').addEventListener('change', (e) => save({ signOff: e.target.value }));
   $('tone').addEventListener('change', (e) => save({ tone: e.target.value }));
   rules.addEventListener('change', () => save({ appOverrides: readPairs() }));
+  rules.addEventListener('input', (e) => {
+    if (e.target.classList.contains('pair-app')) showHint(e.target.closest('.pair'));
+  });
   rules.addEventListener('click', (e) => {
+    const pick = e.target.closest('[data-seen]');
+    if (pick) {
+      const hint = pick.closest('.pair-hint');
+      const pair = hint.previousElementSibling;
+      const field = pair.querySelector('.pair-app');
+      field.value = pick.dataset.seen;
+      hint.remove();
+      field.focus();
+      save({ appOverrides: readPairs() });
+      return;
+    }
     const remove = e.target.closest('.remove');
     if (!remove) return;
+    const hint = remove.closest('.pair').nextElementSibling;
+    if (hint && hint.classList.contains('pair-hint')) hint.remove();
     remove.closest('.pair').remove();
-    rules.classList.toggle('pairs', rules.children.length > 0);
+    rules.classList.toggle('pairs', rules.querySelector('.pair') !== null);
     save({ appOverrides: readPairs() });
   });
   $('add-rule').addEventListener('click', () => {

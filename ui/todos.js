@@ -20,7 +20,7 @@
   const time = (s) => Date.parse(s);
   const dayStart = (t) => { const d = new Date(t); d.setHours(0, 0, 0, 0); return d.getTime(); };
   const dayDiff = (t) => Math.round((dayStart(t) - dayStart(Date.now())) / DAY);
-  const clock = (t) => new Date(t).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  const clock = (t) => T.clock(t);  // the same form as History's times
   const num = (n) => Number(n || 0).toLocaleString();
   const quoted = (s) => `\u201C${s}\u201D`;
 

@@ -14,6 +14,9 @@ core::OrderedJson platform_words_json(const PlatformWords& words) {
     out["silenceFix"] = std::string(words.silence_fix);
     out["dataPlace"] = std::string(words.data_place);
     out["showFolder"] = std::string(words.show_folder);
+    out["thisPc"] = std::string(words.this_pc);
+    out["yourPc"] = std::string(words.your_pc);
+    out["yourPcs"] = std::string(words.your_pcs);
     return out;
 }
 

@@ -24,6 +24,9 @@ struct PlatformWords {
     std::string_view data_place;          // Profile's line on where the data folder is
     std::string_view show_folder;         // the button that opens the data folder in the file manager
     std::string_view paste_blocker;       // who refuses a paste into a program with higher rights (the log)
+    std::string_view this_pc;             // the user's machine inside a sentence: "Stays on {}."
+    std::string_view your_pc;             // the same, as the user's: "Never leaves {}."
+    std::string_view your_pcs;            // the user's machines: "Log in to sync {}."
 };
 
 // The table's row for this build: platform/words_linux.cpp, or platform/windows/words_windows.cpp in the

@@ -17,9 +17,12 @@ constexpr PlatformWords kLinux{
     .mic_privacy = "Microphone access is off in your system\u2019s privacy settings.",
     .silence_from = "Your sound system",
     .silence_fix = "make sure the input isn\u2019t muted in your desktop\u2019s sound settings.",
-    .data_place = "On this PC, in your local data folder.",
+    .data_place = "On this computer, in your local data folder.",
     .show_folder = "Show in Files",
     .paste_blocker = "the system",
+    .this_pc = "this computer",
+    .your_pc = "your computer",
+    .your_pcs = "your computers",
 };
 
 }  // namespace

@@ -38,6 +38,8 @@ TEST_F(StatusTest, KeysInDeclaredOrderAndCompact) {
     EXPECT_EQ(value["downloadSize"], "about 490 MB");
     EXPECT_EQ(value["isWindows"], platform::platform_words().windows);
     EXPECT_EQ(value["words"]["defaultMic"], std::string(platform::platform_words().default_mic));
+    EXPECT_EQ(value["words"]["thisPc"], std::string(platform::platform_words().this_pc));
+    EXPECT_EQ(value["words"]["yourPcs"], std::string(platform::platform_words().your_pcs));
     EXPECT_EQ(value["localModel"], core::OrderedJson::parse(R"({"kind":"idle"})"));
     EXPECT_EQ(value["micBlocked"], false);
     EXPECT_EQ(value["cleanupNotAnswering"], false);

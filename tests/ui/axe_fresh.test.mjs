@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { startFakeAccountServer, startTovik } from './ui_support.mjs';
 import { SIZES, openAt, showPage } from './lived_in_fixture.mjs';
-import { violations } from './axe_support.mjs';
+import { violations, violationsScrolled } from './axe_support.mjs';
 
 let fresh;
 let accounts;
@@ -45,7 +45,7 @@ for (const size of SIZES) {
     await page.waitForFunction(() => window.T && window.T.status !== null);
     for (const [go, tab] of [['home'], ['profile', 'basics'], ['settings', 'basic'], ['settings', 'advanced'], ['help']]) {
       await showPage(page, go, tab);
-      for (const v of await violations(page)) problems.push(`new ${go}: ${v}`);
+      for (const v of await violationsScrolled(page)) problems.push(`new ${go}: ${v}`);
     }
     await showPage(page, 'profile', 'basics');
     await page.locator('#profile-signin [data-account="login"]').focus();

@@ -1,11 +1,11 @@
-// axe-core over every page of the main window with weeks of use, at both window sizes: no serious or
-// critical violation.
+// axe-core over every page of the main window with weeks of use, at both window sizes, each page scrolled
+// through: no serious or critical violation.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startTovik } from './ui_support.mjs';
 import { SIZES, fill, openAt, showPage } from './lived_in_fixture.mjs';
-import { violations } from './axe_support.mjs';
+import { violations, violationsScrolled } from './axe_support.mjs';
 
 let lived;
 before(async () => {
@@ -25,7 +25,7 @@ for (const size of SIZES) {
     const problems = [];
     for (const [go, tab] of PAGES) {
       await showPage(page, go, tab);
-      for (const v of await violations(page)) problems.push(`${go}${tab ? `/${tab}` : ''}: ${v}`);
+      for (const v of await violationsScrolled(page)) problems.push(`${go}${tab ? `/${tab}` : ''}: ${v}`);
     }
     // The modal card and the getting-started card.
     await showPage(page, 'insights', 'zibs');

@@ -33,7 +33,9 @@ for (const size of SIZES) {
   test(`History is a list as tall as the window less 290px, with its look (${at})`, async () => {
     const page = await openAt(tovik, size, 'insights', 'zibs');
     const list = await box(page, '.hlist');
-    assert.equal(Math.round(list.height), Math.max(380, size[1] - 290));
+    // The getting-started pill (the checklist isn't done) takes 92px more of the page area.
+    const pill = await page.evaluate(() => document.body.classList.contains('gs-pill-on'));
+    assert.equal(Math.round(list.height), pill ? Math.max(280, size[1] - 290 - 92) : Math.max(380, size[1] - 290));
     // Beside the list the pane is as tall; under it (too narrow for both) it takes its own height.
     const pane = await box(page, '.hdetail');
     if (pane.x > list.x) assert.equal(Math.round(pane.height), Math.round(list.height));
@@ -42,7 +44,9 @@ for (const size of SIZES) {
     // The page itself stays about a window tall: the rows scroll inside the list.
     const page_ = await page.evaluate(() => document.querySelector('main').scrollHeight);
     assert.ok(page_ < size[1] * 2.5, `the page is ${page_}px tall`);
-    assert.ok(await page.locator('.hrow').count() > 300);
+    const rowHeight = (await box(page, '.hrow')).height;
+    const scroll = await page.locator('.hscroll').evaluate((el) => el.scrollHeight);
+    assert.ok(scroll > 300 * rowHeight, `the list scrolls through ${scroll}px`);
 
     const ink = rgb(await token(page, '--ink'));
     const bar = await styleOf(page, '.hbar', ['height', 'background-color']);
@@ -56,7 +60,10 @@ for (const size of SIZES) {
     assert.equal((await styleOf(page, '.hd-title', ['font-size', 'font-weight']))['font-size'], '19px');
 
     // A row far down: its detail shows in view, and "Deleted 1 zib · Undo" stays on screen.
-    await page.locator('.hscroll').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.locator('.hscroll').evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
     const last = page.locator('.hrow').last();
     const id = await last.getAttribute('data-id');
     await last.click({ position: { x: 150, y: 12 } });
@@ -166,6 +173,7 @@ test('Clear all history: Esc gives the focus back, an empty history shows the bu
   // Empty: the button is disabled and looks it (dimmer than when it works).
   const on = await styleOf(page, '#hclear', ['color']);
   await page.fill('#hsearch', 'no such words anywhere');
+  await page.waitForSelector('.hempty');   // the search runs once the typing pauses
   const searchEmpty = await styleOf(page, '#hclear', ['color']);
   assert.equal(searchEmpty.color, on.color, 'a search with no hits keeps the button');
   const empty = await startTovik();
@@ -204,17 +212,28 @@ test('3,000 zibs: Home asks for the history once, a row click redraws only the p
     await page.waitForTimeout(500);
     assert.equal(calls('history_all'), 1);
     await big.host.emit('main', 'history-changed', null);
-    for (let i = 0; i < 200 && calls('history_all') < 2; i++) await page.waitForTimeout(50);
-    await page.waitForTimeout(800);
-    assert.equal(calls('history_all'), 2, 'a new zib: one more read');
+    await page.waitForTimeout(1500);
+    assert.equal(calls('history_all'), 1, 'the status brings the newest zibs: no more reads');
 
     await page.evaluate(() => T.go('insights', 'zibs'));
     await page.waitForSelector('.hrow');
     const before = calls('history_all');
     // Mark the list: a row click must not draw it anew.
     await page.evaluate(() => { document.querySelector('.hscroll').dataset.mark = '1'; });
-    const row = page.locator('.hrow').nth(2500);
-    await row.scrollIntoViewIfNeeded();
+    // The 2,500th row: the list scrolled down to it first (it draws only the rows in view).
+    const id2500 = await page.evaluate(() => T.history.now()[T.history.now().length - 1 - 2500].id);
+    await page.locator('.hscroll').evaluate((el, id) => {
+      // No higher than the row can stand: 2,500 rows above it, and day titles.
+      el.scrollTop = 2500 * el.querySelector('.hrow').offsetHeight - el.clientHeight;
+      const step = () => {
+        const row = el.querySelector(`.hrow[data-id="${id}"]`);
+        if (row) { row.scrollIntoView({ block: 'center' }); return Promise.resolve(); }
+        el.scrollTop += el.clientHeight;
+        return new Promise((r) => requestAnimationFrame(r)).then(step);
+      };
+      return step();
+    }, id2500);
+    const row = page.locator(`.hrow[data-id="${id2500}"]`);
     // The click's own work, measured in the page (from the event to the pane drawn).
     const answered = await row.evaluate((el) => { const t = performance.now(); el.click(); return Math.round(performance.now() - t); });
     assert.equal(await page.locator('.hscroll[data-mark="1"]').count(), 1, 'the list was kept');

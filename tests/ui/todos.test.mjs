@@ -86,7 +86,8 @@ test('Home lists the open to-dos, five at first, escaped and labelled', async ()
   const tomorrow = page.locator('.trow[data-id="tomorrow"]');
   assert.equal(await tomorrow.locator('.tmain > b').textContent(), '<b>bold</b> & "quoted"');
   assert.equal(await tomorrow.locator('.tmain > b > b').count(), 0);
-  assert.equal(await tomorrow.locator('.due').textContent(), 'Tomorrow 9:00 AM');
+  // Times of day in the same 24-hour form as History's.
+  assert.equal(await tomorrow.locator('.due').textContent(), 'Tomorrow 09:00');
   assert.match(await tomorrow.locator('.tmeta').textContent(), /Said to Ines in Slack$/);
   assert.equal(await page.locator('.trow[data-id="late"] .due.late').count(), 1);
   const weekday = new Date(localAt(3)).toLocaleDateString('en-US', { weekday: 'long' });

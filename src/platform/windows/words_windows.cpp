@@ -21,6 +21,9 @@ constexpr PlatformWords kWindows{
     .data_place = "On this PC, in AppData.",
     .show_folder = "Show in File Explorer",
     .paste_blocker = "Windows",
+    .this_pc = "this PC",
+    .your_pc = "your PC",
+    .your_pcs = "your PCs",
 };
 
 }  // namespace

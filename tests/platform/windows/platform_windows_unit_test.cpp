@@ -211,6 +211,8 @@ TEST(Words, TheWindowsRow) {
     EXPECT_EQ(w.default_mic, "Windows default");
     EXPECT_EQ(w.startup_on, "On in Settings \u203A Apps \u203A Startup");
     EXPECT_EQ(w.paste_blocker, "Windows");  // "paste: {exe} {reason}, so Windows would block the paste; ..."
+    EXPECT_EQ(w.this_pc, "this PC");
+    EXPECT_EQ(w.your_pcs, "your PCs");
 }
 
 TEST(UpdateTarget, TheWindowsRow) {
