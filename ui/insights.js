@@ -56,15 +56,18 @@
     return out;
   }
 
-  // The numbers of the history held, worked out once per copy of it.
+  // The numbers of the history held, worked out once per copy of it and day (the streak counts from today).
   let statsFor = null;
+  let statsDay = '';
   let statsHeld = null;
   function stats() {
     const now = T.history.now();
     if (now) zibs = now;
-    if (statsFor !== zibs) {
+    const today = dayKey(dayOf(Date.now()));
+    if (statsFor !== zibs || statsDay !== today) {
       statsHeld = count();
       statsFor = zibs;
+      statsDay = today;
     }
     return { ...statsHeld };
   }

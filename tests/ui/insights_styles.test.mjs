@@ -95,7 +95,7 @@ test('Insights overview: the numbers, the shares and the edge rules', async () =
   // No zib: the headline and one card.
   await setHistory([]);
   const empty = await open();
-  assert.ok((await empty.locator('#insights-body').innerText()).includes('Nothing yet. Your first zib starts the count. Stats stay on this PC.'));
+  assert.ok((await empty.locator('#insights-body').innerText()).includes('Nothing yet. Your first zib starts the count. Stats stay on this computer.'));
   assert.equal(await empty.locator('.bar-col').count(), 0);
   await empty.close();
 });
@@ -139,6 +139,8 @@ test('Insights history: search, filtered delete with undo, clear, copy and escap
   // Three checked rows, one of them hidden by the search: only the two shown go.
   for (const id of ['a', 'b', 'c']) await page.click(`.hcheck[data-id="${id}"]`);
   await page.fill('#hsearch', 'mail');
+  // The search runs once the typing pauses.
+  await page.waitForFunction(() => document.querySelectorAll('.hrow').length === 2);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'hsearch');
   assert.deepEqual(await page.locator('.hrow').evaluateAll((rows) => rows.map((r) => r.dataset.id)), ['a', 'c']);
   await page.click('#hdelete-picked');
@@ -151,7 +153,7 @@ test('Insights history: search, filtered delete with undo, clear, copy and escap
 
   // A delete whose undo is left alone: the toast goes after 5 s and the record stays gone.
   await page.fill('#hsearch', '   ');
-  assert.equal(await page.locator('.hrow').count(), 4);
+  await page.waitForFunction(() => document.querySelectorAll('.hrow').length === 4);
   await page.click('.hrow[data-id="b"]');
   await page.click('#hdelete');
   await page.waitForSelector('.undo');

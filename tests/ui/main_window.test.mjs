@@ -111,7 +111,7 @@ test('the speech-model card and the ready line for each model state', async () =
   const cases = [
     [{ kind: 'ready' }, 'Ready to zib', true, '', '', null, false],
     [{ kind: 'missing' }, 'One step left', false, 'Get Parakeet to start zibbing',
-      /^It runs on this PC and works offline\. One download, .+\.$/, 'Download', false],
+      /^It runs on this computer and works offline\. One download, .+\.$/, 'Download', false],
     [{ kind: 'downloading', progress: 0.376 }, 'Getting ready · 38%', false, 'Downloading Parakeet · 38%',
       'Keep Tovik open. You can close this window.', null, true],
     [{ kind: 'loading' }, 'Warming up…', false, 'Warming up…', 'Loading the speech model. A few seconds.', null, false],
@@ -233,7 +233,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   assert.equal(await page.locator('#settings-body .prow.first').count(), 4);
   assert.match(await text(page, '#settings-body .link-btn'), /^Looking for smart features or beta features\? Open Advanced/);
   assert.deepEqual(await page.locator('[data-seg="cleanup"] button').allInnerTexts(), ['Velmo Seed', 'Basic']);
-  assert.equal(await text(page, '#cleanup-row .prow-detail'), 'Velmo fixes grammar and formatting in the cloud. Basic stays on this PC.');
+  assert.equal(await text(page, '#cleanup-row .prow-detail'), 'Velmo fixes grammar and formatting in the cloud. Basic stays on this computer.');
   assert.match(await text(page, '.privacy-box'), /Only the text goes to Velmo, with the app name\. Want zero cloud\? Pick Basic\./);
   await shoot(page, 'settings-basic');
 
@@ -254,7 +254,7 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   await page.waitForFunction(() => T.config.useLLM === false);
   assert.equal(await storedSetting('useLLM', false), false);
   await waitText(page, '.privacy-box', /Nothing leaves/);
-  assert.match(await text(page, '.privacy-box'), /Nothing leaves this PC\. Not your voice, not your words\./);
+  assert.match(await text(page, '.privacy-box'), /Nothing leaves this computer\. Not your voice, not your words\./);
   await page.click('[data-seg="startupNote"] button[data-value="always"]');
   await page.waitForFunction(() => T.config.startupNote === 'always');
   assert.equal(await storedSetting('startupNote', 'always'), 'always');

@@ -99,7 +99,7 @@ test('export, show the data folder and the account panel', async () => {
   }
   assert.ok(calls.includes(`show_file ${file}`), calls.join('\n'));
   assert.ok(calls.includes(`open_folder ${tovik.host.dataDir}`), calls.join('\n'));
-  assert.equal(await page.textContent('.profile-data .prow:nth-child(3) .prow-detail'), 'On this PC, in your local data folder.');
+  assert.equal(await page.textContent('.profile-data .prow:nth-child(3) .prow-detail'), 'On this computer, in your local data folder.');
   assert.deepEqual(pageProblems(page), []);
 });
 
