@@ -136,6 +136,12 @@ window.T = (() => {
     document.documentElement.classList.toggle('reduce', reducedMotion.matches && chill);
   }
 
+  // Still motion: while nobody looks at the window (hidden, or another window has the focus) the
+  // ambient loops (dots that breathe, the listening orb, spinners) hold still: the frame sets .still.
+  function applyStill() {
+    document.documentElement.classList.toggle('still', document.hidden || !document.hasFocus());
+  }
+
   // Elements that show one of the platform's words (data-word="requirement", ...), and elements whose
   // text names the user's machine (data-pc: the text as written, kept in the attribute).
   function showWords() {
@@ -484,6 +490,10 @@ window.T = (() => {
   listen('mics-changed', () => t.refreshQuietly());
   listen('whats-new', (e) => scriptsRan.then(() => t.page('modal').whatsNew(String(e.payload))));
   window.addEventListener('focus', () => t.refreshQuietly());
+  document.addEventListener('visibilitychange', applyStill);
+  window.addEventListener('focus', applyStill);
+  window.addEventListener('blur', applyStill);
+  applyStill();
   window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => t.applyMotion());
   t.applyMotion();
   // The first status goes out once every page script has run: a script still loading would miss it.

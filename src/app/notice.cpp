@@ -102,8 +102,11 @@ void Notices::show(NoticeRequest request, const std::optional<output::CaretPoint
     }
     dropped.reset();
     set_key_mode(any_key ? dictation::NoticeKeyMode::EnterEsc : dictation::NoticeKeyMode::Off);
+    if (wake_rounds_) wake_rounds_();
     if (auto app = app_.lock()) app->emit(kNotice, "notice", core::Json(payload));
 }
+
+void Notices::set_rounds_waker(std::function<void()> wake) { wake_rounds_ = std::move(wake); }
 
 void Notices::layout(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
     if (!windows_->exists(kNotice)) return;
@@ -204,13 +207,14 @@ void Notices::hide() {
     });
 }
 
-void Notices::hover_round() {
+bool Notices::hover_round() {
     Rect card;
     std::vector<Rect> buttons;
     std::optional<core::OrderedJson> resend;
     {
         std::lock_guard lock(mutex_);
-        if (slot_ && !slot_->page_answered) {
+        if (!slot_) return false;
+        if (!slot_->page_answered) {
             const core::MonoTime now = core::mono_now();
             if (core::elapsed_between(slot_->sent_at, now) >= std::chrono::seconds(1)) {
                 slot_->sent_at = now;
@@ -220,16 +224,17 @@ void Notices::hover_round() {
     }
     if (resend) {
         if (auto app = app_.lock()) app->emit(kNotice, "notice", core::Json(*resend));
-        return;
+        return true;
     }
     {
         std::lock_guard lock(mutex_);
-        if (!slot_ || !(slot_->card.w > 0)) return;
+        if (!slot_) return false;
+        if (!(slot_->card.w > 0)) return true;
         card = slot_->card;
         buttons = slot_->buttons;
     }
     const auto pointer = windows_->cursor_position();
-    if (!pointer) return;
+    if (!pointer) return true;
     const auto [px, py] = *pointer;
     const bool in_button = std::ranges::any_of(buttons, [px, py](const Rect& r) { return inside(r, px, py); });
     if (windows_->exists(kNotice)) windows_->set_ignore_mouse(kNotice, !in_button);
@@ -239,6 +244,7 @@ void Notices::hover_round() {
         hover_ = in_card;
         if (auto app = app_.lock()) app->emit(kNotice, "notice-hover", core::Json(in_card));
     }
+    return true;
 }
 
 std::optional<std::uint64_t> Notices::current_id() {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,11 @@ public:
     // Hides whatever notice is shown; nothing when none is.
     void hide();
     // One round of the "notice" thread: click-through and hover from the pointer position. A notice the
-    // page has not laid out within a second (its page was still loading) is sent again.
-    void hover_round();
+    // page has not laid out within a second (its page was still loading) is sent again. Answers whether
+    // a notice is in the slot: with none, the rounds rest until show() calls the waker.
+    bool hover_round();
+    // What show() calls to end the rounds' rest; set once, before any notice shows.
+    void set_rounds_waker(std::function<void()> wake);
 
     // The id of the notice in the slot; none when the slot is empty. For tests and the startup notes.
     std::optional<std::uint64_t> current_id();
@@ -99,6 +103,7 @@ private:
     std::atomic<std::uint64_t> next_id_{1};
     std::mutex hover_mutex_;
     bool hover_ = false;
+    std::function<void()> wake_rounds_;
 };
 
 }  // namespace tovik::app

@@ -132,15 +132,18 @@ void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows>
     // The application keeps both; the hover thread keeps the notices for the process's life.
     auto chip = std::make_shared<Chip>(app, windows, thread_run_later());
     auto notices = std::make_shared<Notices>(app, windows, thread_run_later());
-    app->install_side_windows(chip, notices);
-
     try {
-        core::keep_for_process(std::make_unique<core::RepeatingThread>("notice", kHoverPeriod, kHoverPeriod,
-                                                                       [notices] { notices->hover_round(); }));
+        // The rounds rest while no notice shows; show() wakes them. The thread is kept for the
+        // process's life, so the waker's pointer stays good.
+        auto rounds = std::make_unique<core::RepeatingThread>(
+            "notice", kHoverPeriod, kHoverPeriod, std::function<bool()>([notices] { return notices->hover_round(); }));
+        notices->set_rounds_waker([thread = rounds.get()] { thread->wake(); });
+        core::keep_for_process(std::move(rounds));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "notice thread: %s\n", e.what());
         std::abort();
     }
+    app->install_side_windows(chip, notices);
 }
 
 }  // namespace tovik::app

@@ -51,6 +51,18 @@ bool session_locked() {
     return session && session->locked();
 }
 
+// How long the "startup" thread sleeps at most while it waits for the user's first input.
+constexpr auto kInputWaitLimit = std::chrono::seconds(30);
+
+void startup_idle_wait_thread(const AppHandle& app) {
+    while (true) {
+        std::this_thread::sleep_for(250ms);
+        if (!startup_idle_wait_round(app)) return;
+        if (!startup_waits_for_input()) continue;
+        if (const auto session = platform::current().session) session->wait_for_input(kInputWaitLimit);
+    }
+}
+
 std::uint64_t session_idle_seconds() {
     const auto session = platform::current().session;
     if (!session) return 0;
@@ -111,14 +123,7 @@ bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Rel
     if (stopped_twice && kind == StartKind::Normal) show_startup_note(app);
     if (stopped_twice || kind != StartKind::Normal) {
         start_thread(
-            "startup",
-            [app] {
-                while (true) {
-                    std::this_thread::sleep_for(250ms);
-                    if (!startup_idle_wait_round(app)) return;
-                }
-            },
-            "startup thread");
+            "startup", [app] { startup_idle_wait_thread(app); }, "startup thread");
     }
     return stopped_twice;
 }
@@ -161,6 +166,11 @@ void show_startup_note(const AppHandle& app) {
     }
     lock.unlock();
     build_startup_notice(app, *note);
+}
+
+bool startup_waits_for_input() {
+    std::lock_guard lock(state_mutex);
+    return state && !state->idle_since;
 }
 
 bool startup_idle_wait_round(const AppHandle& app) {

@@ -32,6 +32,9 @@ void startup_note_on_zib(const AppHandle& app);
 // their round answers false, or with the process; a thread that can't start ends the program.
 // One round of the "startup" thread after its 250 ms sleep; false when the thread ends.
 bool startup_idle_wait_round(const AppHandle& app);
+// Whether the rounds wait for the user's first input since the start: until it comes a round changes
+// nothing, so the thread sleeps until the session reports input (platform::Session::wait_for_input).
+bool startup_waits_for_input();
 // One round of the quiet-moment wait (thread "startup-quiet") after its 1 s sleep; false when the thread
 // ends.
 bool startup_quiet_wait_round(const AppHandle& app);

@@ -50,10 +50,12 @@ std::string build_status_json() {
     const auto recent = history::recent_zibs(kRecentZibs);
     const auto local_model = tidy::local_model_state();
 
+    // The record in its member order: the members before the settings, the settings' own text (a large
+    // map in it left unchanged keeps the text written for it), the members after.
+    OrderedJson head = OrderedJson::object();
+    head["model"] = dictation::speech_model_status_json(model);
+    head["downloadSize"] = kSpeechModelDownloadSize;
     OrderedJson out = OrderedJson::object();
-    out["model"] = dictation::speech_model_status_json(model);
-    out["downloadSize"] = kSpeechModelDownloadSize;
-    out["config"] = settings::config_to_ordered_json(config);
     out["mics"] = mics;
     OrderedJson zibs = OrderedJson::array();
     for (const auto& zib : recent) zibs.push_back(history::zib_to_json(zib));
@@ -74,7 +76,13 @@ std::string build_status_json() {
     out["localModel"] = tidy::local_model_state_json(local_model);
     out["micBlocked"] = mic_blocked;
     out["cleanupNotAnswering"] = tidy::cleanup_not_answering.load();
-    return core::json_compact(out);
+    std::string text = core::json_compact(head);
+    text.pop_back();  // its closing brace
+    text += ",\"config\":";
+    text += settings::write_config_compact(config);
+    text += ',';
+    text.append(core::json_compact(out), 1);  // less its opening brace
+    return text;
 }
 
 }  // namespace tovik::app

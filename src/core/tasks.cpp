@@ -125,6 +125,13 @@ void end_process(int code) {
 
 RepeatingThread::RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
                                  std::function<void()> pass)
+    : RepeatingThread(std::move(name), first, period, std::function<bool()>([pass = std::move(pass)] {
+                          pass();
+                          return true;
+                      })) {}
+
+RepeatingThread::RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
+                                 std::function<bool()> pass)
     : first_(first), period_(period), pass_(std::move(pass)) {
     thread_ = start_named_thread(std::move(name), [this] { loop(); });
 }
@@ -140,13 +147,25 @@ void RepeatingThread::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void RepeatingThread::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
 void RepeatingThread::loop() {
     for (auto wait = first_;; wait = period_) {
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_for(lock, wait, [this] { return stopping_; })) return;
+            woken_ = false;
         }
-        pass_();
+        if (pass_()) continue;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || woken_; });
+        if (stopping_) return;
     }
 }
 

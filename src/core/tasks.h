@@ -60,25 +60,34 @@ void fail_thread_starts_for_tests(bool fail);
 // running pass to end (a pass that sleeps delays them by its sleep). Waits on a steady clock. Its owner
 // says when it stops; one that lives for the process is never stopped and ends with it (end_process).
 // Throws std::system_error when the thread can't be started.
+//
+// A loop that has work only at times (following the pointer while a notice shows) gives a pass that
+// answers whether it has more to do: after a pass that answers false the thread rests, with no timer,
+// until wake(); a wake() during a pass keeps the next one due after `period`.
 class RepeatingThread {
 public:
     RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
                     std::function<void()> pass);
+    RepeatingThread(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds period,
+                    std::function<bool()> pass);
     ~RepeatingThread();
     RepeatingThread(const RepeatingThread&) = delete;
     RepeatingThread& operator=(const RepeatingThread&) = delete;
 
     void stop();
+    // Ends a rest: the next pass runs once `period` has gone by. Never waits. Any thread.
+    void wake();
 
 private:
     void loop();
 
     std::chrono::milliseconds first_;
     std::chrono::milliseconds period_;
-    std::function<void()> pass_;
+    std::function<bool()> pass_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool woken_ = false;
     std::thread thread_;
 };
 

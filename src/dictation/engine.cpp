@@ -255,7 +255,14 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, 
     Engine engine(std::move(needs), start_mic_thread(), std::move(run));
     for (;;) {
         KeyEvent event;
-        auto status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
+        core::RecvStatus status = core::RecvStatus::Disconnected;
+        if (engine.ticks_due()) {
+            status = receiver.recv_until(std::chrono::steady_clock::now() + kLoopDeadline, event);
+        } else if (auto next = receiver.recv()) {
+            // Nothing records and no key test waits: a pass would do nothing, so none runs until a key comes.
+            event = *next;
+            status = core::RecvStatus::Value;
+        }
         if (status == core::RecvStatus::Disconnected) break;
         if (status == core::RecvStatus::Value && !engine.handle(event)) continue;
         engine.tick();

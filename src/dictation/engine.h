@@ -99,6 +99,9 @@ public:
     // The per-pass work: "listening" 250 ms after a hold Start, "chip-level" while it shows, the pending
     // key test.
     void tick();
+    // Whether a tick has work on the clock (a recording, a pending key test): then the loop waits for a
+    // message 50 ms at most; otherwise it waits for the next message however long it takes.
+    bool ticks_due() const { return active_.has_value() || key_test_pending_.has_value(); }
 
     const std::optional<ActiveRecording>& active() const { return active_; }
     const MicThread& mic() const { return mic_; }
@@ -119,7 +122,8 @@ private:
     core::Sender<std::function<void()>> pipeline_;
 };
 
-// Waits for messages with a 50 ms deadline and runs the engine until the channel is disconnected.
+// Runs the engine until the channel is disconnected: while ticks are due it waits for a message with a
+// 50 ms deadline, otherwise until one comes.
 void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run = {});
 
 // Starts the detached thread "engine" (with its own mic thread); it ends when every sender of the

@@ -25,7 +25,7 @@ public:
     // kept from the application in front (a platform that decides per key uses it).
     using KeyHandler = std::function<bool(const KeyTransition&)>;
     // The keys to keep from other applications now (a platform that must reserve keys ahead asks this
-    // whenever refresh_swallowing() is called and at least every 20 ms).
+    // after each key and whenever refresh_swallowing() is called; whoever changes the answer calls it).
     using SwallowQuery = std::function<std::vector<std::uint32_t>()>;
 
     // Delivers key transitions on the calling thread until stop(); returns the reason when it can't start

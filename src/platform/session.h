@@ -1,6 +1,7 @@
 // The user's session: time since the last input, a locked screen, and whether notes should wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,11 @@ public:
     // Whole seconds since the user's last keyboard or mouse input; none when it can't be read (the
     // caller then counts it as input just now). Any thread.
     virtual std::optional<std::uint64_t> idle_seconds() = 0;
+    // Waits until the user gives keyboard or pointer input, or `at_most` has gone by; answers whether
+    // input came. Input within the last second counts, so it answers true at once just after input.
+    // Answers false at once when the session can't wait for input (the caller then looks again on a
+    // timer of its own). Any thread; one caller at a time.
+    virtual bool wait_for_input(std::chrono::milliseconds at_most) = 0;
     // Whether the session is locked; false when it can't be told. Any thread.
     virtual bool locked() = 0;
     // Whether the screen saver is showing; false when it can't be told. Any thread.

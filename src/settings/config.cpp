@@ -85,6 +85,23 @@ std::optional<std::size_t> config_field_index(std::string_view key) {
 
 namespace {
 
+template <typename J, typename Map>
+J map_value(const Map& map) {
+    J obj = J::object();
+    auto& members = obj.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, OrderedJson>) {
+        // The map's keys are unique: append them without the ordered object's linear look-up per key,
+        // which made large maps quadratic.
+        using Base = typename OrderedJson::object_t::Container;
+        auto& entries = static_cast<Base&>(members);
+        entries.reserve(map.size());
+        for (const auto& [k, val] : map) entries.emplace_back(k, J(val));
+    } else {
+        for (const auto& [k, val] : map) members.emplace(k, J(val));
+    }
+    return obj;
+}
+
 template <typename J>
 J member_value(const Config& config, const ConfigMember& member) {
     return std::visit(
@@ -94,25 +111,50 @@ J member_value(const Config& config, const ConfigMember& member) {
             if constexpr (std::is_same_v<T, double>) {
                 if (!std::isfinite(v)) return nullptr;
                 return v;
+            } else if constexpr (std::is_same_v<T, SharedTextMap>) {
+                return map_value<J>(v.map());
             } else if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, TextListMap>) {
-                J obj = J::object();
-                auto& members = obj.template get_ref<typename J::object_t&>();
-                if constexpr (std::is_same_v<J, OrderedJson>) {
-                    // The map's keys are unique: append them without the ordered object's linear
-                    // look-up per key, which made large maps quadratic.
-                    using Base = typename OrderedJson::object_t::Container;
-                    auto& entries = static_cast<Base&>(members);
-                    entries.reserve(v.size());
-                    for (const auto& [k, val] : v) entries.emplace_back(k, J(val));
-                } else {
-                    for (const auto& [k, val] : v) members.emplace(k, J(val));
-                }
-                return obj;
+                return map_value<J>(v);
             } else {
                 return v;
             }
         },
         member);
+}
+
+enum class Layout { Compact, Pretty };
+
+// The record as JSON text, member by member, the same text as the whole record's dump: a shared map
+// brings the text it keeps, so a large map left unchanged is not written out again. `key_override`
+// replaces the service key's value.
+std::string write_config_text(const Config& config, Layout layout, const std::string* key_override = nullptr) {
+    const bool pretty = layout == Layout::Pretty;
+    std::string out = "{";
+    bool first = true;
+    for (const auto& field : config_fields()) {
+        out += first ? (pretty ? "\n  " : "") : (pretty ? ",\n  " : ",");
+        first = false;
+        out += core::json_compact(OrderedJson(std::string(field.name)));
+        out += pretty ? ": " : ":";
+        if (const auto* shared = std::get_if<SharedTextMap Config::*>(&field.member)) {
+            const SharedTextMap& map = config.**shared;
+            out += pretty ? map.pretty_json(1) : map.compact_json();
+            continue;
+        }
+        OrderedJson value = member_value<OrderedJson>(config, field.member);
+        if (key_override && field.name == "velmoAPIKey") value = *key_override;
+        if (!pretty) {
+            out += core::json_compact(value);
+            continue;
+        }
+        // A member one level in: the lines of its own text after the first get two more spaces.
+        for (char c : core::json_pretty(value)) {
+            out += c;
+            if (c == '\n') out += "  ";
+        }
+    }
+    out += pretty ? "\n}" : "}";
+    return out;
 }
 
 }  // namespace
@@ -130,14 +172,13 @@ Json config_to_json_value(const Config& config) {
     return out;
 }
 
-std::string write_config_pretty(const Config& config) { return core::json_pretty(config_to_ordered_json(config)); }
+std::string write_config_pretty(const Config& config) { return write_config_text(config, Layout::Pretty); }
 
-std::string write_config_compact(const Config& config) { return core::json_compact(config_to_ordered_json(config)); }
+std::string write_config_compact(const Config& config) { return write_config_text(config, Layout::Compact); }
 
 std::string write_config_pretty_without_key(const Config& config) {
-    OrderedJson out = config_to_ordered_json(config);
-    out["velmoAPIKey"] = "";
-    return core::json_pretty(out);
+    const std::string none;
+    return write_config_text(config, Layout::Pretty, &none);
 }
 
 // ---- reading a parsed value ------------------------------------------------------------------
@@ -184,7 +225,7 @@ std::expected<void, std::string> read_member(Config& config, const ConfigMember&
                 auto list = text_list_from(v);
                 if (!list) return std::unexpected(list.error());
                 slot = std::move(*list);
-            } else if constexpr (std::is_same_v<T, TextMap>) {
+            } else if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, SharedTextMap>) {
                 if (!v.is_object()) return type_error(v, kExpectMap);
                 TextMap m;
                 for (const auto& [k, e] : v.items()) {
@@ -258,7 +299,7 @@ bool config_field_equal(const Config& a, const Config& b, std::size_t index) {
 
 namespace {
 
-enum class Kind { Text, Switch, Number, List, Map, ListMap };
+enum class Kind { Text, Switch, Number, List, Map, ListMap, SharedMap };
 
 // The variant's alternatives are in the order of Kind.
 Kind kind_of(const ConfigMember& member) { return static_cast<Kind>(member.index()); }
@@ -349,6 +390,8 @@ private:
             (config.*std::get<TextList Config::*>(member)).push_back(std::move(s));
         } else if (kind == Kind::Map) {
             (config.*std::get<TextMap Config::*>(member))[map_key_] = std::move(s);
+        } else if (kind == Kind::SharedMap) {
+            (config.*std::get<SharedTextMap Config::*>(member))[map_key_] = std::move(s);
         } else {
             (config.*std::get<TextListMap Config::*>(member))[map_key_].push_back(std::move(s));
         }
@@ -379,6 +422,8 @@ private:
             const auto& member = config_fields()[field_].member;
             if (object && kind == Kind::Map) {
                 (config.*std::get<TextMap Config::*>(member)).clear();
+            } else if (object && kind == Kind::SharedMap) {
+                (config.*std::get<SharedTextMap Config::*>(member)).clear();
             } else if (object && kind == Kind::ListMap) {
                 (config.*std::get<TextListMap Config::*>(member)).clear();
             } else if (!object && kind == Kind::List) {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/shared_text_map.h"
 
 namespace tovik::settings {
 
 using TextList = std::vector<std::string>;
 // Hash maps: their entries carry no order and nothing may depend on the order they come out in.
-using TextMap = std::unordered_map<std::string, std::string>;
 using TextListMap = std::unordered_map<std::string, TextList>;
 
 // Member names are the stored keys.
@@ -53,7 +53,7 @@ struct Config {
     std::string industry;
     std::string workNames;
     TextList languages;
-    TextMap corrections;
+    SharedTextMap corrections;  // may hold 100,000 entries: shared between copies of the record
     bool tourSeen = false;
     bool checklistHidden = false;
     bool checklistFinished = false;
@@ -68,7 +68,7 @@ inline constexpr std::size_t kConfigFieldCount = 39;
 
 // One key of the record: its name and where its value lives.
 using ConfigMember = std::variant<std::string Config::*, bool Config::*, double Config::*, TextList Config::*,
-                                  TextMap Config::*, TextListMap Config::*>;
+                                  TextMap Config::*, TextListMap Config::*, SharedTextMap Config::*>;
 struct ConfigField {
     std::string_view name;
     ConfigMember member;

@@ -390,5 +390,20 @@ TEST(Notices, HoverAndClickThrough) {
               (std::vector<std::string>{"notice notice-hover true", "notice notice-hover false"}));
 }
 
+TEST(Notices, TheRoundsRestWhileNoNoticeShows) {
+    NoticeRig rig;
+    int wakes = 0;
+    rig.notices->set_rounds_waker([&wakes] { ++wakes; });
+    EXPECT_FALSE(rig.notices->hover_round());
+    rig.notices->show(rig.two_buttons(), std::nullopt);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_TRUE(rig.notices->hover_round());  // not laid out yet: still following
+    rig.notices->layout(1, {18, 18, 360, 80}, {});
+    EXPECT_TRUE(rig.notices->hover_round());
+    rig.notices->hide();
+    EXPECT_FALSE(rig.notices->hover_round());
+    EXPECT_EQ(wakes, 1);
+}
+
 }  // namespace
 }  // namespace tovik::app

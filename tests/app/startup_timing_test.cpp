@@ -169,6 +169,20 @@ TEST_F(StartupTiming, LoginStartWaitsForTheUser) {
     EXPECT_EQ(notes().lastHotkey, "rightAlt");
 }
 
+// Until the user's first input since the start a round changes nothing: the thread sleeps until input
+// instead of looking every 250 ms; from the first input on it looks again on its timer.
+TEST_F(StartupTiming, TheRoundsWaitForTheFirstInputOnly) {
+    EXPECT_FALSE(startup_waits_for_input());  // no start yet
+    fakes_.session->idle = 100;
+    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    EXPECT_TRUE(startup_waits_for_input());
+    EXPECT_FALSE(idle_rounds(4));
+    EXPECT_TRUE(startup_waits_for_input());
+    fakes_.session->idle = 0;
+    EXPECT_FALSE(idle_rounds(1));
+    EXPECT_FALSE(startup_waits_for_input());
+}
+
 TEST_F(StartupTiming, TypingHoldsTheNoteUntilTwoQuietSeconds) {
     start_startup_notes(app, StartKind::AtLogin, std::nullopt);
     startup_model_ready(app, {});

@@ -196,5 +196,38 @@ TEST_F(TasksLog, TheProcessEndsWithItsCodeWhileThreadsStillWork) {
     }
 }
 
+// A pass that has nothing more to do rests the thread until wake(): no timer runs it again.
+TEST(Tasks, ARepeatingThreadRestsUntilWoken) {
+    std::mutex mutex;
+    std::condition_variable ran;
+    int passes = 0;
+    bool more = false;
+    RepeatingThread thread("rests", std::chrono::milliseconds(0), std::chrono::milliseconds(1),
+                           std::function<bool()>([&] {
+                               std::lock_guard lock(mutex);
+                               ++passes;
+                               ran.notify_all();
+                               return more;
+                           }));
+    const auto passes_reach = [&](int n) {
+        std::unique_lock lock(mutex);
+        return ran.wait_for(lock, std::chrono::seconds(10), [&] { return passes >= n; });
+    };
+    ASSERT_TRUE(passes_reach(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a hundred periods
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(passes, 1);
+        more = true;
+    }
+    thread.wake();
+    ASSERT_TRUE(passes_reach(5));  // with more to do it repeats on its period
+    {
+        std::lock_guard lock(mutex);
+        more = false;
+    }
+    thread.stop();
+}
+
 }  // namespace
 }  // namespace tovik::core

@@ -328,6 +328,51 @@ TEST_F(EngineTest, NoticeKeysGoToTheNotice) {
     EXPECT_THAT(rec_.take(), ElementsAre("notice_key 101"));
 }
 
+// Ticks are due only while something waits on the clock: a recording, or a key test of a model that
+// is not ready. Otherwise the loop has no reason to wake.
+TEST_F(EngineTest, TicksAreDueOnlyWhileSomethingWaitsOnTheClock) {
+    EXPECT_FALSE(engine_->ticks_due());
+    speech(0.1f, 8000);
+    handle(0);
+    EXPECT_TRUE(engine_->ticks_due());
+    advance(300ms);
+    engine_->tick();
+    handle(257);
+    wait_pipeline();
+    EXPECT_FALSE(engine_->ticks_due());
+    handle(256);
+    EXPECT_TRUE(engine_->ticks_due());
+    handle(2);
+    EXPECT_FALSE(engine_->ticks_due());
+
+    set_speech_model_status({SpeechModelStatus::Kind::Loading});
+    handle(0);
+    EXPECT_TRUE(engine_->ticks_due());  // the key test is pending
+    advance(250ms);
+    engine_->tick();
+    EXPECT_FALSE(engine_->ticks_due());
+}
+
+// An idle loop sleeps until a message comes: no pass reads the clock.
+TEST(EngineLoop, AnIdleLoopDoesNotWake) {
+    std::atomic<int> clock_reads{0};
+    core::set_mono_clock_for_tests([&clock_reads] {
+        ++clock_reads;
+        return core::MonoTime{} + 1000s;
+    });
+    test::RecordingApp rec;
+    auto [sender, receiver] = core::make_channel<KeyEvent>();
+    auto ended =
+        std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
+            engine_loop(needs, std::move(*r));
+        });
+    EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout);  // six 50 ms deadlines
+    EXPECT_EQ(clock_reads.load(), 0);
+    sender = KeyEventSender();
+    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+    core::set_mono_clock_for_tests(nullptr);
+}
+
 TEST(EngineLoop, EndsWhenTheChannelCloses) {
     test::RecordingApp rec;
     auto [sender, receiver] = core::make_channel<KeyEvent>();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tovik::settings {
 namespace {
@@ -115,6 +117,52 @@ TEST(ConfigWrite, TextEscapes) {
     EXPECT_NE(text.find("\"userName\": \"a\\nb\\\"c\\\\d\\te\\u0001\\u001f\xC3\xA9\xE2\x80\xA8\",\n"),
               std::string::npos)
         << text;
+}
+
+// The writers put the record together member by member (a shared map brings the text it keeps): the
+// text is the whole record's dump, in both layouts, whatever the maps hold.
+TEST(ConfigWrite, MemberByMemberIsTheWholeRecordsDump) {
+    std::vector<Config> cases(5, default_config());
+    cases[1].corrections = {{"teh", "the"}};
+    cases[2].corrections = {{"a\nb\"c", "\xC3\xA9\t"}, {"x", ""}, {"", "empty key"}};
+    cases[2].styleNotes = {{"Email", {"short", "no emoji"}}, {"Chat", {}}};
+    cases[2].links = {{"site", "https://example.test/a?b=c"}};
+    cases[3].emoji.clear();
+    cases[3].vocabulary.clear();
+    for (int i = 0; i < 200; ++i) cases[4].corrections["mistake " + std::to_string(i)] = "fix " + std::to_string(i);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Config& c = cases[i];
+        for (int round = 0; round < 2; ++round) {  // the second round writes the kept texts
+            EXPECT_EQ(write_config_pretty(c), core::json_pretty(config_to_ordered_json(c))) << i;
+            EXPECT_EQ(write_config_compact(c), core::json_compact(config_to_ordered_json(c))) << i;
+            core::OrderedJson without = config_to_ordered_json(c);
+            without["velmoAPIKey"] = "";
+            EXPECT_EQ(write_config_pretty_without_key(c), core::json_pretty(without)) << i;
+        }
+    }
+}
+
+// Copies of the record share the corrections until one of them changes them; a change writes the
+// changed map's text, never the old one's.
+TEST(ConfigWrite, CopiesShareTheCorrectionsUntilOneChangesThem) {
+    Config a = default_config();
+    a.corrections = {{"teh", "the"}};
+    const std::string before = write_config_compact(a);
+    Config b = a;
+    EXPECT_EQ(&a.corrections.map(), &b.corrections.map());
+    b.tone = "formal";
+    EXPECT_EQ(&a.corrections.map(), &b.corrections.map());
+    b.corrections["adn"] = "and";
+    EXPECT_NE(&a.corrections.map(), &b.corrections.map());
+    EXPECT_EQ(a.corrections.size(), 1u);
+    EXPECT_EQ(write_config_compact(a), before);
+    EXPECT_NE(write_config_compact(b).find("\"adn\":\"and\""), std::string::npos);
+    EXPECT_FALSE(a == b);
+    Config c = b;
+    c.corrections.edit().erase("adn");
+    EXPECT_TRUE(a.corrections == c.corrections);  // equal maps, not the same one
+    EXPECT_EQ(write_config_compact(c).find("adn"), std::string::npos);
+    EXPECT_NE(write_config_compact(b).find("adn"), std::string::npos);
 }
 
 TEST(ConfigWrite, JsonValueMembersAreSortedByName) {

@@ -183,6 +183,22 @@ TEST_F(StoreTest, CopiesAreIndependent) {
     EXPECT_TRUE(current_config().links.empty());
 }
 
+// A change that leaves the corrections alone keeps the very map the store held: nothing copies it.
+TEST_F(StoreTest, AChangeOfAnotherKeyKeepsTheCorrectionsMap) {
+    Config c = default_config();
+    for (int i = 0; i < 100; ++i) c.corrections["mistake " + std::to_string(i)] = "fix " + std::to_string(i);
+    ASSERT_TRUE(store_config(c));
+    const TextMap* held = &current_config().corrections.map();
+    auto change = modify_config([](Config& config) {
+        config.tone = "formal";
+        return true;
+    });
+    ASSERT_TRUE(change.saved);
+    EXPECT_EQ(&change.new_config.corrections.map(), held);
+    EXPECT_EQ(&current_config().corrections.map(), held);
+    EXPECT_EQ(read_config_json(read(config_file()))->corrections, c.corrections);
+}
+
 TEST_F(StoreTest, StoreAsFirstUseHoldsGivenRecord) {
     write(config_file(), R"({"mic":"from file"})");
     Config c = default_config();

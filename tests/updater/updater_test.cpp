@@ -340,6 +340,7 @@ public:
         set_zib_phase(*needs_, ZibPhase::None);
         return 600;
     }
+    bool wait_for_input(std::chrono::milliseconds) override { return false; }
     bool locked() override { return false; }
     bool screen_saver_on() override { return false; }
     bool busy() override { return false; }

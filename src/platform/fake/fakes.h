@@ -1,6 +1,7 @@
 // Scripted fakes of every platform facility. Each records its calls and answers as scripted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -212,7 +213,12 @@ public:
     bool is_locked = false;
     bool is_busy = false;
     bool saver_on = false;
+    std::atomic<int> input_waits{0};  // calls of wait_for_input, which answers false at once
     std::optional<std::uint64_t> idle_seconds() override { return idle; }
+    bool wait_for_input(std::chrono::milliseconds) override {
+        ++input_waits;
+        return false;
+    }
     bool locked() override { return is_locked; }
     bool screen_saver_on() override { return saver_on; }
     bool busy() override { return is_busy; }

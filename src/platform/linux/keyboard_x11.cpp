@@ -19,7 +19,6 @@ namespace tovik::platform::linux_desktop {
 namespace {
 
 constexpr std::uint32_t kKeyOther = 0xFF;
-constexpr int kPollMs = 20;  // the swallow query is asked at least this often
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
@@ -174,8 +173,10 @@ std::expected<void, std::string> X11Keyboard::run(KeyHandler on_key, SwallowQuer
             apply_grabs(display, swallow ? swallow() : std::vector<std::uint32_t>{}, grabbed);
         }
         if (stop_) break;
+        // Sleeps until the X server sends something or refresh_swallowing()/stop() is called: what is
+        // to be swallowed changes only with a key seen here or a refresh.
         fds[0].revents = fds[1].revents = 0;
-        poll(fds, 2, kPollMs);
+        poll(fds, 2, -1);
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);

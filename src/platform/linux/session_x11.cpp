@@ -2,7 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/sync.h>
 #include <gio/gio.h>
+#include <poll.h>
+
+#include <cstring>
 
 namespace tovik::platform::linux_desktop {
 
@@ -64,6 +68,60 @@ std::optional<std::uint64_t> X11Session::idle_seconds() {
     if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) idle = info->idle / 1000;
     XFree(info);
     return idle;
+}
+
+bool X11Session::wait_for_input(std::chrono::milliseconds at_most) {
+    std::lock_guard lock(wait_mutex_);
+    if (!wait_tried_) {
+        wait_tried_ = true;
+        wait_display_ = open_display();
+    }
+    Display* d = wait_display_.get();
+    if (!d) return false;
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XSyncQueryExtension(d, &event_base, &error_base) || !XSyncInitialize(d, &major, &minor)) return false;
+    std::optional<XSyncCounter> idle;
+    int count = 0;
+    if (XSyncSystemCounter* counters = XSyncListSystemCounters(d, &count)) {
+        for (int i = 0; i < count && !idle; ++i)
+            if (counters[i].name && std::strcmp(counters[i].name, "IDLETIME") == 0) idle = counters[i].counter;
+        XSyncFreeSystemCounterList(counters);
+    }
+    if (!idle) return false;
+    // Fires when the server's idle time is below one second: at once after recent input, else at the
+    // next key or pointer movement (the counter falls back to zero).
+    XSyncAlarmAttributes attributes{};
+    attributes.trigger.counter = *idle;
+    attributes.trigger.value_type = XSyncAbsolute;
+    attributes.trigger.test_type = XSyncNegativeComparison;
+    XSyncIntToValue(&attributes.trigger.wait_value, 1000);
+    XSyncIntToValue(&attributes.delta, 0);
+    attributes.events = True;
+    const XSyncAlarm alarm = XSyncCreateAlarm(
+        d, XSyncCACounter | XSyncCAValueType | XSyncCATestType | XSyncCAValue | XSyncCADelta | XSyncCAEvents,
+        &attributes);
+    XFlush(d);
+    bool input = false;
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    while (!input) {
+        while (!input && XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == event_base + XSyncAlarmNotify)
+                input = reinterpret_cast<XSyncAlarmNotifyEvent*>(&event)->alarm == alarm;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (input || left.count() <= 0) break;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+    XSyncDestroyAlarm(d, alarm);
+    XSync(d, True);  // drops whatever the alarm sent after the wait
+    return input;
 }
 
 bool X11Session::screen_saver_on() {

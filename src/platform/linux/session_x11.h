@@ -15,6 +15,9 @@ namespace tovik::platform::linux_desktop {
 class X11Session : public Session {
 public:
     std::optional<std::uint64_t> idle_seconds() override;
+    // An alarm of the X SYNC extension's IDLETIME counter (below one second) on a connection of its own,
+    // so the wait sleeps until the server reports input; false at once without the counter.
+    bool wait_for_input(std::chrono::milliseconds at_most) override;
     bool locked() override;
     // The X screen-saver extension's state (ScreenSaverOn).
     bool screen_saver_on() override;
@@ -26,6 +29,9 @@ private:
     std::mutex mutex_;
     DisplayPtr display_;
     bool tried_ = false;
+    std::mutex wait_mutex_;  // the waits' own connection
+    DisplayPtr wait_display_;
+    bool wait_tried_ = false;
 };
 
 }  // namespace tovik::platform::linux_desktop

@@ -12,6 +12,8 @@ namespace tovik::platform::windows_desktop {
 class Win32Session : public Session {
 public:
     std::optional<std::uint64_t> idle_seconds() override;
+    // Answers false at once: the caller looks again on its own timer.
+    bool wait_for_input(std::chrono::milliseconds) override { return false; }
     bool locked() override;
     bool screen_saver_on() override;
     bool busy() override;
