@@ -42,8 +42,8 @@ APT_PACKAGES=(
 step() { printf '\n== %s\n' "$*"; }
 
 # Background jobs: `job NAME COMMAND...` runs the command in the background with its output in
-# $DEPS/logs/NAME.log; `wait_jobs` waits for every job started so far and fails setup, with the end of its
-# log, when one failed.
+# $JOB_LOGS/NAME.log; `wait_jobs [NAME...]` waits for those jobs (every job started and not yet waited for
+# when none is named) and fails setup, with the end of its log, when one failed.
 JOB_LOGS=$DEPS/logs
 JOB_NAMES=()
 declare -A JOB_PIDS
@@ -57,22 +57,28 @@ job() {
     echo "== $name: done in $((SECONDS - start)) s"
   ) >"$JOB_LOGS/$name.log" 2>&1 &
   JOB_PIDS[$name]=$!
+  JOB_LOG_OF[$name]=$JOB_LOGS/$name.log
   JOB_NAMES+=("$name")
   echo "   $name: started (log: $JOB_LOGS/$name.log)"
 }
+declare -A JOB_LOG_OF
 wait_jobs() {
-  local name failed=()
-  for name in "${JOB_NAMES[@]}"; do
+  local name failed=() names=("$@") left=()
+  [ ${#names[@]} -gt 0 ] || names=("${JOB_NAMES[@]}")
+  for name in "${names[@]}"; do
     if wait "${JOB_PIDS[$name]}"; then
-      echo "   $(tail -1 "$JOB_LOGS/$name.log" | sed 's/^== //')"
+      echo "   $(tail -1 "${JOB_LOG_OF[$name]}" | sed 's/^== //')"
     else
       failed+=("$name")
     fi
   done
-  JOB_NAMES=()
+  for name in "${JOB_NAMES[@]}"; do
+    [[ " ${names[*]} " == *" $name "* ]] || left+=("$name")
+  done
+  JOB_NAMES=("${left[@]}")
   for name in "${failed[@]}"; do
-    printf '\n== %s FAILED; the end of %s:\n' "$name" "$JOB_LOGS/$name.log" >&2
-    tail -40 "$JOB_LOGS/$name.log" >&2
+    printf '\n== %s FAILED; the end of %s:\n' "$name" "${JOB_LOG_OF[$name]}" >&2
+    tail -40 "${JOB_LOG_OF[$name]}" >&2
   done
   [ ${#failed[@]} = 0 ] || exit 1
 }
@@ -365,19 +371,22 @@ llama_source >"$JOB_LOGS/llama-source.log" 2>&1 || { tail -20 "$JOB_LOGS/llama-s
 job llama llama_linux
 job llama-windows llama_windows
 job test-models test_models
-wait_jobs
 
 # --- configure and build ---------------------------------------------------------------------
 # Compiled objects are cached by their inputs (ccache), so a new clone compiles only what no build before
 # it compiled; test.sh's sanitizer build and fuzz/run.sh use the same cache.
 CACHED=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# The Linux build and the Windows build (MinGW-w64, tried under Wine by test.sh), side by side; each
-# one's log is in its build folder.
-step "building Tovik for Linux and for Windows"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
+# The Windows build (MinGW-w64, tried under Wine by test.sh) starts once what it needs is there, while
+# llama.cpp's Linux build may still run; then the Linux build. Each one's log is in its build folder.
+wait_jobs npm-packages libsodium-windows pcre2-windows curl-windows date-windows tzdata-windows bzip2-windows \
+  httplib-windows llama-windows
+step "building Tovik for Windows (log: build-windows/build-windows.log)"
 cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
-JOB_LOGS=build job build cmake --build build -j"$JOBS"
 JOB_LOGS=build-windows job build-windows cmake --build build-windows -j"$JOBS"
+wait_jobs llama test-models
+step "building Tovik (log: build/build.log)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
+JOB_LOGS=build job build cmake --build build -j"$JOBS"
 wait_jobs
 step "setup done"
