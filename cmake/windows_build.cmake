@@ -142,7 +142,7 @@ if(core_windows_ready)
   add_dependencies(tovik_date_tz_windows tovik_tzdata)
 
   file(GLOB core_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
-  list(FILTER core_windows_sources EXCLUDE REGEX "(_posix|_icu)\\.cpp$")
+  list(FILTER core_windows_sources EXCLUDE REGEX "_posix\\.cpp$")
   add_library(tovik_core_windows STATIC ${core_windows_sources} ${TOVIK_WIN_GENERATED}/unicode_tables.inc)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/unicode_tables.cpp PROPERTIES
     INCLUDE_DIRECTORIES ${TOVIK_WIN_GENERATED})

@@ -49,7 +49,7 @@ Architecture: $arch
 Maintainer: $TOVIK_PACKAGE_MAINTAINER
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: $shlibs, ca-certificates
-Recommends: pkexec, xdg-utils, hunspell-en-us
+Recommends: pkexec, xdg-utils, hunspell-en-us, gnome-keyring
 Section: utils
 Priority: optional
 Homepage: $TOVIK_SITE_URL

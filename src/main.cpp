@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/console_options.h"
 #include "app/notice_window.h"
 #include "app/second_instance.h"
 #include "app/start.h"
@@ -67,6 +68,14 @@ __attribute__((section(".preinit_array"),
 int main(int argc, char** argv) {
     choose_passive_model_threads(argc, argv, nullptr);
     const std::vector<std::string> args = collect_args(argc, argv);
+
+    // "--help" and "--version" are answered first, on the console: no display, data folder or running
+    // Tovik is involved.
+    if (const auto answer = app::console_answer(std::vector<std::string>(args.begin() + 1, args.end()))) {
+        std::fputs(answer->c_str(), stdout);
+        std::fflush(stdout);
+        core::end_process(0);
+    }
 
     // The focus helper: this program started again by itself, answering focus questions on its
     // standard input (a process of its own, away from GTK's accessibility bridge).

@@ -1,6 +1,6 @@
 // Build-time generator (runs on the build host, links the host's ICU): writes the Unicode tables that
-// core/text_tables.cpp answers case mapping and properties from where ICU is not at hand (the Windows
-// build), so both builds give the same answers from the same Unicode version.
+// core/text_tables.cpp answers case mapping and properties from in both builds, so the program needs no
+// ICU library where it runs and both give the same answers from the same Unicode version.
 // Usage: gen_unicode_tables <output.inc>
 #include <cstdio>
 #include <string>

@@ -106,11 +106,17 @@
         { title: 'Microphone', detail: 'Wired and built-in mics are quickest. Bluetooth earbuds sound muffled.',
           control: select('mic', 220, [['', T.word('defaultMic')], ...mics.map((m) => [m, m])], c.mic, 'Microphone') },
       ]) });
-      panels.push({ column: 'left', order: 2, html: panel('Cleanup and privacy', [
+      const cleanupRows = [
         { id: 'cleanup-row', title: 'Clean up my words with', detail: cleanupDetail(c, s),
           control: seg('cleanup', c.betaFeatures ? 320 : 220, segOptions, choice),
           after: `<div class="privacy-box">${LOCK_SVG}<div><b>${esc(T.pc('Your voice never leaves this PC.'))}</b>${esc(T.pc(PRIVACY[choice]))}</div></div>` },
-      ]) });
+      ];
+      // Where the desktop keeps no secrets, the service key can't be kept safely: say so.
+      if (s.credentialStore === 'missing') {
+        cleanupRows.push({ id: 'credential-store-row', title: 'No credential store',
+          detail: 'This desktop has no credential store (Secret Service, such as GNOME Keyring), so the Velmo key stays in Tovik’s settings file and sign-ins aren’t kept.' });
+      }
+      panels.push({ column: 'left', order: 2, html: panel('Cleanup and privacy', cleanupRows) });
       panels.push({ column: 'left', order: 3, html: panel('Startup', [
         { title: 'Open Tovik when you log in', detail: 'Starts in the background. Nothing opens on screen.',
           control: switchBox('data-action="login"', startup.on === true, 'Open Tovik when you log in') },

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/words.h"
 #include "settings/betas.h"
+#include "settings/service_key.h"
 #include "settings/store.h"
 #include "history/history.h"
 #include "tidy/local_model_state.h"
@@ -76,6 +77,7 @@ std::string build_status_json() {
     out["localModel"] = tidy::local_model_state_json(local_model);
     out["micBlocked"] = mic_blocked;
     out["cleanupNotAnswering"] = tidy::cleanup_not_answering.load();
+    out["credentialStore"] = settings::credential_store_name(settings::credential_store_state());
     std::string text = core::json_compact(head);
     text.pop_back();  // its closing brace
     text += ",\"config\":";

@@ -1,4 +1,4 @@
-// Text helpers: UTF-8 checks and slicing, Unicode case mapping and properties (ICU), and a PCRE2 regex.
+// Text helpers: UTF-8 checks and slicing, Unicode case mapping and properties (tables), and a PCRE2 regex.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Unicode case mapping and properties answered from tables generated at build time from the build
-// host's ICU (tools/gen_unicode_tables.cpp): core/text's answers where ICU itself is not at hand.
+// host's ICU (tools/gen_unicode_tables.cpp): core/text's answers, with no ICU library at run time.
 #pragma once
 
 #include <string>

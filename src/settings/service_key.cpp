@@ -1,5 +1,6 @@
 #include "settings/service_key.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,17 @@ namespace {
 constexpr std::string_view kService = "Tovik";
 constexpr std::string_view kUser = "velmo";
 constexpr auto kLimit = std::chrono::seconds(3);
+
+std::atomic<CredentialStore> store_state{CredentialStore::Unknown};
+const bool store_state_registered =
+    core::register_process_state(core::ProcessState::Stores, [] { store_state.store(CredentialStore::Unknown); });
+
+// Notes what the store answered and passes the answer on.
+template <typename T>
+T noted(T answer) {
+    store_state.store(answer ? CredentialStore::Answers : CredentialStore::Missing);
+    return answer;
+}
 
 // Runs a credential-store call on a thread of its own and waits at most kLimit for it, so that a store
 // that hangs (a locked keyring asking for a prompt nobody sees) can't hold up the settings.
@@ -46,35 +59,49 @@ std::optional<T> bounded(std::function<T()> call) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> load_service_key() {
-    auto store = platform::current().credentials;
-    if (!store) return std::unexpected(std::string("no credential store"));
     using Read = std::expected<std::optional<std::string>, std::string>;
+    auto store = platform::current().credentials;
+    if (!store) return noted(Read(std::unexpected(std::string("no credential store"))));
     auto read = bounded<Read>([store] { return store->read(kService, kUser); });
     if (!read) {
         core::log_line("settings: the credential store did not answer");
-        return std::unexpected(std::string("the credential store did not answer"));
+        return noted(Read(std::unexpected(std::string("the credential store did not answer"))));
     }
     if (!*read) core::log_line("settings: couldn't read the service key (" + core::log_safe(read->error()) + ")");
-    return std::move(*read);
+    return noted(std::move(*read));
 }
 
 bool save_service_key(std::string_view key) {
     auto store = platform::current().credentials;
-    if (!store) return false;
+    if (!store) return noted(false);
     using Done = std::expected<void, std::string>;
     auto done = bounded<Done>([store, key = std::string(key)] {
         return key.empty() ? store->remove(kService, kUser) : store->write(kService, kUser, key);
     });
     if (!done) {
         core::log_line("settings: the credential store did not answer");
-        return false;
+        return noted(false);
     }
     if (!*done) {
         core::log_line("settings: couldn't keep the service key in the credential store (" +
                        core::log_safe(done->error()) + ")");
-        return false;
+        return noted(false);
     }
-    return true;
+    return noted(true);
+}
+
+CredentialStore credential_store_state() { return store_state.load(); }
+
+std::string_view credential_store_name(CredentialStore state) {
+    switch (state) {
+        case CredentialStore::Answers:
+            return "answers";
+        case CredentialStore::Missing:
+            return "missing";
+        case CredentialStore::Unknown:
+            break;
+    }
+    return "unknown";
 }
 
 }  // namespace tovik::settings

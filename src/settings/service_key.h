@@ -17,4 +17,11 @@ std::expected<std::optional<std::string>, std::string> load_service_key();
 // within 3 s; the reason is logged without the key.
 bool save_service_key(std::string_view key);
 
+// What the last load or save of the key learnt of the credential store: Missing when there was none or
+// it failed or did not answer (the key then stays in config.json), Unknown before either was tried.
+enum class CredentialStore { Unknown, Answers, Missing };
+CredentialStore credential_store_state();
+// As the status record names it: "unknown", "answers" or "missing".
+std::string_view credential_store_name(CredentialStore state);
+
 }  // namespace tovik::settings

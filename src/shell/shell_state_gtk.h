@@ -47,6 +47,8 @@ struct Shell::State {
 
     AppContext context;
     app::AppHandle app;
+    // The web context of every window (new_web_context); lives as long as the process.
+    WebKitWebContext* web_context = nullptr;
     MainQueue queue;
     std::thread::id main_thread = std::this_thread::get_id();
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;  // main thread only
@@ -120,9 +122,15 @@ void deliver_event(Shell::State& state, const std::string& label, const std::str
 
 // ---- the embedded files (assets_gtk.cpp)
 
-// Serves the asset table under kAppScheme for every web view, the scheme counted as secure. Once per
-// process (the default web context keeps the handler), main thread; `state` must outlive every load.
+// Serves the asset table under kAppScheme for every web view of state.web_context, the scheme counted as
+// secure. Once per context, main thread; `state` must outlive every load.
 void register_asset_scheme(Shell::State& state);
+
+// ---- the web context (web_context_gtk.cpp)
+
+// A new web context whose website data manager keeps WebKit's data and cache in the data folder's
+// WebKit/ (and WebKit/Cache/). The caller owns the reference.
+WebKitWebContext* new_web_context();
 
 // ---- where pages may go (navigation_gtk.cpp)
 

@@ -79,7 +79,8 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
 
     WebKitUserContentManager* content = new_bridge_content(*view);
     if (!content) return std::unexpected("couldn't register the page bridge of " + options.label);
-    view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context,
+                                             "user-content-manager", content, nullptr));
     g_object_unref(content);
     keep_navigation_on_our_origin(*view);
     clear_listeners_on_new_page(*view);

@@ -33,7 +33,8 @@ TEST_F(StatusTest, KeysInDeclaredOrderAndCompact) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : value.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"model", "downloadSize", "config", "mics", "recent", "isWindows", "words",
-                                              "betas", "startup", "localModel", "micBlocked", "cleanupNotAnswering"}));
+                                              "betas", "startup", "localModel", "micBlocked", "cleanupNotAnswering",
+                                              "credentialStore"}));
     EXPECT_EQ(value["model"], core::OrderedJson::parse(R"({"kind":"missing"})"));
     EXPECT_EQ(value["downloadSize"], "about 490 MB");
     EXPECT_EQ(value["isWindows"], platform::platform_words().windows);

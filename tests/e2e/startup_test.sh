@@ -68,6 +68,11 @@ wait_for "the main window's first paint" logged "startup: main window painted"
 grep -q -- '--background' "$XDG_CONFIG_HOME/autostart/tovik.desktop" || fail "open at login not registered on first run"
 grep -q '"openAtLogin": true' "$TOVIK_DATA_DIR/config.json" || fail "config.json not written with openAtLogin on first run"
 quit_with TERM
+# WebKit keeps its data and cache inside the data folder, never in folders of its own beside it.
+for beside in "$XDG_DATA_HOME/tovik" "$XDG_CACHE_HOME/tovik"; do
+  [ ! -e "$beside" ] || fail "WebKit's folder $beside beside the data folder: $(ls -A "$beside")"
+done
+[ -d "$TOVIK_DATA_DIR/WebKit" ] || fail "no WebKit folder in the data folder"
 
 echo "== hidden start at login, then a second start"
 fresh_user login

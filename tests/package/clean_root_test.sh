@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package on a clean Debian 12 machine: a minbase root (made once per machine by
-# debian_root.sh) where apt-get installs the package with its dependencies; the installed program runs
+# The Debian package on a clean Debian machine of the given release (bookworm or trixie): a minbase root
+# (made on first use by debian_root.sh) where apt-get installs the package with its dependencies; the installed program runs
 # the --transcribe trial with the stand-in model, the desktop entry makes it the handler of tovik: links,
 # and its first start writes the login entry for the installed path. Then the self-update, with the
 # program under Xvfb and its update feed served over TLS on loopback (in a network namespace of its own,
@@ -8,7 +8,7 @@
 # version going and says why; a good one is installed when the user steps away (the screen saver comes
 # on) and the installed program, started in its place, logs "updated from"; one more is installed when the program quits, and it starts again.
 # The package is the test build (its feed is https://127.0.0.1/linux/latest.json, its update key KEY).
-# usage (as root): clean_root_test.sh PACKAGE.deb KEY.sec FAKE_MODEL_DIR
+# usage (as root): clean_root_test.sh CODENAME PACKAGE.deb KEY.sec FAKE_MODEL_DIR
 set -euo pipefail
 INSIDE=
 if [ "${1:-}" = --inside ]; then
@@ -16,9 +16,10 @@ if [ "${1:-}" = --inside ]; then
 else
   [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (chroot, mounts)"; exit 77; }
   here=$(cd "$(dirname "$0")" && pwd)
-  deb=$(realpath "$1"); key=$(realpath "$2"); fake=$(realpath "$3")
+  codename=$1
+  deb=$(realpath "$2"); key=$(realpath "$3"); fake=$(realpath "$4")
   DEPS=${TOVIK_DEPS:-$HOME/.cache/tovik-deps}
-  tarball=$("$here/debian_root.sh" "$DEPS")
+  tarball=$("$here/debian_root.sh" "$codename" "$DEPS")
   archives=$(dirname "$tarball")/archives  # what apt-get downloaded, kept between runs
   mkdir -p "$archives/partial"
   work=$(mktemp -d /var/tmp/tovik-clean-root.XXXXXX)
@@ -48,7 +49,7 @@ else
   mount -t proc proc "$root/proc"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount --bind "$archives" "$root/var/cache/apt/archives"
-  export here deb key fake work root archives
+  export codename here deb key fake work root archives
 fi
 
 in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
@@ -67,7 +68,7 @@ installed_version() { in_root dpkg-query -W -f='${Version}' tovik; }
 version=$(dpkg-deb -f "$deb" Version)
 
 if [ -z "$INSIDE" ]; then
-  echo "== apt-get install ./$(basename "$deb") in a clean Debian 12 root"
+  echo "== apt-get install ./$(basename "$deb") in a clean $codename root"
   cp "$deb" "$root/tmp/"
   start=$(date +%s)
   flock "$archives/../archives.lock" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \

@@ -2,7 +2,9 @@
 # Debian's own checks of the package: lintian (no errors; warnings are printed), desktop-file-validate
 # on its desktop entry and appstreamcli on its metainfo and the installed tree; then the layout: the
 # program finds the bundled libraries in its private folder through its RUNPATH, the icons in every
-# size, the man page, and Depends computed from the binaries.
+# size, the man page with its date, Depends computed from the binaries (no ICU, whose library is named
+# after each release's version), the Secret Service recommended, and a copyright file that covers every
+# piece of the program and of its private library folder.
 # usage: package_checks.sh PACKAGE.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -14,6 +16,8 @@ echo "== lintian"
 lintian --fail-on error --display-info --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' |
   tee "$tmp/lintian.txt"
 grep -q '^E: ' "$tmp/lintian.txt" && fail "lintian reported errors"
+# Debian's hardening flags (relro, bindnow, PIE, fortified functions, stack protector).
+grep -q 'hardening-no-' "$tmp/lintian.txt" && fail "lintian: $(grep 'hardening-no-' "$tmp/lintian.txt")"
 
 dpkg-deb -x "$deb" "$tmp/root"
 echo "== desktop-file-validate"
@@ -37,9 +41,22 @@ for size in 16 22 24 32 48 64 128 256; do
   file "$icon" | grep -q "PNG image data, $size x $size," || fail "icon ${size}x${size}: $(file "$icon")"
 done
 man=$(zcat "$tmp/root/usr/share/man/man1/tovik.1.gz")
-grep -q '^\.TH TOVIK 1 ' <<<"$man" || fail "man page"
+grep -q '^\.TH TOVIK 1 "[0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}" ' <<<"$man" || fail "man page without its date: $(head -1 <<<"$man")"
+grep -q 'outlook\.exe' <<<"$man" && fail "the man page names Windows programs as examples"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libpulse0 ca-certificates; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+grep -q 'libicu' <<<"$depends" && fail "Depends names ICU: $depends"
+grep -q '\bgnome-keyring\b' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "no Secret Service provider recommended"
+copyright=$tmp/root/usr/share/doc/tovik/copyright
+for piece in 'llama.cpp' 'ggml' 'nlohmann-json' 'date' 'Unicode' 'Bricolage Grotesque' 'Space Mono'; do
+  grep -q "$piece" "$copyright" || fail "the copyright file leaves out $piece"
+done
+for lib in "$tmp"/root/usr/lib/tovik/*; do
+  grep -qx "Files: usr/lib/tovik/$(basename "$lib")" "$copyright" || fail "the copyright file leaves out $(basename "$lib")"
+done
+for license in $(sed -n 's/^License: //p' "$copyright" | tr ' ' '\n' | grep -vx and | sort -u); do
+  grep -qx "License: $license" "$copyright" || fail "no paragraph with the text of licence $license"
 done
 echo ok

@@ -56,10 +56,16 @@ TEST(DesktopEntry, Text) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Tovik\n"
+              "TryExec=/opt/To vik/tovik\n"
               "Exec=\"/opt/To vik/tovik\" --background\n"
               "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(desktop_entry_text("/usr/bin/tovik", {}),
-              "[Desktop Entry]\nType=Application\nName=Tovik\nExec=/usr/bin/tovik\nX-GNOME-Autostart-enabled=true\n");
+              "[Desktop Entry]\nType=Application\nName=Tovik\nTryExec=/usr/bin/tovik\nExec=/usr/bin/tovik\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    // TryExec is a string value: a backslash is doubled, a line break written as \n; no Exec quoting.
+    EXPECT_EQ(desktop_entry_text("/opt/a\\b\nc/tovik", {}),
+              "[Desktop Entry]\nType=Application\nName=Tovik\nTryExec=/opt/a\\\\b\\nc/tovik\n"
+              "Exec=\"/opt/a\\\\\\\\b\\nc/tovik\"\nX-GNOME-Autostart-enabled=true\n");
 }
 
 TEST(DesktopEntry, SwitchedOff) {

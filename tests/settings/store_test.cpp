@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "settings/data_folder.h"
+#include "settings/service_key.h"
 #include "support/test_support.h"
 
 namespace tovik::settings {
@@ -257,7 +258,9 @@ namespace {
 using ServiceKeyTest = StoreTest;
 
 TEST_F(ServiceKeyTest, KeyLivesInTheCredentialStoreNotInConfigJson) {
+    EXPECT_EQ(credential_store_state(), CredentialStore::Unknown);
     Config c = current_config();
+    EXPECT_EQ(credential_store_state(), CredentialStore::Answers);
     c.velmoAPIKey = "sk-live";
     store_config(c);
     const auto key = std::make_pair(std::string("Tovik"), std::string("velmo"));
@@ -293,6 +296,8 @@ TEST_F(ServiceKeyTest, WithoutAWorkingStoreTheKeyIsNotLost) {
     Config c = current_config();
     c.velmoAPIKey = "sk-kept";
     store_config(c);
+    EXPECT_EQ(credential_store_state(), CredentialStore::Missing);  // the pages say so
+    EXPECT_EQ(credential_store_name(credential_store_state()), "missing");
     EXPECT_NE(read(config_file()).find("sk-kept"), std::string::npos);  // 0600 file rather than losing it
     EXPECT_NE(read(data() / "tovik.log").find("couldn't keep the service key in the credential store (no keyring)"),
               std::string::npos);
@@ -306,6 +311,7 @@ TEST_F(ServiceKeyTest, AKeyringThatFailsAtLoadLosesNoKey) {
     fakes_.credentials->secrets[key] = "sk-stored";
     fakes_.credentials->fail_with = "the keyring is locked";
     EXPECT_EQ(current_config().velmoAPIKey, "");  // unknown, shown as none
+    EXPECT_EQ(credential_store_state(), CredentialStore::Missing);
     fakes_.credentials->fail_with.reset();
 
     // Saves of other settings leave the stored key alone and put no key in config.json.

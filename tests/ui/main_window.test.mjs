@@ -235,7 +235,14 @@ test('Settings: tabs, rows and every setting written through update_config', asy
   assert.deepEqual(await page.locator('[data-seg="cleanup"] button').allInnerTexts(), ['Velmo Seed', 'Basic']);
   assert.equal(await text(page, '#cleanup-row .prow-detail'), 'Velmo fixes grammar and formatting in the cloud. Basic stays on this computer.');
   assert.match(await text(page, '.privacy-box'), /Only the text goes to Velmo, with the app name\. Want zero cloud\? Pick Basic\./);
+  assert.equal(await page.locator('#credential-store-row').count(), 0);
   await shoot(page, 'settings-basic');
+  // With no credential store on the desktop the panel says where the key stays.
+  await page.evaluate(() => { T.status = { ...T.status, credentialStore: 'missing' }; T.page('settings').render(); });
+  assert.equal(await text(page, '#credential-store-row .prow-title'), 'No credential store');
+  assert.match(await text(page, '#credential-store-row .prow-detail'), /no credential store \(Secret Service, such as GNOME Keyring\), so the Velmo key stays in Tovik’s settings file/);
+  await page.evaluate(() => { T.status = { ...T.status, credentialStore: 'answers' }; T.page('settings').render(); });
+  assert.equal(await page.locator('#credential-store-row').count(), 0);
 
   await page.selectOption('select[data-key="hotkey"]', 'rightCtrl');
   await waitText(page, '.side .talk-key', /^Right Ctrl$/);

@@ -63,9 +63,32 @@ std::string desktop_exec_arg(std::string_view arg) {
 std::string desktop_entry_text(const fs::path& executable, const std::vector<std::string>& args) {
     std::string exec = desktop_exec_arg(executable.string());
     for (const auto& a : args) exec += " " + desktop_exec_arg(a);
+    // TryExec is a plain string value: only the string escapes.
+    std::string try_exec;
+    for (char c : executable.string()) {
+        switch (c) {
+            case '\\':
+                try_exec += "\\\\";
+                break;
+            case '\n':
+                try_exec += "\\n";
+                break;
+            case '\t':
+                try_exec += "\\t";
+                break;
+            case '\r':
+                try_exec += "\\r";
+                break;
+            default:
+                try_exec += c;
+        }
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tovik\n"
+           "TryExec=" +
+           try_exec +
+           "\n"
            "Exec=" +
            exec +
            "\n"

@@ -43,7 +43,8 @@ private:
 // \n, \t, \r, and "%" as "%%".
 std::string desktop_exec_arg(std::string_view arg);
 
-// The whole entry for this program and these arguments.
+// The whole entry for this program and these arguments. Its TryExec names the program, so a session
+// ignores the entry once the program is gone (the package removed).
 std::string desktop_entry_text(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 // Whether the text of a desktop entry says the user switched it off; see switched_off_by_user.

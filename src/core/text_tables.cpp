@@ -1,5 +1,6 @@
-// core/text's case mapping and Unicode properties in the Windows build: from the tables generated from
-// the build host's ICU, so the answers are the Linux build's.
+// core/text's case mapping and Unicode properties, answered from the tables generated at build time from
+// the build host's ICU (core/unicode_tables.h): the program needs no ICU library where it runs, so one
+// package fits every Debian and Ubuntu release whatever ICU version it carries.
 #include "core/text.h"
 #include "core/unicode_tables.h"
 
