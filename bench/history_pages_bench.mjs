@@ -112,7 +112,11 @@ try {
     await tovik.host.emit('main', 'history-changed', null);
     t1 = await until(page, (z) => !!document.querySelector(`.hrow[data-id="${z}"]`), id);
     note('a zib arrives (History open)', t1 - t0, await longest(page), page.reads);
+    // Taken out again, as another program would: the page reads the history anew (not measured).
     await tovik.host.invoke('history_delete', { ids: [id] });
+    await tovik.host.emit('main', 'history-changed', null);
+    await page.waitForFunction((z) => !document.querySelector(`.hrow[data-id="${z}"]`), id);
+    await page.waitForTimeout(500);
 
     // Visits: Home, Insights, Profile; the window getting the focus back.
     for (const [name, go, tab, drawn] of [['visit Home', 'home', null, '#home-cards > *'], ['visit Insights', 'insights', 'insights', '.ins-head'],
