@@ -1,5 +1,6 @@
 // The trial's WAV reader: the chunk walk on the fuzzed bytes, then (when it accepts them) the whole read
-// through the recognition library. Nothing may escape as an exception, and every sample read is clean.
+// through the recognition library. Nothing may escape as an exception, every sample read is clean, and
+// the rate is one recognition takes.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "dictation/asr.h"
 #include "dictation/wave_file.h"
 #include "fuzz_support.h"
 
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto read = dictation::read_wave_file(path);
     if (!read) return 0;
-    if (read->rate == 0) std::abort();
+    if (read->rate < dictation::kMinRecognitionRate || read->rate > dictation::kMaxRecognitionRate) std::abort();
     for (float x : read->samples) {
         if (!std::isfinite(x) || x < -1.0f || x > 1.0f) std::abort();
     }

@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
     } else if (*claimed == shell::InstanceRole::HandedOver) {
         core::end_process(0);
+    } else if (*claimed == shell::InstanceRole::TooLong) {
+        core::log_line("startup: this start's arguments are too long to hand to the running Tovik; this start ends");
+        std::fputs("Tovik is already running, and this start's arguments are too long to hand over; this start ends.\n",
+                   stderr);
+        core::end_process(1);
     } else if (*claimed == shell::InstanceRole::NoAnswer) {
         core::log_line("startup: the running Tovik didn't answer; this start ends");
         std::fputs("Tovik is already running but didn't answer; this start ends.\n", stderr);

@@ -197,7 +197,7 @@ std::expected<void, std::string> run_sync(SyncNeeds& needs, const std::string& u
     if (!applied.taken.empty()) {
         std::string keys;
         for (const auto& key : applied.taken) keys += (keys.empty() ? "" : ", ") + key;
-        core::log_line("sync: took " + keys + " from your account");
+        core::log_line("sync: took " + core::log_safe(keys) + " from your account");
     }
     restamp_kept(steps, applied.kept, stamped);
 

@@ -229,7 +229,7 @@ std::expected<void, std::string> download_file(const DownloadSpec& source, const
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) {
             log_line("download: try " + std::to_string(attempt) + " of " + std::to_string(kTries) +
-                     " after: " + last_error);
+                     " after: " + log_safe(last_error));
             hooks.sleep(std::chrono::seconds(2 * attempt));
         }
         std::uint64_t have = file_length(path);

@@ -10,7 +10,13 @@
 
 namespace tovik::core::file_io {
 
+// The error code, in errno's place, of an open that found something other than a regular file (a FIFO,
+// a device, a socket) at the path; os_error_text names it.
+inline constexpr int kNotRegularFile = 0x7F00;
+
 // Open calls return a descriptor, or -1 with errno set. Descriptors are not inherited by children.
+// Each opens regular files only (open_read also a folder, whose reads fail): never waiting for a FIFO's
+// other end, it fails with kNotRegularFile for anything else.
 int open_read(const std::filesystem::path& path);
 // A new file (fails with EEXIST when the name exists), write-only; `mode` where the system has modes.
 int open_new(const std::filesystem::path& path, unsigned mode);

@@ -9,22 +9,60 @@
 
 namespace tovik::core::file_io {
 
-int open_read(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+namespace {
+
+// The descriptor when it is a regular file (or, when allowed, a folder); else closed, -1 and errno set.
+// Opening with O_NONBLOCK first means a FIFO never holds the open up; the flag is taken off again.
+int only_regular(int fd, bool folder_too = false) {
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !(folder_too && S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        errno = kNotRegularFile;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int open_read(const std::filesystem::path& path) {
+    return only_regular(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), true);
+}
 
 int open_new(const std::filesystem::path& path, unsigned mode) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 int open_append(const std::filesystem::path& path, unsigned mode) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    return only_regular(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
 }
 
 int open_read_append(const std::filesystem::path& path, unsigned mode) {
-    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    return only_regular(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
 }
 
 int open_truncate(const std::filesystem::path& path, unsigned mode, bool follow_links) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), mode);
+    // A FIFO or device in the file's place is refused before anything is truncated: checked first
+    // without O_TRUNC.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+    const int fd = only_regular(::open(path.c_str(), flags, mode));
+    if (fd < 0) return fd;
+    if (::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 int open_lock_file(const std::filesystem::path& path) {

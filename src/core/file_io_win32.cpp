@@ -56,6 +56,11 @@ int open_with(const std::filesystem::path& path, DWORD access, DWORD disposition
     HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    if (GetFileType(h) != FILE_TYPE_DISK) {  // a device ("NUL", "CON") or a pipe in a file's place
+        CloseHandle(h);
+        errno = kNotRegularFile;
+        return -1;
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
         CloseHandle(h);

@@ -2,6 +2,7 @@
 
 #include "core/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 namespace tovik::core {
 
 std::string os_error_text(int error_code) {
+    if (error_code == file_io::kNotRegularFile) return "it is not a regular file (a device, pipe or socket)";
     return std::string(std::strerror(error_code)) + " (os error " + std::to_string(error_code) + ")";
 }
 
@@ -121,29 +123,19 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     return {};
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-    int fd = file_io::open_read(path);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    long long size = 0;
-    if (file_io::size_of(fd, size) == EISDIR) {
-        file_io::close(fd);
-        return std::unexpected(os_error_text(EISDIR));
+std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    StoreFile file = read_store_file(path, max_bytes);
+    switch (file.state) {
+        case StoreFileState::Read:
+            return std::move(file.bytes);
+        case StoreFileState::Missing:
+            return std::unexpected(os_error_text(ENOENT));
+        case StoreFileState::TooLarge:
+            return std::unexpected("it is larger than " + std::to_string(max_bytes) + " bytes");
+        case StoreFileState::Unreadable:
+            break;
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        long long n = file_io::read_some(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            file_io::close(fd);
-            return std::unexpected(os_error_text(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    file_io::close(fd);
-    return out;
+    return std::unexpected(std::move(file.error));
 }
 
 StoreFile read_store_file(const fs::path& path, std::size_t max_bytes) {
@@ -205,13 +197,16 @@ std::expected<fs::path, std::string> copy_to_temp(const fs::path& path) {
         file_io::close(in);
         return std::unexpected(os_error_text(err));
     }
-    int err = 0;
+    // The bytes the file had when it was opened, no more: a file that keeps growing can't fill the disk.
+    long long left = 0;
+    int err = file_io::size_of(in, left);
     char buf[65536];
-    for (;;) {
-        long long n = file_io::read_some(in, buf, sizeof buf);
+    while (err == 0 && left > 0) {
+        long long n = file_io::read_some(in, buf, static_cast<std::size_t>(std::min<long long>(left, sizeof buf)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) err = errno;
         if (n <= 0) break;
+        left -= n;
         if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
             err = errno;
             break;

@@ -29,8 +29,9 @@ fs::path data_dir();
 // os_error_text texts.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
-// The whole file as bytes.
-std::expected<std::string, std::string> read_file(const fs::path& path);
+// The whole file as bytes when it is a regular file of at most `max_bytes`. Errors: os_error_text texts
+// (a FIFO or device: "it is not a regular file ..."), "it is larger than {max_bytes} bytes".
+std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_bytes);
 
 // What reading a store's file found. A store treats Missing as empty; TooLarge like bytes it can't
 // read (kept aside before the first save over it); Unreadable (it exists but can't be opened or read)
@@ -41,7 +42,8 @@ struct StoreFile {
     std::string bytes;  // when Read
     std::string error;  // when Unreadable: an os_error_text text
 };
-// Reads at most `max_bytes`; a longer file is TooLarge (its bytes are not kept).
+// Reads at most `max_bytes`; a longer file is TooLarge (its bytes are not kept). Only a regular file is
+// read: a FIFO, device or socket in its place is Unreadable at once, never waited on.
 StoreFile read_store_file(const fs::path& path, std::size_t max_bytes);
 
 // What a file looked like when it was last read or written: a store compares stamps to see whether
@@ -56,7 +58,8 @@ struct FileStamp {
 };
 FileStamp file_stamp(const fs::path& path);
 
-// Copies a store that could not be read aside so the next save over it destroys nothing: to
+// Copies a store that could not be read aside so the next save over it destroys nothing (the bytes it
+// has when opened; a regular file only): to
 // "<name>.bad", or when that exists to the first free "<name>.bad.1", "<name>.bad.2", ...; an older
 // copy is never replaced. Does nothing when the file is missing. Errors: the file can't be read, or
 // no copy could be written ("couldn't keep a copy of <name> (...)"); the caller must then not save.

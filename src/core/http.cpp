@@ -72,7 +72,8 @@ struct ParsedUrl {
     CurlPtr<CURLU> handle;
     bool loopback = false;
     bool https = false;
-    std::string host;  // lower case, without brackets
+    std::string host;    // lower case, without brackets
+    std::string origin;  // scheme, host and port: "https://example.com:443"
 };
 
 // The address if it may be asked: https to any host, http to a loopback host, or http to any host when
@@ -91,7 +92,14 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url, bool plain
     if (host.empty()) return std::unexpected(bad);
     const bool loopback = is_loopback_host(host);
     if (scheme == "https" || (scheme == "http" && (loopback || plain_http))) {
-        return ParsedUrl{std::move(handle), loopback, scheme == "https", lower_ascii(host)};
+        char* port = nullptr;
+        std::string port_text;
+        if (curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+            port_text = port;
+            curl_free(port);
+        }
+        std::string origin = scheme + "://" + lower_ascii(host) + ":" + port_text;
+        return ParsedUrl{std::move(handle), loopback, scheme == "https", lower_ascii(host), std::move(origin)};
     }
     if (scheme == "http")
         return std::unexpected(std::string("only https addresses are allowed, except for this computer"));
@@ -372,7 +380,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     }
     auto parsed = parse_url(request.url, request.allow_plain_http);
     if (!parsed) return std::unexpected(other(parsed.error()));
-    const std::string first_host = parsed->host;
+    const std::string first_origin = parsed->origin;
+    bool reached_https = parsed->https;
     bool plain_http = request.allow_plain_http && !parsed->https;
     HttpHeaders headers = request.headers;
     for (int redirects = 0;; ++redirects) {
@@ -390,9 +399,13 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
         if (!target) return std::unexpected(other("bad redirect address: " + *location));
         auto next = parse_url(*target, plain_http);
         if (!next) return std::unexpected(other("redirected: " + next.error()));
+        if (reached_https && !next->https) {  // https stays https, to this computer too
+            return std::unexpected(other("redirected: an https address may not lead to plain http"));
+        }
         parsed = std::move(next);
-        plain_http = plain_http && !parsed->https;  // https stays https
-        if (parsed->host != first_host) {
+        reached_https = reached_https || parsed->https;
+        plain_http = plain_http && !parsed->https;
+        if (parsed->origin != first_origin) {
             std::erase_if(headers, [](const auto& header) {
                 const std::string name = lower_ascii(header.first);
                 return name == "authorization" || name == "cookie";

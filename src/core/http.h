@@ -30,8 +30,9 @@ struct HttpRequest {
     long stall_bytes_per_second = 1;
     // GET only: follows at most this many redirects (301, 302, 303, 307, 308 with a Location). Each new
     // address is held to the rule of `url`, and once the request has reached an https address it never
-    // goes on to plain http except to this computer. Credentials (Authorization, Cookie) are not sent
-    // to another host. One redirect more fails the request (Other). 0: a redirect is the reply.
+    // goes on to plain http, not even to this computer. Credentials (Authorization, Cookie) are sent only to the first
+    // address's scheme, host and port. One redirect more fails the request (Other). 0: a redirect is
+    // the reply.
     int max_redirects = 0;
     // Plain http to any host too, for bytes checked by other means (a signed installer).
     bool allow_plain_http = false;

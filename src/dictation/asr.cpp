@@ -353,14 +353,26 @@ std::optional<PieceResult> read_piece_result(std::string_view json) {
     return out;
 }
 
+namespace {
+
+// Whether recognition takes this rate; a refused one is logged.
+bool rate_taken(std::uint32_t rate) {
+    if (rate >= kMinRecognitionRate && rate <= kMaxRecognitionRate) return true;
+    core::log_line("  parakeet: decoding failed (a sample rate of " + std::to_string(rate) + " Hz)");
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> decode_piece(const Recognizer& recognizer, std::span<const float> samples,
                                         std::uint32_t rate) {
-    if (rate == 0) return std::nullopt;
-    const std::vector<float> padded = pad_piece(samples, rate);
-    if (padded.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    if (!rate_taken(rate)) return std::nullopt;
+    std::vector<float> padded;
     StreamHandle stream{nullptr};
     JsonText json{nullptr};
     const bool decoded = library_calls("decoding", [&] {
+        padded = pad_piece(samples, rate);  // in here: running out of memory fails this piece only
+        if (padded.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
         stream.stream = SherpaOnnxCreateOfflineStream(recognizer.handle());
         if (!stream.stream) return;
         SherpaOnnxAcceptWaveformOffline(stream.stream, static_cast<std::int32_t>(rate), padded.data(),
@@ -381,6 +393,7 @@ std::optional<std::string> decode_piece(const Recognizer& recognizer, std::span<
 std::vector<std::string> transcribe_pieces(std::span<const float> samples, const std::vector<Piece>& pieces,
                                            const Recognizer& recognizer, std::uint32_t rate) {
     std::vector<std::string> texts;
+    if (!rate_taken(rate)) return texts;
     for (const Piece& piece : pieces) {
         auto text = decode_piece(recognizer, samples.subspan(piece.start, piece.length), rate);
         if (text && !text->empty()) texts.push_back(std::move(*text));

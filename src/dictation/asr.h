@@ -77,12 +77,18 @@ struct PieceResult {
 // None when the JSON can't be read or has no text "text".
 std::optional<PieceResult> read_piece_result(std::string_view json);
 
-// Pads and decodes one piece; the text is trimmed. None when the recognizer gives no result, or when
-// the library throws on the piece (logged as "  parakeet: decoding failed ({reason})").
+// The capture rates recognition takes: the recognizer resamples from each at a bounded cost.
+inline constexpr std::uint32_t kMinRecognitionRate = 8'000;
+inline constexpr std::uint32_t kMaxRecognitionRate = 384'000;
+
+// Pads and decodes one piece; the text is trimmed. None when the recognizer gives no result, for a rate
+// outside kMinRecognitionRate to kMaxRecognitionRate, or when the library throws on the piece or the
+// padding can't be had (logged as "  parakeet: decoding failed ({reason})").
 std::optional<std::string> decode_piece(const Recognizer& recognizer, std::span<const float> samples,
                                         std::uint32_t rate);
 
-// decode_piece on each piece in order; pieces with no result or an empty text are left out.
+// decode_piece on each piece in order; pieces with no result or an empty text are left out. None for a
+// rate recognition does not take.
 std::vector<std::string> transcribe_pieces(std::span<const float> samples, const std::vector<Piece>& pieces,
                                            const Recognizer& recognizer, std::uint32_t rate);
 

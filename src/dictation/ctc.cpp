@@ -160,7 +160,7 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
 std::expected<CtcModel, std::string> load_ctc_model(const fs::path& folder, int threads) {
     const OrtApi* api = ort_api();
     if (!api) return std::unexpected("no ONNX Runtime");
-    auto text = core::read_file(folder / "tokens.txt");
+    auto text = core::read_file(folder / "tokens.txt", 16 * 1024 * 1024);
     if (!text) return std::unexpected(text.error());
     auto vocab = read_ctc_tokens(*text);
     if (!vocab) return std::unexpected(vocab.error());
@@ -274,7 +274,7 @@ void ensure_ctc_model() {
     if (!ctc_files_present(folder)) {
         core::log_line("boosting: downloading the CTC model");
         if (auto done = download_ctc_model(folder, [](std::uint64_t) {}); !done) {
-            core::log_line("boosting: download failed (" + done.error() + "); names won't be boosted");
+            core::log_line("boosting: download failed (" + core::log_safe(done.error()) + "); names won't be boosted");
             return;
         }
     }

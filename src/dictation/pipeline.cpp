@@ -80,10 +80,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     bool delivered = true;
     const auto copy = [&] {
         copied = true;
-        if (!output::copy_to_clipboard(tidied.text)) {
-            core::log_line("copy: no clipboard");
-            delivered = false;
-        }
+        if (!output::copy_to_clipboard(tidied.text)) delivered = false;  // the copy logged why
     };
     if (focus.editability == output::FocusEditability::NotEditable || !output::can_paste_into_foreground()) {
         copy();
@@ -100,8 +97,8 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     const std::string label = tidied.label.value_or("rules");
     core::log_line("zib: " + core::one_decimal(seconds) + "s audio, parakeet " +
                    std::to_string(whole_ms(parakeet_time)) + " ms, total " +
-                   std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + label + " → " +
-                   foreground.name +
+                   std::to_string(whole_ms(std::chrono::steady_clock::now() - t0)) + " ms, " + core::log_safe(label) +
+                   " → " + core::log_safe(foreground.name) +
                    (!delivered ? " (not delivered)"
                     : copied   ? " (copied)"
                                : ""));

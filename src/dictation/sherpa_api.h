@@ -115,6 +115,7 @@ void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer*, const She
 const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream*);
 void SherpaOnnxDestroyOfflineStreamResultJson(const char*);
 const SherpaOnnxWave* SherpaOnnxReadWave(const char* filename);
+const SherpaOnnxWave* SherpaOnnxReadWaveFromBinaryData(const char* data, int32_t n);
 void SherpaOnnxFreeWave(const SherpaOnnxWave*);
 const SherpaOnnxLinearResampler* SherpaOnnxCreateLinearResampler(int32_t samp_rate_in_hz, int32_t samp_rate_out_hz,
                                                                  float filter_cutoff_hz, int32_t num_zeros);

@@ -227,7 +227,7 @@ void ensure_speech_model(const SpeechModelListener& listener) {
     if (download) {
         if (listener) listener(announced);
         if (auto done = download_and_unpack(listener); !done) {
-            core::log_line("parakeet: download failed (" + done.error() + ")");
+            core::log_line("parakeet: download failed (" + core::log_safe(done.error()) + ")");
             set_speech_model_status({Kind::Failed, 0.0, "Couldn't download the speech model: " + done.error()},
                                     listener);
             return;

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <memory>
+#include <vector>
 
 #include "account/client.h"
 #include "account/sign_in.h"
@@ -37,31 +38,44 @@ private:
 
 GoogleError failed(std::string_view text) { return {GoogleError::Kind::Failed, std::string(text)}; }
 
-// Reads up to and including the first line feed, to the end of the stream, to `until` (steady clock;
-// however slowly the bytes come) or to kMaxRequestLine bytes. Read errors end the read.
-std::string read_request_line(SocketHandle fd, std::chrono::steady_clock::time_point until) {
+// How many connections are read side by side; one more closes the one that came first.
+constexpr std::size_t kMostOpenConnections = 32;
+
+// One connection to the loopback port while its request line comes: up to and including the first
+// line feed, to the end of the stream, to `until` (steady clock; however slowly the bytes come) or to
+// kMaxRequestLine bytes. Read errors end it.
+struct Knock {
+    explicit Knock(SocketHandle fd, std::chrono::steady_clock::time_point until) : socket(fd), until(until) {}
+    Socket socket;
+    std::chrono::steady_clock::time_point until;
     std::string line;
-    char buffer[8192];
-    while (line.size() < kMaxRequestLine) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const int polled = wait_readable(fd, std::chrono::milliseconds(std::min<std::int64_t>(left.count(), 60'000)));
-        if (polled == -2) continue;
-        if (polled < 0) break;
-        if (polled == 0) continue;  // the time left is checked again above
-        const long long n = receive_now(fd, buffer, sizeof buffer);
-        if (n == -2) continue;
-        if (n <= 0) break;
+    bool ended = false;
+
+    // Takes what has come; ended once the line is whole.
+    void receive() {
+        char buffer[8192];
+        const long long n = receive_now(socket.fd(), buffer, sizeof buffer);
+        if (n == -2) return;
+        if (n <= 0) {
+            ended = true;
+            return;
+        }
         const std::string_view got(buffer, static_cast<std::size_t>(n));
         if (auto lf = got.find('\n'); lf != std::string_view::npos) {
             line.append(got.substr(0, lf + 1));
-            break;
+            ended = true;
+        } else {
+            line.append(got);
         }
-        line.append(got);
+        if (line.size() >= kMaxRequestLine) ended = true;
     }
-    if (line.size() > kMaxRequestLine) line.resize(kMaxRequestLine);
-    return core::valid_utf8(line) ? line : std::string();
-}
+
+    // The request line as read (empty when it is not UTF-8).
+    std::string request_line() const {
+        std::string out = line.substr(0, kMaxRequestLine);
+        return core::valid_utf8(out) ? out : std::string();
+    }
+};
 
 void send_all(SocketHandle fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -164,33 +178,64 @@ std::expected<void, GoogleError> connect_google(GoogleNeeds& needs, const Connec
     if (!needs.open_in_browser(consent_url(*client, redirect_uri, challenge, state)))
         return std::unexpected(failed(kNoBrowserText));
 
+    // Connections are read side by side, so that none (an idle one, a slow one) holds up the browser's
+    // redirect: each has waits.receive for its whole request line, never past the flow's deadline, and
+    // is answered as soon as its line is whole.
     const auto deadline = std::chrono::steady_clock::now() + waits.deadline;
+    std::vector<std::unique_ptr<Knock>> knocks;
+    std::vector<SocketHandle> sockets;
+    std::vector<char> ready;
     for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) return std::unexpected(failed(kTimedOutText));
-        SocketHandle fd = -1;
-        const AcceptResult accepted = accept_connection(listener.fd(), fd);
-        if (accepted == AcceptResult::NoneYet) {
-            std::this_thread::sleep_for(waits.poll);
-            continue;
+        auto now = std::chrono::steady_clock::now();
+        if (now > deadline) return std::unexpected(failed(kTimedOutText));
+        for (;;) {
+            SocketHandle fd = -1;
+            const AcceptResult accepted = accept_connection(listener.fd(), fd);
+            if (accepted == AcceptResult::NoneYet) break;
+            if (accepted == AcceptResult::Interrupted) continue;
+            if (accepted == AcceptResult::Failed) return std::unexpected(failed(kStoppedText));
+            if (knocks.size() >= kMostOpenConnections) knocks.erase(knocks.begin());
+            set_send_timeout(fd, std::chrono::duration_cast<std::chrono::microseconds>(waits.receive));
+            knocks.push_back(std::make_unique<Knock>(fd, std::min(now + waits.receive, deadline)));
         }
-        if (accepted == AcceptResult::Interrupted) continue;
-        if (accepted == AcceptResult::Failed) return std::unexpected(failed(kStoppedText));
-        Socket connection(fd);
-        // Each connection has waits.receive for its whole request line, and never past the flow's
-        // deadline, so that no client, however slowly it sends, holds the flow longer.
-        set_send_timeout(fd, std::chrono::duration_cast<std::chrono::microseconds>(waits.receive));
-        const auto line_until = std::min(std::chrono::steady_clock::now() + waits.receive, deadline);
-        const auto pairs = parse_callback_query(callback_query_of(read_request_line(fd, line_until)));
-        send_all(fd, confirmation_answer());
 
-        const auto given = pairs.find("state");
-        if (given == pairs.end() || !same_secret(given->second, state)) continue;
-        if (auto code = pairs.find("code"); code != pairs.end())
-            return exchange_code(*client, code->second, verifier, redirect_uri);
-        auto error = pairs.find("error");
-        if (error != pairs.end() && error->second == "access_denied")
-            return std::unexpected(GoogleError{GoogleError::Kind::Declined, std::string()});
-        return std::unexpected(failed(kNotLetInText));
+        auto wake = std::min(deadline, now + waits.poll);
+        sockets.assign(1, listener.fd());
+        for (const auto& knock : knocks) {
+            sockets.push_back(knock->socket.fd());
+            wake = std::min(wake, knock->until);
+        }
+        ready.assign(sockets.size(), 0);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        const int polled = wait_any_readable(sockets, ready, std::max(wait, std::chrono::milliseconds(0)));
+        if (polled == -1) return std::unexpected(failed(kStoppedText));
+        if (polled == -2) continue;
+
+        now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < knocks.size(); ++i) {
+            if (ready[i + 1]) knocks[i]->receive();
+            if (now >= knocks[i]->until) knocks[i]->ended = true;
+        }
+        // Each whole request is answered and closed, in the order the connections came.
+        for (std::size_t i = 0; i < knocks.size();) {
+            if (!knocks[i]->ended) {
+                ++i;
+                continue;
+            }
+            const std::unique_ptr<Knock> knock = std::move(knocks[i]);
+            knocks.erase(knocks.begin() + static_cast<std::ptrdiff_t>(i));
+            const auto pairs = parse_callback_query(callback_query_of(knock->request_line()));
+            send_all(knock->socket.fd(), confirmation_answer());
+
+            const auto given = pairs.find("state");
+            if (given == pairs.end() || !same_secret(given->second, state)) continue;
+            if (auto code = pairs.find("code"); code != pairs.end())
+                return exchange_code(*client, code->second, verifier, redirect_uri);
+            auto error = pairs.find("error");
+            if (error != pairs.end() && error->second == "access_denied")
+                return std::unexpected(GoogleError{GoogleError::Kind::Declined, std::string()});
+            return std::unexpected(failed(kNotLetInText));
+        }
     }
 }
 

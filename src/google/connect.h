@@ -54,7 +54,7 @@ std::string confirmation_answer();
 // The waits of one connect flow.
 struct ConnectWaits {
     std::chrono::milliseconds deadline{600'000};  // for a matching request, from the start of the wait
-    std::chrono::milliseconds poll{200};          // between accepts when nobody knocks
+    std::chrono::milliseconds poll{200};          // the longest single wait for a knock
     std::chrono::milliseconds receive{10'000};    // for one connection's whole request line (within the deadline)
 };
 // A request line longer than this is cut here (a real redirect is a few hundred bytes).

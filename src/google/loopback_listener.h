@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tovik::google {
 
@@ -18,9 +19,10 @@ enum class AcceptResult { Accepted, NoneYet, Interrupted, Failed };
 // Takes a waiting connection (blocking, not inherited by children) into `connection`.
 AcceptResult accept_connection(SocketHandle listener, SocketHandle& connection);
 
-// Waits until the socket has bytes (or its end) to read: 1, 0 when the time ran out, -1 on an error;
-// -2 when interrupted (wait again).
-int wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
+// Waits until one of the sockets has bytes (or its end) to read, or for a listener a connection to take:
+// sets ready[i] (ready is as long as sockets) for each such socket and answers how many there are; 0
+// when the time ran out, -1 on an error, -2 when interrupted (wait again).
+int wait_any_readable(std::span<const SocketHandle> sockets, std::span<char> ready, std::chrono::milliseconds wait);
 // Reads what is there without waiting: bytes read, 0 at the end, -1 on an error, -2 for nothing yet.
 long long receive_now(SocketHandle socket, char* buffer, std::size_t size);
 // Sends some bytes (never raising a signal): bytes sent, or <= 0 on an error.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace tovik::google {
 
@@ -43,10 +44,13 @@ AcceptResult accept_connection(SocketHandle listener, SocketHandle& connection) 
     return AcceptResult::Failed;
 }
 
-int wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
-    pollfd ready{static_cast<int>(socket), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+int wait_any_readable(std::span<const SocketHandle> sockets, std::span<char> ready, std::chrono::milliseconds wait) {
+    std::vector<pollfd> polled_fds;
+    polled_fds.reserve(sockets.size());
+    for (const SocketHandle socket : sockets) polled_fds.push_back({static_cast<int>(socket), POLLIN, 0});
+    const int polled = ::poll(polled_fds.data(), polled_fds.size(), static_cast<int>(wait.count()));
     if (polled < 0) return errno == EINTR ? -2 : -1;
+    for (std::size_t i = 0; i < polled_fds.size() && i < ready.size(); ++i) ready[i] = polled_fds[i].revents != 0;
     return polled;
 }
 

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <mutex>
+#include <vector>
 
 namespace tovik::google {
 
@@ -62,10 +63,15 @@ AcceptResult accept_connection(SocketHandle listener, SocketHandle& connection) 
     return AcceptResult::Failed;
 }
 
-int wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
-    WSAPOLLFD ready{as_socket(socket), POLLRDNORM, 0};
-    const int polled = WSAPoll(&ready, 1, static_cast<INT>(wait.count()));
+int wait_any_readable(std::span<const SocketHandle> sockets, std::span<char> ready, std::chrono::milliseconds wait) {
+    std::vector<WSAPOLLFD> polled_sockets;
+    polled_sockets.reserve(sockets.size());
+    for (const SocketHandle socket : sockets) polled_sockets.push_back({as_socket(socket), POLLRDNORM, 0});
+    const int polled =
+        WSAPoll(polled_sockets.data(), static_cast<ULONG>(polled_sockets.size()), static_cast<INT>(wait.count()));
     if (polled == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? -2 : -1;
+    for (std::size_t i = 0; i < polled_sockets.size() && i < ready.size(); ++i)
+        ready[i] = polled_sockets[i].revents != 0;
     return polled;
 }
 

@@ -32,6 +32,8 @@ constexpr std::string_view kExpectRecord = "struct Zib";
 
 // A line longer than this is an unreadable line (the reader never parses it).
 constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+// A larger history.jsonl counts as unreadable (never written over): some 500,000 zibs.
+constexpr std::size_t kMaxHistoryBytes = 256u << 20;
 
 fs::path history_path() { return core::data_dir() / "history.jsonl"; }
 
@@ -52,11 +54,11 @@ struct Loaded {
 Loaded load() {
     Loaded out;
     const fs::path path = history_path();
-    auto file = core::read_store_file(path, std::numeric_limits<std::size_t>::max());
+    auto file = core::read_store_file(path, kMaxHistoryBytes);
     if (file.state == core::StoreFileState::Missing) return out;
     if (file.state != core::StoreFileState::Read) {
         out.unreadable_file = true;
-        out.error = file.error;
+        out.error = file.state == core::StoreFileState::TooLarge ? "it is larger than 256 MiB" : file.error;
         return out;
     }
     auto text = read_history_text(file.bytes);

@@ -55,7 +55,8 @@ struct HistoryText {
 HistoryText read_history_text(std::string_view bytes);
 
 // history.jsonl operations, any thread. Reads never fail: a line that doesn't read (not a record, not
-// UTF-8, over 1 MiB) costs that line only, and a file that can't be read reads as empty. Writes hold
+// UTF-8, over 1 MiB) costs that line only, and a file that can't be read (also one over 256 MiB, or a
+// FIFO or device in its place) reads as empty. Writes hold
 // the store's lock (against other threads and processes) across read-change-write; before a rewrite
 // replaces unreadable lines the whole file is copied aside (core::keep_bad_copy), and a file that
 // exists but can't be read is never replaced. A failed write is logged ("history: couldn't save

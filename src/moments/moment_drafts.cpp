@@ -84,12 +84,15 @@ std::optional<std::string> draft_moment_post(const Moment& moment, std::string_v
 
 std::expected<std::string, std::string> draft_moment_task(std::string_view id, std::string_view platform) {
     const settings::Config settings = settings::current_config();
-    const std::optional<Moment> moment = find_moment(id);
-    if (!moment) return std::unexpected(std::string(kMomentGone));
+    // One failed save is logged once: the draft's own save is logged only when the lookup's went well.
+    const MomentLookup found = look_up_moment(id);
+    if (!found.saved) core::log_line("moments: " + found.saved.error());
+    if (!found.moment) return std::unexpected(std::string(kMomentGone));
     const std::vector<history::Zib> history = history::load_history();
-    auto post = draft_moment_post(*moment, platform, history, settings);
+    auto post = draft_moment_post(*found.moment, platform, history, settings);
     if (!post) return std::unexpected(std::string(kNoDraft));
-    if (auto stored = store_moment_draft(id, platform, *post); !stored) core::log_line("moments: " + stored.error());
+    if (auto stored = store_moment_draft(id, platform, *post); !stored && found.saved)
+        core::log_line("moments: " + stored.error());
     return *post;
 }
 

@@ -242,12 +242,18 @@ MomentList list_moments() {
     return list;
 }
 
-std::optional<Moment> find_moment(std::string_view id) {
-    std::optional<Moment> found;
+MomentLookup look_up_moment(std::string_view id) {
+    MomentLookup found;
     Frame frame;
-    if (const Moment* m = first_with_id(frame.stored(), id)) found = *m;
-    frame.save_logged();
+    if (const Moment* m = first_with_id(frame.stored(), id)) found.moment = *m;
+    found.saved = frame.save();
     return found;
+}
+
+std::optional<Moment> find_moment(std::string_view id) {
+    MomentLookup found = look_up_moment(id);
+    if (!found.saved) core::log_line("moments: " + found.saved.error());
+    return std::move(found.moment);
 }
 
 std::expected<void, std::string> store_moment_draft(std::string_view id, std::string_view platform,

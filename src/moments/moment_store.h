@@ -82,6 +82,12 @@ extern std::atomic<bool> scan_running;
 MomentList list_moments();
 // A copy of the first moment with this id (exact bytes), or none. A failed save is logged.
 std::optional<Moment> find_moment(std::string_view id);
+// find_moment for a caller that logs the failed save itself: the copy and how the save went.
+struct MomentLookup {
+    std::optional<Moment> moment;
+    std::expected<void, std::string> saved;
+};
+MomentLookup look_up_moment(std::string_view id);
 // drafts[platform] = text on the first moment with this id; nothing for an unknown id.
 std::expected<void, std::string> store_moment_draft(std::string_view id, std::string_view platform,
                                                     std::string_view text);

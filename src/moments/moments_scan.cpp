@@ -82,7 +82,13 @@ private:
 
 bool moments_on(const settings::Config& config) { return config.findMoments && config.useLLM; }
 
-bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std::vector<history::Zib>& history) {
+std::optional<core::SystemTime> usable_last_scan(const std::optional<core::SystemTime>& lastScan) {
+    if (lastScan && *lastScan > core::now()) return std::nullopt;
+    return lastScan;
+}
+
+bool moments_scan_due(const std::optional<core::SystemTime>& given, const std::vector<history::Zib>& history) {
+    const std::optional<core::SystemTime> lastScan = usable_last_scan(given);
     if (!lastScan) return !history.empty();
     if (core::now() - *lastScan <= kScanAgainAfter) return false;
     return std::ranges::any_of(history, [&](const history::Zib& zib) { return zib_time(zib) > *lastScan; });
@@ -225,7 +231,7 @@ bool scan_moments(const MomentNeedsHandle& needs, bool force) {
     if (!force && !moments_scan_due(stored.lastScan, history)) return true;
     guard.announce();
 
-    const std::optional<core::SystemTime> since = force ? std::nullopt : stored.lastScan;
+    const std::optional<core::SystemTime> since = force ? std::nullopt : usable_last_scan(stored.lastScan);
     auto found = find_moments_with_llm(history, since, stored.items, settings);
     if (found) core::log_line("moments: " + std::to_string(found->size()) + " found");
     if (auto saved = finish_scan(found.value_or(std::vector<Moment>{})); !saved)

@@ -27,8 +27,13 @@ inline constexpr std::size_t kMostMomentsPerScan = 3;
 // Moments are on: findMoments and useLLM.
 bool moments_on(const settings::Config& config);
 
-// Whether an unforced scan asks the model: without lastScan when there is any zib; with one, when more
-// than 20 hours have passed and some zib is newer than it. A date that does not read counts as now.
+// lastScan as a scan may trust it: none when it lies in the future (the clock was set back since), so
+// that such a stamp neither holds the scans off nor hides the zibs of the last week.
+std::optional<core::SystemTime> usable_last_scan(const std::optional<core::SystemTime>& lastScan);
+
+// Whether an unforced scan asks the model: without a usable lastScan when there is any zib; with one,
+// when more than 20 hours have passed and some zib is newer than it. A date that does not read counts
+// as now.
 bool moments_scan_due(const std::optional<core::SystemTime>& lastScan, const std::vector<history::Zib>& history);
 
 // The zibs a scan looks at, in history order: dated after the cutoff (now - 7 days, or `since` when

@@ -16,6 +16,16 @@ std::uint32_t get_u32(std::string_view bytes) {
 
 }  // namespace
 
+bool fits_instance_message(const std::vector<std::string>& args) {
+    if (args.size() > kMaxArguments) return false;
+    std::size_t body = 4;
+    for (const auto& arg : args) {
+        body += 4 + arg.size();
+        if (body > kMaxMessageBytes) return false;
+    }
+    return true;
+}
+
 std::string encode_instance_message(const std::vector<std::string>& args) {
     std::string body;
     put_u32(body, static_cast<std::uint32_t>(args.size()));

@@ -17,6 +17,10 @@ inline constexpr std::size_t kFrameHeaderBytes = 4;
 inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxArguments = 4096;
 
+// Whether these arguments fit one message: no more than kMaxArguments, a body no longer than
+// kMaxMessageBytes.
+bool fits_instance_message(const std::vector<std::string>& args);
+
 // The whole frame for these arguments. Arguments beyond the limits make it unreadable on the other
 // side; callers send the process's own argument list.
 std::string encode_instance_message(const std::vector<std::string>& args);

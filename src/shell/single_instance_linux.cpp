@@ -245,6 +245,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(
     if (lock.get() < 0) return std::unexpected(failed("couldn't open " + lock_path.string()));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return std::unexpected(failed("couldn't lock " + lock_path.string()));
+        if (!fits_instance_message(args)) return InstanceRole::TooLong;
         return hand_over(*address, args) ? InstanceRole::HandedOver : InstanceRole::NoAnswer;
     }
 

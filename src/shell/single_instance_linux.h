@@ -21,6 +21,7 @@ enum class InstanceRole {
     First,       // this process is the running instance; its listener is started
     HandedOver,  // another instance runs and took our arguments
     NoAnswer,    // another instance holds the claim but did not take our arguments within 10 s
+    TooLong,     // another instance holds the claim; our arguments are more than one message holds
 };
 
 // Claims the instance named by `identifier` ("app.tovik.windows"). When first, a detached thread
@@ -30,7 +31,8 @@ enum class InstanceRole {
 // message: for each peer of the same user that sends a well-formed message it calls `on_message` with
 // its arguments (program path first) on that peer's thread. Peers of another user and malformed
 // messages are dropped. When another instance holds the claim, sends it `args` and waits up to 10 s
-// for it to take them, trying again while it is still starting or turns us away (many peers at once).
+// for it to take them, trying again while it is still starting or turns us away (many peers at once);
+// arguments that don't fit one message (fits_instance_message) are not sent: TooLong at once.
 std::expected<InstanceRole, std::string> claim_single_instance(
     std::string_view identifier, const std::vector<std::string>& args,
     std::function<void(std::vector<std::string>)> on_message);

@@ -254,7 +254,7 @@ void LocalModel::run_model(core::Receiver<LocalModelJob>& jobs) {
                 model.set_stop_flag(nullptr);
                 const auto warmed = model.warm(job->system);
                 if (!warmed)
-                    core::log_line("local model: warm failed (" + warmed.error() + ")");
+                    core::log_line("local model: warm failed (" + core::log_safe(warmed.error()) + ")");
                 else if (*warmed >= 2)
                     core::log_line("local model: warmed " + std::to_string(*warmed) + " tokens in " +
                                    std::to_string(ms_since(warm_started)) + " ms");

@@ -200,11 +200,26 @@ TidyResult tidy_transcript(std::string_view transcript, const settings::Config& 
                            const Style& style, const TidyEngines& engines) {
     const std::string prepared = prepare_link_request(transcript);
     if (auto address = match_link_request(usable_links(config.links), prepared)) {
-        return TidyResult{std::move(*address), std::nullopt};
+        return TidyResult{without_control_characters(*address), std::nullopt};
     }
     TidyResult result = tidy_with_llm(transcript, config, app_name, style, engines);
-    result.text = guard_output(apply_corrections(config.corrections, result.text), transcript);
+    result.text =
+        without_control_characters(guard_output(apply_corrections(config.corrections, result.text), transcript));
     return result;
+}
+
+std::string without_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const core::Utf8Char c = core::decode_utf8(text, i);
+        const bool invalid = byte >= 0x80 && c.length == 1;  // a lone 0x9B is CSI to some terminals
+        const bool control = invalid || c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F);
+        if (!control || c.cp == '\t' || c.cp == '\n' || c.cp == '\r') out.append(text.substr(i, c.length));
+        i += c.length;
+    }
+    return out;
 }
 
 }  // namespace tovik::tidy

@@ -25,8 +25,14 @@ struct TidyResult {
 
 // The whole tidy-up. app_name is the display name of the application in front. Blocks while the model
 // answers; on the zib's pipeline thread. Never fails: a failed model call gives the rule-based text.
+// Whatever made the text, it comes back without_control_characters: it is pasted into terminals too.
 TidyResult tidy_transcript(std::string_view transcript, const settings::Config& config, std::string_view app_name,
                            const Style& style, const TidyEngines& engines = default_tidy_engines());
+
+// The text without C0 and C1 control characters and DEL, except tab, line feed and carriage return, so
+// that it carries no terminal escape (ESC, OSC, BEL, the end of a bracketed paste); bytes that are not
+// well-formed UTF-8 are left out too.
+std::string without_control_characters(std::string_view text);
 
 // The transcript prepared for link requests: lower case, without non-alphanumeric characters at both ends.
 std::string prepare_link_request(std::string_view transcript);

@@ -36,14 +36,11 @@ struct Loaded {
 };
 
 Loaded read_store_file(const core::fs::path& path) {
-    std::error_code ec;
-    const bool exists = core::fs::exists(path, ec);
-    if (!exists) return {};
-    auto size = core::fs::file_size(path, ec);
-    if (!ec && size > kMaxStoreBytes) return {{}, FileState::Unreadable};
-    auto bytes = core::read_file(path);
-    if (!bytes) return {{}, FileState::Blocked};
-    auto stored = read_stored(*bytes);
+    const core::StoreFile file = core::read_store_file(path, kMaxStoreBytes);
+    if (file.state == core::StoreFileState::Missing) return {};
+    if (file.state == core::StoreFileState::TooLarge) return {{}, FileState::Unreadable};
+    if (file.state == core::StoreFileState::Unreadable) return {{}, FileState::Blocked};
+    auto stored = read_stored(file.bytes);
     if (!stored) return {{}, FileState::Unreadable};
     return {std::move(*stored), FileState::Fine};
 }

@@ -52,7 +52,7 @@ CheckResult check_body() {
     // A staged installer is taken back only while it still passes the check: a broken or stale one would
     // fail every install and be taken back at every check.
     if (saved.ready && saved.ready->version == update.version) {
-        if (auto on_disk = core::read_file(path); on_disk && verify_installer(*on_disk, update))
+        if (auto on_disk = core::read_file(path, kMaxInstallerBytes); on_disk && verify_installer(*on_disk, update))
             bytes = std::move(*on_disk);
     }
     if (!bytes) {

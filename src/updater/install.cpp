@@ -99,7 +99,7 @@ void install_and_relaunch(const core::MainWindowHandle& main_window, std::string
         main_window->exit_program(0);
         return;
     } else {
-        core::log_line("update install: " + started.error());
+        core::log_line("update install: " + core::log_safe(started.error()));
     }
     remove_relaunch();
     failed_flag().exchange(true);
@@ -110,7 +110,8 @@ void install_on_quit() {
     auto pending = take_pending();
     if (!pending) return;
     core::log_line("installing update " + pending->update.version + " on quit");
-    if (auto started = verify_and_install(*pending); !started) core::log_line("update install: " + started.error());
+    if (auto started = verify_and_install(*pending); !started)
+        core::log_line("update install: " + core::log_safe(started.error()));
 }
 
 void start_installed_version() {

@@ -41,10 +41,20 @@ std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::stri
     auto fail = [](std::string_view reason) {
         return std::unexpected("invalid minisign public key: " + std::string(reason));
     };
-    auto lines = core::text_lines(file_text);
-    if (!lines.empty() && lines.front().starts_with(kUntrusted)) lines.erase(lines.begin());
-    if (lines.size() != 1) return fail("expected one key line");
-    auto bytes = core::base64_decode(lines.front());
+    // A key file is read as minisign reads it: the comment line, the key line, nothing after them. The
+    // key line alone (a setting) may be followed by empty lines only.
+    std::string_view key_line;
+    if (file_text.starts_with(kUntrusted)) {
+        const auto lines = first_lines(file_text, 2);
+        if (lines.size() != 2) return fail("expected one key line");
+        key_line = lines[1];
+    } else {
+        auto lines = core::text_lines(file_text);
+        while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+        if (lines.size() != 1) return fail("expected one key line");
+        key_line = lines.front();
+    }
+    auto bytes = core::base64_decode(key_line);
     if (!bytes) return fail(bytes.error());
     if (bytes->size() != 2 + 8 + 32) return fail("wrong length");
     if (bytes->substr(0, 2) != "Ed") return fail("unsupported algorithm");

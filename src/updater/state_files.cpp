@@ -198,7 +198,7 @@ std::expected<void, std::string> clear_ready() {
 }
 
 std::optional<Relaunch> take_relaunch() {
-    auto bytes = core::read_file(relaunch_path());
+    auto bytes = core::read_file(relaunch_path(), kMaxSavedBytes);
     if (!bytes) return std::nullopt;
     std::error_code ec;
     std::filesystem::remove(relaunch_path(), ec);

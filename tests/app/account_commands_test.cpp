@@ -92,7 +92,7 @@ TEST_F(AccountCommandsTest, ASignInLinkReachesTheWaitingBrowserSignIn) {
 // The log lines of the sign-in about links it was handed.
 std::vector<std::string> sign_in_link_lines() {
     std::vector<std::string> lines;
-    const auto log = core::read_file(core::data_dir() / "tovik.log");
+    const auto log = core::read_file(core::data_dir() / "tovik.log", 1 << 24);
     if (!log) return lines;
     for (auto line : core::text_lines(*log)) {
         if (line.find("account: a sign-in link came") != std::string_view::npos) lines.emplace_back(line);

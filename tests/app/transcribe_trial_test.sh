@@ -48,16 +48,20 @@ grep -qx "can't read " "$tmp/err" || fail "no path: $(cat "$tmp/err")"
 # (the samples are cleaned first); a WAV whose data chunk claims 0xFFFFFFF0 bytes is refused clearly.
 python3 - "$tmp" <<'EOF_WAV'
 import math, struct, sys
-def wav(path, fmt, bits, data, data_size=None):
-    rate = 16000
+def wav(path, fmt, bits, data, data_size=None, rate=16000, before=b''):
     fmt_chunk = struct.pack('<HHIIHH', fmt, 1, rate, rate * bits // 8, bits // 8, bits)
-    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt_chunk)) + fmt_chunk
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt_chunk)) + fmt_chunk + before
     body += b'data' + struct.pack('<I', len(data) if data_size is None else data_size) + data
     open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 samples = [0.01 * math.sin(i / 5.0) for i in range(16000)]
 samples[100], samples[200], samples[300] = float('nan'), float('inf'), -1e30
 wav(sys.argv[1] + '/nan.wav', 3, 32, struct.pack('<%df' % len(samples), *samples))
 wav(sys.argv[1] + '/huge.wav', 1, 16, b'\0' * 64, 0xFFFFFFF0)
+# A rate no recogniser takes (the work would follow it, not the samples), and a padded odd chunk.
+wav(sys.argv[1] + '/fast.wav', 1, 16, b'\0' * 32000, rate=0x7FFFFFFF)
+wav(sys.argv[1] + '/slow.wav', 1, 16, b'\0' * 32000, rate=1)
+speech = struct.pack('<%df' % len(samples), *[0.0 if s != s or abs(s) > 1 else s for s in samples])
+wav(sys.argv[1] + '/padded.wav', 3, 32, speech, before=b'LIST' + struct.pack('<I', 5) + b'INFOa\0')
 EOF_WAV
 code=0
 "$tovik" --transcribe "$tmp/nan.wav" >"$tmp/out" 2>"$tmp/err" || code=$?
@@ -68,6 +72,18 @@ code=0
 [ "$code" -eq 1 ] || fail "0xFFFFFFF0 data size: exit code $code ($(tail -3 "$tmp/err"))"
 grep -qx "can't read $tmp/huge.wav" "$tmp/err" || fail "0xFFFFFFF0 data size: $(cat "$tmp/err")"
 [ ! -s "$tmp/out" ] || fail "0xFFFFFFF0 data size wrote to stdout"
+
+for name in fast slow; do
+    code=0
+    "$tovik" --transcribe "$tmp/$name.wav" >"$tmp/out" 2>"$tmp/err" || code=$?
+    [ "$code" -eq 1 ] || fail "$name.wav: exit code $code ($(tail -3 "$tmp/err"))"
+    grep -qx "can't read $tmp/$name.wav" "$tmp/err" || fail "$name.wav: $(cat "$tmp/err")"
+    [ ! -s "$tmp/out" ] || fail "$name.wav wrote to stdout"
+done
+code=0
+"$tovik" --transcribe "$tmp/padded.wav" >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" -eq 0 ] || fail "padded odd chunk: exit code $code ($(tail -3 "$tmp/err"))"
+sed -n 1p "$tmp/out" | grep -qx 'raw:    hello world' || fail "padded odd chunk raw line: $(cat "$tmp/out")"
 
 # The app's display name drops every trailing ".exe" (case-sensitive).
 "$tovik" --transcribe "$tmp/hello.wav" --app a.exe.exe --title T >"$tmp/out" 2>/dev/null || fail "--app"

@@ -137,10 +137,10 @@ TEST_F(DataFolderTest, WriteFileIsAtomicAndReportsErrors) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("(os error 2)"), std::string::npos) << failed.error();
 
-    auto missing = read_file(data_dir() / "nope.json");
+    auto missing = read_file(data_dir() / "nope.json", 100);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("os error"), std::string::npos);
-    EXPECT_FALSE(read_file(data_dir()));  // a folder is not a file
+    EXPECT_FALSE(read_file(data_dir(), 100));  // a folder is not a file
 }
 
 TEST_F(DataFolderTest, KeepBadCopyNeverReplacesAnOlderCopy) {
@@ -185,6 +185,31 @@ TEST_F(DataFolderTest, KeepBadCopySkipsTakenNamesAndFailsWhenAllAreTaken) {
 
 TEST_F(DataFolderTest, ReadStoreFileTellsMissingTooLargeAndUnreadable) { test::expect_store_file_states(data_dir()); }
 
+// A FIFO or a device in a store's place is never copied aside (a link to /dev/zero would fill the disk)
+// and never waited on; the log neither waits on a FIFO nor writes into a device.
+TEST_F(DataFolderTest, SpecialFilesAreNeitherCopiedNorWaitedOn) {
+    const fs::path path = data_dir() / "todos.json";
+    test::with_special_files(path, [&](const char* kind) {
+        std::expected<void, std::string> kept;
+        {
+            test::FileSizeLimit limit(1 << 20);  // should a copy be made after all, it stops here
+            kept = keep_bad_copy(path);
+        }
+        ASSERT_FALSE(kept) << kind;
+        EXPECT_EQ(kept.error(), "couldn't keep a copy of todos.json (" + test::kNotRegularFileText + ")") << kind;
+        EXPECT_FALSE(fs::exists(data_dir() / "todos.json.bad")) << kind;
+    });
+    test::with_special_files(data_dir() / "tovik.log", [&](const char* kind) {
+        testing::internal::CaptureStderr();
+        log_line("zib: still fine");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "zib: still fine\n") << kind;
+    });
+    // A regular file in the same place is copied aside as ever.
+    write(path, "{broken");
+    ASSERT_TRUE(keep_bad_copy(path));
+    EXPECT_EQ(read(data_dir() / "todos.json.bad"), "{broken");
+}
+
 // Read-change-write of a counter from several processes at once: with the lock no increment is lost.
 TEST_F(DataFolderTest, StoreLockSerialisesProcessesAndThreads) {
     const fs::path counter = data_dir() / "counter.txt";
@@ -195,7 +220,7 @@ TEST_F(DataFolderTest, StoreLockSerialisesProcessesAndThreads) {
         if (!lock) return false;
         auto again = lock_store(counter);  // re-entrant on one thread
         if (!again) return false;
-        auto text = read_file(counter);
+        auto text = read_file(counter, 100);
         if (!text) return false;
         return write_file(counter, std::to_string(std::stoi(*text) + 1)).has_value();
     };

@@ -68,12 +68,12 @@ TEST_F(FilesWin32Test, ErrorsAreTheSystemsWithTheirCodes) {
     auto failed = write_file(data_dir() / "missing-folder" / "x.json", "x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
-    auto missing = read_file(data_dir() / "nope.json");
+    auto missing = read_file(data_dir() / "nope.json", 100);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-    EXPECT_FALSE(read_file(data_dir()));  // a folder is not a file
+    EXPECT_FALSE(read_file(data_dir(), 100));  // a folder is not a file
     write(data_dir() / "a.json", "abc");
-    EXPECT_EQ(read_file(data_dir() / "a.json").value_or(""), "abc");
+    EXPECT_EQ(read_file(data_dir() / "a.json", 100).value_or(""), "abc");
 }
 
 TEST_F(FilesWin32Test, ReadStoreFileTellsMissingTooLargeAndUnreadable) { test::expect_store_file_states(data_dir()); }

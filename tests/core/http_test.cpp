@@ -259,6 +259,17 @@ TEST(Http, RedirectsAreFollowedWithinTheirRules) {
     server.server().Get("/ftp", moved("ftp://127.0.0.1/final"));
     server.server().Get("/nowhere", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
     server.server().Post("/relative", moved("final"));
+    // The same host on another port is another origin: it gets no credentials either.
+    test::LoopbackServer other_port;
+    other_port.server().Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+        seen_authorization = req.has_header("Authorization") ? req.get_header_value("Authorization") : "<none>";
+        res.set_content("final", "text/plain");
+    });
+    other_port.start();
+    server.server().Get("/other-port", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "http://127.0.0.1:" + std::to_string(other_port.port()) + "/final");
+    });
     server.start();
     struct Case {
         const char* name;
@@ -277,6 +288,8 @@ TEST(Http, RedirectsAreFollowedWithinTheirRules) {
         {"POST is not followed", "POST", "/relative", 3, "302 "},
         {"no Location", "GET", "/nowhere", 3, "302 "},
         {"another host gets no credentials", "GET", "/other-host", 3, "200 final", "<none>"},
+        {"another port gets no credentials", "GET", "/other-port", 3, "200 final", "<none>"},
+        {"the same origin keeps them", "GET", "/absolute", 3, "200 final", "t"},
         {"plain http away from this computer", "GET", "/plain-away", 3,
          "error: redirected: only https addresses are allowed, except for this computer"},
         {"another scheme", "GET", "/ftp", 3, "error: redirected: bad address: ftp://127.0.0.1/final"},

@@ -126,6 +126,17 @@ TEST_F(RecognitionTest, FakeTransducerHearsHelloWorld) {
     EXPECT_EQ(transcribe({}, 16000), "hello world");
     // Two pieces, each heard alone.
     EXPECT_EQ(transcribe(tone(46 * 8000, 0.01f), 8000), "hello world hello world");
+    // A rate recognition does not take makes no work at all: no padding to a second at 2 GHz, no
+    // hours of audio out of a second of samples at 1 Hz.
+    EXPECT_EQ(transcribe(tone(16000, 0.01f), 0x7FFFFFFFu), "");
+    EXPECT_EQ(transcribe(tone(16000, 0.01f), 1), "");
+    EXPECT_EQ(transcribe(tone(16000, 0.01f), 7999), "");
+    auto recognizer = create_recognizer(speech_model_dir());
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    EXPECT_FALSE(decode_piece(**recognizer, tone(16000, 0.01f), 0x7FFFFFFFu));
+    EXPECT_EQ(decode_piece(**recognizer, tone(16000, 0.01f), 384000), "hello world");
+    EXPECT_NE(read(data() / "tovik.log").find("  parakeet: decoding failed (a sample rate of 2147483647 Hz)"),
+              std::string::npos);
 }
 
 TEST_F(RecognitionTest, ALibraryFailureIsAPieceWithoutAResult) {

@@ -233,5 +233,47 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
     tidy::cleanup_not_answering = false;
 }
 
+// The log keeps one line per message whatever the program in front calls itself (its name comes from
+// /proc/PID/exe, which any local program chooses) and whatever the microphone is named; a failed copy
+// is logged once.
+TEST_F(PipelineTest, HostileNamesNeverForgeALogLine) {
+    load_fake_model();
+    settings::modify_config([](settings::Config& c) {
+        c.useLLM = false;
+        return true;
+    });
+    const std::string hostile = "evil\n2026-01-01 00:00:00 zib: forged\x1b]0;t\x07\x1b[2J\r\u0085\u2028end";
+    fakes_.input->fail_with = "no target";
+    fakes_.clipboard->fail_set = "no clipboard";
+    fakes_.install();
+    auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
+    app->done = true;
+    output::Focus focus;
+    focus.editability = FocusEditability::Editable;
+    finish_zib(app, {std::vector<float>(16000, 0.01f), hostile, 16000}, {hostile, hostile, hostile}, focus,
+               [](std::chrono::milliseconds) {});
+    const std::string log = read(data() / "tovik.log");
+    ASSERT_NE(log.find("zib: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("forged\n"), std::string::npos) << log;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = log.substr(start, end - start);
+        EXPECT_TRUE(line.starts_with("20")) << line;
+        for (const char ch : line) {
+            const auto byte = static_cast<unsigned char>(ch);
+            EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << line;
+        }
+        EXPECT_EQ(line.find("\u0085"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+        start = end + 1;
+    }
+    std::size_t copies = 0;
+    for (std::size_t at = log.find("copy: no clipboard"); at != std::string::npos;
+         at = log.find("copy: no clipboard", at + 1))
+        ++copies;
+    EXPECT_EQ(copies, 1u) << log;
+}
+
 }  // namespace
 }  // namespace tovik::dictation

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/store_file_cases.h"
 #include "support/test_support.h"
 
 namespace tovik::dictation {
@@ -25,8 +26,8 @@ std::string chunk(std::string_view name, std::string_view body, std::optional<st
 
 // A mono WAV file: format 1 (PCM) or 3 (float), the fmt chunk, optional chunks before the data, the data.
 std::string wave(std::uint16_t format, std::uint16_t bits, std::string_view data,
-                 std::optional<std::uint32_t> data_size = std::nullopt, std::string_view before_data = "") {
-    const std::uint32_t rate = 16000;
+                 std::optional<std::uint32_t> data_size = std::nullopt, std::string_view before_data = "",
+                 std::uint32_t rate = 16000) {
     const std::string fmt =
         le(format, 2) + le(1, 2) + le(rate, 4) + le(rate * bits / 8, 4) + le(bits / 8, 2) + le(bits, 2);
     const std::string body = "WAVE" + chunk("fmt ", fmt) + std::string(before_data) + chunk("data", data, data_size);
@@ -63,6 +64,23 @@ TEST(WaveChunks, Table) {
         {"PCM data ending inside a sample", wave(1, 16, std::string(5, '\0')), "the data chunk ends inside a sample"},
         {"no fmt chunk", "RIFF" + le(16, 4) + "WAVE" + chunk("data", std::string(4, '\0')),
          "the fmt chunk is missing or names no sample size"},
+        // RIFF pads a chunk of odd size with one byte; the last chunk may end the file without it.
+        {"an odd chunk and its pad byte", wave(1, 16, std::string(4, '\0'), std::nullopt, chunk("LIST", "abc") + '\0'),
+         ""},
+        {"odd 8-bit data without a pad byte at the end", wave(1, 8, std::string(3, '\x80')), ""},
+        {"an odd chunk without its pad byte", wave(1, 16, std::string(4, '\0'), std::nullopt, chunk("LIST", "abc")),
+         "?"},
+        // The rate decides the work: only rates recognition takes.
+        {"8000 Hz", wave(1, 16, std::string(4, '\0'), std::nullopt, "", 8000), ""},
+        {"384000 Hz", wave(1, 16, std::string(4, '\0'), std::nullopt, "", 384000), ""},
+        {"7999 Hz", wave(1, 16, std::string(4, '\0'), std::nullopt, "", 7999),
+         "the sample rate 7999 Hz is not one from 8000 to 384000 Hz"},
+        {"1 Hz", wave(1, 16, std::string(4, '\0'), std::nullopt, "", 1),
+         "the sample rate 1 Hz is not one from 8000 to 384000 Hz"},
+        {"384001 Hz", wave(1, 16, std::string(4, '\0'), std::nullopt, "", 384001),
+         "the sample rate 384001 Hz is not one from 8000 to 384000 Hz"},
+        {"0x7FFFFFFF Hz", wave(1, 16, std::string(4, '\0'), std::nullopt, "", 0x7FFFFFFFu),
+         "the sample rate 2147483647 Hz is not one from 8000 to 384000 Hz"},
         {"not RIFF", "RIFX" + good.substr(4), "not a WAV file"},
         {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file"},
         {"too short", "RIFF", "not a WAV file"},
@@ -74,7 +92,7 @@ TEST(WaveChunks, Table) {
             EXPECT_TRUE(checked) << c.name << ": " << checked.error();
         } else {
             ASSERT_FALSE(checked) << c.name;
-            EXPECT_EQ(checked.error(), c.error) << c.name;
+            if (c.error != "?") EXPECT_EQ(checked.error(), c.error) << c.name;
         }
     }
     // A data chunk that the first bytes only announce: its size counts against the whole file.
@@ -110,11 +128,31 @@ TEST_F(WaveFileTest, ReadsCleansAndRefuses) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "the data chunk is larger than the file");
 
+    // A padded chunk of odd size before the data: the samples after it are read right.
+    write(path, wave(1, 16, le(16384, 2) + le(0x8000, 2), std::nullopt, chunk("LIST", "INFOa") + '\0'));
+    read = read_wave_file(path);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->samples, (std::vector<float>{0.5f, -1.0f}));
+    // The rate of the fmt chunk decides how much work a second of samples makes: a rate no recogniser
+    // takes is refused before anything is read.
+    write(path, wave(1, 16, std::string(32000, '\0'), std::nullopt, "", 0x7FFFFFFFu));
+    EXPECT_EQ(read_wave_file(path).error(), "the sample rate 2147483647 Hz is not one from 8000 to 384000 Hz");
+    write(path, wave(1, 16, std::string(32000, '\0'), std::nullopt, "", 1));
+    EXPECT_FALSE(read_wave_file(path));
+    write(path, wave(1, 16, le(16384, 2), std::nullopt, "", 44100));
+    read = read_wave_file(path);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->rate, 44100u);
+
     write(path, "RIFF" + le(4, 4) + "WAVEfmt ");
     EXPECT_FALSE(read_wave_file(path));
     write(path, "not a sound");
     EXPECT_EQ(read_wave_file(path).error(), "not a WAV file");
     EXPECT_EQ(read_wave_file(data() / "missing.wav").error(), "it can't be opened");
+    // Nothing waits on a FIFO in the file's place, nor reads a device.
+    test::with_special_files(data() / "special.wav", [&](const char* kind) {
+        EXPECT_EQ(read_wave_file(data() / "special.wav").error(), "it can't be opened") << kind;
+    });
 }
 
 }  // namespace

@@ -219,6 +219,39 @@ TEST_F(ConnectTest, AClientTricklingBytesCantHoldTheFlowPastItsDeadline) {
     }
 }
 
+// Idle connections (more than are read side by side) never hold up the browser's redirect: it is
+// answered while each of them still has its whole wait, well within the flow's deadline.
+TEST_F(ConnectTest, IdleConnectionsNeverHoldUpTheRedirect) {
+    std::vector<int> idle;
+    std::string answer;
+    std::thread browser;
+    needs_.on_open = [&](const std::string& url) -> std::expected<void, std::string> {
+        const auto query = parse_callback_query(url.substr(url.find('?') + 1));
+        const std::string redirect = query.at("redirect_uri");
+        const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
+        std::string consent_query;
+        httplib::Client consent(server_.base());
+        if (auto res = consent.Get(url.substr(url.find("/o/oauth2"))); res && res->status == 302) {
+            const std::string location = res->get_header_value("Location");
+            consent_query = location.substr(location.find('?') + 1);
+        }
+        browser = std::thread([&, port, consent_query] {
+            for (int i = 0; i < 40; ++i) idle.push_back(connect_to(port));
+            answer = knock(port, "GET /?" + consent_query + " HTTP/1.1\r\n");
+        });
+        return {};
+    };
+    auto result = connect_google(needs_, {5'000ms, 20ms, 60'000ms});
+    browser.join();
+    for (int fd : idle) {
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_TRUE(google_connected());
+    EXPECT_EQ(answer, kAnswer);
+}
+
 TEST_F(ConnectTest, TheAnswerIsTheExact204BytePage) {
     EXPECT_EQ(kConfirmationPage.size(), 204u);
     EXPECT_EQ(confirmation_answer(), kAnswer);

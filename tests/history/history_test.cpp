@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/time.h"
+#include "support/store_file_cases.h"
 #include "support/test_support.h"
 
 namespace tovik::history {
@@ -399,6 +400,24 @@ TEST_F(HistoryTest, AFolderInPlaceOfTheFileIsNeverReplaced) {
     EXPECT_FALSE(save_history({zib_at("a1", "2026-03-05T16:00:07Z")}));
     EXPECT_FALSE(append_history(zib_at("a1", "2026-03-05T16:00:07Z")));
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
+}
+
+// A FIFO or a link to /dev/zero in the file's place: nothing waits on it or reads it without end; it
+// reads as empty and is never written to or replaced.
+TEST_F(HistoryTest, ASpecialFileInPlaceOfTheFileIsNeitherReadNorReplaced) {
+    fs::create_directories(data());
+    test::with_special_files(file(), [&](const char* kind) {
+        EXPECT_TRUE(load_history().empty()) << kind;
+        const auto appended = append_history(zib_at("a1", "2026-03-05T16:00:07Z"));
+        ASSERT_FALSE(appended) << kind;
+        EXPECT_EQ(appended.error(), "Couldn't save the history (" + test::kNotRegularFileText + ")") << kind;
+        const auto saved = save_history({zib_at("a1", "2026-03-05T16:00:07Z")});
+        ASSERT_FALSE(saved) << kind;
+        EXPECT_EQ(saved.error(),
+                  "Couldn't save the history (it exists but can't be read: " + test::kNotRegularFileText + ")")
+            << kind;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file()))) << kind;
+    });
 }
 
 TEST_F(HistoryTest, ASecondRewriteKeepsTheFirstBadCopy) {

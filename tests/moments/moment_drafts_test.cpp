@@ -189,5 +189,22 @@ TEST_F(MomentDrafts, AStoreThatCantBeWrittenStillGivesThePost) {
     EXPECT_NE(log().find("moments: couldn't save moments.json ("), std::string::npos) << log();
 }
 
+// A store that can't be saved at all (its lock file can't be made): the draft still comes back, and the
+// failure is logged once, not once for the lookup and again for the draft.
+TEST_F(MomentDrafts, AFailedSaveIsLoggedOnce) {
+    ChatStub stub("Post");
+    use_chat(stub.url());
+    test::restart_program();
+    write(data() / "moments.json", write_stored(Stored{{beta()}, std::nullopt}));
+    std::filesystem::create_directories(data() / "moments.json.lock" / "in-the-way");
+    std::filesystem::remove(data() / "tovik.log");
+    EXPECT_EQ(draft_moment_task("m1", "x"), std::string("Post"));
+    const std::string logged = log();
+    const std::string line = "moments: couldn't save moments.json (";
+    const auto first = logged.find(line);
+    ASSERT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << logged;
+}
+
 }  // namespace
 }  // namespace tovik::moments

@@ -55,6 +55,10 @@ TEST_F(MomentsScan, WhenAnUnforcedScanIsDue) {
         {"20 hours and a second", now - 72'001s, {newer}, true},
         {"20 hours and a second, nothing newer", now - 72'001s, {core::format_utc_rfc3339(now - 72'001s)}, false},
         {"an unreadable date counts as now", now - 100'000s, {"someday"}, true},
+        // The clock was set back: a stamp in the future counts as no scan yet.
+        {"a last scan in the future", now + 3'600s, {core::format_utc_rfc3339(now - 1h)}, true},
+        {"a last scan a year ahead", now + 365 * 86'400s, {"2020-01-01T00:00:00Z"}, true},
+        {"a last scan in the future, no zibs", now + 3'600s, {}, false},
     };
     for (const auto& c : cases) {
         std::vector<history::Zib> history;
@@ -273,6 +277,19 @@ TEST_F(MomentsScan, Scans) {
         {"due",
          {zib("r", recent, kSixWords)},
          now - 30h,
+         false,
+         200,
+         false,
+         false,
+         true,
+         1,
+         2,
+         "moments: 1 found",
+         true,
+         1},
+        {"a lastScan left in the future by a clock set back",
+         {zib("r", recent, kSixWords)},
+         now + 48h,
          false,
          200,
          false,

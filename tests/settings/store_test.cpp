@@ -9,6 +9,7 @@
 
 #include "settings/data_folder.h"
 #include "settings/service_key.h"
+#include "support/store_file_cases.h"
 #include "support/test_support.h"
 
 namespace tovik::settings {
@@ -133,6 +134,20 @@ TEST_F(StoreTest, AFileThatCannotBeReadAtStartIsNeverReplacedByDefaults) {
     EXPECT_FALSE(store_config(default_config()));
     EXPECT_TRUE(std::filesystem::is_directory(config_file() / "inside"));
     EXPECT_FALSE(std::filesystem::exists(data() / "config.json.bad"));
+}
+
+// A FIFO or a link to /dev/zero in config.json's place: the settings read as the first run's without
+// waiting; saves fail clearly and leave it as it is, copied nowhere.
+TEST_F(StoreTest, ASpecialFileInPlaceOfConfigJsonIsNeitherWaitedOnNorReplaced) {
+    test::with_special_files(config_file(), [&](const char* kind) {
+        test::restart_program();
+        EXPECT_EQ(current_config(), first_run_config()) << kind;
+        const auto saved = store_config(default_config());
+        ASSERT_FALSE(saved) << kind;
+        EXPECT_NE(saved.error().find(test::kNotRegularFileText), std::string::npos) << kind << ": " << saved.error();
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(config_file()))) << kind;
+        EXPECT_FALSE(std::filesystem::exists(data() / "config.json.bad")) << kind;
+    });
 }
 
 TEST_F(StoreTest, EachUnreadableFileGetsItsOwnCopy) {

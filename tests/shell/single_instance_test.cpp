@@ -1,4 +1,5 @@
 #include "shell/single_instance_linux.h"
+#include "shell/instance_message.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -126,6 +127,36 @@ TEST_F(SingleInstanceTest, SecondStartsTurnedAwayTryAgain) {
     // A start is handed over once the instance has the message; the instance's handler may run after.
     EXPECT_EQ(inbox->wait_for_count(3, 5000ms), 3u);
     for (int fd : idle) ::close(fd);
+}
+
+// Arguments more than one message holds are not sent: the second start says so at once, whether the
+// instance answers or not.
+TEST_F(SingleInstanceTest, ArgumentsTooLongToHandOverSaySo) {
+    auto inbox = std::make_shared<Inbox>();
+    auto first = claim_single_instance("test.long", {"/bin/tovik"}, [inbox](std::vector<std::string> message) {
+        std::lock_guard guard(inbox->lock);
+        inbox->messages.push_back(std::move(message));
+        inbox->changed.notify_all();
+    });
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(*first, InstanceRole::First);
+    const auto started = std::chrono::steady_clock::now();
+    auto long_one = claim_single_instance("test.long", {"/bin/tovik", std::string(kMaxMessageBytes, 'x')}, [](auto) {});
+    ASSERT_TRUE(long_one) << long_one.error();
+    EXPECT_EQ(*long_one, InstanceRole::TooLong);
+    std::vector<std::string> many(kMaxArguments + 1, "a");
+    auto many_one = claim_single_instance("test.long", many, [](auto) {});
+    ASSERT_TRUE(many_one) << many_one.error();
+    EXPECT_EQ(*many_one, InstanceRole::TooLong);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Just within the limit: handed over.
+    const std::string fitting(kMaxMessageBytes - 4 - 4 - 4 - 10, 'y');
+    auto fits = claim_single_instance("test.long", {"/bin/tovik", fitting}, [](auto) {});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(*fits, InstanceRole::HandedOver);
+    const auto got = inbox->wait_for_one(5000ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)[1], fitting);
 }
 
 // An instance that holds the claim but never takes the message: the second start is told so.

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         test::DataDirTest::SetUp();
         if (!fs::exists(kTinyModel)) GTEST_SKIP() << "no tiny model at " << kTinyModel << " (run setup.sh)";
-        bytes_ = core::read_file(kTinyModel).value();
+        bytes_ = core::read_file(kTinyModel, std::size_t{1} << 32).value();
         server_.server().Get("/unsloth/model.gguf", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(bytes_, "application/octet-stream");
         });

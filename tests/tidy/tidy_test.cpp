@@ -190,6 +190,32 @@ TEST_F(TidyFlowTest, ModelPathsAndFlag) {
     EXPECT_FALSE(cleanup_not_answering.load());
 }
 
+// Whatever tidied it, the text to paste carries no control character but tab and line breaks: a reply
+// with terminal escapes (an OSC title with BEL, colours, the end of a bracketed paste) loses them.
+TEST_F(TidyFlowTest, NoControlCharactersReachThePaste) {
+    settings::Config config = settings::default_config();
+    Cloud cloud;
+    cloud.answers = {Answer("Hello\x1b]0;owned\x07 there\x1b[201~\n\tdone\r\n\x1b[31mred\u009b1m\x7f\x01.")};
+    EXPECT_EQ(tidy_transcript("hello there done red", config, "Terminal", style_named("General"), cloud.engines()).text,
+              "Hello]0;owned there[201~\n\tdone\r\n[31mred1m.");
+
+    config.useLLM = false;
+    EXPECT_EQ(tidy_transcript("hello\x1b[201~ there", config, "Terminal", style_named("General"), cloud.engines()).text,
+              "Hello[201~ there");
+
+    config.links = {{"Site", "https://in.example/\x1b[201~me\x07"}};
+    EXPECT_EQ(tidy_transcript("drop my site", config, "Terminal", style_named("General"), cloud.engines()).text,
+              "https://in.example/[201~me");
+
+    // NEL (C1) and a lone 0x9B go; the line separator and a no-break space stay.
+    EXPECT_EQ(without_control_characters("a\xc2\x85"
+                                         "b\x9b"
+                                         "\xe2\x80\xa8"
+                                         "c\u00a0d"),
+              "ab\xe2\x80\xa8"
+              "c\u00a0d");
+}
+
 TEST_F(TidyFlowTest, FillersOnlyAndModelOff) {
     settings::Config config = settings::default_config();
     Cloud cloud;

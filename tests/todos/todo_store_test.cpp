@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/time.h"
+#include "support/store_file_cases.h"
 #include "support/test_support.h"
 #include "todos/todo_fixture.h"
 
@@ -194,6 +195,19 @@ TEST_F(TodoStore, AFileThatCannotBeOpenedIsNeverOverwritten) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "couldn't save todos.json (it exists but can't be read)");
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
+}
+
+// A FIFO or a link to /dev/zero in todos.json's place is never waited on or read without end: no
+// to-dos, and saves fail without touching it.
+TEST_F(TodoStore, ASpecialFileInPlaceOfTheFileIsNeverReadOrOverwritten) {
+    test::with_special_files(file(), [&](const char* kind) {
+        test::restart_program();
+        EXPECT_TRUE(load_todos().empty()) << kind;
+        auto saved = save_todos();
+        ASSERT_FALSE(saved) << kind;
+        EXPECT_EQ(saved.error(), "couldn't save todos.json (it exists but can't be read)") << kind;
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file()))) << kind;
+    });
 }
 
 TEST_F(TodoStore, ChangesFromTwoProcessesAreAllKept) {

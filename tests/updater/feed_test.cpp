@@ -207,6 +207,15 @@ TEST_F(FeedOverTls, FeedAnswers) {
         r.status = 302;
         r.set_header("Location", "/good");
     });
+    // The same feed on plain http on this computer: an https feed never goes on to it.
+    test::LoopbackServer plain;
+    plain.server().Get("/good",
+                       [&](const httplib::Request&, httplib::Response& r) { r.set_content(good, "application/json"); });
+    plain.start();
+    server.server().Get("/to-plain", [&](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", plain.url("/good"));
+    });
     server.start();
     const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x";
     struct Case {
@@ -220,6 +229,11 @@ TEST_F(FeedOverTls, FeedAnswers) {
         {"404", {server.url("/404")}, "", "Could not fetch a valid release JSON from the remote"},
         {"500 then good", {server.url("/500"), server.url("/good")}, "0.3.0", ""},
         {"redirected", {server.url("/moved")}, "0.3.0", ""},
+        {"redirected to plain http on this computer",
+         {server.url("/to-plain")},
+         "",
+         "redirected: an https address may not lead to plain http"},
+        {"a plain http feed on this computer", {plain.url("/good")}, "0.3.0", ""},
         {"not JSON stops at once", {server.url("/notjson"), server.url("/good")}, "", "syntax error"},
         {"unreadable then good", {server.url("/baddoc"), server.url("/good")}, "0.3.0", ""},
         {"unreadable last", {server.url("/good"), server.url("/baddoc")}, "0.3.0", ""},

@@ -106,6 +106,38 @@ TEST(Minisign, MalformedFilesAreRefused) {
     }
 }
 
+TEST(Minisign, KeyFilesAreReadAsTheToolReadsThem) {
+    static const MinisignKeys keys;
+    const std::string data = "installer bytes\n";
+    const std::string sig = keys.sign(data, "t");
+    const std::string pub = keys.public_key_file();
+    const std::string comment = pub.substr(0, pub.find('\n'));
+    std::string key_line = pub.substr(pub.find('\n') + 1);
+    while (!key_line.empty() && (key_line.back() == '\n' || key_line.back() == '\r')) key_line.pop_back();
+    struct Case {
+        const char* name;
+        std::string file;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"as written", comment + "\n" + key_line + "\n", true},
+        {"a trailing blank line", comment + "\n" + key_line + "\n\n", true},
+        {"two trailing blank lines", comment + "\n" + key_line + "\n\n\n", true},
+        {"no line feed at the end", comment + "\n" + key_line, true},
+        {"CR LF line ends", comment + "\r\n" + key_line + "\r\n\r\n", true},
+        {"a line after the key", comment + "\n" + key_line + "\nmore\n", true},
+        {"no key line", comment + "\n", false},
+        {"an empty line before the key", comment + "\n\n" + key_line + "\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keys.tool_accepts_key(c.file, data, sig), c.accepted) << "minisign -V, " << c.name;
+        EXPECT_EQ(read_minisign_public_key(c.file).has_value(), c.accepted) << c.name;
+    }
+    // The key line alone, as a setting, may end with empty lines too.
+    EXPECT_TRUE(read_minisign_public_key(key_line + "\n\n"));
+    EXPECT_FALSE(read_minisign_public_key(key_line + "\nmore\n"));
+}
+
 TEST(Minisign, SignatureFilesAreReadAsTheToolReadsThem) {
     static const MinisignKeys keys;
     const std::string data = "installer bytes\n";

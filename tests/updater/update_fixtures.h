@@ -72,6 +72,19 @@ public:
         return std::system(command.c_str()) == 0;
     }
 
+    // Whether minisign verifies with this text as its public key file.
+    bool tool_accepts_key(std::string_view key_file, std::string_view bytes, std::string_view sig_file) const {
+        const auto key = dir_.path() / "checked.pub";
+        const auto file = dir_.path() / "checked.bin";
+        const auto sig = dir_.path() / "checked.bin.minisig";
+        spit(key, key_file);
+        spit(file, bytes);
+        spit(sig, sig_file);
+        const std::string command = "minisign -V -q -p '" + key.string() + "' -m '" + file.string() + "' -x '" +
+                                    sig.string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
 private:
     TempDir dir_;
 };

@@ -167,7 +167,7 @@ std::expected<void, std::string> XdgAutostart::disable() {
 std::optional<bool> XdgAutostart::switched_off_by_user() {
     auto path = entry_path();
     if (!path) return std::nullopt;
-    auto text = core::read_file(*path);
+    auto text = core::read_file(*path, 64 * 1024);
     if (!text) return std::nullopt;
     return desktop_entry_switched_off(*text);
 }

@@ -84,7 +84,7 @@ std::optional<fs::path> XdgFolders::downloads() {
     auto home = home_dir();
     std::optional<fs::path> dir;
     if (auto config = config_home()) {
-        if (auto text = core::read_file(*config / "user-dirs.dirs"))
+        if (auto text = core::read_file(*config / "user-dirs.dirs", 64 * 1024))
             dir = user_dir_from_text(*text, "XDG_DOWNLOAD_DIR", home);
     }
     if (!dir && home) dir = *home / "Downloads";
