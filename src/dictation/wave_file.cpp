@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/files.h"
 #include "dictation/audio.h"
 #include "dictation/sherpa_api.h"
 
@@ -60,7 +61,7 @@ std::expected<void, std::string> check_wave_chunks(std::string_view head, std::u
 
 std::expected<WaveFile, std::string> read_wave_file(const std::filesystem::path& path) {
     {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"), &std::fclose);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(core::open_stream(path, "rb"), &std::fclose);
         if (!file) return std::unexpected(std::string("it can't be opened"));
         std::string head(kWaveHeadBytes, '\0');
         head.resize(std::fread(head.data(), 1, head.size(), file.get()));
@@ -72,7 +73,7 @@ std::expected<WaveFile, std::string> read_wave_file(const std::filesystem::path&
     }
     WaveFile out;
     try {
-        std::unique_ptr<const SherpaOnnxWave, WaveFree> wave(SherpaOnnxReadWave(path.string().c_str()));
+        std::unique_ptr<const SherpaOnnxWave, WaveFree> wave(SherpaOnnxReadWave(core::utf8_of_path(path).c_str()));
         if (!wave || wave->num_samples < 0 || wave->sample_rate <= 0 || (wave->num_samples > 0 && !wave->samples)) {
             return std::unexpected(std::string("the WAV reader refused it"));
         }
