@@ -59,14 +59,14 @@ enable_testing()
 
 # The checks of the backends, run under Wine in Xvfb by the scripts in tests/platform/windows.
 add_executable(platform_windows_check ${CMAKE_SOURCE_DIR}/tests/platform/windows/platform_windows_check.cpp)
-target_link_libraries(platform_windows_check PRIVATE tovik_platform_windows)
+target_link_libraries(platform_windows_check PRIVATE tovik_platform_windows version)
 target_link_options(platform_windows_check PRIVATE -municode)
 
 file(GLOB WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/*_wine_test.sh)
 foreach(script ${WINE_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x720x24" ${script} $<TARGET_FILE:platform_windows_check>)
-  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 180 SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 360 SKIP_RETURN_CODE 77)
 endforeach()
 
 # core for Windows: each OS-specific piece in a *_win32.cpp beside its *_posix.cpp. What Windows lacks is
@@ -231,14 +231,38 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_link_libraries(tovik_win_dictation PUBLIC "${TOVIK_SHERPA_WIN_DIR}/sherpa-onnx-c-api.dll"
     "${TOVIK_SHERPA_WIN_DIR}/onnxruntime.dll" ${TOVIK_BZIP2_WIN_LIBRARY})
 
-  # tovik.exe: the console trials (the page shell is not built), with the recognition library's DLLs
-  # beside it and the time zone database in "tzdata".
-  add_executable(tovik ${CMAKE_SOURCE_DIR}/src/main_windows.cpp)
+  # tovik.exe's resources (packaging/windows): the manifest and the version information from the
+  # project's version, and the icon, made from the app's PNG icons by a generator of this host.
+  set(TOVIK_VERSION_FOUR "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  set(TOVIK_MANIFEST ${TOVIK_WIN_GENERATED}/tovik.manifest)
+  set(TOVIK_ICON ${TOVIK_WIN_GENERATED}/tovik.ico)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/tovik.manifest.in ${TOVIK_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/tovik.rc.in ${TOVIK_WIN_GENERATED}/tovik.rc @ONLY)
+  add_custom_command(OUTPUT ${TOVIK_WIN_GENERATED}/gen_ico
+    COMMAND ${TOVIK_HOST_CXX} -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/gen_ico.cpp -o ${TOVIK_WIN_GENERATED}/gen_ico
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_ico.cpp
+    COMMENT "Building the host generator gen_ico" VERBATIM)
+  set(TOVIK_ICON_IMAGES ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/128x128.png
+    ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png)
+  add_custom_command(OUTPUT ${TOVIK_ICON}
+    COMMAND ${TOVIK_WIN_GENERATED}/gen_ico ${TOVIK_ICON} ${TOVIK_ICON_IMAGES}
+    DEPENDS ${TOVIK_WIN_GENERATED}/gen_ico ${TOVIK_ICON_IMAGES}
+    COMMENT "Making tovik.ico from the app's icons" VERBATIM)
+  add_custom_command(OUTPUT ${TOVIK_WIN_GENERATED}/tovik_resources.o
+    COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${TOVIK_WIN_GENERATED}/tovik.rc -o ${TOVIK_WIN_GENERATED}/tovik_resources.o
+    DEPENDS ${TOVIK_WIN_GENERATED}/tovik.rc ${TOVIK_MANIFEST} ${TOVIK_ICON}
+    COMMENT "Compiling tovik.exe's resources" VERBATIM)
+  set_source_files_properties(${TOVIK_WIN_GENERATED}/tovik_resources.o PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+
+  # tovik.exe: the console trials (the page shell is not built), a GUI program with its resources, with
+  # the recognition library's DLLs beside it and the time zone database in "tzdata".
+  add_executable(tovik ${CMAKE_SOURCE_DIR}/src/main_windows.cpp ${TOVIK_WIN_GENERATED}/tovik_resources.o)
   target_link_libraries(tovik PRIVATE tovik_win_app tovik_platform_windows)
+  target_link_options(tovik PRIVATE -mwindows)
   add_dependencies(tovik tovik_tzdata)
   tovik_recognition_dlls_beside(tovik)
   add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
-    $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2")
+    $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2" $<TARGET_FILE:platform_windows_check> "${PROJECT_VERSION}")
   set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
 
   # The program's dictation road on the Win32 backends, composed and started as the program does, with

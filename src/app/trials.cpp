@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/local_model_link.h"
+#include "core/files.h"
 #include "dictation/asr.h"
 #include "dictation/speech_model.h"
 #include "dictation/wave_file.h"
@@ -54,7 +55,7 @@ int transcribe_trial(const std::string& path, const std::string& app_name, const
     });
 
     std::expected<dictation::WaveFile, std::string> wave = std::unexpected(std::string("no path"));
-    if (!path.empty()) wave = dictation::read_wave_file(path);
+    if (!path.empty()) wave = dictation::read_wave_file(core::path_of_utf8(path));
     if (!wave) {
         std::cerr << "can't read " << path << "\n";
         return 1;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <string_view>
 
@@ -55,6 +57,13 @@ FileStamp stamp(const std::filesystem::path& path);
 // `folder_mode` for a folder just made.
 void make_private(const std::filesystem::path& path);
 void set_folder_mode(const std::filesystem::path& folder, unsigned mode);
+
+// The environment variable `name` as a path, read in the system's own form (wide on Windows, so no
+// code page stands between the value and the path); none when unset or empty.
+std::optional<std::filesystem::path> env_path(const char* name);
+// A C stream over the file, fopen's `mode`, opened by the path's own form (wide on Windows); null with
+// errno set.
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
 
 // One write of the whole line to standard error.
 void write_stderr(std::string_view text);

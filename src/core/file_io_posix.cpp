@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tovik::core::file_io {
 
@@ -129,6 +130,14 @@ void make_private(const std::filesystem::path& path) {
 }
 
 void set_folder_mode(const std::filesystem::path& folder, unsigned mode) { ::chmod(folder.c_str(), mode); }
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 void write_stderr(std::string_view text) {
     ssize_t n;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace tovik::core::file_io {
 
@@ -194,6 +195,24 @@ FileStamp stamp(const std::filesystem::path& path) {
 // The data folder lies in the user's profile, which Windows keeps to the user and the system.
 void make_private(const std::filesystem::path&) {}
 void set_folder_mode(const std::filesystem::path&, unsigned) {}
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    std::wstring wide_name;
+    for (const char* c = name; *c; ++c) wide_name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    const DWORD units = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (units <= 1) return std::nullopt;
+    std::wstring value(units, L'\0');
+    const DWORD copied = GetEnvironmentVariableW(wide_name.c_str(), value.data(), units);
+    if (copied == 0 || copied >= units) return std::nullopt;
+    value.resize(copied);
+    return std::filesystem::path(value);
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
+    std::wstring wide_mode;
+    for (const char* c = mode; *c; ++c) wide_mode.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+}
 
 void write_stderr(std::string_view text) {
     DWORD n = 0;

@@ -45,11 +45,21 @@ void set_app_data_source(AppDataSource source) {
     g_app_data = std::move(source);
 }
 
+fs::path path_of_utf8(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_of_path(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::FILE* open_stream(const fs::path& path, const char* mode) { return file_io::open_stream(path, mode); }
+
 fs::path data_dir() {
     fs::path dir;
-    const char* env = std::getenv("TOVIK_DATA_DIR");
-    if (env && *env) {
-        dir = fs::path(env);
+    if (auto env = file_io::env_path("TOVIK_DATA_DIR")) {
+        dir = std::move(*env);
     } else {
         dir = app_data_folder().value_or(fs::path(".")) / "Tovik";
     }

@@ -1,6 +1,7 @@
 // The data folder and whole-file reads and writes. Every store writes through write_file.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,12 +18,20 @@ namespace fs = std::filesystem;
 using AppDataSource = std::function<std::optional<fs::path>()>;
 void set_app_data_source(AppDataSource source);
 
-// The data folder: $TOVIK_DATA_DIR when set and not empty (taken unchanged), else the platform's
+// The data folder: $TOVIK_DATA_DIR when set and not empty (taken unchanged, read wide on Windows), else the platform's
 // application-data folder joined with "Tovik", else "./Tovik". Created (mode 0700) with its parents on
 // every call; never fails (a folder that can't be made shows up as the caller's own file error). Asking
 // for it before a source is installed and without $TOVIK_DATA_DIR ends the program: nothing may land in
 // whatever folder the process happens to run in.
 fs::path data_dir();
+
+// A path from UTF-8 text, and a path's UTF-8 text: the forms every path takes on its way to or from a
+// library or the user (fs::path's own narrow forms go through a code page on Windows).
+fs::path path_of_utf8(std::string_view text);
+std::string utf8_of_path(const fs::path& path);
+// A C stream over the file with fopen's `mode`, opened by the path's own form (wide on Windows, so any
+// name opens); null with errno set.
+std::FILE* open_stream(const fs::path& path, const char* mode);
 
 // Replaces the file atomically: temporary file in the same folder, fsync, rename, fsync of the folder.
 // New files get `mode` (0600 by default: stores hold dictated text and settings). Errors are

@@ -118,7 +118,31 @@ std::expected<void, std::string> start_detached(std::string name, std::function<
     }
 }
 
+namespace {
+
+std::mutex g_before_end_lock;
+std::function<void()> g_before_end;
+std::atomic<bool> g_ending{false};
+
+[[maybe_unused]] const bool kBeforeEndRegistered =
+    core::register_process_state(core::ProcessState::SetUps, [] { set_before_process_end({}); });
+
+}  // namespace
+
+void set_before_process_end(std::function<void()> job) {
+    std::lock_guard lock(g_before_end_lock);
+    g_before_end = std::move(job);
+}
+
 void end_process(int code) {
+    if (!g_ending.exchange(true)) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(g_before_end_lock);
+            job = g_before_end;
+        }
+        if (job) run_guarded(job, "before the end");
+    }
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -49,7 +49,13 @@ std::expected<void, std::string> start_detached(std::string name, std::function<
 // static destructor and no atexit handler runs under a thread that still runs (workers, detached
 // threads, loops that live as long as the process). Every program of this project ends here once any
 // of its threads may run; stores are written whole when they change, so nothing is left to save.
+// Before it leaves, the job set by set_before_process_end runs once, on the ending thread (a second
+// caller meanwhile ends without it).
 [[noreturn]] void end_process(int code);
+
+// The one job end_process runs before the process ends (the platform's: hand over what the clipboard
+// still owes); it must be bounded in time. Replaces the job set before; an empty one clears it. Any thread.
+void set_before_process_end(std::function<void()> job);
 
 // While set, start_named_thread and start_detached (and so every RepeatingThread) fail as when the system can't make a
 // thread: std::system_error "Resource temporarily unavailable". Tests only.

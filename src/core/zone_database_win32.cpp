@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/files.h"
+
 namespace tovik::core {
 
 void prepare_zone_database() {
@@ -23,7 +25,7 @@ void prepare_zone_database() {
             }
             exe.resize(exe.size() * 2);
         }
-        date::set_install((std::filesystem::path(exe).parent_path() / "tzdata").string());
+        date::set_install(utf8_of_path(std::filesystem::path(exe).parent_path() / "tzdata"));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "dictation/boost.h"
@@ -33,7 +34,7 @@ constexpr std::uint64_t kMaxMetadataEntry = 1 << 20;
 
 class FileCursor {
 public:
-    explicit FileCursor(const fs::path& path) : file_(std::fopen(path.string().c_str(), "rb")) {}
+    explicit FileCursor(const fs::path& path) : file_(core::open_stream(path, "rb")) {}
     ~FileCursor() {
         if (file_) std::fclose(file_);
     }
@@ -237,10 +238,10 @@ int recognizer_threads() {
 
 std::expected<std::shared_ptr<Recognizer>, std::string> create_recognizer(const fs::path& folder) {
     if (auto checked = check_speech_model_files(folder); !checked) return std::unexpected(checked.error());
-    const std::string encoder = (folder / "encoder.int8.onnx").string();
-    const std::string decoder = (folder / "decoder.int8.onnx").string();
-    const std::string joiner = (folder / "joiner.int8.onnx").string();
-    const std::string tokens = (folder / "tokens.txt").string();
+    const std::string encoder = core::utf8_of_path(folder / "encoder.int8.onnx");
+    const std::string decoder = core::utf8_of_path(folder / "decoder.int8.onnx");
+    const std::string joiner = core::utf8_of_path(folder / "joiner.int8.onnx");
+    const std::string tokens = core::utf8_of_path(folder / "tokens.txt");
     // Zeroed room after the record guards against fields a newer library might read past our layout.
     alignas(16) static thread_local unsigned char buffer[sizeof(SherpaOnnxOfflineRecognizerConfig) + 4096];
     std::memset(buffer, 0, sizeof buffer);

@@ -128,6 +128,13 @@ std::expected<std::vector<std::string>, std::string> read_ctc_tokens(std::string
     return vocab;
 }
 
+std::string model_release_host() { return core::env_text_or("TOVIK_MODEL_HOST", TOVIK_MODEL_HOST); }
+
+core::DownloadSpec ctc_model_download_spec() {
+    return core::DownloadSpec{model_release_host() + kArchivePath + std::string(kCtcModelName) + ".tar.bz2",
+                              std::string(kCtcArchiveSha256), kCtcArchiveSize};
+}
+
 std::expected<void, std::string> download_ctc_model(const fs::path& folder, const core::DownloadProgress& progress) {
     const fs::path parent = folder.parent_path();
     if (parent.empty() || folder.filename().empty()) return std::unexpected("bad folder");
@@ -136,9 +143,7 @@ std::expected<void, std::string> download_ctc_model(const fs::path& folder, cons
     {
         auto& s = ctc_source();
         std::lock_guard guard(s.lock);
-        source = s.test_source.value_or(
-            core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + std::string(kCtcModelName) + ".tar.bz2",
-                               std::string(kCtcArchiveSha256), kCtcArchiveSize});
+        source = s.test_source.value_or(ctc_model_download_spec());
         hooks = s.hooks;
     }
     // Fetched once in spirit: the downloader's tries follow each other without its waits, so a

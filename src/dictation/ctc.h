@@ -28,6 +28,12 @@ inline constexpr std::uint64_t kCtcArchiveSize = 104'337'827;
 inline constexpr std::string_view kCtcArchiveSha256 =
     "17f945007b52ccd8b7200ffc7c5652e9e8e961dfdf479cefcabd06cf5703630b";
 
+// The release host of the speech models (the transducer and this one): `TOVIK_MODEL_HOST` when the
+// environment names one (tests point it at a loopback server), else the build's. Any thread.
+std::string model_release_host();
+// The CTC model archive this build downloads: the release host, the fixed path, size and digest.
+core::DownloadSpec ctc_model_download_spec();
+
 // Seconds of audio per output row, and the rows the model reduces the 10 ms feature frames to.
 inline constexpr double kCtcFrameSeconds = 0.08;
 

@@ -25,10 +25,6 @@ namespace {
 constexpr const char* kModelName = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
 constexpr const char* kArchivePath = "/k2-fsa/sherpa-onnx/releases/download/asr-models/";
 
-#ifndef TOVIK_MODEL_HOST
-#define TOVIK_MODEL_HOST "https://github.com"
-#endif
-
 // The speech slot: the status and the loaded recognizer, under one lock.
 struct SpeechSlot {
     std::mutex lock;
@@ -205,7 +201,7 @@ void emit_model_state(SpeechModelNeeds& needs, const SpeechModelStatus& status) 
 }
 
 core::DownloadSpec speech_model_download_spec() {
-    return core::DownloadSpec{std::string(TOVIK_MODEL_HOST) + kArchivePath + kModelName + ".tar.bz2",
+    return core::DownloadSpec{model_release_host() + kArchivePath + kModelName + ".tar.bz2",
                               std::string(kSpeechModelArchiveSha256), kSpeechModelArchiveSize};
 }
 

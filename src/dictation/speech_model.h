@@ -87,7 +87,7 @@ void ensure_speech_model(const SpeechModelListener& listener);
 // ("failed to spawn thread") when the thread can't be started.
 void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs);
 
-// The archive this build downloads: the model host of the build, the fixed path, size and digest.
+// The archive this build downloads: the release host (model_release_host()), the fixed path, size and digest.
 core::DownloadSpec speech_model_download_spec();
 
 // Test seam: replaces the archive's source and the downloader's hooks (none restores the build's).

@@ -261,12 +261,12 @@ void restore_clipboard(platform::Clipboard& clipboard, const std::string& pasted
     if (auto road = core::road_marks_text(); !road.empty()) core::log_line("paste road: " + road);
     auto now = clipboard.read_text();
     if (!now || !*now || **now != pasted) return;
-    (void)clipboard.set_text(saved);
+    (void)clipboard.set_text_rendered(saved);
 }
 
 bool copy_to_clipboard(std::string_view text) {
     const auto& clipboard = platform::current().clipboard;
-    auto set = clipboard ? clipboard->set_text(std::string(text))
+    auto set = clipboard ? clipboard->set_text_rendered(std::string(text))
                          : std::expected<void, std::string>(std::unexpected(std::string("not available")));
     if (!set) {
         core::log_line("copy: no clipboard (" + core::log_safe(set.error()) + ")");

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/tasks.h"
 
 namespace tovik::platform {
 
@@ -21,6 +22,10 @@ void install(Platform platform) {
     core::set_app_data_source([]() -> std::optional<core::fs::path> {
         if (auto& folders = current().folders) return folders->app_data();
         return std::nullopt;
+    });
+    // What the clipboard still owes goes to the system before the process ends.
+    core::set_before_process_end([] {
+        if (auto clipboard = current().clipboard) clipboard->hand_over();
     });
 }
 

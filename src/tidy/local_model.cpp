@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/tasks.h"
+#include "core/text.h"
 #include "tidy/local_model_llama.h"
 
 namespace tovik::tidy {
@@ -17,8 +18,9 @@ namespace {
 
 using Kind = LocalModelState::Kind;
 
-// The pinned build of the model: repository, revision (a commit id, never a branch), size and digest.
-constexpr std::string_view kModelAddress = "https://huggingface.co/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/";
+// The pinned build of the model: host, repository, revision (a commit id, never a branch), size and digest.
+constexpr std::string_view kModelHost = "https://huggingface.co";
+constexpr std::string_view kModelRepository = "/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/";
 constexpr std::string_view kModelRevision = "a06e946bb6b655725eafa393f4a9745d460374c9";
 constexpr std::string_view kModelSha256 = "3605803b982cb64aead44f6c1b2ae36e3acdb41d8e46c8a94c6533bc4c67e597";
 constexpr std::uint64_t kModelBytes = 2'497'281'120;
@@ -44,7 +46,8 @@ fs::path local_model_path() { return core::data_dir() / "Models" / kLocalModelFi
 
 LocalModelFile pinned_local_model_file() {
     return {.path = local_model_path(),
-            .url = std::string(kModelAddress) + std::string(kModelRevision) + "/" + std::string(kLocalModelFileName),
+            .url = core::env_text_or("TOVIK_LOCAL_MODEL_HOST", kModelHost) + std::string(kModelRepository) +
+                   std::string(kModelRevision) + "/" + std::string(kLocalModelFileName),
             .sha256 = std::string(kModelSha256),
             .size = kModelBytes};
 }

@@ -26,14 +26,15 @@ inline constexpr std::string_view kLocalModelSizeText = "about 2.5 GB";
 // The model file and where it comes from.
 struct LocalModelFile {
     std::filesystem::path path;  // the model file; the download goes to this path + ".part"
-    std::string url;             // pinned address (https)
+    std::string url;             // pinned address (https; a loopback server's in tests)
     std::string sha256;          // 64 lower-case hex digits
     std::uint64_t size = 0;      // bytes; a file of exactly this size counts as complete
 };
 
 // data_dir()/Models/Qwen3-4B-Instruct-2507-Q4_K_M.gguf
 std::filesystem::path local_model_path();
-// The pinned file: local_model_path(), its address at a fixed revision, its digest and size.
+// The pinned file: local_model_path(), its address at a fixed revision, its digest and size. The host is
+// `TOVIK_LOCAL_MODEL_HOST` when the environment names one (tests point it at a loopback server).
 LocalModelFile pinned_local_model_file();
 
 // Fetches the file into `part` (resuming what is there), verified against its size and digest;

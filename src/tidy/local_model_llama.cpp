@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tovik::tidy {
@@ -147,7 +148,7 @@ std::string llama_last_error() {
 std::expected<std::unique_ptr<LlamaSession>, std::string> LlamaSession::open(const std::filesystem::path& path,
                                                                              unsigned processors) {
     clear_llama_errors();
-    llama_model* model = llama_model_load_from_file(path.string().c_str(), llama_model_default_params());
+    llama_model* model = llama_model_load_from_file(core::utf8_of_path(path).c_str(), llama_model_default_params());
     if (!model) return std::unexpected("couldn't load the model (" + loader_error() + ")");
 
     const ModelThreads threads = model_threads(processors);

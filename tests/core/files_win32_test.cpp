@@ -47,6 +47,25 @@ protected:
     fs::path dir_;
 };
 
+// A data folder under a name no single-byte code page holds (a user named José or 数据): the variable is
+// read wide, and the path and its UTF-8 text agree both ways.
+TEST_F(FilesWin32Test, DataFolderUnderAnyName) {
+    const fs::path named = dir_ / L"Jos\u00e9 \u6570\u636e";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TOVIK_DATA_DIR", named.c_str()));
+    EXPECT_EQ(data_dir(), named);
+    EXPECT_TRUE(fs::is_directory(named));
+    ASSERT_TRUE(write_file(data_dir() / "store.json", "one"));
+    EXPECT_EQ(utf8_of_path(fs::path(L"C:\\users\\Jos\u00e9\\\u6570\u636e")),
+              "C:\\users\\Jos\xC3\xA9\\\xE6\x95\xB0\xE6\x8D\xAE");
+    EXPECT_EQ(path_of_utf8(utf8_of_path(named)), named);
+    std::FILE* file = open_stream(path_of_utf8(utf8_of_path(named / "store.json")), "rb");
+    ASSERT_NE(file, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 3u);
+    std::fclose(file);
+    EXPECT_STREQ(bytes, "one");
+}
+
 TEST_F(FilesWin32Test, DataFolderIsMadeAndWriteFileReplacesWholeFiles) {
     EXPECT_EQ(data_dir(), dir_);
     EXPECT_TRUE(fs::is_directory(dir_));

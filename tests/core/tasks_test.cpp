@@ -229,5 +229,20 @@ TEST(Tasks, ARepeatingThreadRestsUntilWoken) {
     thread.stop();
 }
 
+// The job set before the end runs once, on the ending thread, before the process leaves with its code.
+TEST(EndProcess, RunsTheJobSetBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            set_before_process_end([] { std::fputs("first job\n", stderr); });
+            set_before_process_end([] {
+                std::fputs("the job before the end\n", stderr);
+                end_process(9);  // a second ending meanwhile leaves without the job
+            });
+            end_process(4);
+        },
+        ::testing::ExitedWithCode(9), "the job before the end");
+}
+
 }  // namespace
 }  // namespace tovik::core

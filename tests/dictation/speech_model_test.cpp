@@ -5,12 +5,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "core/crypto.h"
 #include "dictation/asr.h"
+#include "dictation/ctc.h"
 #include "dictation/recording_app.h"
 #include "dictation/tar_builder.h"
 #include "support/test_support.h"
@@ -93,6 +96,25 @@ TEST_F(SpeechModelTest, PathsUnderTheDataFolder) {
         "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"));
     EXPECT_EQ(source.size, 487'211'443u);
     EXPECT_EQ(source.sha256, "1495e91b59d7fc53ddca91f3431758ec99f8fa253fdb0e1e851be0f72b14b0f9");
+}
+
+TEST_F(SpeechModelTest, ReleaseHostFromTheEnvironment) {
+    const struct {
+        const char* name;
+        std::function<core::DownloadSpec()> spec;
+        const char* archive;
+    } cases[] = {
+        {"speech", speech_model_download_spec, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"},
+        {"ctc", ctc_model_download_spec, "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8.tar.bz2"},
+    };
+    ASSERT_EQ(::setenv("TOVIK_MODEL_HOST", "http://127.0.0.1:9", 1), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.spec().url,
+                  std::string("http://127.0.0.1:9/k2-fsa/sherpa-onnx/releases/download/asr-models/") + c.archive)
+            << c.name;
+    }
+    ::unsetenv("TOVIK_MODEL_HOST");
+    for (const auto& c : cases) EXPECT_FALSE(c.spec().url.starts_with("http://127.0.0.1")) << c.name;
 }
 
 TEST_F(SpeechModelTest, StatusForms) {

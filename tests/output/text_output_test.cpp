@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/tasks.h"
 #include "support/test_support.h"
 
 namespace tovik::output {
@@ -141,7 +144,7 @@ TEST_F(OutputTest, PasteWithRestorePutsTheOldTextBack) {
     ASSERT_EQ(jobs_.size(), 1u);
     jobs_[0]();
     EXPECT_EQ(fakes_.clipboard->text, "T");
-    EXPECT_EQ(fakes_.clipboard->calls(), (vector<string>{"read", "set Hello world", "wait", "read", "set T"}));
+    EXPECT_EQ(fakes_.clipboard->calls(), (vector<string>{"read", "set Hello world", "wait", "read", "set-rendered T"}));
 }
 
 TEST_F(OutputTest, RestoreLeavesAChangedClipboardAlone) {
@@ -260,10 +263,29 @@ TEST_F(OutputTest, FailedKeysAreReportedAndNothingRestored) {
 TEST_F(OutputTest, CopyToClipboard) {
     EXPECT_TRUE(copy_to_clipboard("words"));
     EXPECT_EQ(fakes_.clipboard->text, "words");
+    // A copy is the user's to keep: handed over whole, so it outlives the program.
+    EXPECT_EQ(fakes_.clipboard->calls(), vector<string>{"set-rendered words"});
     EXPECT_TRUE(fakes_.input->batches.empty());
     fakes_.clipboard->fail_set = "selection refused\nforged line";
     EXPECT_FALSE(copy_to_clipboard("more"));
     EXPECT_NE(log().find("copy: no clipboard (selection refused\\x0aforged line)"), string::npos);
+}
+
+// What the clipboard still owes goes to the system when the process ends, however it is ended.
+TEST_F(OutputTest, TheClipboardHandsOverBeforeTheProcessEnds) {
+    struct TellingClipboard : platform::fake::FakeClipboard {
+        void hand_over() override { std::fputs("clipboard handed over\n", stderr); }
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::fake::FakePlatform fakes;
+            fakes.clipboard = std::make_shared<TellingClipboard>();
+            platform::install(fakes.platform());
+            (void)paste_text("Hello", false, keep_job());
+            core::end_process(5);
+        },
+        ::testing::ExitedWithCode(5), "clipboard handed over");
 }
 
 TEST_F(OutputTest, SendKeyEventsSendsTwoToFourInOneBatch) {

@@ -179,6 +179,12 @@ TEST_F(LocalModelTest, PinnedFile) {
         << file.url;
     EXPECT_EQ(file.sha256, "3605803b982cb64aead44f6c1b2ae36e3acdb41d8e46c8a94c6533bc4c67e597");
     EXPECT_EQ(file.size, 2'497'281'120u);
+    ASSERT_EQ(::setenv("TOVIK_LOCAL_MODEL_HOST", "http://127.0.0.1:9", 1), 0);
+    const std::string loopback = pinned_local_model_file().url;
+    ::unsetenv("TOVIK_LOCAL_MODEL_HOST");
+    EXPECT_EQ(loopback,
+              "http://127.0.0.1:9/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/"
+              "a06e946bb6b655725eafa393f4a9745d460374c9/Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
 }
 
 class LlamaSessionTest : public LocalModelTest {

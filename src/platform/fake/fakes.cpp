@@ -100,6 +100,19 @@ std::expected<void, std::string> FakeClipboard::set_text(const std::string& new_
     return {};
 }
 
+std::expected<void, std::string> FakeClipboard::set_text_rendered(const std::string& new_text) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("set-rendered " + new_text);
+    if (fail_set) return std::unexpected(*fail_set);
+    text = new_text;
+    return {};
+}
+
+void FakeClipboard::hand_over() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("hand-over");
+}
+
 bool FakeClipboard::wait_until_read(std::chrono::milliseconds) {
     {
         std::lock_guard lock(mutex_);

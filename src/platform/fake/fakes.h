@@ -173,6 +173,9 @@ public:
     std::expected<std::optional<std::string>, std::string> read_text() override;
     std::expected<void, std::string> set_text(const std::string& text) override;
     bool wait_until_read(std::chrono::milliseconds limit) override;
+    // Recorded as "set-rendered <text>" and "hand-over".
+    std::expected<void, std::string> set_text_rendered(const std::string& text) override;
+    void hand_over() override;
 
 private:
     mutable std::mutex mutex_;

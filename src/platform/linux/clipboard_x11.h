@@ -25,6 +25,10 @@ public:
     std::expected<std::optional<std::string>, std::string> read_text() override;
     std::expected<void, std::string> set_text(const std::string& text) override;
     bool wait_until_read(std::chrono::milliseconds limit) override;
+    // X keeps no clipboard of its own: the text is served from here as set_text's is, and goes with the
+    // program (a clipboard manager, where one runs, keeps it).
+    std::expected<void, std::string> set_text_rendered(const std::string& text) override { return set_text(text); }
+    void hand_over() override {}
 
 private:
     struct Impl;

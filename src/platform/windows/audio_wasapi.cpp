@@ -54,7 +54,8 @@ std::wstring device_id(IMMDevice* device) {
 
 struct Endpoint {
     ComRef<IMMDevice> device;
-    std::string name;
+    std::string name;  // distinct among the inputs (distinct_device_names)
+    std::wstring id;   // the endpoint id
 };
 
 std::expected<std::vector<Endpoint>, HRESULT> capture_endpoints(IMMDeviceEnumerator* e) {
@@ -69,8 +70,13 @@ std::expected<std::vector<Endpoint>, HRESULT> capture_endpoints(IMMDeviceEnumera
         if (FAILED(all->Item(i, ep.device.put())) || !ep.device) continue;
         ep.name = friendly_name(ep.device.get());
         if (is_monitor_name(ep.name)) continue;
+        ep.id = device_id(ep.device.get());
         out.push_back(std::move(ep));
     }
+    std::vector<std::string> names;
+    for (const auto& ep : out) names.push_back(ep.name);
+    names = distinct_device_names(names);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].name = std::move(names[i]);
     return out;
 }
 
@@ -78,8 +84,11 @@ std::expected<std::vector<Endpoint>, HRESULT> capture_endpoints(IMMDeviceEnumera
 std::optional<Endpoint> default_endpoint(IMMDeviceEnumerator* e, std::vector<Endpoint>& inputs) {
     ComRef<IMMDevice> device;
     if (SUCCEEDED(e->GetDefaultAudioEndpoint(eCapture, eConsole, device.put())) && device) {
+        const std::wstring id = device_id(device.get());
+        for (auto& ep : inputs)
+            if (!id.empty() && ep.id == id) return std::move(ep);
         std::string name = friendly_name(device.get());
-        if (!is_monitor_name(name)) return Endpoint{std::move(device), std::move(name)};
+        if (!is_monitor_name(name)) return Endpoint{std::move(device), std::move(name), id};
     }
     if (inputs.empty()) return std::nullopt;
     return std::move(inputs.front());
@@ -288,6 +297,20 @@ private:
 
 bool is_monitor_name(std::string_view name) { return name.starts_with("Monitor of "); }
 
+std::vector<std::string> distinct_device_names(const std::vector<std::string>& friendly) {
+    std::vector<std::string> out;
+    for (const std::string& name : friendly) {
+        const auto taken = [&](const std::string& candidate, bool made) {
+            return std::find(out.begin(), out.end(), candidate) != out.end() ||
+                   (made && std::find(friendly.begin(), friendly.end(), candidate) != friendly.end());
+        };
+        std::string chosen = name;
+        for (int n = 2; taken(chosen, n > 2); ++n) chosen = name + " (" + std::to_string(n) + ")";
+        out.push_back(std::move(chosen));
+    }
+    return out;
+}
+
 AudioError::Kind audio_error_kind(HRESULT hr) {
     constexpr auto kNotFound = static_cast<HRESULT>(0x80070490);  // E_NOTFOUND: HRESULT of ERROR_NOT_FOUND
     if (hr == E_ACCESSDENIED) return AudioError::Kind::AccessDenied;
@@ -338,6 +361,13 @@ std::expected<std::unique_ptr<CaptureStream>, AudioError> WasapiAudio::open_capt
             }
     if (!chosen) chosen = default_endpoint(e.get(), *inputs);
     if (!chosen) return std::unexpected(AudioError{AudioError::Kind::NoDevice, std::string(kNoMicrophoneText)});
+    // The endpoint is opened by its id: the one the name stands for, whatever else shares its friendly name.
+    if (!chosen->id.empty()) {
+        ComRef<IMMDevice> by_id;
+        if (FAILED(hr = e->GetDevice(chosen->id.c_str(), by_id.put())) || !by_id)
+            return std::unexpected(backend_error(hr));
+        chosen->device = std::move(by_id);
+    }
 
     ComRef<IAudioClient> client;
     if (FAILED(hr = chosen->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void())))

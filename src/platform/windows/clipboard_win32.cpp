@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/windows/foreground_win32.h"
 #include "platform/windows/win32_util.h"
 
 namespace tovik::platform::windows_desktop {
@@ -17,6 +18,32 @@ constexpr int kOpenTries = 20;
 constexpr DWORD kOpenRetryMs = 10;
 constexpr UINT kRunJob = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
+constexpr UINT kHandOver = WM_APP + 3;
+constexpr UINT kHandOverLimitMs = 1000;
+
+// The formats that ask clipboard history, the cloud clipboard and other clipboard monitors to leave a
+// passing text alone (the pasted text, which the user's own text replaces once the target has read it).
+void mark_passing() {
+    for (const wchar_t* name : {L"ExcludeClipboardContentFromMonitorProcessing", L"CanIncludeInClipboardHistory",
+                                L"CanUploadToCloudClipboard"}) {
+        const UINT format = RegisterClipboardFormatW(name);
+        HGLOBAL block = format ? GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD)) : nullptr;
+        if (!block) continue;
+        if (auto* p = static_cast<DWORD*>(GlobalLock(block))) {
+            *p = 0;
+            GlobalUnlock(block);
+        }
+        if (!SetClipboardData(format, block)) GlobalFree(block);
+    }
+}
+
+// The process that has the clipboard open (the one asking for a rendering); 0 when it opened it without
+// a window.
+DWORD clipboard_opener() {
+    DWORD pid = 0;
+    if (HWND opener = GetOpenClipboardWindow()) GetWindowThreadProcessId(opener, &pid);
+    return pid;
+}
 
 // A global memory block holding the text and its terminating zero; null when it can't be had.
 HGLOBAL global_text(const std::wstring& text) {
@@ -44,8 +71,10 @@ struct Win32Clipboard::Impl {
     std::condition_variable changed;
     std::wstring offered;    // the text we last offered; rendered on request
     bool offering = false;   // we own the clipboard with `offered` on offer
-    bool served = false;     // another program asked for `offered`
+    bool owed = false;       // `offered` is on offer and not rendered yet
+    bool served = false;     // the target asked for `offered`
     bool self_read = false;  // a read of ours is under way on the clipboard thread
+    DWORD target = 0;        // the process of the app in front when `offered` was set (0: none)
 
     Impl() {
         std::promise<HWND> made;
@@ -68,11 +97,13 @@ struct Win32Clipboard::Impl {
                     if (w == CF_UNICODETEXT) self->render(false);
                     return 0;
                 case WM_RENDERALLFORMATS:
+                case kHandOver:
                     self->render(true);
                     return 0;
                 case WM_DESTROYCLIPBOARD: {
                     std::lock_guard lock(self->mutex);
                     self->offering = false;
+                    self->owed = false;
                     self->changed.notify_all();
                     return 0;
                 }
@@ -110,25 +141,33 @@ struct Win32Clipboard::Impl {
     }
 
     // Puts `offered` on the clipboard for real: inside WM_RENDERFORMAT the clipboard is already open;
-    // for WM_RENDERALLFORMATS we open it and render only while we still own it.
+    // for WM_RENDERALLFORMATS and a hand-over we open it and render only what is still owed while we
+    // still own the clipboard. A rendering asked for by another process than the target's (a clipboard
+    // monitor: clipboard history, a remote desktop, a clipboard manager) doesn't count as the target's
+    // read; one whose asker can't be told (opened without a window) does.
     void render(bool all) {
         std::wstring text;
         {
             std::lock_guard lock(mutex);
+            if (all && !owed) return;
             text = offered;
         }
         if (all) {
-            if (!OpenClipboard(window)) return;
+            if (!open()) return;
             if (GetClipboardOwner() == window) {
                 if (HGLOBAL block = global_text(text); block && !SetClipboardData(CF_UNICODETEXT, block))
                     GlobalFree(block);
             }
             CloseClipboard();
+            std::lock_guard lock(mutex);
+            owed = false;
             return;
         }
+        const DWORD asker = clipboard_opener();
         if (HGLOBAL block = global_text(text); block && !SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
         std::lock_guard lock(mutex);
-        if (!self_read) {
+        owed = false;
+        if (!self_read && (asker == 0 || target == 0 || asker == target)) {
             served = true;
             changed.notify_all();
         }
@@ -174,7 +213,9 @@ struct Win32Clipboard::Impl {
         return text;
     }
 
-    std::expected<bool, std::string> set_job(const std::string& text) {
+    // Offers the text by delayed rendering (`rendered` false) or hands it over whole at once.
+    std::expected<bool, std::string> set_job(const std::string& text, bool rendered) {
+        const DWORD front = rendered ? 0 : app_process_of_window(GetForegroundWindow());
         if (auto opened = open(); !opened) return std::unexpected(opened.error());
         // EmptyClipboard sends WM_DESTROYCLIPBOARD to the last owner (perhaps ourselves) first.
         if (!EmptyClipboard()) {
@@ -182,14 +223,35 @@ struct Win32Clipboard::Impl {
             CloseClipboard();
             return std::unexpected("couldn't take the clipboard (" + why + ")");
         }
+        std::wstring wide = wide_of(text);
+        if (rendered) {
+            {
+                std::lock_guard lock(mutex);
+                offered.clear();
+                served = false;
+                offering = false;
+                owed = false;
+                target = 0;
+            }
+            HGLOBAL block = global_text(wide);
+            const bool set = block && SetClipboardData(CF_UNICODETEXT, block);
+            std::string why = set ? std::string() : last_error_text();
+            if (block && !set) GlobalFree(block);
+            CloseClipboard();
+            if (!set) return std::unexpected("couldn't take the clipboard (" + why + ")");
+            return true;
+        }
         {
             std::lock_guard lock(mutex);
-            offered = wide_of(text);
+            offered = std::move(wide);
             served = false;
             offering = true;
+            owed = true;
+            target = front;
         }
         // No data yet: Windows asks our window when a program reads it.
         SetClipboardData(CF_UNICODETEXT, nullptr);
+        mark_passing();
         CloseClipboard();
         return true;
     }
@@ -205,9 +267,27 @@ std::expected<std::optional<std::string>, std::string> Win32Clipboard::read_text
 
 std::expected<void, std::string> Win32Clipboard::set_text(const std::string& text) {
     Impl* impl = impl_.get();
-    auto set = impl->run<bool>([impl, &text] { return impl->set_job(text); });
+    auto set = impl->run<bool>([impl, &text] { return impl->set_job(text, false); });
     if (!set) return std::unexpected(set.error());
     return {};
+}
+
+std::expected<void, std::string> Win32Clipboard::set_text_rendered(const std::string& text) {
+    Impl* impl = impl_.get();
+    auto set = impl->run<bool>([impl, &text] { return impl->set_job(text, true); });
+    if (!set) return std::unexpected(set.error());
+    return {};
+}
+
+void Win32Clipboard::hand_over() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->started || !impl_->owed) return;
+    }
+    // A message of its own (no pointer into this frame), so a clipboard thread that answers late finds
+    // nothing gone.
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(impl_->window, kHandOver, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, kHandOverLimitMs, &answer);
 }
 
 bool Win32Clipboard::wait_until_read(std::chrono::milliseconds limit) {

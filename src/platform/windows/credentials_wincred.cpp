@@ -87,7 +87,7 @@ std::expected<void, std::string> WinCredCredentials::write(std::string_view serv
         c.Comment = comment.data();
         c.CredentialBlobSize = static_cast<DWORD>(n * 2);
         c.CredentialBlob = n ? reinterpret_cast<LPBYTE>(units.data() + at) : nullptr;
-        c.Persist = CRED_PERSIST_ENTERPRISE;
+        c.Persist = CRED_PERSIST_LOCAL_MACHINE;
         c.UserName = const_cast<wchar_t*>(user_name.c_str());
         if (!CredWriteW(&c, 0)) result = std::unexpected("couldn't save the credential (" + last_error_text() + ")");
     }

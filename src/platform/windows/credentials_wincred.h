@@ -17,8 +17,9 @@ inline constexpr std::size_t kCredentialUnits = 1280;
 std::wstring credential_target(std::string_view service, std::string_view user, std::size_t index);
 
 // Each secret is UTF-16 little-endian code units without a terminating zero, in entries of type
-// CRED_TYPE_GENERIC, persistence CRED_PERSIST_ENTERPRISE, user name field `user`. A secret longer than
-// one entry holds continues in the next part's entry; a part holding fewer than kCredentialUnits units
+// CRED_TYPE_GENERIC, persistence CRED_PERSIST_LOCAL_MACHINE (kept on this machine, never roaming with a
+// domain profile), user name field `user`. A secret longer than one entry holds continues in the next
+// part's entry; a part holding fewer than kCredentialUnits units
 // is the last (an empty last part follows a secret of an exact multiple). Writing removes the parts an
 // older, longer secret left. A part whose blob has an odd length, or a whole that is not valid UTF-16,
 // is unreadable. Errors: "the secret isn't UTF-8", "couldn't read the credential (<system text>)",

@@ -29,17 +29,24 @@ constexpr UINT kTimeoutMs = 300;
 struct UiaSlot {
     ComRef<IUIAutomation> automation;
     ComRef<IUIAutomationCacheRequest> request;
+    bool time_outs = false;
 
     UiaSlot() {
         ensure_com_on_this_thread();
-        if (FAILED(CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
-                                    automation.put_void())))
-            return;
+        // Only the Windows 8 class (CUIAutomation8) offers IUIAutomation2 and its time-outs; Windows 7's
+        // class is the fallback, without them.
         ComRef<IUIAutomation2> second;
-        if (SUCCEEDED(automation->QueryInterface(IID_IUIAutomation2, second.put_void())) && second) {
-            (void)second->put_ConnectionTimeout(kTimeoutMs);
-            (void)second->put_TransactionTimeout(kTimeoutMs);
+        if (SUCCEEDED(CoCreateInstance(CLSID_CUIAutomation8, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation2,
+                                       second.put_void())) &&
+            second) {
+            time_outs = SUCCEEDED(second->put_ConnectionTimeout(kTimeoutMs)) &&
+                        SUCCEEDED(second->put_TransactionTimeout(kTimeoutMs));
+            if (FAILED(second->QueryInterface(IID_IUIAutomation, automation.put_void()))) automation.reset();
         }
+        if (!automation && FAILED(CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_IUIAutomation, automation.put_void())))
+            return;
+        if (!automation) return;
         bool ok = SUCCEEDED(automation->CreateCacheRequest(request.put())) && request;
         for (int property : {kControlTypeProperty, kClassNameProperty, kValueIsReadOnlyProperty, kProcessIdProperty})
             ok = ok && SUCCEEDED(request->AddProperty(property));
@@ -48,6 +55,7 @@ struct UiaSlot {
         if (!ok) {
             request.reset();
             automation.reset();
+            time_outs = false;
         }
     }
     explicit operator bool() const { return automation && request; }
@@ -193,6 +201,11 @@ std::optional<FocusedControl> UiaFocusReader::focused_control(int pid) {
     return c;
 }
 
+bool UiaFocusReader::time_outs_in_force() {
+    UiaSlot& slot = thread_slot();
+    return slot && slot.time_outs;
+}
+
 std::optional<ScreenRect> UiaFocusReader::window_caret() {
     HWND front = GetForegroundWindow();
     if (!front) return std::nullopt;
@@ -200,11 +213,19 @@ std::optional<ScreenRect> UiaFocusReader::window_caret() {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (!GetGUIThreadInfo(thread, &info) || !info.hwndCaret) return std::nullopt;
+    // The caret is in the client coordinates of its window as that window sees them: its corners go to
+    // the screen in the window's own DPI awareness, then to physical pixels (a DPI-unaware window on a
+    // 150 % monitor sees two thirds of them).
     POINT corner{info.rcCaret.left, info.rcCaret.top};
-    if (!ClientToScreen(info.hwndCaret, &corner)) return std::nullopt;
+    POINT lower_right{info.rcCaret.right, info.rcCaret.bottom};
+    const DPI_AWARENESS_CONTEXT ours = SetThreadDpiAwarenessContext(GetWindowDpiAwarenessContext(info.hwndCaret));
+    const bool mapped = ClientToScreen(info.hwndCaret, &corner) && ClientToScreen(info.hwndCaret, &lower_right);
+    if (ours) SetThreadDpiAwarenessContext(ours);
+    if (!mapped) return std::nullopt;
+    LogicalToPhysicalPointForPerMonitorDPI(info.hwndCaret, &corner);
+    LogicalToPhysicalPointForPerMonitorDPI(info.hwndCaret, &lower_right);
     return ScreenRect{static_cast<double>(corner.x), static_cast<double>(corner.y),
-                      static_cast<double>(info.rcCaret.right - info.rcCaret.left),
-                      static_cast<double>(info.rcCaret.bottom - info.rcCaret.top)};
+                      static_cast<double>(lower_right.x - corner.x), static_cast<double>(lower_right.y - corner.y)};
 }
 
 }  // namespace tovik::platform::windows_desktop

@@ -15,6 +15,37 @@ WindowKind window_kind_of_class(std::wstring_view c) {
     return WindowKind::Normal;
 }
 
+unsigned long app_process_of_window(void* handle) {
+    HWND window = static_cast<HWND>(handle);
+    DWORD frame_pid = 0;
+    if (!window || !GetWindowThreadProcessId(window, &frame_pid)) return 0;
+    std::array<wchar_t, 64> window_class{};
+    const int n = GetClassNameW(window, window_class.data(), static_cast<int>(window_class.size()));
+    if (std::wstring_view(window_class.data(), n > 0 ? static_cast<std::size_t>(n) : 0) != L"ApplicationFrameWindow")
+        return frame_pid;
+    struct Search {
+        DWORD frame_pid;
+        DWORD app_pid = 0;
+    } search{frame_pid};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            std::array<wchar_t, 64> child_class{};
+            const int length = GetClassNameW(child, child_class.data(), static_cast<int>(child_class.size()));
+            if (std::wstring_view(child_class.data(), length > 0 ? static_cast<std::size_t>(length) : 0) !=
+                L"Windows.UI.Core.CoreWindow")
+                return TRUE;
+            DWORD pid = 0;
+            GetWindowThreadProcessId(child, &pid);
+            if (pid == 0 || pid == s->frame_pid) return TRUE;
+            s->app_pid = pid;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.app_pid != 0 ? search.app_pid : frame_pid;
+}
+
 Elevation token_elevation(void* process) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(static_cast<HANDLE>(process), TOKEN_QUERY, &token)) return Elevation::Unknown;
@@ -30,8 +61,7 @@ ForegroundWindow Win32Foreground::window() {
     ForegroundWindow out;
     HWND hwnd = GetForegroundWindow();
     if (!hwnd) return out;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
+    const DWORD pid = app_process_of_window(hwnd);
     out.pid = static_cast<int>(pid);
     if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
         std::array<wchar_t, 1024> path{};

@@ -13,9 +13,15 @@ namespace tovik::platform::windows_desktop {
 // Normal. Pure.
 WindowKind window_kind_of_class(std::wstring_view window_class);
 
-// GetForegroundWindow, GetWindowThreadProcessId, QueryFullProcessImageNameW (Win32 path form, 1,024
-// characters), GetWindowTextW (512 characters), GetClassNameW (256 characters). Elevation from the
-// process token's TokenElevation. Every Windows window takes Ctrl+V, terminals included.
+// The process of the app a top-level window shows: for the frame of a Store app (class
+// "ApplicationFrameWindow", drawn by ApplicationFrameHost.exe) the process of the app's own window inside
+// it (class "Windows.UI.Core.CoreWindow") when it runs in another process; else the window's own process.
+// 0 when the window is gone. Any thread.
+unsigned long app_process_of_window(void* window);
+
+// GetForegroundWindow, the app's process as app_process_of_window names it, QueryFullProcessImageNameW (Win32 path
+// form, 1,024 characters), GetWindowTextW (512 characters), GetClassNameW (256 characters). Elevation from the process
+// token's TokenElevation. Every Windows window takes Ctrl+V, terminals included.
 class Win32Foreground : public Foreground {
 public:
     ForegroundWindow window() override;

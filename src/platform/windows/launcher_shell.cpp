@@ -2,19 +2,36 @@
 
 #include "platform/windows/win32_util.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <system_error>
+#include <thread>
 
 #include "platform/windows/autostart_run_key.h"
 
 namespace tovik::platform::windows_desktop {
 
+std::expected<void, std::string> in_shell_apartment(const std::function<std::expected<void, std::string>()>& job) {
+    std::expected<void, std::string> result = std::unexpected(std::string("the shell's thread didn't start"));
+    try {
+        std::thread thread([&] {
+            name_this_thread(L"shell-execute");
+            const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            result = job();
+            if (SUCCEEDED(hr)) CoUninitialize();
+        });
+        thread.join();
+    } catch (const std::system_error& e) {
+        result = std::unexpected("the shell's thread didn't start (" + std::string(e.what()) + ")");
+    }
+    return result;
+}
+
 namespace {
 
-std::expected<void, std::string> shell_execute(const std::wstring& file, const std::wstring& parameters,
-                                               const std::wstring& shown_name) {
-    ensure_com_on_this_thread();
+std::expected<void, std::string> shell_execute_here(const std::wstring& file, const std::wstring& parameters,
+                                                    const std::wstring& shown_name) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
@@ -26,6 +43,11 @@ std::expected<void, std::string> shell_execute(const std::wstring& file, const s
         return std::unexpected("couldn't start " + utf8_of(shown_name) + ": " + last_error_text());
     if (info.hProcess) CloseHandle(info.hProcess);
     return {};
+}
+
+std::expected<void, std::string> shell_execute(const std::wstring& file, const std::wstring& parameters,
+                                               const std::wstring& shown_name) {
+    return in_shell_apartment([&] { return shell_execute_here(file, parameters, shown_name); });
 }
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {

@@ -1,6 +1,7 @@
 // Starting other programs on Windows: ShellExecuteExW, with parameters as one command line, never cmd.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/launcher.h"
@@ -11,12 +12,17 @@ namespace tovik::platform::windows_desktop {
 // "ms-settings:startupapps". Pure.
 std::wstring settings_uri(SettingsPage page);
 
-// Thread-safe; nothing is waited for and every process handle is closed at once. Links open in the
-// default browser (only http, https and mailto addresses), folders in File Explorer, a file is shown
-// selected ("explorer.exe /select,<path>"), a settings page is "explorer.exe <ms-settings: address>",
-// and an installer starts with the "open" verb (so Windows asks for elevation when the installer
-// needs it). Errors: "That link can't be opened.", "couldn't open <path>: it isn't a folder",
-// "couldn't start <program>: <system text>".
+// Runs `job` on a thread of its own in a single-threaded COM apartment without OLE 1 DDE (what the shell's
+// ShellExecuteEx asks of its caller: shell extensions it loads may need an STA) and waits for it. Error:
+// "the shell's thread didn't start (<system text>)". Any thread.
+std::expected<void, std::string> in_shell_apartment(const std::function<std::expected<void, std::string>()>& job);
+
+// Thread-safe; every ShellExecuteExW runs through in_shell_apartment and nothing else is waited for and every process
+// handle is closed at once. Links open in the default browser (only http, https and mailto addresses), folders in File
+// Explorer, a file is shown selected ("explorer.exe /select,<path>"), a settings page is "explorer.exe <ms-settings:
+// address>", and an installer starts with the "open" verb (so Windows asks for elevation when the installer needs it).
+// Errors: "That link can't be opened.", "couldn't open <path>: it isn't a folder", "couldn't start <program>: <system
+// text>".
 class ShellLauncher : public Launcher {
 public:
     std::expected<void, std::string> open_url(std::string_view url) override;

@@ -10,7 +10,7 @@ constexpr UpdateTarget kWindows{
     .arch = "x86_64",
     .bundle_type = "nsis",
     .staged_name = "pending.exe",
-    .run_name = "installer",
+    .run_name = "installer.exe",
     .package_manager = false,
     .installed_program = "",
 };

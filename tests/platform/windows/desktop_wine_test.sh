@@ -44,6 +44,8 @@ for key in "vk=0xa5 down=1 injected=0" "vk=0xa5 down=0 injected=0" "vk=0xa3 down
   "vk=0xa3 down=0 injected=0" "vk=0x78 down=1 injected=1" "vk=0x78 down=0 injected=1"; do
   grep -aq "^key $key scan=[0-9]*\$" "$WORK/hook" || fail "the hook didn't see $key" "$WORK/hook"
 done
+# SendInput's keys carry their scan codes too (F9: 0x43).
+expect_line "$WORK/hook" "key vk=0x78 down=1 injected=1 scan=67"
 expect_line "$WORK/hook" "hook stopped"
 
 # 3. A key the handler keeps never reaches notepad: "a" is kept, "b" passes.
@@ -70,3 +72,26 @@ check clipboard-set "héllo wörld" >"$WORK/set"
 expect_line "$WORK/set" "read 0"
 check clipboard-read >"$WORK/get"
 expect_line "$WORK/get" "clipboard héllo wörld"
+
+# 6. A text offered while notepad is in front and read first by another process (a clipboard monitor):
+# that read isn't notepad's.
+check clipboard-monitor "watched text" >"$WORK/monitor" || fail "the monitor check failed" "$WORK/monitor"
+expect_line "$WORK/monitor" "clipboard watched text"
+expect_line "$WORK/monitor" "read by the monitor counted 0"
+
+# 7. A text still owed when the process ends through end_process stays on the clipboard.
+check clipboard-set-and-end "kept after the end" >"$WORK/end" || fail "the ending check failed" "$WORK/end"
+check clipboard-read >"$WORK/kept"
+expect_line "$WORK/kept" "clipboard kept after the end"
+
+# 8. Keys sent while the user holds Shift land unshifted, and Shift is held again afterwards.
+check notepad-text >"$WORK/before8"
+check type-with-shift-held >"$WORK/held" || fail "the held-Shift check failed" "$WORK/held"
+expect_line "$WORK/held" "shift held before 1"
+expect_line "$WORK/held" "shift held after 1"
+[ "$(grep -a '^notepad ' "$WORK/held")" = "$(cat "$WORK/before8")a" ] || fail "the key didn't land unshifted" "$WORK/held"
+
+# 9. A Store app's frame names the process of the app inside it.
+check store-frame >"$WORK/store" || fail "the Store frame check failed" "$WORK/store"
+expect_line "$WORK/store" "frame-alone self"
+expect_line "$WORK/store" "app-process app"

@@ -13,13 +13,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/tasks.h"
 #include "platform/platform.h"
 #include "platform/windows/audio_wasapi.h"
 #include "platform/windows/autostart_run_key.h"
@@ -162,6 +165,179 @@ int check_clipboard_set(const std::string& text) {
     if (auto set = clipboard.set_text(text); !set) return fail(set.error());
     // Nobody reads it within 300 ms: the wait says so.
     say(std::string("read ") + (clipboard.wait_until_read(std::chrono::milliseconds(300)) ? "1" : "0"));
+    return 0;
+}
+
+// This program again, with the given arguments, as a process of its own; its handle (null when it
+// couldn't start), and its id in `pid`.
+HANDLE start_self(const std::wstring& arguments, DWORD& pid) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+    CloseHandle(pi.hThread);
+    pid = pi.dwProcessId;
+    return pi.hProcess;
+}
+
+// The text offered while notepad is in front, read by another process first (a clipboard monitor): its
+// read doesn't count as notepad's, and notepad's paste still gets the text.
+int check_clipboard_monitor(const std::string& text) {
+    wd::Win32Clipboard clipboard;
+    if (!bring_to_front(L"Notepad")) return fail("no notepad in front");
+    if (auto set = clipboard.set_text(text); !set) return fail("set " + set.error());
+    DWORD pid = 0;
+    HANDLE monitor = start_self(L"clipboard-read", pid);
+    if (!monitor) return fail("the monitor didn't start: " + wd::last_error_text());
+    WaitForSingleObject(monitor, 20000);
+    CloseHandle(monitor);
+    say(std::string("read by the monitor counted ") +
+        (clipboard.wait_until_read(std::chrono::milliseconds(500)) ? "1" : "0"));
+    return 0;
+}
+
+// The text offered and not yet read when the process ends through end_process: it stays.
+int check_clipboard_set_and_end(const std::string& text) {
+    auto clipboard = std::make_shared<wd::Win32Clipboard>();
+    tovik::core::set_before_process_end([clipboard] { clipboard->hand_over(); });
+    if (auto set = clipboard->set_text(text); !set) return fail("set " + set.error());
+    say("ending");
+    tovik::core::end_process(0);
+}
+
+// With Left Shift held (injected), a key sent through SendInputInput lands unshifted and Shift is still
+// held afterwards.
+int check_type_with_shift_held() {
+    if (!bring_to_front(L"Notepad")) return fail("no notepad in front");
+    INPUT shift{};
+    shift.type = INPUT_KEYBOARD;
+    shift.ki.wVk = VK_LSHIFT;
+    shift.ki.wScan = 0x2A;
+    SendInput(1, &shift, sizeof shift);
+    Sleep(100);
+    say(std::string("shift held before ") + ((GetAsyncKeyState(VK_LSHIFT) & 0x8000) ? "1" : "0"));
+    wd::SendInputInput input;
+    const KeyEvent key_a[] = {{0x41, false}, {0x41, true}};
+    auto sent = input.send_keys(key_a);
+    Sleep(300);
+    say(std::string("shift held after ") + ((GetAsyncKeyState(VK_LSHIFT) & 0x8000) ? "1" : "0"));
+    shift.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &shift, sizeof shift);
+    Sleep(100);
+    say("notepad " + wd::utf8_of(edit_text_of(L"Notepad")));
+    return sent ? 0 : fail("send " + sent.error());
+}
+
+// A Store app's frame: a top-level window of class "ApplicationFrameWindow" whose app window (class
+// "Windows.UI.Core.CoreWindow") belongs to another process; the app's process is that one's.
+int check_store_frame() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ApplicationFrameWindow";
+    RegisterClassExW(&wc);
+    HWND frame = CreateWindowExW(0, wc.lpszClassName, L"Store app", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                                 nullptr, nullptr, wc.hInstance, nullptr);
+    if (!frame) return fail("no frame window");
+    say("frame-alone " + std::string(wd::app_process_of_window(frame) == GetCurrentProcessId() ? "self" : "other"));
+    DWORD pid = 0;
+    HANDLE app = start_self(L"core-window " + std::to_wstring(reinterpret_cast<std::uintptr_t>(frame)), pid);
+    if (!app) return fail("the app didn't start");
+    HWND core = nullptr;
+    for (int i = 0; i < 200 && !core; ++i) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        core = FindWindowExW(frame, nullptr, L"Windows.UI.Core.CoreWindow", nullptr);
+        if (!core) Sleep(50);
+    }
+    const DWORD found = wd::app_process_of_window(frame);
+    say(std::string("app-process ") + (found == pid ? "app" : found == GetCurrentProcessId() ? "frame" : "other"));
+    TerminateProcess(app, 0);
+    CloseHandle(app);
+    DestroyWindow(frame);
+    return core ? 0 : fail("no app window inside the frame");
+}
+
+// The app's own window inside the frame `parent`, until this process is ended.
+int run_core_window(const std::string& parent) {
+    HWND frame = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(parent)));
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Windows.UI.Core.CoreWindow";
+    RegisterClassExW(&wc);
+    if (!CreateWindowExW(0, wc.lpszClassName, L"app", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, frame, nullptr,
+                         wc.hInstance, nullptr))
+        return 1;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
+// tovik.exe's resources as Windows reads them: subsystem, version information, manifest, icon.
+int check_resources(const std::string& exe_utf8) {
+    const std::wstring exe = wd::wide_of(exe_utf8);
+    std::ifstream file(std::filesystem::path(exe), std::ios::binary);
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(head[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 3])) << 24;
+    };
+    const std::uint32_t pe = u32(0x3C);
+    if (pe + 24 + 70 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return fail("not a PE file");
+    const unsigned subsystem = static_cast<unsigned char>(head[pe + 24 + 68]);
+    say(std::string("subsystem ") + (subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI   ? "gui"
+                                     : subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI ? "console"
+                                                                                : std::to_string(subsystem)));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    std::vector<unsigned char> info(size);
+    if (size && GetFileVersionInfoW(exe.c_str(), 0, size, info.data())) {
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
+            say("file-version " + std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) +
+                "." + std::to_string(LOWORD(fixed->dwFileVersionLS)));
+        for (const wchar_t* name : {L"ProductVersion", L"ProductName", L"OriginalFilename"}) {
+            wchar_t* value = nullptr;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+            if (VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) && value)
+                say(wd::utf8_of(name) + " " + wd::utf8_of(value));
+        }
+    } else {
+        say("no version information");
+    }
+    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return fail("can't load " + exe_utf8 + ": " + wd::last_error_text());
+    std::string manifest;
+    if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        if (HGLOBAL loaded = LoadResource(module, found))
+            manifest.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+    }
+    const struct {
+        const char* name;
+        const char* text;
+    } settings[] = {
+        {"per-monitor-v2", ">PerMonitorV2"},
+        {"utf-8", "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<"},
+        {"long-paths", ">true</longPathAware>"},
+        {"windows-10-11", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"},
+        {"common-controls-6", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""},
+        {"as-invoker", "level=\"asInvoker\""},
+    };
+    for (const auto& s : settings)
+        say(std::string("manifest ") + s.name + " " + (manifest.find(s.text) != std::string::npos ? "yes" : "no"));
+    say(std::string("icon ") + (FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)) ? "yes" : "no"));
+    FreeLibrary(module);
     return 0;
 }
 
@@ -397,6 +573,12 @@ int wmain(int argc, wchar_t** wargv) {
         if (cmd == "paste") return check_paste(rest.at(0), rest.size() > 1 ? rest[1] : "");
         if (cmd == "clipboard-read") return check_clipboard_read();
         if (cmd == "clipboard-set") return check_clipboard_set(rest.at(0));
+        if (cmd == "clipboard-set-and-end") return check_clipboard_set_and_end(rest.at(0));
+        if (cmd == "clipboard-monitor") return check_clipboard_monitor(rest.at(0));
+        if (cmd == "type-with-shift-held") return check_type_with_shift_held();
+        if (cmd == "store-frame") return check_store_frame();
+        if (cmd == "core-window") return run_core_window(rest.at(0));
+        if (cmd == "resources") return check_resources(rest.at(0));
         if (cmd == "notepad-text") {
             say("notepad " + wd::utf8_of(edit_text_of(L"Notepad")));
             return 0;

@@ -8,6 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <expected>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "platform/windows/credentials_wincred.h"
 #include "platform/windows/focus_uia.h"
 #include "platform/windows/foreground_win32.h"
+#include "platform/windows/input_win32.h"
+#include "platform/windows/keyboard_win32.h"
 #include "platform/windows/launcher_shell.h"
 #include "platform/windows/win32_util.h"
 #include "platform/update_target.h"
@@ -25,6 +30,7 @@
 
 namespace wd = tovik::platform::windows_desktop;
 using tovik::platform::ControlKind;
+using tovik::platform::KeyEvent;
 using tovik::platform::SettingsPage;
 using tovik::platform::WindowKind;
 
@@ -161,6 +167,20 @@ TEST(MonitorName, OnlyAnOutputsMonitor) {
     EXPECT_FALSE(wd::is_monitor_name(""));
 }
 
+TEST(WasapiAudio, EachNameStandsForOneEndpoint) {
+    using Names = std::vector<std::string>;
+    const struct {
+        Names friendly;
+        Names offered;
+    } cases[] = {
+        {{}, {}},
+        {{"Microphone"}, {"Microphone"}},
+        {{"Mic", "Mic", "Other", "Mic"}, {"Mic", "Mic (2)", "Other", "Mic (3)"}},
+        {{"Mic", "Mic (2)", "Mic"}, {"Mic", "Mic (2)", "Mic (3)"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wd::distinct_device_names(c.friendly), c.offered);
+}
+
 TEST(WasapiAudio, ErrorKinds) {
     using Kind = tovik::platform::AudioError::Kind;
     struct Case {
@@ -205,6 +225,91 @@ TEST(Launcher, OpensOnlyAFolderAsAFolder) {
     EXPECT_FALSE(launcher.open_folder(L"C:\\no\\such\\folder"));
 }
 
+TEST(Launcher, TheShellRunsInASingleThreadedApartment) {
+    // Asked from a thread of the multithreaded apartment, as the program's workers are.
+    APTTYPE type = APTTYPE_MTA;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    std::thread([&] {
+        wd::ensure_com_on_this_thread();
+        auto ran = wd::in_shell_apartment([&]() -> std::expected<void, std::string> {
+            if (FAILED(CoGetApartmentType(&type, &qualifier))) return std::unexpected(std::string("no apartment"));
+            return {};
+        });
+        EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+    }).join();
+    EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;  // the first STA is the main one
+}
+
+// Each record as "vk:down|up:scan" with "+e" for an extended key.
+std::vector<std::string> records_text(const std::vector<INPUT>& records) {
+    std::vector<std::string> out;
+    for (const INPUT& in : records) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%x:%s:%x%s", in.ki.wVk, (in.ki.dwFlags & KEYEVENTF_KEYUP) ? "up" : "down",
+                      in.ki.wScan, (in.ki.dwFlags & KEYEVENTF_EXTENDEDKEY) ? "+e" : "");
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST(SendInputRecords, ScanCodesAndHeldModifiers) {
+    const HKL us = LoadKeyboardLayoutW(L"00000409", 0);
+    ASSERT_TRUE(us);
+    const KeyEvent ctrl_v[] = {{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}};
+    const KeyEvent marker[] = {{0xE8, false}, {0xE8, true}};
+    struct Case {
+        const char* name;
+        std::span<const KeyEvent> events;
+        std::vector<std::uint16_t> held;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        {"Ctrl+V alone", ctrl_v, {}, {"11:down:1d", "56:down:2f", "56:up:2f", "11:up:1d"}},
+        {"Left Shift held",
+         ctrl_v,
+         {0xA0},
+         {"a0:up:2a", "11:down:1d", "56:down:2f", "56:up:2f", "11:up:1d", "a0:down:2a"}},
+        {"Right Alt held: masked by the marker both ways",
+         ctrl_v,
+         {0xA5},
+         {"e8:down:0", "e8:up:0", "a5:up:38+e", "11:down:1d", "56:down:2f", "56:up:2f", "11:up:1d", "a5:down:38+e",
+          "e8:down:0", "e8:up:0"}},
+        {"the marker alone is sent as it is", marker, {0xA5}, {"e8:down:0", "e8:up:0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(records_text(wd::input_records(c.events, c.held, us)), c.records) << c.name;
+    }
+}
+
+TEST(HookWatch, ProbesThenReinstallsWhenInputPassesTheHookBy) {
+    using Action = wd::HookWatch::Action;
+    struct Step {
+        const char* name;
+        std::uint32_t seen;  // an event reached the hook at this tick (0: none)
+        std::uint32_t last_input;
+        std::uint32_t now;
+        Action action;
+    };
+    // Ticks near the wrap of GetTickCount's 32 bits, as after 49.7 days.
+    const std::uint32_t t = 0xFFFFF000u;
+    const Step steps[] = {
+        {"the hook saw the last input", t + 10, t + 5, t + 3000, Action::None},
+        {"input too fresh to tell", 0, t + 2500, t + 3000, Action::None},
+        {"input the hook didn't see", 0, t + 2500, t + 4000, Action::Probe},
+        {"the probe reached the hook", t + 4001, t + 4001, t + 6000, Action::None},
+        {"again input it didn't see", 0, t + 6100, t + 8000, Action::Probe},
+        {"the probe never came: install again", 0, t + 8000, t + 10000, Action::Reinstall},
+    };
+    wd::HookWatch watch(t);
+    for (const auto& s : steps) {
+        if (s.seen) watch.seen(s.seen);
+        const Action action = watch.look(s.last_input, s.now);
+        EXPECT_EQ(static_cast<int>(action), static_cast<int>(s.action)) << s.name;
+        if (action == Action::Reinstall) watch.reinstalled(s.now);
+    }
+    EXPECT_EQ(static_cast<int>(watch.look(t + 8000, t + 12000)), static_cast<int>(Action::None));
+}
+
 TEST(Words, TheWindowsRow) {
     const auto& w = tovik::platform::platform_words();
     EXPECT_TRUE(w.windows);
@@ -219,6 +324,7 @@ TEST(UpdateTarget, TheWindowsRow) {
     const auto& target = tovik::platform::update_target();
     EXPECT_EQ(target.os, "windows");
     EXPECT_EQ(target.staged_name, "pending.exe");
+    EXPECT_EQ(target.run_name, "installer.exe");  // started by ShellExecuteEx, which goes by the extension
     EXPECT_FALSE(target.package_manager);
     EXPECT_EQ(tovik::platform::feed_platform_keys(target),
               (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
@@ -272,6 +378,13 @@ TEST(WinCredCredentials, KeepsSecretsOfEveryLength) {
     auto gone = creds.read("TovikTest", "user");
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
+    // Kept on this machine, not roaming with a domain profile.
+    ASSERT_TRUE(creds.write("TovikTest", "user", "kept here"));
+    PCREDENTIALW kept = nullptr;
+    ASSERT_TRUE(CredReadW(wd::credential_target("TovikTest", "user", 0).c_str(), CRED_TYPE_GENERIC, 0, &kept));
+    EXPECT_EQ(kept->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+    CredFree(kept);
+    ASSERT_TRUE(creds.remove("TovikTest", "user"));
     EXPECT_TRUE(creds.remove("TovikTest", "user"));          // nothing there is fine
     EXPECT_FALSE(creds.write("TovikTest", "user", "\xC3"));  // not UTF-8
 }
@@ -439,6 +552,26 @@ TEST(Win32Clipboard, KeepsTextAndKnowsWhenItChangedHands) {
     CloseClipboard();
     EXPECT_EQ(seen, L"read me");
     EXPECT_TRUE(clipboard.wait_until_read(std::chrono::milliseconds(1000)));
+}
+
+TEST(Win32Clipboard, TextHandedOverWholeIsNoPasteToFollow) {
+    wd::Win32Clipboard clipboard;
+    ASSERT_TRUE(clipboard.set_text_rendered("the user's own"));
+    EXPECT_EQ(clipboard.read_text().value_or(std::nullopt).value_or(""), "the user's own");
+    EXPECT_FALSE(clipboard.wait_until_read(std::chrono::milliseconds(50)));
+    // What set_text still owes is handed over: afterwards it is there without us.
+    ASSERT_TRUE(clipboard.set_text("owed"));
+    clipboard.hand_over();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    std::wstring seen;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        seen = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    EXPECT_EQ(seen, L"owed");
+    // The hand-over is no read by the target.
+    EXPECT_FALSE(clipboard.wait_until_read(std::chrono::milliseconds(50)));
 }
 
 // Another thread holds the clipboard open for `ms`; returns once it has it open.
