@@ -79,7 +79,14 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
 
     WebKitUserContentManager* content = new_bridge_content(*view);
     if (!content) return std::unexpected("couldn't register the page bridge of " + options.label);
-    view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    // The see-through windows' small pages draw in software: accelerated frames of a window sized
+    // while hidden can stop reaching the screen, and a shaped window needs no compositing.
+    if (options.transparent)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    view->web = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager", content, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     keep_navigation_on_our_origin(*view);
     clear_listeners_on_new_page(*view);
@@ -112,7 +119,7 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
         gtk_widget_set_app_paintable(window, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view->web, &clear);
-        follow_page_shape(window, view->web);
+        follow_page_shape(window);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web));
     gtk_widget_show(GTK_WIDGET(view->web));
