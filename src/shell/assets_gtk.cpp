@@ -46,7 +46,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(Shell::State& state) {
-    WebKitWebContext* web_context = webkit_web_context_get_default();
+    WebKitWebContext* web_context = state.web_context;
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, &state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

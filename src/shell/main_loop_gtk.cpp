@@ -36,6 +36,7 @@ Shell::Shell(const AppContext& context, app::AppHandle app) : state_(std::make_u
     State* state = state_.get();
     state_->queue.set_waker([state] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, state, nullptr); });
 
+    state_->web_context = new_web_context();
     register_asset_scheme(*state);
 
     if (GdkPixbuf* icon = load_app_icon()) {

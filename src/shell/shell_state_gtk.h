@@ -47,6 +47,8 @@ struct Shell::State {
 
     AppContext context;
     app::AppHandle app;
+    // The web engine of every window's view (new_web_context); kept for the process's life.
+    WebKitWebContext* web_context = nullptr;
     MainQueue queue;
     std::thread::id main_thread = std::this_thread::get_id();
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;  // main thread only
@@ -103,6 +105,13 @@ struct Shell::State {
     }
 };
 
+// ---- the windows (windows_gtk.cpp)
+
+// A new web context for every window's view, its caches bounded: no resource or page cache, and a web
+// or network process that grows past a bound gives memory back. Main thread, before any view exists;
+// the caller owns the reference.
+WebKitWebContext* new_web_context();
+
 // ---- the page bridge (script_bridge_gtk.cpp)
 
 // A new content manager for the view's web view: the bridge script injected at document start and the
@@ -120,8 +129,8 @@ void deliver_event(Shell::State& state, const std::string& label, const std::str
 
 // ---- the embedded files (assets_gtk.cpp)
 
-// Serves the asset table under kAppScheme for every web view, the scheme counted as secure. Once per
-// process (the default web context keeps the handler), main thread; `state` must outlive every load.
+// Serves the asset table under kAppScheme for every web view of the state's web context, the scheme
+// counted as secure. Once per context, main thread; `state` must outlive every load.
 void register_asset_scheme(Shell::State& state);
 
 // ---- where pages may go (navigation_gtk.cpp)

@@ -1,5 +1,5 @@
-// The shell's windows: their options, creation (a GtkWindow holding one bridged web view), showing,
-// closing and the main window's focus.
+// The shell's windows: their options, the web engine they share, creation (a GtkWindow holding one
+// bridged web view), showing, closing and the main window's focus.
 #include <utility>
 
 #include "app/main_window_focus.h"
@@ -38,6 +38,32 @@ WindowSpec main_window_spec(const WindowConfig& config) {
     options.decorations = config.decorations;
     options.close_hides = true;
     return options;
+}
+
+namespace {
+
+// The web engine's bounds: a web or network process past the conservative share of the limit frees
+// what it can spare, past the strict share all it can; none is ever killed for its size.
+constexpr unsigned kWebMemoryLimitMb = 300;
+constexpr double kWebMemoryConservative = 0.33;
+constexpr double kWebMemoryStrict = 0.5;
+
+}  // namespace
+
+WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
+    // The network process is started with the first load: it takes the same bounds.
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    // The pages are embedded files, served again at no cost: no cache of resources or of pages left
+    // for a later visit.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
 
 namespace {
@@ -84,8 +110,16 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
     // while hidden can stop reaching the screen, and a shaped window needs no compositing.
     if (options.transparent)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    view->web = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager", content, nullptr));
+    // Every window after the main one is its related view: one web process draws every page, each
+    // page with its own bridge (content manager), origin check and content security policy.
+    View* main = options.label == "main" ? nullptr : state_->view("main");
+    if (main) {
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web, "settings", settings,
+                                                 "user-content-manager", content, nullptr));
+    } else {
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "settings",
+                                                 settings, "user-content-manager", content, nullptr));
+    }
     g_object_unref(settings);
     g_object_unref(content);
     keep_navigation_on_our_origin(*view);
