@@ -30,7 +30,7 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  xvfb xauth xdotool xclip x11-utils openbox pulseaudio pulseaudio-utils espeak-ng sox minisign
+  xvfb xauth xdotool xclip x11-utils openbox zenity pulseaudio pulseaudio-utils espeak-ng sox minisign
   lintian desktop-file-utils appstream debootstrap iproute2
   sakura
   chromium

@@ -1,14 +1,67 @@
 // The indicator's page: draws the state of each "chip" message, the level bars while listening, and
-// plays the arrival and leave animations. It calls no command.
+// plays the arrival and leave animations. It calls no command; it tells the host where it draws the
+// pill, which the window's shape follows.
 (function () {
   'use strict';
-  const { listen } = window.__TOVIK__;
+  const { listen, drawn } = window.__TOVIK__;
   const SVG = 'http://www.w3.org/2000/svg';
 
   const body = document.body;
   const pill = document.getElementById('pill');
   const content = document.getElementById('content');
   let showing = false;
+  let following = null;  // the frame that reports the pill's box next
+  let reported = '';
+  const LINE = 14;  // a label line's height, as chip.html sets it
+
+  const moving = () => pill.getAnimations().some((a) => a.playState === 'running');
+
+  // Tells the host the pill's box as drawn now (scaled while it arrives), or nothing from the moment it
+  // leaves: a window without compositing would fade it out through black. Only what changed.
+  function report() {
+    let box = null;
+    if (showing) {
+      const r = pill.getBoundingClientRect();
+      const scale = pill.offsetHeight > 0 ? r.height / pill.offsetHeight : 1;
+      const radius = (parseFloat(getComputedStyle(pill).borderTopLeftRadius) || 0) * scale;
+      if (r.width > 0 && r.height > 0) box = { x: r.left, y: r.top, width: r.width, height: r.height, radius };
+    }
+    const text = JSON.stringify(box);
+    if (text === reported) return;
+    reported = text;
+    drawn(box);
+  }
+
+  // Reports the pill's box on every frame while it moves, then once more when it has settled.
+  function follow() {
+    following = null;
+    report();
+    if (moving()) following = requestAnimationFrame(follow);
+  }
+
+  function followSoon() {
+    report();
+    if (following === null) following = requestAnimationFrame(follow);
+  }
+  pill.addEventListener('animationend', followSoon);
+  pill.addEventListener('transitionend', followSoon);
+
+  // A label too wide for one line of the window wraps: its width is made the narrowest that keeps the
+  // same number of lines, so they come out even and the pill hugs them.
+  function fitLabel(label) {
+    label.style.width = '';
+    const lines = Math.round(label.scrollHeight / LINE);
+    if (lines <= 1) return;
+    let fits = label.offsetWidth;
+    let short = 0;
+    while (fits - short > 1) {
+      const width = Math.floor((fits + short) / 2);
+      label.style.width = `${width}px`;
+      if (Math.round(label.scrollHeight / LINE) > lines || label.scrollWidth > width) short = width;
+      else fits = width;
+    }
+    label.style.width = `${fits}px`;
+  }
 
   function svgEl(name, attrs) {
     const el = document.createElementNS(SVG, name);
@@ -82,6 +135,7 @@
     span.className = 'label';
     span.textContent = label;
     content.replaceChildren(glyph, span);
+    fitLabel(span);
     const width = `${content.scrollWidth}px`;
     if (!showing) {
       pill.classList.add('still');
@@ -94,6 +148,7 @@
     } else {
       pill.style.width = width;
     }
+    followSoon();
   });
 
   listen('chip-level', ({ payload }) => {
@@ -109,5 +164,6 @@
     pill.classList.remove('arrive');
     pill.classList.add('leave');
     showing = false;
+    followSoon();
   });
 })();

@@ -1,8 +1,9 @@
 // The notice window's page: draws the card, runs its countdown, opens numbered choice lists, measures
-// the card and the parts that take clicks, and reports presses. Keys are handled on the native side.
+// the card and the parts that take clicks, and reports presses. Keys are handled on the native side. It
+// tells the host where it draws the card, which the window's shape follows.
 (function () {
   'use strict';
-  const { invoke, listen } = window.__TOVIK__;
+  const { invoke, listen, drawn } = window.__TOVIK__;
   const SVG = 'http://www.w3.org/2000/svg';
   const KINDS = ['done', 'info', 'headsUp', 'asks'];
   const RING = 2 * Math.PI * 16;
@@ -42,6 +43,39 @@
   let paused = false;
   let resumeTimer = null;
   let frame = null;
+  let following = null;  // the frame that reports the card's box next
+  let reported = '';
+
+  const moving = () => card.getAnimations().some((a) => a.playState === 'running');
+
+  // Tells the host the card's box as drawn now (moved while it arrives), or nothing from the moment it
+  // leaves: a window without compositing would fade it out through black. Only what changed.
+  function report() {
+    let box = null;
+    if (current) {
+      const r = card.getBoundingClientRect();
+      const radius = parseFloat(getComputedStyle(card).borderTopLeftRadius) || 0;
+      if (r.width > 0 && r.height > 0) box = { x: r.left, y: r.top, width: r.width, height: r.height, radius };
+    }
+    const text = JSON.stringify(box);
+    if (text === reported) return;
+    reported = text;
+    drawn(box);
+  }
+
+  // Reports the card's box on every frame while it moves, then once more when it has settled.
+  function follow() {
+    following = null;
+    report();
+    if (moving()) following = requestAnimationFrame(follow);
+  }
+
+  function followSoon() {
+    report();
+    if (following === null) following = requestAnimationFrame(follow);
+  }
+  card.addEventListener('animationend', followSoon);
+  window.addEventListener('resize', followSoon);
 
   // The life of a counting notice in milliseconds.
   function life(notice) {
@@ -134,6 +168,7 @@
     buttonRow.replaceChildren();
     buttonRow.hidden = true;
     requestAnimationFrame(layout);
+    followSoon();
   }
 
   function tick() {
@@ -208,6 +243,7 @@
       frame = requestAnimationFrame(tick);
     }
     layout();
+    followSoon();
   }
 
   card.addEventListener('click', (e) => {
@@ -258,5 +294,6 @@
     tile.classList.remove('flinch');
     card.classList.add('leave');
     current = null;
+    followSoon();
   });
 })();

@@ -22,6 +22,8 @@ inline constexpr std::string_view kAppOrigin = "tovik-app://localhost";
 inline constexpr std::string_view kMessageHandlerName = "tovik";
 // The name of the handler the page posts its first contentful paint to (its clock, ms since the epoch).
 inline constexpr std::string_view kPaintHandlerName = "tovikPaint";
+// The name of the handler a see-through window's page posts what it draws to (shell/page_shape.h).
+inline constexpr std::string_view kShapeHandlerName = "tovikShape";
 
 inline constexpr std::string_view kEventListen = "plugin:event|listen";
 inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";

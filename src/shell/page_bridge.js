@@ -5,6 +5,10 @@
 //                          its rejection value (a text).
 //   listen(event, handler) -> Promise<unlisten>: handler({event, id, payload}) runs for each event
 //                          sent to this page's window; unlisten() -> Promise ends the subscription.
+//   drawn(box):            tells the host where a see-through window's page draws: box {x, y, width,
+//                          height, radius} in CSS pixels of the viewport, or null for nothing. Posted
+//                          as JSON text to the host's handler "tovikShape" when it has one (WebKit, which
+//                          shapes the window to it); elsewhere nothing happens.
 //
 // Transport seam: the bridge reaches the native side through one function,
 //   post(messageText) -> Promise<replyText>
@@ -55,6 +59,20 @@
     }
   }
   reportFirstPaint();
+
+  function drawn(box) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var port = handlers && handlers.tovikShape;
+    if (!port) return;
+    var text = 'null';
+    if (box) {
+      text = JSON.stringify({
+        x: Number(box.x), y: Number(box.y), width: Number(box.width), height: Number(box.height),
+        radius: Number(box.radius) || 0,
+      });
+    }
+    port.postMessage(text);
+  }
   var callbacks = new Map();
   var nextCallback = 1;
 
@@ -107,7 +125,7 @@
   }
 
   Object.defineProperty(window, '__TOVIK__', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+    value: Object.freeze({ invoke: invoke, listen: listen, drawn: drawn }),
     writable: false, configurable: false, enumerable: false,
   });
   Object.defineProperty(window, '__TOVIK_EVENTS__', {

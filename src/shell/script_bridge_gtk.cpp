@@ -14,7 +14,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "shell/page_bridge.h"
+#include "shell/page_shape.h"
 #include "shell/shell_state_gtk.h"
+#include "shell/window_shape_gtk.h"
 
 namespace tovik::shell {
 
@@ -190,6 +192,20 @@ void on_paint_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     view->state->settle_main();
 }
 
+// A see-through window's page reports what it draws: the window's shape follows it. Only a page of our
+// own origin is heard; a message that doesn't read is ignored.
+void on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    const gchar* uri = webkit_web_view_get_uri(view->web);
+    if (!uri || !is_app_uri(uri)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const auto box = read_drawn_box(text ? text : "");
+    g_free(text);
+    if (box) page_drew(view->window, *box);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     // A new document replaces the page: its listeners went with the old one.
@@ -215,6 +231,12 @@ WebKitUserContentManager* new_bridge_content(View& view) {
     const std::string paint(kPaintHandlerName);
     g_signal_connect(content, ("script-message-received::" + paint).c_str(), G_CALLBACK(on_paint_message), &view);
     if (!webkit_user_content_manager_register_script_message_handler(content, paint.c_str())) {
+        g_object_unref(content);
+        return nullptr;
+    }
+    const std::string shape(kShapeHandlerName);
+    g_signal_connect(content, ("script-message-received::" + shape).c_str(), G_CALLBACK(on_shape_message), &view);
+    if (!webkit_user_content_manager_register_script_message_handler(content, shape.c_str())) {
         g_object_unref(content);
         return nullptr;
     }

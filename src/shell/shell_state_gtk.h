@@ -105,6 +105,8 @@ struct Shell::State {
     }
 };
 
+// ---- the windows (windows_gtk.cpp)
+
 // ---- the page bridge (script_bridge_gtk.cpp)
 
 // A new content manager for the view's web view: the bridge script injected at document start and the
@@ -128,8 +130,10 @@ void register_asset_scheme(Shell::State& state);
 
 // ---- the web context (web_context_gtk.cpp)
 
-// A new web context whose website data manager keeps WebKit's data and cache in the data folder's
-// WebKit/ (and WebKit/Cache/). The caller owns the reference.
+// A new web context for every window's view: its website data manager keeps WebKit's data and cache in
+// the data folder's WebKit/ (and WebKit/Cache/), and its caches are bounded: no resource or page cache,
+// and a web or network process that grows past a bound gives memory back. Main thread, before any view
+// exists; the caller owns the reference.
 WebKitWebContext* new_web_context();
 
 // ---- where pages may go (navigation_gtk.cpp)

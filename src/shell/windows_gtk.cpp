@@ -1,5 +1,5 @@
-// The shell's windows: their options, creation (a GtkWindow holding one bridged web view), showing,
-// closing and the main window's focus.
+// The shell's windows: their options, the web engine they share, creation (a GtkWindow holding one
+// bridged web view), showing, closing and the main window's focus.
 #include <utility>
 
 #include "app/main_window_focus.h"
@@ -79,8 +79,22 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
 
     WebKitUserContentManager* content = new_bridge_content(*view);
     if (!content) return std::unexpected("couldn't register the page bridge of " + options.label);
-    view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context,
-                                             "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    // The see-through windows' small pages draw in software: accelerated frames of a window sized
+    // while hidden can stop reaching the screen, and a shaped window needs no compositing.
+    if (options.transparent)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Every window after the main one is its related view: one web process draws every page, each
+    // page with its own bridge (content manager), origin check and content security policy.
+    View* main = options.label == "main" ? nullptr : state_->view("main");
+    if (main) {
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web, "settings", settings,
+                                                 "user-content-manager", content, nullptr));
+    } else {
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "settings",
+                                                 settings, "user-content-manager", content, nullptr));
+    }
+    g_object_unref(settings);
     g_object_unref(content);
     keep_navigation_on_our_origin(*view);
     clear_listeners_on_new_page(*view);
@@ -113,7 +127,7 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
         gtk_widget_set_app_paintable(window, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view->web, &clear);
-        follow_page_shape(window, view->web);
+        follow_page_shape(window);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web));
     gtk_widget_show(GTK_WIDGET(view->web));

@@ -59,7 +59,8 @@ ROAD_UPDATE_FEED=https://127.0.0.1:9/linux/latest.json
 
 # Starts tovik on a fresh data folder $ROAD_WORK/<name>/data with the fake speech model and this
 # config.json, waits until its speech model is ready, then starts the text target and waits until its
-# field has the focus.
+# field has the focus. Tovik starts hidden, as at login (--background), unless ROAD_TOVIK_ARGS gives
+# its arguments (empty: a start from the applications menu).
 road_start() {
   local name=$1 config=$2
   ROAD_DIR=$ROAD_WORK/$name
@@ -72,12 +73,30 @@ road_start() {
   local ctc=$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8
   mkdir -p "$ctc" && cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
   printf '%s' "$config" >"$data/config.json"
-  TOVIK_DATA_DIR=$data TOVIK_ACCEPT_SYNTHETIC_KEYS=1 XDG_CONFIG_HOME=$ROAD_DIR/config \
+  road_launch
+  road_start_target
+}
+
+# Starts tovik (again) on the data folder of the last road_start and waits until its speech model is
+# ready.
+road_launch() {
+  local ready now
+  ready=$(road_log_count 'parakeet: ready')
+  TOVIK_DATA_DIR=$ROAD_DIR/data TOVIK_ACCEPT_SYNTHETIC_KEYS=1 XDG_CONFIG_HOME=$ROAD_DIR/config \
     TOVIK_UPDATE_FEED_URL=$ROAD_UPDATE_FEED \
     XDG_DATA_HOME=$ROAD_DIR/share XDG_CACHE_HOME=$ROAD_DIR/cache \
-    NO_AT_BRIDGE=${ROAD_TOVIK_NO_AT_BRIDGE:-0} "$TOVIK" --background >"$ROAD_DIR/tovik.out" 2>&1 &
+    NO_AT_BRIDGE=${ROAD_TOVIK_NO_AT_BRIDGE:-0} "$TOVIK" ${ROAD_TOVIK_ARGS---background} >>"$ROAD_DIR/tovik.out" 2>&1 &
   ROAD_TOVIK_PID=$!
-  road_wait_log 'parakeet: ready' 30 >/dev/null || fail "the speech model did not become ready"
+  for _ in $(seq 1 600); do
+    now=$(road_log_count 'parakeet: ready')
+    [ "${now:-0}" -gt "${ready:-0}" ] && return 0
+    sleep 0.05
+  done
+  fail "the speech model did not become ready"
+}
+
+# Starts the text target and waits until its field has the focus.
+road_start_target() {
   "$TARGET" >"$ROAD_DIR/target.out" 2>"$ROAD_DIR/target.err" &
   ROAD_TARGET_PID=$!
   road_wait_target 'ready' 20 || fail "the text target did not get the focus"

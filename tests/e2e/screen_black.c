@@ -1,6 +1,7 @@
 // Counts the black pixels on screen where a window lies: what a screenshot of the root window shows
-// there, whatever window is on top. Prints "black B of N".
-// usage: screen_black WINDOW_ID (decimal or 0x hex, as xdotool and xwininfo give it)
+// there, whatever window is on top. Prints "black B of N"; with a file name, also writes that
+// screenshot there as a PPM image.
+// usage: screen_black WINDOW_ID [IMAGE.ppm] (the id decimal or 0x hex, as xdotool and xwininfo give it)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -19,8 +20,8 @@ static unsigned channel(unsigned long pixel, unsigned long mask) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: screen_black WINDOW_ID\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: screen_black WINDOW_ID [IMAGE.ppm]\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
@@ -54,15 +55,20 @@ int main(int argc, char** argv) {
     }
     XImage* image = XGetImage(display, root, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
     if (!image) return 1;
+    FILE* out = argc == 3 ? fopen(argv[2], "wb") : NULL;
+    if (out) fprintf(out, "P6\n%d %d\n255\n", width, height);
     long black = 0;
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
             const unsigned long pixel = XGetPixel(image, column, row);
-            if (channel(pixel, image->red_mask) <= DARKEST && channel(pixel, image->green_mask) <= DARKEST &&
-                channel(pixel, image->blue_mask) <= DARKEST)
-                ++black;
+            const unsigned char rgb[3] = {(unsigned char)channel(pixel, image->red_mask),
+                                          (unsigned char)channel(pixel, image->green_mask),
+                                          (unsigned char)channel(pixel, image->blue_mask)};
+            if (out) fwrite(rgb, 1, 3, out);
+            if (rgb[0] <= DARKEST && rgb[1] <= DARKEST && rgb[2] <= DARKEST) ++black;
         }
     }
+    if (out) fclose(out);
     printf("black %ld of %ld\n", black, (long)width * height);
     XDestroyImage(image);
     XCloseDisplay(display);

@@ -19,8 +19,8 @@ grep -q '^shown' "$work/probe.log" || fail "the probe never showed its windows"
 sleep 0.5
 
 for title in "Tovik indicator" "Tovik notice"; do
-  # The shape follows the page's first snapshot, which a loaded machine may take a while to draw; the
-  # window is looked up again each time, since GTK may replace it while the page settles.
+  # The shape follows what the page reports it draws, which a loaded machine may take a while to send
+  # (until then the window shows one pixel); the window is looked up again each time.
   id= info= extents=
   deadline=$((SECONDS + 40))
   while [ $SECONDS -lt $deadline ]; do
@@ -29,7 +29,7 @@ for title in "Tovik indicator" "Tovik notice"; do
     info=$(xwininfo -shape -id "$id" 2>/dev/null) || { sleep 0.1; continue; }
     # "Window shape extents:  103x26+2+9"
     extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
-    [ -n "$extents" ] && break
+    [ -n "$extents" ] && [ "$extents" != "1 1" ] && break
     sleep 0.1
   done
   [ -n "$id" ] || fail "no window \"$title\""
@@ -40,5 +40,7 @@ for title in "Tovik indicator" "Tovik notice"; do
   echo "$title: window ${width}x${height}, shape extents ${shape_w}x${shape_h}"
   [ "$shape_w" -gt 0 ] && [ "$shape_h" -gt 0 ] || fail "\"$title\" is shaped away entirely"
   [ $((shape_w * shape_h)) -lt $((width * height)) ] || fail "\"$title\" shape covers its whole window"
+  # The indicator's shape is its pill, as its page reports it: one line, 26 pixels high.
+  [ "$title" != "Tovik indicator" ] || [ "$shape_h" -eq 26 ] || fail "the indicator's shape is ${shape_h} pixels high, not the pill's 26"
 done
 echo "PASS"

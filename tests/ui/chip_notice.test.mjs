@@ -9,9 +9,17 @@ let tovik;
 before(async () => { tovik = await startTovik(); });
 after(async () => { await tovik?.close(); });
 
-// Opens a page of a side window, with the clock installed and its command calls recorded in page.calls.
-async function openSide(pagePath, window) {
+// Opens a page of a side window, with its command calls recorded in page.calls. With `drawn`, the page
+// finds a host handler for what it draws, which records each report in window.__drawn.
+async function openSide(pagePath, window, { drawn = false } = {}) {
   const page = await tovik.openPage(pagePath, window);
+  if (drawn) {
+    await page.addInitScript(() => {
+      window.__drawn = [];
+      window.webkit = { messageHandlers: { tovikShape: { postMessage: (text) => window.__drawn.push(JSON.parse(text)) } } };
+    });
+    await page.reload();
+  }
   page.calls = [];
   page.on('request', (r) => {
     if (!r.url().endsWith('/__tovik/invoke')) return;
@@ -138,6 +146,95 @@ test('the level moves the side bars', async () => {
   // Not listening: no bars, nothing happens.
   await chipShows(page, { state: 'tidying', text: null, align: 'left' });
   await tovik.host.emit('chip', 'chip-level', 0.05);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+// Waits until the element's own animations and transitions have ended.
+const settled = (page, id) => page.waitForFunction(
+  (el) => document.getElementById(el).getAnimations().every((a) => a.playState !== 'running'), id);
+
+// The last box the page reported, and the element's box on the page.
+const lastDrawn = (page, id) => page.evaluate((el) => {
+  const r = document.getElementById(el).getBoundingClientRect();
+  return { last: window.__drawn.at(-1), count: window.__drawn.length, box: { x: r.x, y: r.y, width: r.width, height: r.height } };
+}, id);
+
+function assertNear(got, want, what) {
+  for (const key of Object.keys(want)) assert.ok(Math.abs(got[key] - want[key]) < 0.5, `${what}: ${key} ${got[key]}, not ${want[key]}`);
+}
+
+test('the chip tells the host where it draws the pill, and nothing from the moment it leaves', async () => {
+  const page = await openSide('/chip.html', 'chip', { drawn: true });
+  await page.setViewportSize({ width: 320, height: 44 });
+  for (const align of ['left', 'right']) {
+    await page.evaluate(() => { window.__drawn.length = 0; });
+    await chipShows(page, { state: 'listening', text: null, align });
+    const arriving = await page.evaluate(() => window.__drawn[0]);
+    await settled(page, 'pill');
+    await page.waitForFunction(() => window.__drawn.at(-1)?.width === document.getElementById('pill').getBoundingClientRect().width);
+    let got = await lastDrawn(page, 'pill');
+    assertNear(got.last, { ...got.box, radius: 13 }, `listening, ${align}`);
+    assert.ok(arriving.width < got.box.width, `the pill arrives scaled down (${arriving.width} then ${got.box.width})`);
+    if (align === 'right') assert.ok(Math.abs(got.box.x + got.box.width - 318) < 0.5, 'the right-aligned pill hugs the right side');
+    // A new state's width is followed to where it settles.
+    await tovik.host.emit('chip', 'chip', { state: 'copied', text: null, align });
+    await page.waitForFunction(() => document.querySelector('#pill .label')?.textContent.startsWith('Copied'));
+    await settled(page, 'pill');
+    await page.waitForFunction(() => window.__drawn.at(-1)?.width === document.getElementById('pill').getBoundingClientRect().width);
+    got = await lastDrawn(page, 'pill');
+    assertNear(got.last, { ...got.box, radius: 13 }, `copied, ${align}`);
+    await tovik.host.emit('chip', 'chip-hide', null);
+    await page.waitForFunction(() => document.getElementById('pill').classList.contains('leave'));
+    assert.equal((await lastDrawn(page, 'pill')).last, null, 'nothing is reported once the pill leaves');
+    await settled(page, 'pill');
+    assert.equal((await lastDrawn(page, 'pill')).last, null, 'nothing is reported after it has left');
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a label too long for the window wraps onto even lines inside it', async () => {
+  const page = await openSide('/chip.html', 'chip');
+  await page.setViewportSize({ width: 320, height: 44 });
+  const long = "Couldn't paste or copy it. It's in your history.";
+  const cases = [
+    [long, 'left', 2],
+    [long, 'right', 2],
+    ['Pasted', 'left', 1],
+    ['Copied · press Ctrl+V', 'right', 1],
+  ];
+  for (const [text, align, lines] of cases) {
+    await tovik.host.emit('chip', 'chip', { state: 'problem', text, align });
+    await page.waitForFunction((t) => document.querySelector('#pill .label')?.textContent === t, text);
+    await settled(page, 'pill');
+    const got = await page.evaluate(() => {
+      const pill = document.getElementById('pill').getBoundingClientRect();
+      const label = document.querySelector('#pill .label');
+      const range = document.createRange();
+      range.selectNodeContents(label);
+      const rows = new Map();
+      for (const r of range.getClientRects()) rows.set(Math.round(r.top), (rows.get(Math.round(r.top)) || 0) + r.width);
+      const box = label.getBoundingClientRect();
+      return {
+        pill: { left: pill.left, right: pill.right, top: pill.top, bottom: pill.bottom, height: pill.height },
+        label: { right: box.right, bottom: box.bottom },
+        cut: label.scrollWidth > label.clientWidth || label.scrollHeight > label.clientHeight,
+        rows: [...rows.values()],
+      };
+    });
+    const what = `"${text}" ${align}`;
+    assert.ok(got.pill.left >= 0 && got.pill.right <= 320 && got.pill.top >= 0 && got.pill.bottom <= 44,
+      `${what}: the pill lies in the window (${JSON.stringify(got.pill)})`);
+    assert.ok(got.label.right <= got.pill.right && got.label.bottom <= got.pill.bottom, `${what}: the label lies in the pill`);
+    assert.equal(got.cut, false, `${what}: nothing of the label is cut`);
+    assert.equal(got.rows.length, lines, `${what}: ${got.rows.length} lines`);
+    if (lines === 1) assert.equal(got.pill.height, 26, `${what}: one line keeps the pill 26 px high`);
+    if (lines > 1) {
+      const [shortest, longest] = [Math.min(...got.rows), Math.max(...got.rows)];
+      assert.ok(shortest > longest * 0.6, `${what}: the lines are even (${got.rows.join(', ')} px)`);
+    }
+  }
   assert.deepEqual(page.problems, []);
   await page.close();
 });
@@ -317,5 +414,26 @@ test('a replacing notice starts afresh and the old countdown stops', async () =>
   assert.equal((await callsNamed(page, 'notice_done', 0)).length, 0);
   await page.clock.runFor(700);
   assert.deepEqual((await callsNamed(page, 'notice_done')).map((c) => c.args), [{ id: 61 }]);
+  await page.close();
+});
+
+test('the notice tells the host where it draws the card, and nothing from the moment it leaves', async () => {
+  const page = await openSide('/notice.html', 'notice', { drawn: true });
+  const cases = [
+    [{ id: 40, from: 'top', width: 360 }, 18],
+    [{ id: 41, from: 'cursor', width: 330, kind: 'asks', waits: true }, 14],
+  ];
+  for (const [fields, radius] of cases) {
+    await showNotice(page, notice({ title: `Notice ${fields.id}`, ...fields }));
+    await settled(page, 'card');
+    await page.waitForFunction(() => window.__drawn.at(-1)?.y === document.getElementById('card').getBoundingClientRect().y);
+    const got = await lastDrawn(page, 'card');
+    assertNear(got.last, { ...got.box, radius }, fields.from);
+    assert.equal(got.box.width, fields.width, fields.from);
+    await tovik.host.emit('notice', 'notice-hide', null);
+    await page.waitForFunction(() => document.getElementById('card').classList.contains('leave'));
+    assert.equal((await lastDrawn(page, 'card')).last, null, `${fields.from}: nothing is reported once the card leaves`);
+  }
+  assert.deepEqual(page.problems, []);
   await page.close();
 });
