@@ -122,6 +122,12 @@ window.T = (() => {
     document.documentElement.classList.toggle('reduce', reducedMotion.matches && chill);
   }
 
+  // Still motion: while nobody looks at the window (hidden, or another window has the focus) the
+  // ambient loops (dots that breathe, the listening orb, spinners) hold still: the frame sets .still.
+  function applyStill() {
+    document.documentElement.classList.toggle('still', document.hidden || !document.hasFocus());
+  }
+
   // Elements that show one of the platform's words (data-word="requirement", ...).
   function showWords() {
     for (const el of document.querySelectorAll('[data-word]')) el.textContent = t.word(el.dataset.word);
@@ -353,6 +359,10 @@ window.T = (() => {
   listen('mics-changed', () => t.refreshQuietly());
   listen('whats-new', (e) => scriptsRan.then(() => t.page('modal').whatsNew(String(e.payload))));
   window.addEventListener('focus', () => t.refreshQuietly());
+  document.addEventListener('visibilitychange', applyStill);
+  window.addEventListener('focus', applyStill);
+  window.addEventListener('blur', applyStill);
+  applyStill();
   window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => t.applyMotion());
   t.applyMotion();
   // The first status goes out once every page script has run: a script still loading would miss it.
