@@ -8,8 +8,9 @@
 # and fresh WebKit folders; every service points at loopback: the update feed and the chat service at
 # ports nobody listens on, no account server and no Google (none configured in this build). The starts
 # of the two programs alternate, one unmeasured start of each first. Prints median and p90 of both,
-# with the load average (KEEP_LOGS=FOLDER keeps each start's tovik.log and output there). Not a test;
-# run by hand:
+# with the load average (KEEP_LOGS=FOLDER keeps each start's tovik.log and output there).
+# TOVIK_BEFORE=<other build folder> adds that build's tovik to the alternation, so an earlier build and
+# this one stand side by side under the same load. Not a test; run by hand:
 #   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bench/run_startup_bench.sh \
 #     build ~/.cache/tovik-deps/test-models-2/fake-nemo [RUNS]
 set -euo pipefail
@@ -17,6 +18,7 @@ BUILD=$(cd "$1" && pwd)
 FAKE_MODEL=$2
 RUNS=${3:-10}
 TOVIK=$BUILD/tovik
+BEFORE=${TOVIK_BEFORE:+$(cd "$TOVIK_BEFORE" && pwd)/tovik}
 WORK=$(mktemp -d /tmp/tovik-startup-bench.XXXXXX)
 PID=
 OPENBOX_PID=
@@ -68,8 +70,10 @@ stop() {
   sleep 0.5
 }
 
-# One fresh tovik start; prints start → painted in ms, or "-1" when it did not paint within 30 s.
+# One fresh tovik start (of the program $2, this build's by default); prints start → painted in ms, or
+# "-1" when it did not paint within 30 s.
 tovik_start() {
+  local program=${2:-$TOVIK}
   local dir=$WORK/tovik-$1
   local data=$dir/data
   local model=$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8
@@ -85,7 +89,7 @@ tovik_start() {
   launched=$(now_ms)
   TOVIK_DATA_DIR=$data XDG_CONFIG_HOME=$dir/config XDG_DATA_HOME=$dir/share XDG_CACHE_HOME=$dir/cache \
     XDG_RUNTIME_DIR=$dir/run TOVIK_UPDATE_FEED_URL=https://127.0.0.1:9/linux/latest.json \
-    "$TOVIK" >"$dir/out.txt" 2>&1 &
+    "$program" >"$dir/out.txt" 2>&1 &
   PID=$!
   local line
   if line=$(wait_line "$data/tovik.log" 'startup: main window painted'); then
@@ -118,11 +122,16 @@ bare_start() {
 }
 
 echo "warm-up: tovik $(tovik_start 0) ms, bare $(bare_start 0) ms (not counted)"
-: >"$WORK/tovik" && : >"$WORK/bare"
+[ -n "$BEFORE" ] && echo "warm-up: earlier tovik $(tovik_start before-0 "$BEFORE") ms (not counted)"
+: >"$WORK/tovik" && : >"$WORK/bare" && : >"$WORK/before"
 for run in $(seq 1 "$RUNS"); do
+  if [ -n "$BEFORE" ]; then
+    e=$(tovik_start "before-$run" "$BEFORE")
+    echo "$e" >>"$WORK/before"
+  fi
   t=$(tovik_start "$run")
   b=$(bare_start "$run")
-  echo "run $run: tovik $t ms, bare WebKitGTK $b ms"
+  echo "run $run: ${BEFORE:+earlier tovik $e ms, }tovik $t ms, bare WebKitGTK $b ms"
   echo "$t" >>"$WORK/tovik"
   echo "$b" >>"$WORK/bare"
 done
@@ -138,13 +147,21 @@ def median(xs):
     xs = sorted(xs)
     n = len(xs)
     return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
-for name, label in (("tovik", "tovik: start → main window painted"),
+medians = {}
+for name, label in (("before", "earlier tovik: start → painted"),
+                    ("tovik", "tovik: start → main window painted"),
                     ("bare", "floor, bare WebKitGTK: start → painted")):
     rows = [float(l) for l in open(os.path.join(sys.argv[1], name)) if l.strip()]
+    if name == "before" and not rows:
+        continue
     got = [r for r in rows if r >= 0]
     print(f"{label:40s} ({len(got)} of {len(rows)} painted)", end="")
     if got:
+        medians[name] = median(got)
         print(f"  median {median(got):7.1f} ms   p90 {q(got, 0.9):7.1f} ms")
     else:
         print()
+for name in ("before", "tovik"):
+    if name in medians and medians.get("bare"):
+        print(f"{name:6s} median ÷ floor median: {medians[name] / medians['bare']:.2f} (goal ≤ 1.30)")
 PY
