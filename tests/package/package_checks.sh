@@ -16,8 +16,10 @@ echo "== lintian"
 lintian --fail-on error --display-info --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' |
   tee "$tmp/lintian.txt"
 grep -q '^E: ' "$tmp/lintian.txt" && fail "lintian reported errors"
-# Debian's hardening flags (relro, bindnow, PIE, fortified functions, stack protector).
-grep -q 'hardening-no-' "$tmp/lintian.txt" && fail "lintian: $(grep 'hardening-no-' "$tmp/lintian.txt")"
+# Debian's hardening flags (relro, bindnow, PIE, fortified functions) in the program; the bundled
+# recognition libraries come built as they are.
+grep -q 'hardening-no-.*\[usr/bin/tovik\]' "$tmp/lintian.txt" &&
+  fail "lintian: $(grep 'hardening-no-.*\[usr/bin/tovik\]' "$tmp/lintian.txt")"
 
 dpkg-deb -x "$deb" "$tmp/root"
 echo "== desktop-file-validate"
