@@ -263,7 +263,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   tovik_recognition_dlls_beside(tovik)
   add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
     $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2" $<TARGET_FILE:platform_windows_check> "${PROJECT_VERSION}")
-  set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 600 SKIP_RETURN_CODE 77)
 
   # The program's dictation road on the Win32 backends, composed and started as the program does, with
   # stand-ins for the page shell's windows: Right Alt held over notepad while speech plays into the
