@@ -2,6 +2,7 @@
 
 #include "app/open_at_login.h"
 #include "dictation/speech_model.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "platform/words.h"
 #include "settings/betas.h"
@@ -74,6 +75,7 @@ std::string build_status_json() {
     out["localModel"] = tidy::local_model_state_json(local_model);
     out["micBlocked"] = mic_blocked;
     out["cleanupNotAnswering"] = tidy::cleanup_not_answering.load();
+    out["desktop"] = platform::desktop_routes_json(platform::current_desktop_routes());
     return core::json_compact(out);
 }
 
