@@ -386,7 +386,8 @@ TEST_F(CommandsTest, StatusKeysInOrder) {
     for (const auto& [key, value] : status.items()) keys.push_back(key);
     const std::vector<std::string> expected = {"model",   "downloadSize", "config",     "mics",
                                                "recent",  "isWindows",    "words",      "betas",
-                                               "startup", "localModel",   "micBlocked", "cleanupNotAnswering"};
+                                               "startup", "localModel",   "micBlocked", "cleanupNotAnswering",
+                                               "desktop"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(reply.json.find('\n'), std::string::npos);
 }
