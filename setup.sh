@@ -26,10 +26,12 @@ APT_PACKAGES=(
   libbz2-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxss-dev libatspi2.0-dev libpulse-dev libsecret-1-dev
+  libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libgtk-layer-shell-dev
   at-spi2-core
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
+  sway grim wl-clipboard
   xvfb xauth xdotool xclip x11-utils openbox zenity pulseaudio pulseaudio-utils espeak-ng sox minisign
   lintian desktop-file-utils appstream debootstrap iproute2
   sakura

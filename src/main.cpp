@@ -23,6 +23,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/tasks.h"
+#include "dictation/talk_command.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -53,6 +54,25 @@ void choose_passive_model_threads(int, char**, char**) {
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
 }
 
+// `tovik --talk down|up|cancel`: 0 once the running program took it, 1 when none runs or it didn't
+// answer, 2 for a malformed command.
+int hand_talk_command(const std::vector<std::string>& args) {
+    if (!dictation::talk_command_of(args)) {
+        std::fputs("usage: tovik --talk down|up|cancel\n", stderr);
+        return 2;
+    }
+    auto handed = shell::hand_to_running_instance(shell::AppConfiguration{}.identifier, args);
+    if (!handed) {
+        std::fprintf(stderr, "Tovik: %s\n", handed.error().c_str());
+        return 1;
+    }
+    if (!*handed) {
+        std::fputs("Tovik isn't running.\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
 gboolean on_quit_signal(gpointer data) {
     static_cast<app::App*>(data)->main_window()->exit_program(0);
     return G_SOURCE_CONTINUE;
@@ -80,6 +100,9 @@ int main(int argc, char** argv) {
     // The focus helper: this program started again by itself, answering focus questions on its
     // standard input (a process of its own, away from GTK's accessibility bridge).
     if (args.size() == 2 && args[1] == kFocusHelperOption) return platform::run_linux_focus_helper();
+    // A talk command (a compositor's key binding runs it on the talk key's press and release) goes to the
+    // running program and never starts one.
+    if (dictation::asks_for_talk(args)) return hand_talk_command(args);
     // The helper runs the very file this process runs, even after an update replaced it on disk.
     platform::install(platform::make_linux_gui_platform({"/proc/self/exe", std::string(kFocusHelperOption)}));
     // The console trials run before anything touches a window or the display.
@@ -98,6 +121,9 @@ int main(int argc, char** argv) {
     // Single instance first: a second start hands its arguments over and ends here.
     auto claimed = shell::claim_single_instance(
         shell::AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
+            // The talk key's transitions go straight to the key hook, on this peer's thread.
+            if (auto talk = dictation::talk_command_of(message)) return dictation::take_talk_command(*talk);
+            if (dictation::asks_for_talk(message)) return;
             shell::Shell* shell = shell_ready->load();
             if (!shell) return;
             shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });

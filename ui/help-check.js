@@ -1,5 +1,6 @@
 // The setup check at the top of Help: the first problem that stops dictation with its fix, three check
-// cards (Microphone, Speech model, Cleanup) and a box to try a zib in. Drawn from T.status.
+// cards (Microphone, Speech model, Cleanup), on a Wayland desktop what it lets Tovik do and the steps for
+// what is missing, and a box to try a zib in. Drawn from T.status.
 (() => {
   const { $, esc, invoke } = T;
   const panel = $('setup-check');
@@ -71,8 +72,21 @@
       card('Speech model', T.pc('Parakeet, on this PC'), modelText, modelPass) +
       card('Cleanup', cleanupUse, cleanupState, !notAnswering) +
       '</div>' +
+      desktopNote(s.desktop) +
       `<label class="sc-try"><b>Try a zib here</b><input id="sc-try" type="text" value="${esc(tried)}" ` +
       `placeholder="${esc(`Click here, hold ${T.talkKey} and say anything. Your words land in this box.`)}"></label>`;
+  }
+
+  // The desktop record's note: only a Wayland session has routes the user may need to set up.
+  function desktopNote(d) {
+    if (!d || d.session !== 'wayland') return '';
+    const name = d.desktop ? `Wayland (${d.desktop})` : 'Wayland';
+    const steps = Array.isArray(d.steps) ? d.steps : [];
+    const stepHtml = steps.map((step) => {
+      const [first, ...lines] = String(step).split('\n');
+      return `<p>${esc(first)}</p>` + (lines.length ? `<pre class="sc-desktop-lines">${esc(lines.join('\n'))}</pre>` : '');
+    }).join('');
+    return `<div class="sc-desktop" id="sc-desktop"><b>${esc(name)}</b>${stepHtml}</div>`;
   }
 
   panel.addEventListener('input', (e) => { if (e.target.id === 'sc-try') tried = e.target.value; });

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "dictation/key_settings.h"
 #include "dictation/speech_model.h"
+#include "platform/desktop.h"
 #include "settings/apply.h"
 #include "settings/data_folder.h"
 #include "settings/store.h"
@@ -46,6 +47,8 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     const bool hidden = at_login || (relaunch && !relaunch->show_window);
 
     core::log_line(start_line(kVersion, at_login));
+    if (auto line = platform::desktop_routes_line(platform::current_desktop_routes()); !line.empty())
+        core::log_line(line);
 
     sync_open_at_login(handle, first_run);
 

@@ -2,6 +2,7 @@
 
 #include "app/open_at_login.h"
 #include "dictation/speech_model.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "platform/words.h"
 #include "settings/betas.h"
@@ -78,6 +79,7 @@ std::string build_status_json() {
     out["micBlocked"] = mic_blocked;
     out["cleanupNotAnswering"] = tidy::cleanup_not_answering.load();
     out["credentialStore"] = settings::credential_store_name(settings::credential_store_state());
+    out["desktop"] = platform::desktop_routes_json(platform::current_desktop_routes());
     std::string text = core::json_compact(head);
     text.pop_back();  // its closing brace
     text += ",\"config\":";

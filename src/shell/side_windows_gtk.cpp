@@ -1,5 +1,7 @@
 // The side windows' geometry on GDK: the pointer, the monitors, and moving, sizing, showing, hiding and
 // click-through of the indicator and the notice (app::SideWindows).
+#include <gtk-layer-shell.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -72,7 +74,20 @@ public:
     void move(std::string_view label, std::int32_t x, std::int32_t y) override {
         on_window(label, [x, y](GtkWidget* window) {
             const int scale = gtk_widget_get_scale_factor(window);
-            gtk_window_move(GTK_WINDOW(window), x / scale, y / scale);
+            if (!gtk_layer_is_layer_window(GTK_WINDOW(window))) {
+                gtk_window_move(GTK_WINDOW(window), x / scale, y / scale);
+                return;
+            }
+            // A layer sits on one monitor, placed by its margins from that monitor's top-left corner.
+            GdkDisplay* display = gtk_widget_get_display(window);
+            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x / scale, y / scale);
+            GdkRectangle area{};
+            if (monitor) {
+                gtk_layer_set_monitor(GTK_WINDOW(window), monitor);
+                gdk_monitor_get_geometry(monitor, &area);
+            }
+            gtk_layer_set_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, x / scale - area.x));
+            gtk_layer_set_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_TOP, std::max(0, y / scale - area.y));
         });
     }
 
@@ -81,7 +96,12 @@ public:
             const int scale = gtk_widget_get_scale_factor(window);
             const int w = static_cast<int>(std::min<std::uint32_t>(width / scale, 16384));
             const int h = static_cast<int>(std::min<std::uint32_t>(height / scale, 16384));
-            if (w > 0 && h > 0) gtk_window_resize(GTK_WINDOW(window), w, h);
+            if (w <= 0 || h <= 0) return;
+            if (gtk_layer_is_layer_window(GTK_WINDOW(window))) {
+                // A layer takes the size its content asks for.
+                if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_set_size_request(child, w, h);
+            }
+            gtk_window_resize(GTK_WINDOW(window), w, h);
         });
     }
 

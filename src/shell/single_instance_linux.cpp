@@ -269,4 +269,23 @@ std::expected<InstanceRole, std::string> claim_single_instance(
     return InstanceRole::First;
 }
 
+std::expected<bool, std::string> hand_to_running_instance(std::string_view identifier,
+                                                          const std::vector<std::string>& args) {
+    auto folder = instance_folder();
+    if (!folder) return std::unexpected(folder.error());
+    const fs::path lock_path = *folder / (std::string(identifier) + ".lock");
+    auto address = socket_address(*folder / (std::string(identifier) + ".sock"));
+    if (!address) return std::unexpected(address.error());
+    // Whoever holds the lock is the running instance; a lock we can take means none runs.
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.get() < 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(failed("couldn't open " + lock_path.string()));
+    }
+    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    if (errno != EWOULDBLOCK) return std::unexpected(failed("couldn't lock " + lock_path.string()));
+    if (!hand_over(*address, args)) return std::unexpected(std::string("the running Tovik didn't answer"));
+    return true;
+}
+
 }  // namespace tovik::shell

@@ -37,6 +37,13 @@ std::expected<InstanceRole, std::string> claim_single_instance(
     std::string_view identifier, const std::vector<std::string>& args,
     std::function<void(std::vector<std::string>)> on_message);
 
+// Hands `args` to the running instance named by `identifier` without ever becoming it (a command for
+// the running program, such as "--talk down"): true once it took them (waiting up to 10 s, as a second
+// start does), false when no instance runs. Errors: the instance folder can't be used, or the running
+// instance didn't take them.
+std::expected<bool, std::string> hand_to_running_instance(std::string_view identifier,
+                                                          const std::vector<std::string>& args);
+
 // Claims the data folder for this process until it ends: an exclusive lock on "tovik.lock" in it, so
 // that two full programs never run on one data folder, whatever became of the instance socket. True
 // when claimed; false when another process holds it; an error when the lock file can't be opened.

@@ -1,5 +1,7 @@
-// The shell's windows: their options, the web engine they share, creation (a GtkWindow holding one
-// bridged web view), showing, closing and the main window's focus.
+// The shell's windows: their options, creation (a GtkWindow holding one bridged web view), showing,
+// closing and the main window's focus.
+#include <gtk-layer-shell.h>
+
 #include <utility>
 
 #include "app/main_window_focus.h"
@@ -119,6 +121,19 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
         gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
         gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
         gtk_widget_set_can_focus(GTK_WIDGET(view->web), FALSE);
+    }
+    // On a Wayland compositor with layer-shell a window can't place itself: the side windows become
+    // overlay layers that never take the keyboard, placed by their margins from the top-left corner.
+    if (!options.focusable && gtk_layer_is_supported()) {
+        gtk_layer_init_for_window(GTK_WINDOW(window));
+        gtk_layer_set_layer(GTK_WINDOW(window), GTK_LAYER_SHELL_LAYER_OVERLAY);
+        gtk_layer_set_keyboard_mode(GTK_WINDOW(window), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        gtk_layer_set_namespace(GTK_WINDOW(window), ("tovik-" + options.label).c_str());
+        gtk_layer_set_anchor(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+        gtk_layer_set_anchor(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_exclusive_zone(GTK_WINDOW(window), -1);
+        // A web view in a layer surface draws only with a size of its own.
+        gtk_widget_set_size_request(GTK_WIDGET(view->web), options.width, options.height);
     }
     if (options.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {

@@ -387,7 +387,7 @@ TEST_F(CommandsTest, StatusKeysInOrder) {
     const std::vector<std::string> expected = {"model",          "downloadSize", "config",     "mics",
                                                "recent",         "isWindows",    "words",      "betas",
                                                "startup",        "localModel",   "micBlocked", "cleanupNotAnswering",
-                                               "credentialStore"};
+                                               "credentialStore", "desktop"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(reply.json.find('\n'), std::string::npos);
 }

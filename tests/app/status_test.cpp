@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "history/history.h"
 #include "tidy/local_model_state.h"
+#include "platform/desktop.h"
 #include "platform/words.h"
 
 namespace tovik::app {
@@ -34,7 +35,7 @@ TEST_F(StatusTest, KeysInDeclaredOrderAndCompact) {
     for (const auto& [k, v] : value.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"model", "downloadSize", "config", "mics", "recent", "isWindows", "words",
                                               "betas", "startup", "localModel", "micBlocked", "cleanupNotAnswering",
-                                              "credentialStore"}));
+                                              "credentialStore", "desktop"}));
     EXPECT_EQ(value["model"], core::OrderedJson::parse(R"({"kind":"missing"})"));
     EXPECT_EQ(value["downloadSize"], "about 490 MB");
     EXPECT_EQ(value["isWindows"], platform::platform_words().windows);
@@ -45,6 +46,23 @@ TEST_F(StatusTest, KeysInDeclaredOrderAndCompact) {
     EXPECT_EQ(value["micBlocked"], false);
     EXPECT_EQ(value["cleanupNotAnswering"], false);
     EXPECT_NE(text.find(settings::write_config_compact(settings::current_config()).substr(0, 60)), std::string::npos);
+}
+
+TEST_F(StatusTest, DesktopRecordAsThePlatformFoundIt) {
+    EXPECT_EQ(status()["desktop"], core::OrderedJson::parse(R"({"session":"","desktop":"","talkKey":"","typing":"",
+        "clipboard":"","appInFront":"","overlays":"","steps":[]})"));
+    platform::set_desktop_routes(platform::DesktopRoutes{"wayland",
+                                                         "sway",
+                                                         "compositor-binding",
+                                                         "virtual-keyboard",
+                                                         "data-control",
+                                                         "foreign-toplevel",
+                                                         "layer-shell",
+                                                         {"bindsym --no-repeat Alt_R exec tovik --talk down"}});
+    EXPECT_EQ(status()["desktop"], core::OrderedJson::parse(R"({"session":"wayland","desktop":"sway",
+        "talkKey":"compositor-binding","typing":"virtual-keyboard","clipboard":"data-control",
+        "appInFront":"foreign-toplevel","overlays":"layer-shell",
+        "steps":["bindsym --no-repeat Alt_R exec tovik --talk down"]})"));
 }
 
 TEST_F(StatusTest, StartupTable) {

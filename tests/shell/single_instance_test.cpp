@@ -204,5 +204,28 @@ TEST_F(SingleInstanceTest, OneDataFolderIsClaimedOnce) {
     EXPECT_FALSE(claim_data_folder(blocked).has_value());
 }
 
+// A command for the running program reaches it, and never makes this process the running instance.
+TEST_F(SingleInstanceTest, HandingToTheRunningInstance) {
+    auto none = hand_to_running_instance("test.talk", {"/bin/tovik", "--talk", "down"});
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    // Nothing was claimed by asking: the first start is still the first.
+    auto inbox = std::make_shared<Inbox>();
+    auto first = claim_single_instance("test.talk", {"/bin/tovik"}, [inbox](std::vector<std::string> args) {
+        std::lock_guard guard(inbox->lock);
+        inbox->messages.push_back(std::move(args));
+        inbox->changed.notify_all();
+    });
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(*first, InstanceRole::First);
+
+    auto handed = hand_to_running_instance("test.talk", {"/bin/tovik", "--talk", "down"});
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_TRUE(*handed);
+    auto message = inbox->wait_for_one(2s);
+    ASSERT_TRUE(message) << "the command did not arrive";
+    EXPECT_EQ(*message, (std::vector<std::string>{"/bin/tovik", "--talk", "down"}));
+}
+
 }  // namespace
 }  // namespace tovik::shell

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { pageInvoke, startTovik } from './ui_support.mjs';
 
 const kStatusKeys = ['model', 'downloadSize', 'config', 'mics', 'recent', 'isWindows', 'words', 'betas', 'startup',
-  'localModel', 'micBlocked', 'cleanupNotAnswering', 'credentialStore'];
+  'localModel', 'micBlocked', 'cleanupNotAnswering', 'credentialStore', 'desktop'];
 
 let tovik;
 before(async () => { tovik = await startTovik(); });

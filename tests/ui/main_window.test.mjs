@@ -530,6 +530,19 @@ test('Help: keys, questions, setup check and escaping', async () => {
   });
   assert.equal(await text(page, '#setup-check .sc-title'), 'Tovik can’t hear you');
   assert.equal(await page.locator('.hc-state').nth(1).innerText(), 'Not downloaded');
+  // An X11 session has nothing to set up; a Wayland one lists its steps, the sway lines as they are pasted.
+  assert.equal(await page.locator('#sc-desktop').count(), 0);
+  await page.evaluate((hostile) => {
+    T.status = { ...T.status, desktop: { session: 'wayland', desktop: 'sway', talkKey: 'compositor-binding',
+      typing: 'virtual-keyboard', clipboard: 'data-control', appInFront: 'foreign-toplevel', overlays: 'layer-shell',
+      steps: ['Add these two lines:\nbindsym --no-repeat Alt_R exec tovik --talk down\nbindsym --release Alt_R exec tovik --talk up', hostile] } };
+    T.page('helpCheck').render();
+  }, HOSTILE);
+  assert.equal(await text(page, '#sc-desktop b'), 'Wayland (sway)');
+  assert.deepEqual(await page.locator('#sc-desktop p').allInnerTexts(), ['Add these two lines:', HOSTILE]);
+  assert.equal(await page.locator('#sc-desktop .sc-desktop-lines').innerText(),
+    'bindsym --no-repeat Alt_R exec tovik --talk down\nbindsym --release Alt_R exec tovik --talk up');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
   // Typing in the try box survives a status refresh, which does not redraw while it has focus.
   await page.fill('#sc-try', 'dictated words');
   await page.evaluate(() => T.refreshQuietly());

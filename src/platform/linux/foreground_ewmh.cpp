@@ -160,9 +160,14 @@ ForegroundWindow EwmhForeground::window() {
     auto pid = property_longs(d, w, atom(d, "_NET_WM_PID"), XA_CARDINAL);
     if (local && !pid.empty() && pid[0] > 0 && pid[0] < (1UL << 31)) {
         out.pid = static_cast<int>(pid[0]);
-        out.exe_path = read_link("/proc/" + std::to_string(out.pid) + "/exe");
+        out.exe_path = program_file_of(out.pid);
     }
     return out;
+}
+
+std::string program_file_of(int pid) {
+    if (pid <= 0) return {};
+    return read_link("/proc/" + std::to_string(pid) + "/exe");
 }
 
 std::optional<unsigned long> effective_uid_of_status(std::string_view text) {

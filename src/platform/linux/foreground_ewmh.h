@@ -31,6 +31,9 @@ private:
     bool tried_ = false;
 };
 
+// The program file of the process `pid` (the target of /proc/<pid>/exe); empty when it can't be read.
+std::string program_file_of(int pid);
+
 // The effective user id in the text of /proc/<pid>/status (the second number of its "Uid:" line);
 // none when there is no such line or it can't be read.
 std::optional<unsigned long> effective_uid_of_status(std::string_view status_text);

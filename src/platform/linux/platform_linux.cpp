@@ -1,13 +1,22 @@
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/credentials_secret.h"
 #include "platform/linux/folders_xdg.h"
+#include "platform/linux/keyboard_binding.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/launcher_xdg.h"
 #include "platform/linux/session_x11.h"
 #include "platform/linux/spell_hunspell.h"
+#include "platform/linux/sway_ipc.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_foreground.h"
+#include "platform/linux/wayland_input.h"
+#include "platform/linux/wayland_routes.h"
+#include "platform/linux/wayland_session.h"
 // Text output and the application in front.
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/focus_atspi.h"
@@ -17,6 +26,36 @@
 #include "platform/platform.h"
 
 namespace tovik::platform {
+
+namespace {
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A Wayland session's forms of the keyboard, typing, clipboard and the window in front, where the
+// compositor offers them; the X11 forms (through XWayland) stay for what it doesn't. Without a
+// connection to the compositor, the X11 forms serve and the record says why.
+void choose_wayland_forms(Platform& p, DesktopRoutes& routes) {
+    auto session = linux_desktop::WaylandSession::connect();
+    if (!session) {
+        routes.steps.push_back("Tovik couldn't reach the Wayland compositor (" + session.error() +
+                               ") and works through XWayland, where it can't type into Wayland windows.");
+        return;
+    }
+    linux_desktop::WaylandFacts facts{env_text("XDG_CURRENT_DESKTOP"), (*session)->globals(),
+                                      !env_text("SWAYSOCK").empty(), !env_text("HYPRLAND_INSTANCE_SIGNATURE").empty()};
+    routes = linux_desktop::wayland_routes(facts);
+    // The X11 keyboard sees no key while a Wayland window has the focus: where the compositor binds keys
+    // they come through talk commands; elsewhere it still hears them over XWayland's windows.
+    if (routes.talk_key == "compositor-binding") p.keyboard = std::make_shared<linux_desktop::BindingKeyboard>();
+    p.input = std::make_shared<linux_desktop::WaylandInput>(*session);
+    if ((*session)->has_clipboard()) p.clipboard = std::make_shared<linux_desktop::WaylandClipboard>(*session);
+    p.foreground = std::make_shared<linux_desktop::WaylandForeground>(*session, env_text("SWAYSOCK"));
+}
+
+}  // namespace
 
 Platform make_linux_platform() {
     Platform p{
@@ -35,12 +74,19 @@ Platform make_linux_platform() {
     // The user's session.
     p.session = std::make_shared<linux_desktop::X11Session>();
     p.spell = std::make_shared<linux_desktop::HunspellSpell>();
+    DesktopRoutes routes = linux_desktop::x11_routes(env_text("XDG_CURRENT_DESKTOP"));
+    if (linux_desktop::wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE")))
+        choose_wayland_forms(p, routes);
+    set_desktop_routes(std::move(routes));
     return p;
 }
 
 Platform make_linux_gui_platform(std::vector<std::string> focus_helper) {
     Platform p = make_linux_platform();
     p.focus = std::make_shared<linux_desktop::FocusHelperProcess>(std::move(focus_helper));
+    // On sway the caret the accessibility interface reports within its window is moved onto the screen.
+    if (current_desktop_routes().session == "wayland" && !env_text("SWAYSOCK").empty())
+        p.focus = std::make_shared<linux_desktop::SwayCaretFocus>(p.focus, env_text("SWAYSOCK"));
     return p;
 }
 
