@@ -31,7 +31,7 @@ APT_PACKAGES=(
   gnome-keyring libsecret-tools dbus dbus-x11
   xvfb xauth xdotool xclip x11-utils openbox pulseaudio pulseaudio-utils espeak-ng sox minisign
   lintian desktop-file-utils appstream debootstrap iproute2
-  sakura
+  sakura firefox-esr featherpad
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
