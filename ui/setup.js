@@ -310,7 +310,30 @@
     box.focus();
   });
 
+  // The desktop's accessibility switch: offered while it is off; once on, it stays on.
+  function offerAccessibility() {
+    invoke('accessibility_status').then((s) => {
+      const row = $('setup-a11y-row');
+      if (!row.hidden && $('setup-a11y').checked) return;  // switched on here just now
+      row.hidden = !(s && s.on === false);
+    }).catch(() => {});
+  }
+
+  $('setup-a11y').addEventListener('change', (e) => {
+    const box = e.target;
+    if (!box.checked) return;
+    box.disabled = true;
+    invoke('turn_on_accessibility').then(() => {
+      $('setup-a11y-note').textContent = 'On. Firefox and Qt apps you start from now on tell Tovik where you type.';
+    }).catch((err) => {
+      box.checked = false;
+      box.disabled = false;
+      $('setup-a11y-note').textContent = `Couldn't turn it on: ${T.failureText(err)}`;
+    });
+  });
+
   function summary() {
+    offerAccessibility();
     const c = config();
     const kind = model && model.kind;
     $('sum-mic').textContent = micName || c.mic || T.word('defaultMic');

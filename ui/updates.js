@@ -24,8 +24,17 @@
     return `Up to date · checked ${text}`;
   }
 
-  function row(first, title, detail, control) {
-    const detailHtml = detail ? `<div class="prow-detail">${esc(detail)}</div>` : '';
+  // Installing asks for the administrator's password: an update waits for the user's Install.
+  const PASSWORD_WAIT = "Waiting for your Install: installing asks for the administrator's password.";
+  const NO_PROMPT = 'No password prompt could be shown here. Install it in a terminal:';
+
+  // The detail line, and under it the terminal command when no password prompt could be shown.
+  function detailWithCommand(text, command) {
+    return esc(text) + (command ? ` <code class="hand-install">${esc(command)}</code>` : '');
+  }
+
+  function row(first, title, detail, control, detailHtml = detail ? esc(detail) : '') {
+    detailHtml = detailHtml ? `<div class="prow-detail">${detailHtml}</div>` : '';
     return `<div class="prow${first ? ' first' : ''}"><div class="prow-text"><div class="prow-title">${esc(title)}</div>` +
       `${detailHtml}</div><div class="prow-control">${control}</div></div>`;
   }
@@ -38,13 +47,19 @@
     const s = state;
     if (!s) return '';
     const auto = autoInstall();
-    const rows = [row(true, 'Install updates by themselves', 'Only when you step away or at login. Never while you use Tovik.',
-      `<input class="switch" type="checkbox" data-key="autoInstallUpdates" aria-label="Install updates by themselves"${auto ? ' checked' : ''}>`)];
+    const rows = [row(true, 'Install updates by themselves', s.asksPassword
+      ? "Installing asks for the administrator's password, so updates wait for your Install."
+      : 'Only when you step away or at login. Never while you use Tovik.',
+    `<input class="switch" type="checkbox" data-key="autoInstallUpdates" aria-label="Install updates by themselves"${auto ? ' checked' : ''}>`)];
     if (s.ready) {
-      const detail = s.waitReason || (auto
+      let detail = s.waitReason;
+      if (!detail && s.handInstall) detail = NO_PROMPT;
+      else if (!detail && s.asksPassword) detail = `${PASSWORD_WAIT} You are on ${s.version}.`;
+      else if (!detail) detail = auto
         ? `Installs when you step away. You are on ${s.version}.`
-        : `Takes about 3 s. Your settings stay put. You are on ${s.version}.`);
-      rows.push(row(false, `Tovik ${s.ready.version} is ready`, detail, button('accent', 'install', 'Install now', !!s.waitReason)));
+        : `Takes about 3 s. Your settings stay put. You are on ${s.version}.`;
+      rows.push(row(false, `Tovik ${s.ready.version} is ready`, detail, button('accent', 'install', 'Install now', !!s.waitReason),
+        detailWithCommand(detail, !s.waitReason && s.handInstall)));
     } else if (s.failed) {
       rows.push(row(false, "Couldn't update", 'Tries again tomorrow.', button('secondary', 'check', 'Try now', s.checking)));
     } else {
@@ -58,7 +73,7 @@
 
   // An update waits for the user's Install.
   function waiting() {
-    return !!(state && state.ready) && !autoInstall();
+    return !!(state && state.ready) && (!autoInstall() || !!state.asksPassword);
   }
 
   function drawBanner() {
@@ -70,14 +85,16 @@
       return;
     }
     const s = state;
-    const detail = s.waitReason ||
-      (s.ready.critical ? 'An important fix. Takes about 3 s. Your settings stay put.' : 'Takes about 3 s. Your settings stay put.');
+    let detail = s.waitReason;
+    if (!detail && s.handInstall) detail = NO_PROMPT;
+    else if (!detail && s.asksPassword) detail = PASSWORD_WAIT;
+    else if (!detail) detail = s.ready.critical ? 'An important fix. Takes about 3 s. Your settings stay put.' : 'Takes about 3 s. Your settings stay put.';
     const whatsNew = !s.waitReason && s.ready.notes
       ? '<button class="ghost-b" type="button" data-update="whatsnew-ready">What\'s new</button>' : '';
     const tip = s.waitReason ? 'Wakes up the moment the zib ends' : 'Back in about 3 s';
     banner.innerHTML = '<span class="badge-dot" aria-hidden="true"></span>' +
       `<div class="update-words"><div class="update-title">${esc(`Tovik ${s.ready.version} is ready`)}</div>` +
-      `<div class="update-detail">${esc(detail)}</div></div>` + whatsNew +
+      `<div class="update-detail">${detailWithCommand(detail, !s.waitReason && s.handInstall)}</div></div>` + whatsNew +
       `<button class="install" type="button" data-update="install" title="${esc(tip)}"${s.waitReason ? ' disabled' : ''}>Install</button>`;
     banner.hidden = false;
   }

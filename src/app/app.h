@@ -37,8 +37,16 @@ public:
     // its keys in the order they have here. Never waits for the page; a bad name or a missing window
     // drops the event. Events sent by one thread reach a window in the order they were sent.
     virtual void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) = 0;
-    void emit_to_main(std::string_view event, const core::OrderedJson& payload) final { emit("main", event, payload); }
+    // The tray's Install item: shown with this text, or hidden for none. Any thread.
+    virtual void show_tray_install(const std::optional<std::string>& text) = 0;
+    // Sends the event to "main"; an "update-state" also sets the tray's Install item
+    // (tray_install_text).
+    void emit_to_main(std::string_view event, const core::OrderedJson& payload) final;
 };
+
+// The tray's Install item for an update state (see updater::current_update_state): "Install Tovik
+// {ready.version}" while an update is staged and no zib holds the install; none otherwise.
+std::optional<std::string> tray_install_text(const core::OrderedJson& update_state);
 
 // Wired once on the main thread before the handle reaches another thread: install_windows (the shell),
 // then install_side_windows (install_chip_and_notices). check_wiring names any part left out; setup_app

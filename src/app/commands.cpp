@@ -19,7 +19,9 @@
 #include "app/open_link.h"
 #include "app/moment_needs_app.h"
 #include "app/todo_needs_app.h"
+#include "core/log.h"
 #include "core/tasks.h"
+#include "platform/platform.h"
 #include "google/status.h"
 #include "moments/moment_drafts.h"
 #include "moments/moments_scan.h"
@@ -359,6 +361,20 @@ constexpr Command kCommands[] = {
         return [needs = app->main_window()] {
             updater::press_install(needs);
             return null_result();
+        };
+    }},
+    // The desktop's accessibility switch: {"on": true, false or null when it can't be read}.
+    {"accessibility_status", Run::Async, [](const AppHandle&, Args&) -> Work {
+        return [] {
+            const auto on = platform::current().session->accessibility_on();
+            return json_result(OrderedJson{{"on", on ? OrderedJson(*on) : OrderedJson(nullptr)}});
+        };
+    }},
+    {"turn_on_accessibility", Run::Async, [](const AppHandle&, Args&) -> Work {
+        return [] {
+            auto done = platform::current().session->turn_accessibility_on();
+            if (done) core::log_line("accessibility: switched on for Firefox and Qt applications");
+            return done_or_error(done);
         };
     }},
 };

@@ -7,11 +7,18 @@
 #include "app/dictation_needs_app.h"
 #include "app/deep_link.h"
 #include "app/startup_notes.h"
+#include "app/tray_menu.h"
 #include "dictation/speech_model.h"
 
 namespace tovik::app {
 
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[1] == kInstallUpdateOption) {
+        app->show_main_window();
+        app->emit("main", "go", core::Json::array({"settings", "basic"}));
+        on_tray_menu(app, "install");
+        return;
+    }
     const auto link = deep_link_of(args);
     if (link) app->app_events->emit(kDeepLinkEvent, core::Json::array({*link}));
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -10,9 +10,13 @@
 namespace tovik::app {
 
 inline constexpr std::string_view kStartAnywayEvent = "start-anyway";
+// "tovik --install-update" with Tovik running: the user's Install from a terminal.
+inline constexpr std::string_view kInstallUpdateOption = "--install-update";
 
 // The single-instance callback: `args` are the second start's arguments, program path first. Main
-// thread. Announces a deep link (see deep_link_of) to the application's listeners, at once; then
+// thread. With kInstallUpdateOption as the only argument: opens the updates panel (Settings › Basic)
+// and installs the staged update as the tray's Install does (a check first when none is held).
+// Otherwise announces a deep link (see deep_link_of) to the application's listeners, at once; then
 // offers every other argument, path included, to the sign-in until one is taken (the announced link
 // reaches the sign-in once, through the event's listener); shows the main window when none is.
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args);

@@ -41,6 +41,22 @@ namespace {
 
 }  // namespace
 
+void Windows::emit_to_main(std::string_view event, const core::OrderedJson& payload) {
+    if (event == "update-state") show_tray_install(tray_install_text(payload));
+    emit("main", event, payload);
+}
+
+std::optional<std::string> tray_install_text(const core::OrderedJson& state) {
+    if (!state.is_object()) return std::nullopt;
+    const auto ready = state.find("ready");
+    if (ready == state.end() || !ready->is_object()) return std::nullopt;
+    const auto version = ready->find("version");
+    if (version == ready->end() || !version->is_string()) return std::nullopt;
+    const auto wait = state.find("waitReason");
+    if (wait != state.end() && !wait->is_null()) return std::nullopt;
+    return "Install Tovik " + version->get<std::string>();
+}
+
 void App::install_windows(std::shared_ptr<Windows> windows) { windows_ = std::move(windows); }
 
 void App::install_side_windows(std::shared_ptr<Chip> chip, std::shared_ptr<Notices> notices) {

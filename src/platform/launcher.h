@@ -10,6 +10,17 @@
 
 namespace tovik::platform {
 
+// Why install_package installed nothing; `text` says it in words for the log.
+struct InstallFailure {
+    enum class Kind {
+        Failed,    // the package manager's complaint, or it couldn't be started
+        Refused,   // the administrator's permission was not given (prompt dismissed, wrong password)
+        NoPrompt,  // no elevation prompt can be shown in this session (no authentication agent runs)
+    };
+    Kind kind = Kind::Failed;
+    std::string text;
+};
+
 // The system settings pages the program opens.
 enum class SettingsPage { Sound, Microphone, StartupApps };
 
@@ -31,8 +42,11 @@ public:
     // Installs a verified package file with the system's package manager and waits until it is done:
     // directly when the program runs as the administrator, otherwise through the system's elevation
     // prompt. Blocking; any thread but the main one. The error says why nothing was installed (the
-    // prompt was dismissed or refused, the package manager's own complaint).
-    virtual std::expected<void, std::string> install_package(const std::filesystem::path& package) = 0;
+    // prompt was dismissed or refused, no prompt could be shown, the package manager's own complaint).
+    virtual std::expected<void, InstallFailure> install_package(const std::filesystem::path& package) = 0;
+    // Whether install_package asks for the administrator's password first (the program doesn't run
+    // as the administrator). Any thread.
+    virtual bool install_asks_password() const = 0;
     // Replaces this process by `program` started with no arguments (same process; every open file
     // is closed for it). Returns only when that failed, with the reason. For the very end of the
     // program, once its exit handling has run.

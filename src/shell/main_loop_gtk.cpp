@@ -21,6 +21,7 @@ public:
         shell_->emit(window, event, payload);
     }
     void show_main_window() override { shell_->show_main_window(); }
+    void show_tray_install(const std::optional<std::string>& text) override { shell_->show_tray_install(text); }
     std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
     void exit_program(int code) override { shell_->exit(code); }
 

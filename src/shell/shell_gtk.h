@@ -62,6 +62,8 @@ public:
     // The tray icon with its menu (kTrayItems). A missing tray host is not an error: the icon just
     // isn't shown. Error "app icon" when the application icon can't be loaded.
     std::expected<void, std::string> build_tray();
+    // Shows the tray's Install item with this text, or hides it (none). Any thread.
+    void show_tray_install(const std::optional<std::string>& text);
 
     // Un-minimises, shows and focuses "main"; nothing when there is no such window. Any thread.
     void show_main_window();

@@ -69,6 +69,7 @@ struct Shell::State {
     int exit_code = 0;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
+    GtkWidget* install_item = nullptr;  // the tray's Install item; main thread only
     std::vector<std::unique_ptr<MenuEntry>> menu_entries;
     // The labels of the windows made so far, readable from any thread.
     std::mutex labels_mutex;

@@ -45,7 +45,12 @@ std::expected<void, std::string> Shell::build_tray() {
         g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), entry.get());
         state->menu_entries.push_back(std::move(entry));
         gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), widget);
-        gtk_widget_show(widget);
+        // Install shows only while an update waits (show_tray_install).
+        if (item.id == "install") {
+            state->install_item = widget;
+        } else {
+            gtk_widget_show(widget);
+        }
         if (item.id == "open") open_item = widget;
     }
 
@@ -60,6 +65,19 @@ std::expected<void, std::string> Shell::build_tray() {
     if (open_item) app_indicator_set_secondary_activate_target(state->indicator, open_item);
     app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
+}
+
+void Shell::show_tray_install(const std::optional<std::string>& text) {
+    State* state = state_.get();
+    state->run_on_main([state, text] {
+        if (!state->install_item) return;
+        if (text) {
+            gtk_menu_item_set_label(GTK_MENU_ITEM(state->install_item), text->c_str());
+            gtk_widget_show(state->install_item);
+        } else {
+            gtk_widget_hide(state->install_item);
+        }
+    });
 }
 
 }  // namespace tovik::shell

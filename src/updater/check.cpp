@@ -96,7 +96,8 @@ void check_and_download(const core::MainWindowHandle& main_window) {
         failed_flag().exchange(false);
         mark_checked();
         if (const auto* staged = std::get_if<Staged>(&result)) {
-            core::log_line("update " + staged->version + " downloaded, waiting for a safe moment");
+            core::log_line("update " + staged->version + " downloaded, waiting for " +
+                           (install_waits_for_user() ? std::string(kWaitsForInstall) : std::string("a safe moment")));
             maybe_auto_install(main_window, "downloaded");
         }
     }

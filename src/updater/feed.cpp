@@ -297,11 +297,13 @@ std::expected<void, std::string> start_installer(const Update& update, std::stri
     return platform::current().launcher->start_installer(path, {"--" + update.install_mode});
 }
 
-std::expected<void, std::string> install_package(std::string_view bytes, const std::filesystem::path& path) {
+std::expected<void, platform::InstallFailure> install_package(std::string_view bytes,
+                                                              const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::filesystem::remove(path, ec);
-    if (auto written = core::write_file(path, bytes, 0600); !written) return std::unexpected(written.error());
+    if (auto written = core::write_file(path, bytes, 0600); !written)
+        return std::unexpected(platform::InstallFailure{platform::InstallFailure::Kind::Failed, written.error()});
     auto installed = platform::current().launcher->install_package(path);
     std::filesystem::remove(path, ec);
     return installed;

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/semver.h"
 #include "core/time.h"
+#include "platform/launcher.h"
 
 namespace tovik::updater {
 
@@ -117,7 +118,8 @@ std::expected<void, std::string> start_installer(const Update& update, std::stri
 
 // Writes the package to `path` (owner only) and installs it through the platform launcher's package
 // manager, waiting until it is done; the file is removed again either way. Blocking.
-std::expected<void, std::string> install_package(std::string_view bytes, const std::filesystem::path& path);
+std::expected<void, platform::InstallFailure> install_package(std::string_view bytes,
+                                                              const std::filesystem::path& path);
 
 // "404 Not Found"; "599 <unknown status code>" for a status without a standard phrase.
 std::string status_text(long status);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "platform/platform.h"
@@ -24,23 +25,62 @@ std::optional<std::uint64_t> now_or_none() {
     return static_cast<std::uint64_t>(seconds);
 }
 
+using platform::InstallFailure;
+
 // Verifies the held installer again and hands it to the system: the package manager installs it now
 // (and the installed version takes over once the program has quit), or the installer starts on its
 // own and starts the new version when it is done.
-std::expected<void, std::string> verify_and_install(const PendingUpdate& pending) {
-    if (auto ok = verify_installer(pending.bytes, pending.update); !ok) return ok;
+std::expected<void, InstallFailure> verify_and_install(const PendingUpdate& pending) {
+    const auto failed = [](std::string text) {
+        return std::unexpected(InstallFailure{InstallFailure::Kind::Failed, std::move(text)});
+    };
+    if (auto ok = verify_installer(pending.bytes, pending.update); !ok) return failed(ok.error());
     if (!platform::update_target().package_manager) {
-        return start_installer(pending.update, pending.bytes, installer_run_path());
+        if (auto started = start_installer(pending.update, pending.bytes, installer_run_path()); !started)
+            return failed(started.error());
+        return {};
     }
     if (auto installed = install_package(pending.bytes, installer_run_path()); !installed) return installed;
     installed_flag().store(true);
     return {};
 }
 
+// Puts the verified package where the hand-install command names it (written again from the verified
+// bytes, whatever the staged file holds now) and says how to install it.
+void offer_hand_install(const PendingUpdate& pending) {
+    const auto path = pending_installer_path();
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = core::write_file(path, pending.bytes, 0600); !written) {
+        core::log_line("update: couldn't save " + path.filename().string() + " (" + written.error() + ")");
+        return;
+    }
+    const std::string command = hand_install_command(path);
+    set_hand_install(command);
+    core::log_line("update " + core::log_safe(pending.update.version) +
+                   " can be installed by hand: " + core::log_safe(command));
+}
+
 }  // namespace
 
 std::filesystem::path installer_run_path() {
     return pending_installer_path().parent_path() / std::string(platform::update_target().run_name);
+}
+
+std::string hand_install_command(const std::filesystem::path& package) {
+    const std::string path = package.string();
+    const bool plain = !path.empty() && path.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./+,:@%=-") == std::string::npos;
+    std::string word;
+    if (plain) {
+        word = path;
+    } else {
+        word = "'";
+        for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        word += "'";
+    }
+    return "sudo apt install " + word;
 }
 
 std::optional<std::string> safe_moment(const MomentFacts& f) {
@@ -67,6 +107,7 @@ std::optional<std::string> safe_moment(const MomentFacts& f) {
 }
 
 void maybe_auto_install(const core::MainWindowHandle& main_window, std::string_view reason) {
+    if (install_waits_for_user()) return;
     const Saved saved = load_saved();
     if (!saved.ready) return;
     if (!pending_held()) return;
@@ -95,11 +136,13 @@ void install_and_relaunch(const core::MainWindowHandle& main_window, std::string
     if (!pending) return;
     put_relaunch(Relaunch{running_version(), pending->update.version, pending->update.notes.value_or(""), show_window});
     core::log_line("update: installing (" + std::string(reason) + ") and relaunching");
+    set_hand_install(std::nullopt);
     if (auto started = verify_and_install(*pending); started) {
         main_window->exit_program(0);
         return;
     } else {
-        core::log_line("update install: " + core::log_safe(started.error()));
+        core::log_line("update install: " + core::log_safe(started.error().text));
+        if (started.error().kind == InstallFailure::Kind::NoPrompt) offer_hand_install(*pending);
     }
     remove_relaunch();
     failed_flag().exchange(true);
@@ -109,9 +152,13 @@ void install_and_relaunch(const core::MainWindowHandle& main_window, std::string
 void install_on_quit() {
     auto pending = take_pending();
     if (!pending) return;
+    if (install_waits_for_user()) {
+        core::log_line("update " + pending->update.version + " waits for " + std::string(kWaitsForInstall));
+        return;
+    }
     core::log_line("installing update " + pending->update.version + " on quit");
     if (auto started = verify_and_install(*pending); !started)
-        core::log_line("update install: " + core::log_safe(started.error()));
+        core::log_line("update install: " + core::log_safe(started.error().text));
 }
 
 void start_installed_version() {

@@ -32,18 +32,32 @@ struct MomentFacts {
 std::optional<std::string> safe_moment(const MomentFacts& facts);
 
 // The safe-moment rule with the facts as they are now; installs (and ends the program) when it holds.
-// `reason` is "idle" or "downloaded". The "updates" thread and the check.
+// Never when install_waits_for_user(): such an update waits for Install. `reason` is "idle" or
+// "downloaded". The "updates" thread and the check.
 void maybe_auto_install(const core::MainWindowHandle& main_window, std::string_view reason);
 
 // Installs the held update unless a zib is under way: writes relaunch.json, logs "update: installing
 // ({reason}) and relaunching", verifies the installer again, installs it (the package manager) or
 // starts it (an installer of its own) and ends the program. A failure (the prompt refused, the package
 // manager's complaint) logs "update install: {}", deletes relaunch.json, sets the failed flag and sends
-// "update-state"; the running version goes on.
+// "update-state"; the running version goes on. When no password prompt could be shown, it also keeps
+// hand_install_command(staged package) for the page (set_hand_install) and logs "update {version} can
+// be installed by hand: {command}".
 void install_and_relaunch(const core::MainWindowHandle& main_window, std::string_view reason, bool show_window);
 
 // From the exit handling: installs the held update whatever the zib does; a failure is only logged.
+// When install_waits_for_user() nothing is installed (nobody asked for a password prompt on the way
+// out): it logs "update {version} waits for Install (installing asks for the administrator's password)".
 void install_on_quit();
+
+// What a staged update waits for when install_waits_for_user(), for the log: "Install (installing asks
+// for the administrator's password)".
+inline constexpr std::string_view kWaitsForInstall = "Install (installing asks for the administrator's password)";
+
+// The terminal command that installs a package file as the administrator: "sudo apt install {path}",
+// the path quoted for a POSIX shell when it holds anything but letters, digits and "_./+,:@%=-" (single
+// quotes, a quote inside written '\'').
+std::string hand_install_command(const std::filesystem::path& package);
 
 // The very end of the program, after its exit handling: when the package manager installed an update
 // in this run, the installed program replaces this process (started with no arguments, it reads

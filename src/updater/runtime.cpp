@@ -4,6 +4,8 @@
 
 #include "core/mono_clock.h"
 #include "core/process_state.h"
+#include "platform/platform.h"
+#include "platform/update_target.h"
 #include "updater/state_files.h"
 
 namespace tovik::updater {
@@ -22,6 +24,9 @@ std::optional<core::MonoTime> last_zib_end_at;  // the same moment on the monoto
 
 std::mutex pending_mutex;
 std::optional<PendingUpdate> pending;
+
+std::mutex hand_install_mutex;
+std::optional<std::string> hand_install_command;
 
 ZibPhase phase_of(std::uint8_t value) { return value <= 3 ? static_cast<ZibPhase>(value) : ZibPhase::None; }
 
@@ -48,6 +53,20 @@ std::optional<std::uint64_t> seconds_since_zib() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(core::elapsed_between(*last_zib_end_at, core::mono_now()))
             .count());
+}
+
+bool install_waits_for_user() {
+    return platform::update_target().package_manager && platform::current().launcher->install_asks_password();
+}
+
+std::optional<std::string> hand_install() {
+    std::lock_guard lock(hand_install_mutex);
+    return hand_install_command;
+}
+
+void set_hand_install(std::optional<std::string> command) {
+    std::lock_guard lock(hand_install_mutex);
+    hand_install_command = std::move(command);
 }
 
 bool pending_held() {
@@ -107,6 +126,9 @@ core::OrderedJson current_update_state() {
     const auto reason = wait_reason(zib_phase());
     state["waitReason"] = reason ? core::OrderedJson(*reason) : core::OrderedJson(nullptr);
     state["lastChecked"] = saved.last_checked ? core::OrderedJson(*saved.last_checked) : core::OrderedJson(nullptr);
+    state["asksPassword"] = install_waits_for_user();
+    const auto by_hand = hand_install();
+    state["handInstall"] = by_hand ? core::OrderedJson(*by_hand) : core::OrderedJson(nullptr);
     return state;
 }
 
@@ -141,6 +163,7 @@ void forget_runtime() {
         last_zib_end_seconds = 0;
         last_zib_end_at.reset();
     }
+    set_hand_install(std::nullopt);
     std::lock_guard lock(pending_mutex);
     pending.reset();
 }

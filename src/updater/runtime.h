@@ -47,8 +47,19 @@ std::optional<std::string> pending_version();
 void put_pending(PendingUpdate pending);      // replaces any held one
 std::optional<PendingUpdate> take_pending();  // leaves the slot empty
 
-// The status for the page: version, isRelease, checking, failed, ready, waitReason, lastChecked (in
-// that order), built fresh from the flags, the phase and updates.json. Any thread.
+// Whether a staged update waits for the user's Install: the package manager asks for the
+// administrator's password, and nobody is asked for it at a moment they didn't choose (stepped away,
+// locked, at login, on quit). Any thread.
+bool install_waits_for_user();
+
+// The command that installs the staged package by hand ("sudo apt install '/…/pending.deb'"), kept
+// after an install found no password prompt to show; none otherwise. Any thread.
+std::optional<std::string> hand_install();
+void set_hand_install(std::optional<std::string> command);
+
+// The status for the page: version, isRelease, checking, failed, ready, waitReason, lastChecked,
+// asksPassword (install_waits_for_user), handInstall (text or null) (in that order), built fresh from
+// the flags, the phase and updates.json. Any thread.
 core::OrderedJson current_update_state();
 // "Finish your zib first. ..." for a phase that holds installs; none otherwise.
 std::optional<std::string> wait_reason(ZibPhase phase);

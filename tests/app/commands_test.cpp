@@ -131,8 +131,10 @@ TEST_F(CommandsTest, EveryCommandIsHandledAndAnsweredOnce) {
                                  "google_disconnect",
                                  "update_status",
                                  "check_updates",
-                                 "install_update"};
-    ASSERT_EQ(std::size(names), 44u);
+                                 "install_update",
+                                 "accessibility_status",
+                                 "turn_on_accessibility"};
+    ASSERT_EQ(std::size(names), 46u);
     for (const auto& name : names) {
         auto answers = std::make_shared<std::atomic<int>>(0);
         auto promise = std::make_shared<std::promise<void>>();
@@ -621,6 +623,18 @@ TEST_F(CommandsTest, HistoryWritesThatFailAnswerWhy) {
             << name;
     }
     EXPECT_TRUE(std::filesystem::is_directory(data() / "history.jsonl"));
+}
+
+TEST_F(CommandsTest, AccessibilitySwitch) {
+    EXPECT_EQ(result("accessibility_status"), Json::parse(R"({"on":false})"));
+    EXPECT_TRUE(result("turn_on_accessibility").is_null());
+    EXPECT_EQ(result("accessibility_status"), Json::parse(R"({"on":true})"));
+    EXPECT_NE(read(data() / "tovik.log").find("accessibility: switched on for Firefox and Qt applications"),
+              std::string::npos);
+    fakes_.session->accessibility.reset();
+    EXPECT_EQ(result("accessibility_status"), Json::parse(R"({"on":null})"));
+    fakes_.session->accessibility_fails = "there is no session bus";
+    EXPECT_EQ(rejection("turn_on_accessibility", Json::object()), "there is no session bus");
 }
 
 TEST_F(CommandsTest, UpdateCommands) {

@@ -58,9 +58,10 @@ http_ok() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.a
 ROAD_UPDATE_FEED=https://127.0.0.1:9/linux/latest.json
 
 # Starts tovik on a fresh data folder $ROAD_WORK/<name>/data with the fake speech model and this
-# config.json, waits until its speech model is ready, then starts the text target and waits until its
-# field has the focus. Tovik starts hidden, as at login (--background), unless ROAD_TOVIK_ARGS gives
-# its arguments (empty: a start from the applications menu).
+# config.json, waits until its speech model is ready, then starts the text target ($TARGET) and waits
+# until its field has the focus (at most $ROAD_TARGET_WAIT seconds, 20 unless set). Tovik starts hidden,
+# as at login (--background), unless ROAD_TOVIK_ARGS gives its arguments (empty: a start from the
+# applications menu).
 road_start() {
   local name=$1 config=$2
   ROAD_DIR=$ROAD_WORK/$name
@@ -99,7 +100,7 @@ road_launch() {
 road_start_target() {
   "$TARGET" >"$ROAD_DIR/target.out" 2>"$ROAD_DIR/target.err" &
   ROAD_TARGET_PID=$!
-  road_wait_target 'ready' 20 || fail "the text target did not get the focus"
+  road_wait_target 'ready' "${ROAD_TARGET_WAIT:-20}" || fail "the text target did not get the focus"
 }
 
 road_stop() {

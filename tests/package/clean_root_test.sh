@@ -7,6 +7,11 @@
 # so the feed can take port 443): a signed newer package that apt-get can't install leaves the running
 # version going and says why; a good one is installed when the user steps away (the screen saver comes
 # on) and the installed program, started in its place, logs "updated from"; one more is installed when the program quits, and it starts again.
+# Then as a normal user, with the root's own system bus and polkitd: an update waits for the user's
+# Install whatever the moment (away, at login); Install (tovik --install-update) brings the password
+# prompt, answered by a text agent (pkttyagent on a terminal of its own, registered for the program):
+# a wrong password keeps the running version and says why, the right one installs it and the program
+# starts again as the user; with no agent the log gives the apt command, which installs it by hand.
 # The package is the test build (its feed is https://127.0.0.1/linux/latest.json, its update key KEY).
 # usage (as root): clean_root_test.sh CODENAME PACKAGE.deb KEY.sec FAKE_MODEL_DIR
 set -euo pipefail
@@ -65,6 +70,7 @@ wait_for() { # what seconds command...
   fail "timed out waiting for: $what"
 }
 installed_version() { in_root dpkg-query -W -f='${Version}' tovik; }
+ANN_PASSWORD=ann-types-this
 version=$(dpkg-deb -f "$deb" Version)
 
 if [ -z "$INSIDE" ]; then
@@ -117,6 +123,16 @@ if [ -z "$INSIDE" ]; then
     -out "$work/server.pem" -days 2 -extfile "$work/ext.cnf" 2>/dev/null
   cp "$work/ca.pem" "$root/usr/local/share/ca-certificates/tovik-test-ca.crt"
   in_root update-ca-certificates >/dev/null 2>&1 || fail "update-ca-certificates"
+
+  echo "== polkit in the root (polkitd, pkexec, a system bus) and a normal user who may administer it"
+  flock "$archives/../archives.lock" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends pkexec polkitd dbus >"$work/polkit.out" 2>&1 ||
+    fail "apt-get install pkexec polkitd dbus: $(tail -5 "$work/polkit.out")"
+  in_root useradd -m -G sudo -s /bin/sh ann || fail "useradd"
+  printf 'ann:%s\n' "$ANN_PASSWORD" | in_root chpasswd || fail "chpasswd"
+  mkdir -p "$root/home/ann/.local/share/Tovik"
+  cp -r "$models" "$root/home/ann/.local/share/Tovik/"
+  in_root chown -R ann:ann /home/ann/.local
 
   echo "== self-update, in a network namespace of its own"
   unshare --net "$0" --inside
@@ -243,4 +259,82 @@ wait_for "the next start" 120 more_starts
 [ "$(installed_version)" = "$next" ] || fail "installed version $(installed_version) after quit"
 runs_installed || fail "not started again after the install on quit"
 quit_tovik
+
+echo "-- as a normal user: an update waits for Install; the password prompt comes when asked"
+mkdir -p "$root/run/dbus"
+chroot "$root" dbus-daemon --system --nofork --nopidfile >"$work/system-bus.out" 2>&1 &
+PIDS+=($!)
+wait_for "the system bus" 20 test -S "$root/run/dbus/system_bus_socket"
+chroot "$root" /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.out" 2>&1 &
+PIDS+=($!)
+polkit_up() { in_root dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+  string:org.freedesktop.PolicyKit1 | grep -q 'boolean true'; }
+wait_for "polkitd" 20 polkit_up
+uid=$(in_root id -u ann); gid=$(in_root id -g ann); sudo_gid=$(in_root getent group sudo | cut -d: -f3)
+as_ann=(chroot --userspec="$uid:$gid" --groups="$gid,$sudo_gid" "$root" env -i HOME=/home/ann USER=ann LOGNAME=ann
+  PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display")
+ann_log=$root/home/ann/.local/share/Tovik/tovik.log
+ann_logged() { grep -qF -- "$1" "$ann_log" 2>/dev/null; }
+# In a session of its own, without a terminal: pkexec has nowhere to ask but an agent.
+start_ann() {
+  setsid "${as_ann[@]}" tovik "$@" >>"$work/ann.out" 2>&1 </dev/null &
+  TOVIK_PID=$!
+  PIDS+=("$TOVIK_PID")
+}
+AGENT_PID=
+agent() { # password: the user at a text agent for the running program, typing this password
+  rm -f "$work/agent.ready"
+  /usr/bin/python3 "$here/tty_agent.py" "$work/agent.ready" "$1" chroot --userspec="$uid:$gid" "$root" \
+    env -i HOME=/home/ann PATH=/usr/bin:/bin LANG=C.UTF-8 pkttyagent --notify-fd NOTIFY_FD --process "$TOVIK_PID" \
+    >"$work/agent.out" 2>&1 &
+  AGENT_PID=$!
+  PIDS+=("$AGENT_PID")
+  wait_for "the agent" 20 test -e "$work/agent.ready"
+}
+no_agent() { kill "$AGENT_PID" 2>/dev/null; wait "$AGENT_PID" 2>/dev/null || true; }
+# The user's Install, from a terminal: handed to the running program.
+press_install() { timeout 60 "${as_ann[@]}" tovik --install-update >>"$work/ann.out" 2>&1 || fail "tovik --install-update: $?"; }
+runs_as_ann() { [ "$(awk '/^Uid:/ {print $2}' "/proc/$TOVIK_PID/status")" = "$uid" ]; }
+
+ann1=${version%.*}.$((${version##*.} + 4))
+offer "$ann1"
+screen_saver 1  # the user away, and a start at login: each a moment Tovik as root installs at
+start_ann --background
+wait_for "the download" 180 ann_logged \
+  "update $ann1 downloaded, waiting for Install (installing asks for the administrator's password)"
+agent wrong-password
+press_install
+wait_for "the refused install" 120 ann_logged \
+  "update install: installing needs the administrator's permission (Error executing command as another user: Not authorized)"
+grep -q 'Password:' "$work/agent.out" || fail "the agent did not ask: $(cat "$work/agent.out")"
+grep -c 'update: installing (' "$ann_log" | grep -qx 1 && ann_logged "update: installing (Install pressed) and relaunching" ||
+  fail "installs other than the one asked for: $(grep 'update: installing' "$ann_log")"
+kill -0 "$TOVIK_PID" || fail "the running version ended after a refused install"
+[ "$(installed_version)" = "$next" ] || fail "installed version $(installed_version) after a refused install"
+no_agent
+
+echo "-- the right password: installed, and the installed program starts again as the user"
+agent "$ANN_PASSWORD"
+press_install
+wait_for "the update logged by the installed program" 180 ann_logged "updated from $next to $ann1"
+[ "$(installed_version)" = "$ann1" ] || fail "installed version $(installed_version)"
+runs_installed || fail "the process runs $(tr '\0' ' ' <"/proc/$TOVIK_PID/cmdline")"
+runs_as_ann || fail "the installed program does not run as the user"
+no_agent
+
+echo "-- no agent: the log says how to install it by hand, and that command does"
+ann2=${version%.*}.$((${version##*.} + 5))
+offer "$ann2"
+press_install
+wait_for "the hand-install line" 120 ann_logged "update $ann2 can be installed by hand: "
+ann_logged "update install: no password prompt can be shown here (no polkit authentication agent runs)" ||
+  fail "no reason logged"
+command=$(grep -F "update $ann2 can be installed by hand: " "$ann_log" | tail -1 | sed 's/.*can be installed by hand: //')
+[ "$command" = "sudo apt install /home/ann/.local/share/Tovik/Updates/pending.deb" ] || fail "hand-install command: $command"
+kill -0 "$TOVIK_PID" || fail "the running version ended without a prompt"
+# The administrator runs it (this root has no sudo: the command after it).
+yes | in_root env DEBIAN_FRONTEND=noninteractive sh -c "${command#sudo }" >"$work/by-hand.out" 2>&1 ||
+  fail "the hand-install command: $(tail -5 "$work/by-hand.out")"
+[ "$(installed_version)" = "$ann2" ] || fail "installed version $(installed_version) after the hand install"
+kill -TERM "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
 echo ok

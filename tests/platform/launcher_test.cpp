@@ -231,7 +231,9 @@ TEST(InstallPackage, ArgumentsAndWhyItFailed) {
         const char* output;  // what the program prints (printf %b)
         int code;
         std::optional<string> error;
+        InstallFailure::Kind kind = InstallFailure::Kind::Failed;
     };
+    using enum InstallFailure::Kind;
     const Case cases[] = {
         {"installed as root", false, "Setting up tovik (0.2.2) ...\\n", 0, std::nullopt},
         {"installed through pkexec", true, "", 0, std::nullopt},
@@ -241,10 +243,18 @@ TEST(InstallPackage, ArgumentsAndWhyItFailed) {
         {"silent failure", false, "", 3, "apt-get ended with code 3"},
         {"control characters are escaped", false, "E: bad\\033[31m\\n", 100, "apt-get failed (E: bad\\x1b[31m)"},
         {"prompt dismissed", true, "Error executing command as another user: Request dismissed\\n", 126,
-         "the administrator password prompt was dismissed"},
-        {"not authorised", true, "Error executing command as another user: Not authorized\\n", 127,
+         "the administrator password prompt was dismissed", Refused},
+        {"not authorised", true,
+         "Error executing command as another user: Not authorized\\n\\nThis incident has been reported.\\n", 127,
          "installing needs the administrator's permission (Error executing command as another user: Not "
-         "authorized)"},
+         "authorized)",
+         Refused},
+        {"no agent to ask", true, "Error executing command as another user: No authentication agent found.\\n", 127,
+         "no password prompt can be shown here (no polkit authentication agent runs)", NoPrompt},
+        {"no agent and no terminal", true,
+         "Error creating textual authentication agent: Error opening current controlling terminal for the process: "
+         "No such device or address\\n",
+         127, "no password prompt can be shown here (no polkit authentication agent runs)", NoPrompt},
         {"126 from apt-get itself", false, "", 126, "apt-get ended with code 126"},
     };
     for (const auto& c : cases) {
@@ -260,9 +270,10 @@ TEST(InstallPackage, ArgumentsAndWhyItFailed) {
         auto installed = launcher.install_package(package);
         if (c.error) {
             ASSERT_FALSE(installed) << c.name;
-            EXPECT_EQ(installed.error(), *c.error) << c.name;
+            EXPECT_EQ(installed.error().text, *c.error) << c.name;
+            EXPECT_EQ(installed.error().kind, c.kind) << c.name;
         } else {
-            EXPECT_TRUE(installed) << c.name << ": " << installed.error();
+            EXPECT_TRUE(installed) << c.name << ": " << installed.error().text;
         }
         vector<string> expected{apt.string(), "install", "--yes", "--no-remove", package.string()};
         if (!c.elevate) expected.erase(expected.begin());
@@ -276,7 +287,8 @@ TEST(InstallPackage, MissingPkexecSaysSo) {
     programs.elevate = true;
     auto installed = XdgLauncher(programs).install_package("/tmp/x.deb");
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "couldn't start /nonexistent/pkexec: No such file or directory (os error 2)");
+    EXPECT_EQ(installed.error().text, "couldn't start /nonexistent/pkexec: No such file or directory (os error 2)");
+    EXPECT_EQ(installed.error().kind, InstallFailure::Kind::Failed);
 }
 
 TEST(RunAndWait, KeepsTheEndOfALongOutputAndTheSignal) {

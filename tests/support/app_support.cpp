@@ -22,6 +22,16 @@ void TestWindows::show_main_window() {
     if (on_show) on_show();
 }
 
+void TestWindows::show_tray_install(const std::optional<std::string>& text) {
+    std::lock_guard lock(mutex_);
+    tray_install_ = text;
+}
+
+std::optional<std::string> TestWindows::tray_install() {
+    std::lock_guard lock(mutex_);
+    return tray_install_;
+}
+
 void TestWindows::exit_program(int code) {
     keep("exit " + std::to_string(code));
     if (on_exit) on_exit(code);

@@ -27,6 +27,9 @@ public:
     void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override;
     void show_main_window() override;
     std::optional<bool> main_window_visible() override { return visible; }
+    // Kept apart from the lines: the last text of the tray's Install item (none: hidden).
+    void show_tray_install(const std::optional<std::string>& text) override;
+    std::optional<std::string> tray_install();
     void exit_program(int code) override;
 
     std::vector<std::string> lines();
@@ -37,6 +40,7 @@ private:
     void keep(std::string line);
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::optional<std::string> tray_install_;
 };
 
 struct TestApp {

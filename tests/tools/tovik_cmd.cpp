@@ -42,6 +42,7 @@ class NoWindows : public tovik::app::Windows {
 public:
     void emit(std::string_view, std::string_view, const tovik::core::OrderedJson&) override {}
     void show_main_window() override {}
+    void show_tray_install(const std::optional<std::string>&) override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_program(int) override {}
 };

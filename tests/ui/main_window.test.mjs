@@ -747,7 +747,14 @@ test('first-run setup: steps, mic meter and verdicts, key test, the missed-key l
   // The status refresh after the zib brought the host's own model state back: nothing installed.
   assert.equal(await text(page, '#sum-model'), 'Not downloaded');
   assert.equal(await text(page, '#sum-lock'), 'Double-tap Ctrl to go hands-free. Tap Ctrl to finish.');
+  // The desktop's accessibility switch is off (the host's session): offered, and turned on when ticked.
+  await page.waitForSelector('#setup-a11y-row:not([hidden])');
+  assert.equal(await page.locator('#setup-a11y').isChecked(), false);
   await shoot(page, 'setup-4');
+  await page.click('#setup-a11y');
+  await page.waitForFunction(() => /^On\. Firefox and Qt apps you start from now on/.test(document.getElementById('setup-a11y-note').textContent));
+  assert.deepEqual(await tovik.invokeFromNode('accessibility_status'), { on: true });
+  assert.equal(await page.locator('#setup-a11y').isDisabled(), true);
   await page.click('#setup-next');
   await page.waitForFunction(() => document.getElementById('setup').hidden);
   const saved = await config();

@@ -262,6 +262,7 @@ public:
         hub_.emit(window, event, payload);
     }
     void show_main_window() override {}
+    void show_tray_install(const std::optional<std::string>&) override {}
     std::optional<bool> main_window_visible() override { return std::nullopt; }
     void exit_program(int) override {}
 

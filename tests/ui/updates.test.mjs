@@ -91,6 +91,11 @@ test('the middle row follows the state', async () => {
     [{ failed: true, ready: READY }, { title: 'Tovik 0.3.0 is ready', detail: 'Installs when you step away. You are on 0.2.1.', button: 'Install now', disabled: false }],
     [{ ready: READY, waitReason: "Finish your zib first. You're talking." },
       { title: 'Tovik 0.3.0 is ready', detail: "Finish your zib first. You're talking.", button: 'Install now', disabled: true }],
+    [{ ready: READY, asksPassword: true }, { title: 'Tovik 0.3.0 is ready',
+      detail: "Waiting for your Install: installing asks for the administrator's password. You are on 0.2.1.", button: 'Install now', disabled: false }],
+    [{ ready: READY, asksPassword: true, failed: true, handInstall: "sudo apt install '/home/a b/pending.deb'" },
+      { title: 'Tovik 0.3.0 is ready', detail: "No password prompt could be shown here. Install it in a terminal: sudo apt install '/home/a b/pending.deb'",
+        button: 'Install now', disabled: false }],
   ];
   for (const [state, row] of cases) {
     await show(page, state);
@@ -127,6 +132,27 @@ test('with installing by itself off: banner, dot and the switch redraw without a
   await show(page, {});
   assert.equal((await banner(page)).hidden, true);
   assert.equal(await settingsDot(page), null);
+  assert.deepEqual(pageProblems(page), []);
+});
+
+test('installing asks for the password: banner and dot with installing by itself on, and the terminal command', async () => {
+  const page = await reload();
+  await show(page, { ready: READY, asksPassword: true });
+  assert.deepEqual(await banner(page), { hidden: false, title: 'Tovik 0.3.0 is ready',
+    detail: "Waiting for your Install: installing asks for the administrator's password.", whatsNew: true,
+    installDisabled: false, tip: 'Back in about 3 s' });
+  assert.equal(await settingsDot(page), 'Update ready');
+  const command = "sudo apt install '/home/<b>o'\\''neil</b>/pending.deb'";
+  await show(page, { ready: READY, asksPassword: true, failed: true, handInstall: command });
+  assert.equal(await page.locator('#update-banner code.hand-install').innerText(), command);
+  await page.evaluate(() => T.go('settings', 'basic'));
+  await page.waitForSelector('#updates-panel');
+  assert.equal(await page.locator('#updates-panel code.hand-install').innerText(), command);
+  assert.equal((await panelRows(page))[0].detail,
+    "Installing asks for the administrator's password, so updates wait for your Install.");
+  // A zib holds the install: its reason, no command.
+  await show(page, { ready: READY, asksPassword: true, handInstall: command, waitReason: 'Finish your zib first. Hands-free is on.' });
+  assert.equal(await page.locator('#updates-panel code.hand-install').count(), 0);
   assert.deepEqual(pageProblems(page), []);
 });
 

@@ -132,7 +132,7 @@ protected:
 TEST_F(Updater, StatusAndZibPhase) {
     auto state = current_update_state();
     EXPECT_EQ(state.dump(), R"({"version":"0.2.1","isRelease":true,"checking":false,"failed":false,"ready":null,)"
-                            R"("waitReason":null,"lastChecked":null})");
+                            R"("waitReason":null,"lastChecked":null,"asksPassword":false,"handInstall":null})");
     at_login_flag() = true;
     const std::pair<ZibPhase, const char*> steps[] = {
         {ZibPhase::Talking, "Finish your zib first. You're talking."},
@@ -344,6 +344,8 @@ public:
     bool locked() override { return false; }
     bool screen_saver_on() override { return false; }
     bool busy() override { return false; }
+    std::optional<bool> accessibility_on() override { return true; }
+    std::expected<void, std::string> turn_accessibility_on() override { return {}; }
 
 private:
     std::shared_ptr<test::RecordingMainWindow> needs_;
@@ -468,6 +470,94 @@ TEST_F(Updater, RefusedInstallKeepsThisVersionAndSaysWhy) {
     EXPECT_TRUE(failed_flag());
     EXPECT_EQ(log_lines().back(), "update install: the administrator password prompt was dismissed");
     EXPECT_EQ(load_saved().ready->version, "0.3.0");  // still offered
+}
+
+// The package manager asks for the administrator's password: no moment but the user's Install asks.
+TEST_F(Updater, AskingForThePasswordWaitsForInstall) {
+    fakes_.launcher->asks_password = true;
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    prepare_updater(true);  // started at login, the user away and the screen locked: every safe moment
+    set_zib_phase(*needs, ZibPhase::None);
+    core::set_clock_for_tests([] { return core::SystemTime(std::chrono::seconds(kNow + 600)); });
+    fakes_.session->idle = 900;
+    fakes_.session->is_locked = true;
+    needs->visible = false;
+    check_and_download(needs);
+    maybe_auto_install(needs, "idle");
+    EXPECT_TRUE(fakes_.launcher->calls().empty());
+    EXPECT_TRUE(pending_held());
+    EXPECT_EQ(log_lines().back(),
+              "update 0.3.0 downloaded, waiting for Install (installing asks for the administrator's password)");
+    const auto state = current_update_state();
+    EXPECT_TRUE(state["asksPassword"].get<bool>());
+    EXPECT_EQ(state["ready"]["version"], "0.3.0");
+
+    // The user asks: the prompt comes now.
+    press_install(needs);
+    EXPECT_EQ(fakes_.launcher->calls(), std::vector<std::string>{"install_package " + installer_run_path().string()});
+    EXPECT_EQ(needs->exits, std::vector<int>{0});
+}
+
+TEST_F(Updater, AskingForThePasswordInstallsNothingOnQuit) {
+    fakes_.launcher->asks_password = true;
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    install_on_quit();
+    EXPECT_TRUE(fakes_.launcher->calls().empty());
+    EXPECT_EQ(log_lines().back(), "update 0.3.0 waits for Install (installing asks for the administrator's password)");
+    EXPECT_FALSE(installed_flag());
+}
+
+// No authentication agent runs (pkexec's answer): the page and the log say how to install it by hand.
+TEST_F(Updater, NoPromptSaysHowToInstallByHand) {
+    const auto pkexec = dir_.path() / "pkexec";
+    write(pkexec,
+          "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' "
+          ">&2\nexit 127\n");
+    std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
+    platform::linux_desktop::LauncherPrograms programs;
+    programs.pkexec = pkexec.string();
+    programs.elevate = true;
+    auto p = fakes_.platform();
+    p.launcher = std::make_shared<platform::linux_desktop::XdgLauncher>(programs);
+    platform::install(p);
+
+    test::TlsLoopbackServer server;
+    serve(server, "0.3.0");
+    check_and_download(needs);
+    write(pending_installer_path(), "changed since");  // written again from the verified bytes
+    needs->taken_events();
+    press_install(needs);
+    EXPECT_TRUE(needs->exits.empty());
+    EXPECT_TRUE(failed_flag());
+    const std::string command = "sudo apt install " + pending_installer_path().string();
+    const auto lines = log_lines();
+    EXPECT_EQ(lines[lines.size() - 2],
+              "update install: no password prompt can be shown here (no polkit authentication agent runs)");
+    EXPECT_EQ(lines.back(), "update 0.3.0 can be installed by hand: " + command);
+    EXPECT_EQ(read(pending_installer_path()), installer);
+    auto events = needs->taken_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second["handInstall"], command);
+    EXPECT_EQ(events[0].second["ready"]["version"], "0.3.0");
+    // Another try clears it until the prompt fails again.
+    set_hand_install(std::nullopt);
+    EXPECT_TRUE(current_update_state()["handInstall"].is_null());
+}
+
+TEST(HandInstall, QuotedForTheShell) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann/.local/share/Tovik/Updates/pending.deb",
+         "sudo apt install /home/ann/.local/share/Tovik/Updates/pending.deb"},
+        {"/home/ann lee/x.deb", "sudo apt install '/home/ann lee/x.deb'"},
+        {"/home/o'neil/x.deb", "sudo apt install '/home/o'\\''neil/x.deb'"},
+        {"/h/$(rm -rf ~)/`id`;x.deb", "sudo apt install '/h/$(rm -rf ~)/`id`;x.deb'"},
+        {"/h/a\nb/x.deb", "sudo apt install '/h/a\nb/x.deb'"},
+        {"/h/ü/x.deb", "sudo apt install '/h/ü/x.deb'"},
+    };
+    for (const auto& [path, command] : cases) EXPECT_EQ(hand_install_command(path), command) << path;
 }
 
 TEST_F(Updater, InstallOnQuitIgnoresTheZib) {

@@ -45,8 +45,11 @@ std::expected<void, std::string> FakeLauncher::start_installer(const std::filesy
     return record(call);
 }
 
-std::expected<void, std::string> FakeLauncher::install_package(const std::filesystem::path& package) {
-    return record("install_package " + package.string());
+std::expected<void, InstallFailure> FakeLauncher::install_package(const std::filesystem::path& package) {
+    auto recorded = record("install_package " + package.string());
+    if (install_fails) return std::unexpected(*install_fails);
+    if (!recorded) return std::unexpected(InstallFailure{InstallFailure::Kind::Failed, recorded.error()});
+    return {};
 }
 
 std::expected<void, std::string> FakeLauncher::replace_process(const std::filesystem::path& program) {

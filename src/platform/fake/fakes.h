@@ -38,8 +38,11 @@ public:
     // Records "start_installer {path} {args...}".
     std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                      const std::vector<std::string>& args) override;
-    // Records "install_package {path}".
-    std::expected<void, std::string> install_package(const std::filesystem::path& package) override;
+    // Records "install_package {path}"; fails with `install_fails` when set (else `fail_with`, Failed).
+    std::expected<void, InstallFailure> install_package(const std::filesystem::path& package) override;
+    bool install_asks_password() const override { return asks_password; }
+    std::optional<InstallFailure> install_fails;
+    bool asks_password = false;
     // Records "replace_process {path}"; returns (it can't replace the test).
     std::expected<void, std::string> replace_process(const std::filesystem::path& program) override;
 
@@ -225,6 +228,15 @@ public:
     bool locked() override { return is_locked; }
     bool screen_saver_on() override { return saver_on; }
     bool busy() override { return is_busy; }
+    // turn_accessibility_on sets it to true, or fails with `accessibility_fails` when set.
+    std::optional<bool> accessibility = false;
+    std::optional<std::string> accessibility_fails;
+    std::optional<bool> accessibility_on() override { return accessibility; }
+    std::expected<void, std::string> turn_accessibility_on() override {
+        if (accessibility_fails) return std::unexpected(*accessibility_fails);
+        accessibility = true;
+        return {};
+    }
 };
 
 // Every word is known except those in unknown_words; records each word asked.

@@ -180,27 +180,45 @@ std::expected<void, std::string> XdgLauncher::start_installer(const fs::path& in
     return spawn_detached(argv);
 }
 
-std::expected<void, std::string> XdgLauncher::install_package(const fs::path& package) {
-    const bool elevate = programs_.elevate.value_or(::geteuid() != 0);
+bool XdgLauncher::install_asks_password() const { return programs_.elevate.value_or(::geteuid() != 0); }
+
+std::expected<void, InstallFailure> XdgLauncher::install_package(const fs::path& package) {
+    using Kind = InstallFailure::Kind;
+    const bool elevate = install_asks_password();
     std::vector<std::string> argv;
     if (elevate) argv.push_back(programs_.pkexec);
     // An absolute path holding a slash and ending in ".deb" is what apt-get takes for a package file.
     argv.insert(argv.end(), {programs_.apt_get, "install", "--yes", "--no-remove", absolute_path(package).string()});
     auto run = run_and_wait(argv);
-    if (!run) return std::unexpected(run.error());
+    if (!run) return std::unexpected(InstallFailure{Kind::Failed, run.error()});
     if (run->code == 0) return {};
     // The package manager's words are outside text: escaped before they reach a log line.
-    const std::string complaint = core::log_safe(last_complaint(run->output));
-    // pkexec's own codes: 126 when the prompt was dismissed, 127 when permission was not given.
+    std::string complaint = core::log_safe(last_complaint(run->output));
+    // pkexec's own codes: 126 when the prompt was dismissed, 127 when permission was not given, which
+    // is also its answer when no authentication agent runs to ask for the password (and it has no
+    // terminal to ask on itself).
+    const bool pkexec_said = elevate && (run->code == 126 || run->code == 127);
+    if (pkexec_said && (run->output.find("No authentication agent found") != std::string::npos ||
+                        run->output.find("Error creating textual authentication agent") != std::string::npos)) {
+        return std::unexpected(InstallFailure{
+            Kind::NoPrompt, "no password prompt can be shown here (no polkit authentication agent runs)"});
+    }
+    if (pkexec_said) {
+        // Its reason is the line "Error executing command as another user: ...", whatever follows it.
+        const std::size_t at = run->output.rfind("Error executing command");
+        if (at != std::string::npos)
+            complaint = core::log_safe(last_complaint(run->output.substr(at, run->output.find('\n', at) - at)));
+    }
     if (elevate && run->code == 126)
-        return std::unexpected(std::string("the administrator password prompt was dismissed"));
+        return std::unexpected(InstallFailure{Kind::Refused, "the administrator password prompt was dismissed"});
     if (elevate && run->code == 127) {
-        return std::unexpected("installing needs the administrator's permission" +
-                               (complaint.empty() ? std::string() : " (" + complaint + ")"));
+        return std::unexpected(
+            InstallFailure{Kind::Refused, "installing needs the administrator's permission" +
+                                              (complaint.empty() ? std::string() : " (" + complaint + ")")});
     }
     const std::string name = fs::path(programs_.apt_get).filename().string();
-    if (!complaint.empty()) return std::unexpected(name + " failed (" + complaint + ")");
-    return std::unexpected(name + " ended with code " + std::to_string(run->code));
+    if (!complaint.empty()) return std::unexpected(InstallFailure{Kind::Failed, name + " failed (" + complaint + ")"});
+    return std::unexpected(InstallFailure{Kind::Failed, name + " ended with code " + std::to_string(run->code)});
 }
 
 std::expected<void, std::string> XdgLauncher::replace_process(const fs::path& program) {

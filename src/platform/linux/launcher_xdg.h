@@ -46,11 +46,14 @@ public:
     std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                      const std::vector<std::string>& args) override;
     // [pkexec] apt-get install --yes --no-remove <absolute path>, so the package's dependencies are
-    // installed with it and nothing is ever removed for it. Errors: "the administrator password
-    // prompt was dismissed", "installing needs the administrator's permission ({pkexec's words})",
-    // "apt-get failed ({its last error line})", "apt-get ended with code {n}", and the spawn errors
-    // ("couldn't start pkexec: ...").
-    std::expected<void, std::string> install_package(const std::filesystem::path& package) override;
+    // installed with it and nothing is ever removed for it. Errors: Refused "the administrator password
+    // prompt was dismissed", Refused "installing needs the administrator's permission ({pkexec's
+    // words})", NoPrompt "no password prompt can be shown here (no polkit authentication agent runs)",
+    // Failed "apt-get failed ({its last error line})", "apt-get ended with code {n}", and the spawn
+    // errors ("couldn't start pkexec: ...").
+    std::expected<void, InstallFailure> install_package(const std::filesystem::path& package) override;
+    // True unless the program runs as root (or `elevate` says otherwise).
+    bool install_asks_password() const override;
     // execv with every descriptor above standard error marked close-on-exec first.
     std::expected<void, std::string> replace_process(const std::filesystem::path& program) override;
 

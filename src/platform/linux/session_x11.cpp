@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "core/log.h"
+
 namespace tovik::platform::linux_desktop {
 
 namespace {
@@ -154,6 +156,51 @@ bool X11Session::locked() {
     if (value) g_variant_unref(value);
     g_variant_unref(reply);
     return locked;
+}
+
+namespace {
+
+constexpr const char* kA11yBus = "org.a11y.Bus";
+constexpr const char* kA11yPath = "/org/a11y/bus";
+constexpr const char* kA11yStatus = "org.a11y.Status";
+constexpr int kA11yTimeoutMs = 1000;
+
+}  // namespace
+
+std::optional<bool> X11Session::accessibility_on() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kA11yBus, kA11yPath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kA11yStatus, "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kA11yTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> on;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) on = g_variant_get_boolean(value) != FALSE;
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return on;
+}
+
+std::expected<void, std::string> X11Session::turn_accessibility_on() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::unexpected(std::string("there is no session bus"));
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kA11yBus, kA11yPath, "org.freedesktop.DBus.Properties", "Set",
+                                    g_variant_new("(ssv)", kA11yStatus, "IsEnabled", g_variant_new_boolean(TRUE)),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kA11yTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        std::string why = error && error->message ? error->message : "no answer";
+        if (error) g_error_free(error);
+        return std::unexpected("the desktop's accessibility switch can't be set (" + core::log_safe(why) + ")");
+    }
+    g_variant_unref(reply);
+    return {};
 }
 
 bool X11Session::busy() {

@@ -1,5 +1,6 @@
-// The session on a Linux desktop: X screen-saver idle time, logind's LockedHint over D-Bus, and a
-// full-screen window in front (EWMH _NET_WM_STATE_FULLSCREEN).
+// The session on a Linux desktop: X screen-saver idle time, logind's LockedHint over D-Bus, a
+// full-screen window in front (EWMH _NET_WM_STATE_FULLSCREEN), and the accessibility switch (the
+// AT-SPI bus launcher's org.a11y.Status IsEnabled on the session bus).
 #pragma once
 
 #include <mutex>
@@ -22,6 +23,12 @@ public:
     // The X screen-saver extension's state (ScreenSaverOn).
     bool screen_saver_on() override;
     bool busy() override;
+    // None without a session bus or an accessibility bus launcher on it.
+    std::optional<bool> accessibility_on() override;
+    // Sets IsEnabled; the launcher keeps it in the desktop's settings (toolkit-accessibility) where it
+    // has them. Errors: "there is no session bus", "the desktop's accessibility switch can't be set
+    // ({D-Bus error})".
+    std::expected<void, std::string> turn_accessibility_on() override;
 
 private:
     Display* display();

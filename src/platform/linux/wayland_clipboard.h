@@ -16,6 +16,9 @@ public:
     std::expected<std::optional<std::string>, std::string> read_text() override { return session_->read_text(); }
     std::expected<void, std::string> set_text(const std::string& text) override { return session_->set_text(text); }
     bool wait_until_read(std::chrono::milliseconds limit) override { return session_->wait_until_read(limit); }
+    // The compositor keeps no text of its own: what this program offers ends with it, as on X11.
+    std::expected<void, std::string> set_text_rendered(const std::string& text) override { return set_text(text); }
+    void hand_over() override {}
 
 private:
     std::shared_ptr<WaylandSession> session_;

@@ -109,8 +109,9 @@ std::expected<void, std::string> ShellLauncher::start_installer(const std::files
     return shell_execute(installer.wstring(), parameters, installer.filename().wstring());
 }
 
-std::expected<void, std::string> ShellLauncher::install_package(const std::filesystem::path&) {
-    return std::unexpected(std::string("Windows updates are installed by their own setup program."));
+std::expected<void, InstallFailure> ShellLauncher::install_package(const std::filesystem::path&) {
+    return std::unexpected(
+        InstallFailure{InstallFailure::Kind::Failed, "Windows updates are installed by their own setup program."});
 }
 
 std::expected<void, std::string> ShellLauncher::replace_process(const std::filesystem::path&) {

@@ -34,7 +34,9 @@ public:
     // Windows has no system package manager for Tovik: its updates are setup programs of their own
     // (start_installer), which start the new version themselves. Both refuse with "Windows updates are
     // installed by their own setup program.".
-    std::expected<void, std::string> install_package(const std::filesystem::path& package) override;
+    std::expected<void, InstallFailure> install_package(const std::filesystem::path& package) override;
+    // A per-user setup program asks for nobody's password.
+    bool install_asks_password() const override { return false; }
     std::expected<void, std::string> replace_process(const std::filesystem::path& program) override;
 };
 

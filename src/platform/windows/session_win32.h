@@ -17,6 +17,9 @@ public:
     bool locked() override;
     bool screen_saver_on() override;
     bool busy() override;
+    // UI Automation serves every application without a switch: always on.
+    std::optional<bool> accessibility_on() override { return true; }
+    std::expected<void, std::string> turn_accessibility_on() override { return {}; }
 };
 
 }  // namespace tovik::platform::windows_desktop

@@ -48,6 +48,9 @@ public:
         say("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
     }
     void show_main_window() override { say("main show"); }
+    void show_tray_install(const std::optional<std::string>& text) override {
+        say("tray install " + text.value_or("(hidden)"));
+    }
     std::optional<bool> main_window_visible() override { return false; }
     void exit_program(int code) override {
         say("main exit " + std::to_string(code));
