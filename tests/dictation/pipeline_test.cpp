@@ -123,7 +123,7 @@ TEST_F(PipelineTest, OutputTable) {
          false,
          true,
          true,
-         {"clipboard set Hello world", "chip copied", "hide"},
+         {"clipboard set-rendered Hello world", "chip copied", "hide"},
          {},
          {2200}},
         {"elevated app copies",
@@ -131,7 +131,7 @@ TEST_F(PipelineTest, OutputTable) {
          true,
          true,
          true,
-         {"clipboard set Hello world", "chip copied", "hide"},
+         {"clipboard set-rendered Hello world", "chip copied", "hide"},
          {},
          {2200}},
         {"failed paste falls back to copy",
@@ -139,7 +139,7 @@ TEST_F(PipelineTest, OutputTable) {
          false,
          false,
          true,
-         {"clipboard read", "clipboard set Hello world", "clipboard set Hello world", "chip copied", "hide"},
+         {"clipboard read", "clipboard set Hello world", "clipboard set-rendered Hello world", "chip copied", "hide"},
          {kCtrlV},
          {2200}},
         {"nothing delivered is no success",
@@ -147,7 +147,7 @@ TEST_F(PipelineTest, OutputTable) {
          false,
          true,
          false,
-         {"clipboard set Hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"},
+         {"clipboard set-rendered Hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"},
          {},
          {2200}},
     };
@@ -219,7 +219,7 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
     auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
     finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
     EXPECT_EQ(app->calls.log,
-              (std::vector<std::string>{"clipboard set Hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
+              (std::vector<std::string>{"clipboard set-rendered Hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
     EXPECT_TRUE(app->calls.sleeps.empty());
     EXPECT_TRUE(fakes_.input->batches.empty());
 
