@@ -386,9 +386,9 @@ TEST_F(CommandsTest, StatusKeysInOrder) {
     auto status = OrderedJson::parse(reply.json);
     std::vector<std::string> keys;
     for (const auto& [key, value] : status.items()) keys.push_back(key);
-    const std::vector<std::string> expected = {"model",          "downloadSize", "config",     "mics",
-                                               "recent",         "isWindows",    "words",      "betas",
-                                               "startup",        "localModel",   "micBlocked", "cleanupNotAnswering",
+    const std::vector<std::string> expected = {"model",           "downloadSize", "config",     "mics",
+                                               "recent",          "isWindows",    "words",      "betas",
+                                               "startup",         "localModel",   "micBlocked", "cleanupNotAnswering",
                                                "credentialStore", "desktop"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(reply.json.find('\n'), std::string::npos);

@@ -147,7 +147,8 @@ TEST_F(PipelineTest, OutputTable) {
          false,
          true,
          false,
-         {"clipboard set-rendered Hello world", "chip problem Couldn't paste or copy it. It's in your history.", "hide"},
+         {"clipboard set-rendered Hello world", "chip problem Couldn't paste or copy it. It's in your history.",
+          "hide"},
          {},
          {2200}},
     };
@@ -218,8 +219,8 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
     fakes_.foreground->elevation[4242] = platform::Elevation::Yes;
     auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
     finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
-    EXPECT_EQ(app->calls.log,
-              (std::vector<std::string>{"clipboard set-rendered Hello world", "hide", "notice Copied · press Ctrl+V to paste"}));
+    EXPECT_EQ(app->calls.log, (std::vector<std::string>{"clipboard set-rendered Hello world", "hide",
+                                                        "notice Copied · press Ctrl+V to paste"}));
     EXPECT_TRUE(app->calls.sleeps.empty());
     EXPECT_TRUE(fakes_.input->batches.empty());
 

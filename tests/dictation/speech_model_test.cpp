@@ -101,7 +101,7 @@ TEST_F(SpeechModelTest, PathsUnderTheDataFolder) {
 TEST_F(SpeechModelTest, ReleaseHostFromTheEnvironment) {
     const struct {
         const char* name;
-        std::function<core::DownloadSpec()> spec;
+        std::function<core::DownloadSpec()> source;
         const char* archive;
     } cases[] = {
         {"speech", speech_model_download_spec, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"},
@@ -109,12 +109,12 @@ TEST_F(SpeechModelTest, ReleaseHostFromTheEnvironment) {
     };
     ASSERT_EQ(::setenv("TOVIK_MODEL_HOST", "http://127.0.0.1:9", 1), 0);
     for (const auto& c : cases) {
-        EXPECT_EQ(c.spec().url,
+        EXPECT_EQ(c.source().url,
                   std::string("http://127.0.0.1:9/k2-fsa/sherpa-onnx/releases/download/asr-models/") + c.archive)
             << c.name;
     }
     ::unsetenv("TOVIK_MODEL_HOST");
-    for (const auto& c : cases) EXPECT_FALSE(c.spec().url.starts_with("http://127.0.0.1")) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(c.source().url.starts_with("http://127.0.0.1")) << c.name;
 }
 
 TEST_F(SpeechModelTest, StatusForms) {
