@@ -18,28 +18,9 @@ FAKE_MODEL=$2
 SECONDS_MEASURED=${3:-20}
 SETTLE=${SETTLE:-15}
 BEFORE=${TOVIK_BEFORE:+$(cd "$TOVIK_BEFORE" && pwd)}
-WORK=$(mktemp -d /tmp/tovik-idle-probe.XXXXXX)
-PID=
-OPENBOX_PID=
-ATSPI_PID=
-
-cleanup() {
-  [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null || true
-  [ -n "$OPENBOX_PID" ] && kill "$OPENBOX_PID" 2>/dev/null || true
-  [ -n "$ATSPI_PID" ] && kill "$ATSPI_PID" 2>/dev/null || true
-  rm -rf "$WORK" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-openbox >/dev/null 2>&1 &
-OPENBOX_PID=$!
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-ATSPI_PID=$!
-sleep 1
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# shellcheck source=bench/desktop_lib.sh
+source "$(dirname "$0")/desktop_lib.sh"
+bench_desktop tovik-idle-probe
 
 # Waits (at most 60 s) until the file has a line matching the extended regex.
 wait_line() {

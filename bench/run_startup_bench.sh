@@ -19,29 +19,9 @@ FAKE_MODEL=$2
 RUNS=${3:-10}
 TOVIK=$BUILD/tovik
 BEFORE=${TOVIK_BEFORE:+$(cd "$TOVIK_BEFORE" && pwd)/tovik}
-WORK=$(mktemp -d /tmp/tovik-startup-bench.XXXXXX)
-PID=
-OPENBOX_PID=
-ATSPI_PID=
-
-cleanup() {
-  [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null || true
-  [ -n "$OPENBOX_PID" ] && kill "$OPENBOX_PID" 2>/dev/null || true
-  [ -n "$ATSPI_PID" ] && kill "$ATSPI_PID" 2>/dev/null || true
-  rm -rf "$WORK" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# A desktop like a user's: a window manager and the accessibility bus.
-openbox >/dev/null 2>&1 &
-OPENBOX_PID=$!
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-ATSPI_PID=$!
-sleep 1
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# shellcheck source=bench/desktop_lib.sh
+source "$(dirname "$0")/desktop_lib.sh"
+bench_desktop tovik-startup-bench
 now_ms() { local ns; ns=$(date +%s%N); echo "${ns:0:-6}.${ns: -6:1}"; }
 
 cat >"$WORK/page.html" <<'HTML'
