@@ -41,7 +41,7 @@ check() {
 run status
 check "status exits 0" test "$CODE" = 0
 check "status keys in order" grep -Eq \
-    '^\{"model":.*,"downloadSize":.*,"config":\{.*\},"mics":.*,"recent":.*,"isWindows":.*,"words":\{.*\},"betas":.*,"startup":\{.*\},"localModel":.*,"micBlocked":(true|false),"cleanupNotAnswering":(true|false),"desktop":\{"session":.*,"steps":\[.*\]\}\}$' \
+    '^\{"model":.*,"downloadSize":.*,"config":\{.*\},"mics":.*,"recent":.*,"isWindows":.*,"words":\{.*\},"betas":.*,"startup":\{.*\},"localModel":.*,"micBlocked":(true|false),"cleanupNotAnswering":(true|false),"credentialStore":"[a-z]+","desktop":\{"session":.*,"steps":\[.*\]\}\}$' \
     "$TMP/out"
 
 # update_config with a talk key: saved to config.json and returned whole.
