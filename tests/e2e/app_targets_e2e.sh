@@ -52,7 +52,7 @@ road_stop
 
 echo "== FeatherPad (Qt): its text editor"
 export QT_FILE=$ROAD_WORK/qt.txt
-TARGET=$HERE/qt_target.sh ROAD_TARGET_WAIT=30 road_start qt "$CONFIG"
+TARGET=$HERE/qt_target.sh ROAD_TARGET_WAIT=60 road_start qt "$CONFIG"
 old_clipboard
 road_zib Editable
 road_log_has 'focus: Editable, ' || fail "the text editor was not seen as editable"

@@ -316,15 +316,22 @@ no_agent
 echo "-- the right password: installed, and the installed program starts again as the user"
 agent "$ANN_PASSWORD"
 press_install
-wait_for "the update logged by the installed program" 180 ann_logged "updated from $next to $ann1"
+# Each package made here holds the same program, which calls itself $version.
+wait_for "the update logged by the installed program" 180 ann_logged "updated from $version to $ann1"
 [ "$(installed_version)" = "$ann1" ] || fail "installed version $(installed_version)"
 runs_installed || fail "the process runs $(tr '\0' ' ' <"/proc/$TOVIK_PID/cmdline")"
 runs_as_ann || fail "the installed program does not run as the user"
 no_agent
 
 echo "-- no agent: the log says how to install it by hand, and that command does"
+# Started again, so that it stages the newest package (the one it runs calls itself $version, so it
+# holds $ann1 as newer still).
+kill -TERM "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
 ann2=${version%.*}.$((${version##*.} + 5))
 offer "$ann2"
+start_ann --background
+wait_for "the download" 180 ann_logged \
+  "update $ann2 downloaded, waiting for Install (installing asks for the administrator's password)"
 press_install
 wait_for "the hand-install line" 120 ann_logged "update $ann2 can be installed by hand: "
 ann_logged "update install: no password prompt can be shown here (no polkit authentication agent runs)" ||
