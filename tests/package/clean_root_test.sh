@@ -340,7 +340,8 @@ command=$(grep -F "update $ann2 can be installed by hand: " "$ann_log" | tail -1
 [ "$command" = "sudo apt install /home/ann/.local/share/Tovik/Updates/pending.deb" ] || fail "hand-install command: $command"
 kill -0 "$TOVIK_PID" || fail "the running version ended without a prompt"
 # The administrator runs it (this root has no sudo: the command after it).
-yes | in_root env DEBIAN_FRONTEND=noninteractive sh -c "${command#sudo }" >"$work/by-hand.out" 2>&1 ||
+# (yes ends by SIGPIPE once apt is done: only apt's status counts.)
+{ yes || true; } | in_root env DEBIAN_FRONTEND=noninteractive sh -c "${command#sudo }" >"$work/by-hand.out" 2>&1 ||
   fail "the hand-install command: $(tail -5 "$work/by-hand.out")"
 [ "$(installed_version)" = "$ann2" ] || fail "installed version $(installed_version) after the hand install"
 kill -TERM "$TOVIK_PID"; wait "$TOVIK_PID" 2>/dev/null || true
