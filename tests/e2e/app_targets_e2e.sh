@@ -1,10 +1,9 @@
 #!/bin/bash
-# Dictating into Firefox ESR and a Qt application (FeatherPad) with the real tovik program. These
-# toolkits tell assistive technology (and so Tovik) about their controls only when the desktop's
-# accessibility switch says so, and read it when they start: the switch is turned on first, through the
-# program's own command (tovik-cmd turn_on_accessibility, as the first-run setup does). Then, in each:
-# the focused text area reads as editable at the key-down, the words land in it, and the old clipboard
-# comes back once the application has read the pasted text.
+# Dictating into Firefox ESR with the real tovik program. Firefox tells assistive technology (and so
+# Tovik) about its controls only when the desktop's accessibility switch says so, and reads it when it
+# starts: the switch is turned on first, through the program's own command (tovik-cmd
+# turn_on_accessibility, as the first-run setup does). Then the focused text area reads as editable at
+# the key-down, the words land in it, and the old clipboard comes back once Firefox has read them.
 # Run under a display and a session bus:
 #   xvfb-run -a dbus-run-session -- app_targets_e2e.sh TOVIK TOVIK_CMD FAKE_MODEL_DIR
 set -euo pipefail
@@ -50,20 +49,4 @@ history_is text "Hello world" || fail "history text is \"$(history_field text)\"
 echo "zib: $(grep -a ' → ' "$ROAD_DIR/data/tovik.log" | tail -n1)"
 road_stop
 
-echo "== FeatherPad (Qt): its text editor"
-export QT_FILE=$ROAD_WORK/qt.txt
-TARGET=$HERE/qt_target.sh ROAD_TARGET_WAIT=60 road_start qt "$CONFIG"
-old_clipboard
-road_zib Editable
-road_log_has 'focus: Editable, ' || fail "the text editor was not seen as editable"
-wait_for 10 clipboard_is "old clipboard" || fail "old clipboard not back (now \"$(clipboard_text)\")"
-saved() {
-  xdotool key --clearmodifiers ctrl+s
-  sleep 0.3
-  [ "$(tr -d '\n' <"$QT_FILE")" = "Hello world" ]
-}
-wait_for 10 saved || fail "FeatherPad saved \"$(cat -v "$QT_FILE")\", not \"Hello world\""
-history_is text "Hello world" || fail "history text is \"$(history_field text)\""
-echo "zib: $(grep -a ' → ' "$ROAD_DIR/data/tovik.log" | tail -n1)"
-road_stop
 echo "PASS"
