@@ -28,3 +28,16 @@ bench_desktop() {
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+
+# Makes a fresh start's folders under DIR (data, config, share, cache, run) and installs the stand-in
+# speech and CTC models from $FAKE_MODEL into DIR/data.
+bench_data_folder() {
+  local dir=$1
+  local model=$dir/data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8
+  local ctc=$dir/data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8
+  mkdir -p "$model" "$ctc" "$dir/config" "$dir/share" "$dir/cache" "$dir/run"
+  chmod 700 "$dir/run"
+  for part in encoder decoder joiner; do cp "$FAKE_MODEL/$part.onnx" "$model/$part.int8.onnx"; done
+  cp "$FAKE_MODEL/tokens.txt" "$model/tokens.txt"
+  cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
+}

@@ -54,13 +54,7 @@ measure() {
   local tovik=$1 label=$2 run=$3
   local dir=$WORK/$label-$run
   local data=$dir/data
-  local model=$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8
-  local ctc=$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8
-  mkdir -p "$model" "$ctc" "$dir/config" "$dir/share" "$dir/cache" "$dir/run"
-  chmod 700 "$dir/run"
-  for part in encoder decoder joiner; do cp "$FAKE_MODEL/$part.onnx" "$model/$part.int8.onnx"; done
-  cp "$FAKE_MODEL/tokens.txt" "$model/tokens.txt"
-  cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
+  bench_data_folder "$dir"
   printf '%s' '{"useLLM": false, "onboarded": true, "tourSeen": true, "velmoURL": "http://127.0.0.1:'"$(free_port)"'/v1/chat/completions"}' \
     >"$data/config.json"
   TOVIK_DATA_DIR=$data XDG_CONFIG_HOME=$dir/config XDG_DATA_HOME=$dir/share XDG_CACHE_HOME=$dir/cache \

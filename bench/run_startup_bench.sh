@@ -56,13 +56,7 @@ tovik_start() {
   local program=${2:-$TOVIK}
   local dir=$WORK/tovik-$1
   local data=$dir/data
-  local model=$data/Models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8
-  local ctc=$data/Models/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8
-  mkdir -p "$model" "$ctc" "$dir/config" "$dir/share" "$dir/cache" "$dir/run"
-  chmod 700 "$dir/run"
-  for part in encoder decoder joiner; do cp "$FAKE_MODEL/$part.onnx" "$model/$part.int8.onnx"; done
-  cp "$FAKE_MODEL/tokens.txt" "$model/tokens.txt"
-  cp "$(dirname "$FAKE_MODEL")/tiny-ctc/accept/"* "$ctc/"
+  bench_data_folder "$dir"
   printf '%s' '{"useLLM": false, "onboarded": true, "tourSeen": true, "velmoURL": "http://127.0.0.1:'"$(free_port)"'/v1/chat/completions"}' \
     >"$data/config.json"
   local launched
