@@ -166,24 +166,23 @@ function(tovik_recognition_dlls_beside target)
       $<TARGET_FILE_DIR:${target}>)
 endfunction()
 
-# The layers above core that build for Windows so far, as in the Linux build: each folder of src/ one
-# library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its own
-# include root, and the build settings of CMakeLists.txt. The Win32 backends sit on the platform layer,
+# The layers above core (src/layers.cmake, as in the Linux build) but the page shell: each folder of src/
+# one library, tovik_win_<folder>, linking only the layers beneath it, its headers reachable through its
+# own include root, and the build settings of CMakeLists.txt. The Win32 backends sit on the platform layer,
 # as the Linux backends do.
 # llama.cpp's Windows libraries and headers (setup.sh), built with OpenMP: programs that link them link
 # MinGW's libgomp too (statically, as the rest of the compiler's runtime).
 set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-openmp-3.22.3")
 if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
-  set(TOVIK_WINDOWS_LAYERS "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
-    "dictation:tidy,output,history" "account:settings" "updater:settings" "todos:dictation" "moments:tidy,history" "google:todos,account"
-    "app:todos,moments,account,google,updater")
+  include(${CMAKE_SOURCE_DIR}/src/layers.cmake)
   add_library(tovik_win_core INTERFACE)
   target_link_libraries(tovik_win_core INTERFACE tovik_core_windows)
-  foreach(entry ${TOVIK_WINDOWS_LAYERS})
-    string(REPLACE ":" ";" parts ${entry})
-    list(GET parts 0 layer)
-    list(GET parts 1 deps)
-    string(REPLACE "," ";" deps ${deps})
+  foreach(entry ${TOVIK_LAYERS})
+    tovik_layer_entry("${entry}" layer deps)
+    # core is tovik_core_windows above; the page shell is not built for Windows.
+    if(layer STREQUAL "core" OR layer STREQUAL "shell")
+      continue()
+    endif()
     list(TRANSFORM deps PREPEND tovik_win_)
     if(NOT layer STREQUAL "platform")
       file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/${layer})
@@ -195,14 +194,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
     target_include_directories(tovik_win_${layer} PUBLIC ${TOVIK_LAYER_INCLUDE}/${layer})
     target_link_libraries(tovik_win_${layer} PUBLIC ${deps})
   endforeach()
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/client.cpp PROPERTIES COMPILE_DEFINITIONS
-    "TOVIK_SUPABASE_URL=\"${TOVIK_SUPABASE_URL}\";TOVIK_SUPABASE_ANON_KEY=\"${TOVIK_SUPABASE_ANON_KEY}\"")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/sign_in.cpp PROPERTIES COMPILE_DEFINITIONS
-    "TOVIK_SITE_URL=\"${TOVIK_SITE_URL}\"")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/google/client.cpp PROPERTIES COMPILE_DEFINITIONS
-    "TOVIK_GOOGLE_DESKTOP_CLIENT_ID=\"${TOVIK_GOOGLE_DESKTOP_CLIENT_ID}\";TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET=\"${TOVIK_GOOGLE_DESKTOP_CLIENT_SECRET}\"")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/updater/feed.cpp PROPERTIES COMPILE_DEFINITIONS
-    "TOVIK_UPDATE_FEED_URL=\"${TOVIK_UPDATE_FEED_URL}\";TOVIK_UPDATE_PUBKEY=\"${TOVIK_UPDATE_PUBKEY}\"")
+  tovik_service_definitions()
   set(TOVIK_GENERATED ${CMAKE_BINARY_DIR}/generated)
   include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
   tovik_embed_changelog(${TOVIK_GENERATED}/changelog_data.cpp)

@@ -1,0 +1,40 @@
+# Checks that the README's Architecture section lists the layer graph of src/layers.cmake, one line per
+# layer in the table's order: "- `layer` → `linked`, `linked`" ("- `core`" for a layer that links none).
+# Run as: cmake -DREADME=<README.md> -P layers_readme_check.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../src/layers.cmake)
+
+set(expected "")
+foreach(entry ${TOVIK_LAYERS})
+  tovik_layer_entry("${entry}" layer links)
+  set(line "- `${layer}`")
+  if(links)
+    list(TRANSFORM links PREPEND "`")
+    list(TRANSFORM links APPEND "`")
+    list(JOIN links ", " joined)
+    string(APPEND line " → ${joined}")
+  endif()
+  string(APPEND expected "${line}\n")
+endforeach()
+
+file(READ ${README} text)
+string(FIND "${text}" "\n## Architecture\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "${README} has no Architecture section")
+endif()
+string(SUBSTRING "${text}" ${start} -1 section)
+string(SUBSTRING "${section}" 1 -1 rest)
+string(FIND "${rest}" "\n## " end)
+if(NOT end EQUAL -1)
+  string(SUBSTRING "${rest}" 0 ${end} section)
+endif()
+# The section's lines that name a layer as the list does.
+string(REGEX MATCHALL "\n- `[a-z_]+`[^\n]*" listed "${section}")
+set(found "")
+foreach(line ${listed})
+  string(SUBSTRING "${line}" 1 -1 line)
+  string(APPEND found "${line}\n")
+endforeach()
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "The README's layer list differs from src/layers.cmake.\nThe README lists:\n${found}\n"
+    "src/layers.cmake gives:\n${expected}")
+endif()
