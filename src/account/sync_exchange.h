@@ -1,4 +1,4 @@
-// What the settings sync pass and the change stamps share: the 20 synced settings keys, the one remote
+// What the settings sync pass and the change stamps share: the synced settings keys, the one remote
 // procedure "sync_settings" with its request and answer, the first-sync join of list-valued settings and
 // the equality that decides whether a setting changed.
 #pragma once
@@ -12,17 +12,16 @@
 
 #include "core/json.h"
 #include "core/time.h"
+#include "settings/config.h"
 
 namespace tovik::account {
 
-// The synced settings keys in the order the pass walks them and the stamps test them.
-inline constexpr std::array<std::string_view, 20> kSyncedKeys{
-    "vocabulary",  "corrections",      "styleNotes",  "appOverrides", "emoji",    "findTodos", "todoReminders",
-    "findMoments", "restoreClipboard", "chillMotion", "betaFeatures", "betaOff",  "userName",  "signOff",
-    "tone",        "languages",        "links",       "role",         "industry", "workNames"};
+// The synced settings keys (those of the settings record that follow the account), in field order: the
+// order the pass walks them and the stamps test them.
+inline constexpr auto kSyncedKeys =
+    settings::config_key_names<settings::ConfigSync::Synced, settings::ConfigSync::Joined>();
 // The list-valued keys among them, joined rather than replaced on a first sync.
-inline constexpr std::array<std::string_view, 6> kListValuedKeys{"vocabulary",   "corrections", "styleNotes",
-                                                                 "appOverrides", "languages",   "links"};
+inline constexpr auto kListValuedKeys = settings::config_key_names<settings::ConfigSync::Joined>();
 
 bool is_synced_key(std::string_view key);
 bool is_list_valued_key(std::string_view key);

@@ -11,62 +11,18 @@ using core::OrderedJson;
 
 const std::array<ConfigField, kConfigFieldCount>& config_fields() {
     static const std::array<ConfigField, kConfigFieldCount> fields{{
-        {"velmoURL", &Config::velmoURL},
-        {"velmoModel", &Config::velmoModel},
-        {"velmoAPIKey", &Config::velmoAPIKey},
-        {"useLLM", &Config::useLLM},
-        {"llmTimeout", &Config::llmTimeout},
-        {"hotkey", &Config::hotkey},
-        {"lockKey", &Config::lockKey},
-        {"vocabulary", &Config::vocabulary},
-        {"restoreClipboard", &Config::restoreClipboard},
-        {"mic", &Config::mic},
-        {"openAtLogin", &Config::openAtLogin},
-        {"onboarded", &Config::onboarded},
-        {"userName", &Config::userName},
-        {"signOff", &Config::signOff},
-        {"tone", &Config::tone},
-        {"links", &Config::links},
-        {"styleNotes", &Config::styleNotes},
-        {"emoji", &Config::emoji},
-        {"appOverrides", &Config::appOverrides},
-        {"betaFeatures", &Config::betaFeatures},
-        {"betaOff", &Config::betaOff},
-        {"startupNote", &Config::startupNote},
-        {"autoInstallUpdates", &Config::autoInstallUpdates},
-        {"findTodos", &Config::findTodos},
-        {"todoReminders", &Config::todoReminders},
-        {"todosToGoogleTasks", &Config::todosToGoogleTasks},
-        {"findMoments", &Config::findMoments},
-        {"chillMotion", &Config::chillMotion},
-        {"role", &Config::role},
-        {"industry", &Config::industry},
-        {"workNames", &Config::workNames},
-        {"languages", &Config::languages},
-        {"corrections", &Config::corrections},
-        {"tourSeen", &Config::tourSeen},
-        {"checklistHidden", &Config::checklistHidden},
-        {"checklistFinished", &Config::checklistFinished},
-        {"usedHandsFree", &Config::usedHandsFree},
-        {"seenFeatures", &Config::seenFeatures},
-        {"accountPromptSeen", &Config::accountPromptSeen},
+#define TOVIK_CONFIG_FIELD(name, type, value, sync) {#name, &Config::name},
+        TOVIK_CONFIG_KEYS(TOVIK_CONFIG_FIELD)
+#undef TOVIK_CONFIG_FIELD
     }};
     return fields;
 }
 
 Config default_config() {
     Config c;
-    c.velmoURL = std::string(kDefaultVelmoURL);
-    c.velmoModel = "velmo_9b";
-    c.useLLM = true;
-    c.llmTimeout = 20.0;
-    c.hotkey = "rightAlt";
-    c.lockKey = "control";
-    c.vocabulary = {"Tovik", "Velmo", "Quarnel"};
-    c.signOff = "Best";
-    c.tone = "balanced";
-    c.emoji = {{"Chat", "few"}, {"Social post", "few"}};
-    c.startupNote = "useful";
+#define TOVIK_CONFIG_DEFAULT(name, type, value, sync) c.name = []() -> type { return value; }();
+    TOVIK_CONFIG_KEYS(TOVIK_CONFIG_DEFAULT)
+#undef TOVIK_CONFIG_DEFAULT
     return c;
 }
 

@@ -1,11 +1,13 @@
 // The settings record: its keys, defaults, key lookup and its three JSON forms.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -19,52 +21,100 @@ using TextList = std::vector<std::string>;
 // Hash maps: their entries carry no order and nothing may depend on the order they come out in.
 using TextListMap = std::unordered_map<std::string, TextList>;
 
+// The default address of the cloud chat-completions service.
+inline constexpr std::string_view kDefaultVelmoURL = "https://api.velmo.ai/v1/chat/completions";
+
+// Every key of the record, one line each, in the fixed field order (config.json's, the array form's):
+// X(name, type, value in default_config(), sync), where sync says what the account does with it:
+// Local (this computer's only), Synced (the account's value replaces it) or Joined (list-valued: joined
+// with the account's on the first sync). Adding a setting is one line here.
+#define TOVIK_CONFIG_KEYS(X)                                                      \
+    X(velmoURL, std::string, std::string(kDefaultVelmoURL), Local)                \
+    X(velmoModel, std::string, "velmo_9b", Local)                                 \
+    X(velmoAPIKey, std::string, {}, Local)                                        \
+    X(useLLM, bool, true, Local)                                                  \
+    X(llmTimeout, double, 20.0, Local)                                            \
+    X(hotkey, std::string, "rightAlt", Local)                                     \
+    X(lockKey, std::string, "control", Local)                                     \
+    X(vocabulary, TextList, (TextList{"Tovik", "Velmo", "Quarnel"}), Joined)      \
+    X(restoreClipboard, bool, true, Synced)                                       \
+    X(mic, std::string, {}, Local)                                                \
+    X(openAtLogin, bool, true, Local)                                             \
+    X(onboarded, bool, false, Local)                                              \
+    X(userName, std::string, {}, Synced)                                          \
+    X(signOff, std::string, "Best", Synced)                                       \
+    X(tone, std::string, "balanced", Synced)                                      \
+    X(links, TextMap, {}, Joined)                                                 \
+    X(styleNotes, TextListMap, {}, Joined)                                        \
+    X(emoji, TextMap, (TextMap{{"Chat", "few"}, {"Social post", "few"}}), Synced) \
+    X(appOverrides, TextMap, {}, Joined)                                          \
+    X(betaFeatures, bool, false, Synced)                                          \
+    X(betaOff, TextList, {}, Synced)                                              \
+    X(startupNote, std::string, "useful", Local)                                  \
+    X(autoInstallUpdates, bool, true, Local)                                      \
+    X(findTodos, bool, true, Synced)                                              \
+    X(todoReminders, bool, true, Synced)                                          \
+    X(todosToGoogleTasks, bool, false, Local)                                     \
+    X(findMoments, bool, true, Synced)                                            \
+    X(chillMotion, bool, true, Synced)                                            \
+    X(role, std::string, {}, Synced)                                              \
+    X(industry, std::string, {}, Synced)                                          \
+    X(workNames, std::string, {}, Synced)                                         \
+    X(languages, TextList, {}, Joined)                                            \
+    X(corrections, SharedTextMap, {}, Joined)                                     \
+    X(tourSeen, bool, false, Local)                                               \
+    X(checklistHidden, bool, false, Local)                                        \
+    X(checklistFinished, bool, false, Local)                                      \
+    X(usedHandsFree, bool, false, Local)                                          \
+    X(seenFeatures, TextList, {}, Local)                                          \
+    X(accountPromptSeen, bool, false, Local)
+
+enum class ConfigSync { Local, Synced, Joined };
+
+// A member's value in a record made without default_config(): the default of a number or a switch,
+// empty for a text, list or map.
+template <typename T, typename Value>
+T config_start(Value value) {
+    if constexpr (std::is_arithmetic_v<T>) {
+        return value();
+    } else {
+        return T{};
+    }
+}
+
 // Member names are the stored keys.
 struct Config {
-    std::string velmoURL;
-    std::string velmoModel;
-    std::string velmoAPIKey;
-    bool useLLM = true;
-    double llmTimeout = 20.0;
-    std::string hotkey;
-    std::string lockKey;
-    TextList vocabulary;
-    bool restoreClipboard = true;
-    std::string mic;
-    bool openAtLogin = true;
-    bool onboarded = false;
-    std::string userName;
-    std::string signOff;
-    std::string tone;
-    TextMap links;
-    TextListMap styleNotes;
-    TextMap emoji;
-    TextMap appOverrides;
-    bool betaFeatures = false;
-    TextList betaOff;
-    std::string startupNote;
-    bool autoInstallUpdates = true;
-    bool findTodos = true;
-    bool todoReminders = true;
-    bool todosToGoogleTasks = false;
-    bool findMoments = true;
-    bool chillMotion = true;
-    std::string role;
-    std::string industry;
-    std::string workNames;
-    TextList languages;
-    SharedTextMap corrections;  // may hold 100,000 entries: shared between copies of the record
-    bool tourSeen = false;
-    bool checklistHidden = false;
-    bool checklistFinished = false;
-    bool usedHandsFree = false;
-    TextList seenFeatures;
-    bool accountPromptSeen = false;
+#define TOVIK_CONFIG_MEMBER(name, type, value, sync) type name = config_start<type>([]() -> type { return value; });
+    TOVIK_CONFIG_KEYS(TOVIK_CONFIG_MEMBER)
+#undef TOVIK_CONFIG_MEMBER
 
     bool operator==(const Config&) const = default;
 };
 
-inline constexpr std::size_t kConfigFieldCount = 39;
+// A key's name and what the account does with it, in field order.
+struct ConfigKey {
+    std::string_view name;
+    ConfigSync sync;
+};
+inline constexpr std::array kConfigKeys{
+#define TOVIK_CONFIG_KEY(name, type, value, sync) ConfigKey{#name, ConfigSync::sync},
+    TOVIK_CONFIG_KEYS(TOVIK_CONFIG_KEY)
+#undef TOVIK_CONFIG_KEY
+};
+
+inline constexpr std::size_t kConfigFieldCount = kConfigKeys.size();
+
+// The names of the keys whose sync is one of `Kinds`, in field order.
+template <ConfigSync... Kinds>
+constexpr auto config_key_names() {
+    constexpr auto wanted = [](const ConfigKey& key) { return ((key.sync == Kinds) || ...); };
+    std::array<std::string_view, std::ranges::count_if(kConfigKeys, wanted)> names{};
+    std::size_t at = 0;
+    for (const ConfigKey& key : kConfigKeys) {
+        if (wanted(key)) names[at++] = key.name;
+    }
+    return names;
+}
 
 // One key of the record: its name and where its value lives.
 using ConfigMember = std::variant<std::string Config::*, bool Config::*, double Config::*, TextList Config::*,
@@ -75,9 +125,6 @@ struct ConfigField {
 };
 // The keys in their fixed order (the field number is the index).
 const std::array<ConfigField, kConfigFieldCount>& config_fields();
-
-// The default address of the cloud chat-completions service.
-inline constexpr std::string_view kDefaultVelmoURL = "https://api.velmo.ai/v1/chat/completions";
 
 Config default_config();
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "account/account_test_support.h"
 #include "account/client.h"
 
@@ -108,6 +110,28 @@ TEST(SyncExchangeTest, KeyTables) {
     for (auto key : kListValuedKeys) EXPECT_TRUE(is_synced_key(key)) << key;
     EXPECT_FALSE(is_list_valued_key("emoji"));
     EXPECT_FALSE(is_list_valued_key("betaOff"));
+}
+
+// The settings table's sync column gives these keys, and only these.
+TEST(SyncExchangeTest, SyncedKeysComeFromTheSettingsTable) {
+    const std::set<std::string_view> synced(kSyncedKeys.begin(), kSyncedKeys.end());
+    EXPECT_EQ(synced, (std::set<std::string_view>{
+                          "vocabulary",   "corrections",   "styleNotes",  "appOverrides",     "emoji",
+                          "findTodos",    "todoReminders", "findMoments", "restoreClipboard", "chillMotion",
+                          "betaFeatures", "betaOff",       "userName",    "signOff",          "tone",
+                          "languages",    "links",         "role",        "industry",         "workNames"}));
+    EXPECT_EQ(synced.size(), kSyncedKeys.size());
+    const std::set<std::string_view> joined(kListValuedKeys.begin(), kListValuedKeys.end());
+    EXPECT_EQ(joined, (std::set<std::string_view>{"vocabulary", "corrections", "styleNotes", "appOverrides",
+                                                  "languages", "links"}));
+    // In field order, each a key of the record.
+    std::size_t last = 0;
+    for (auto key : kSyncedKeys) {
+        auto index = settings::config_field_index(key);
+        ASSERT_TRUE(index) << key;
+        EXPECT_TRUE(key == kSyncedKeys.front() || *index > last) << key;
+        last = *index;
+    }
 }
 
 using SyncCallTest = test::AccountTest;
