@@ -15,6 +15,7 @@
 #include "core/crypto.h"
 #include "core/file_io.h"
 #include "core/files.h"
+#include "core/json_writer.h"
 #include "core/log.h"
 #include "core/tasks.h"
 #include "core/text.h"
@@ -136,78 +137,21 @@ core::OrderedJson zib_to_json(const Zib& zib) {
     return out;
 }
 
-namespace {
-
-// Appends `text` as a JSON string, as the compact writer writes it: the quotation mark, the reverse
-// solidus and the control characters escaped (\b \f \n \r \t, the others as \u00xx), everything
-// else unchanged. Text that is not UTF-8 goes through the JSON writer itself (which replaces what
-// isn't).
-void append_json_text(std::string& out, std::string_view text) {
-    if (!core::valid_utf8(text)) {
-        out += core::json_compact(core::Json(std::string(text)));
-        return;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(text, plain, text.size() - plain);
-    out += '"';
-}
-
-}  // namespace
-
 void append_zib_json(std::string& out, const Zib& zib) {
-    const std::pair<std::string_view, const std::string*> texts[] = {
-        {"{\"id\":", &zib.id},
-        {",\"date\":", &zib.date},
-        {",\"app\":", &zib.app},
-        {",\"bundleID\":", &zib.bundleID},
-        {",\"style\":", &zib.style},
-        {",\"raw\":", &zib.raw},
-        {",\"text\":", &zib.text},
-        {",\"mic\":", &zib.mic},
-        {",\"tidiedBy\":", &zib.tidiedBy},
-    };
-    for (const auto& [key, value] : texts) {
-        out += key;
-        append_json_text(out, *value);
-    }
-    out += ",\"seconds\":";
-    out += zib.seconds ? core::json_compact(core::json_number(*zib.seconds)) : std::string("null");
-    out += '}';
+    core::JsonWriter json(out);
+    json.begin_object();
+    json.key("id").text(zib.id);
+    json.key("date").text(zib.date);
+    json.key("app").text(zib.app);
+    json.key("bundleID").text(zib.bundleID);
+    json.key("style").text(zib.style);
+    json.key("raw").text(zib.raw);
+    json.key("text").text(zib.text);
+    json.key("mic").text(zib.mic);
+    json.key("tidiedBy").text(zib.tidiedBy);
+    json.key("seconds");
+    zib.seconds ? json.number(*zib.seconds) : json.null();
+    json.end_object();
 }
 
 std::string write_zib(const Zib& zib) {

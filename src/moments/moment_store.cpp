@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/json_writer.h"
 #include "core/log.h"
 #include "core/process_state.h"
 
@@ -156,27 +157,37 @@ Moment* first_with_id(Stored& stored, std::string_view id) {
     return it == stored.items.end() ? nullptr : &*it;
 }
 
-core::OrderedJson optional_time_json(const std::optional<core::SystemTime>& t) {
-    return t ? core::OrderedJson(core::format_utc_rfc3339_exact(*t)) : core::OrderedJson(nullptr);
+void write_time(core::JsonWriter& json, const std::optional<core::SystemTime>& at) {
+    at ? json.text(core::format_utc_rfc3339_exact(*at)) : json.null();
+}
+
+void write_moments(core::JsonWriter& json, const std::vector<Moment>& moments) {
+    json.key("items").begin_array();
+    for (const auto& m : moments) write_moment(json, m);
+    json.end_array();
 }
 
 }  // namespace
 
-core::OrderedJson moment_to_json(const Moment& m) {
-    core::OrderedJson j = core::OrderedJson::object();
-    j["id"] = m.id;
-    j["title"] = m.title;
-    j["facts"] = m.facts;
-    j["why"] = m.why;
-    j["kind"] = m.kind;
-    j["sources"] = m.sources;
-    j["angle"] = m.angle;
-    j["drafts"] = core::OrderedJson::object();
-    for (const auto& [platform, text] : m.drafts) j["drafts"][platform] = text;
-    j["found"] = core::format_utc_rfc3339_exact(m.found);
-    j["posted"] = optional_time_json(m.posted);
-    j["dismissed"] = m.dismissed;
-    return j;
+void write_moment(core::JsonWriter& json, const Moment& m) {
+    json.begin_object();
+    json.key("id").text(m.id);
+    json.key("title").text(m.title);
+    json.key("facts").text(m.facts);
+    json.key("why").text(m.why);
+    json.key("kind").text(m.kind);
+    json.key("sources").begin_array();
+    for (const auto& source : m.sources) json.text(source);
+    json.end_array();
+    json.key("angle").text(m.angle);
+    json.key("drafts").begin_object();
+    for (const auto& [platform, text] : m.drafts) json.key(platform).text(text);
+    json.end_object();
+    json.key("found").text(core::format_utc_rfc3339_exact(m.found));
+    json.key("posted");
+    write_time(json, m.posted);
+    json.key("dismissed").boolean(m.dismissed);
+    json.end_object();
 }
 
 std::expected<Moment, std::string> moment_from_json(const core::Json& value) {
@@ -192,11 +203,14 @@ std::expected<Moment, std::string> moment_from_json(const core::Json& value) {
 }
 
 std::string write_stored(const Stored& stored) {
-    core::OrderedJson top = core::OrderedJson::object();
-    top["items"] = core::OrderedJson::array();
-    for (const auto& m : stored.items) top["items"].push_back(moment_to_json(m));
-    top["lastScan"] = optional_time_json(stored.lastScan);
-    return core::json_pretty(top);
+    std::string out;
+    core::JsonWriter json(out, core::JsonWriter::Layout::Pretty);
+    json.begin_object();
+    write_moments(json, stored.items);
+    json.key("lastScan");
+    write_time(json, stored.lastScan);
+    json.end_object();
+    return out;
 }
 
 std::expected<Stored, std::string> read_stored(std::string_view bytes) {
@@ -215,11 +229,13 @@ std::expected<Stored, std::string> read_stored(std::string_view bytes) {
 }
 
 std::string write_moment_list(const MomentList& list) {
-    core::OrderedJson j = core::OrderedJson::object();
-    j["items"] = core::OrderedJson::array();
-    for (const auto& m : list.items) j["items"].push_back(moment_to_json(m));
-    j["finding"] = list.finding;
-    return core::json_compact(j);
+    std::string out;
+    core::JsonWriter json(out);
+    json.begin_object();
+    write_moments(json, list.items);
+    json.key("finding").boolean(list.finding);
+    json.end_object();
+    return out;
 }
 
 void retain_moments(std::vector<Moment>& moments, core::SystemTime now) {

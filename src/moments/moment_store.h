@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_writer.h"
 #include "core/time.h"
 
 namespace tovik::moments {
@@ -49,7 +50,7 @@ struct MomentList {
 };
 
 // The eleven keys in declaration order; posted as null when none; times in UTC with "Z".
-core::OrderedJson moment_to_json(const Moment& moment);
+void write_moment(core::JsonWriter& json, const Moment& moment);
 // id, title, why, kind, sources and found are required; facts, angle, drafts, posted and dismissed take
 // "", "story", {}, none and false when missing. A wrong type fails the record; unknown keys are skipped.
 std::expected<Moment, std::string> moment_from_json(const core::Json& value);
