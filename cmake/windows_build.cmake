@@ -302,7 +302,7 @@ if(EXISTS ${TOVIK_GTEST_SOURCE}/CMakeLists.txt)
   target_link_libraries(platform_windows_unit_test PRIVATE tovik_platform_windows gtest gtest_main)
   if(TARGET tovik_core_windows)
     # core's own unit tests of the parts that build for Windows, under Wine.
-    set(core_windows_tests json semver text time files_win32 http)
+    set(core_windows_tests json json_writer model_install semver text time files_win32 http)
     list(TRANSFORM core_windows_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/core/)
     list(TRANSFORM core_windows_tests APPEND _test.cpp)
     add_executable(core_windows_unit_test ${core_windows_tests})

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/model_install.h"
 #include "core/process_state.h"
 #include "core/tasks.h"
 #include "core/text.h"
@@ -64,7 +65,7 @@ void remove_all_quietly(const fs::path& path) {
 
 // Download, unpack and move into place. The error is the user's text after "Couldn't download the
 // speech model: ".
-std::expected<void, std::string> download_and_unpack(const SpeechModelListener& listener) {
+std::expected<void, std::string> download_and_unpack(const core::ModelDownloadProgress& announce) {
     core::DownloadSpec source;
     core::DownloadHooks hooks;
     {
@@ -82,12 +83,7 @@ std::expected<void, std::string> download_and_unpack(const SpeechModelListener& 
     fs::create_directories(models, ec);
     if (ec) return std::unexpected(core::os_error_text(ec.value()));
     const double size = static_cast<double>(source.size);
-    const auto progress = [&](std::uint64_t bytes) {
-        SpeechModelStatus status;
-        status.kind = SpeechModelStatus::Kind::Downloading;
-        status.progress = std::min(static_cast<double>(bytes) / size, 1.0);
-        set_speech_model_status(status, listener);
-    };
+    const auto progress = [&](std::uint64_t bytes) { announce(std::min(static_cast<double>(bytes) / size, 1.0)); };
     const fs::path archive = partial_archive_path();
     if (auto done = core::download_file(source, archive, progress, hooks); !done) return std::unexpected(done.error());
 
@@ -208,7 +204,6 @@ core::DownloadSpec speech_model_download_spec() {
 void ensure_speech_model(const SpeechModelListener& listener) {
     using Kind = SpeechModelStatus::Kind;
     bool download = false;
-    SpeechModelStatus announced;
     {
         auto& s = slot();
         std::lock_guard guard(s.lock);
@@ -217,35 +212,45 @@ void ensure_speech_model(const SpeechModelListener& listener) {
         if (!speech_model_present()) {
             download = true;
             s.status = SpeechModelStatus{Kind::Downloading, 0.0, {}};
-            announced = s.status;
         }
     }
-    if (download) {
-        if (listener) listener(announced);
-        if (auto done = download_and_unpack(listener); !done) {
-            core::log_line("parakeet: download failed (" + core::log_safe(done.error()) + ")");
-            set_speech_model_status({Kind::Failed, 0.0, "Couldn't download the speech model: " + done.error()},
-                                    listener);
-            return;
-        }
-    }
-
-    set_speech_model_status({Kind::Loading, 0.0, {}}, listener);
-    const auto started = std::chrono::steady_clock::now();
-    auto recognizer = create_recognizer(speech_model_dir());
-    if (!recognizer) {
-        set_speech_model_status({Kind::Failed, 0.0, "Couldn't load the speech model"}, listener);
-        return;
-    }
-    {
-        auto& s = slot();
-        std::lock_guard guard(s.lock);
-        s.recognizer = std::move(*recognizer);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    core::log_line("parakeet: ready in " + core::one_decimal(seconds) + "s");
-    set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
-    ensure_ctc_model();
+    const bool ready = core::download_then_load(
+        {.present = !download,
+         .download = [](const core::ModelDownloadProgress& progress) -> std::expected<void, std::string> {
+             progress(0.0);  // the slot holds it already: the listener hears it
+             if (auto done = download_and_unpack(progress); !done) {
+                 core::log_line("parakeet: download failed (" + core::log_safe(done.error()) + ")");
+                 return std::unexpected("Couldn't download the speech model: " + done.error());
+             }
+             return {};
+         },
+         .load = []() -> std::expected<void, std::string> {
+             const auto started = std::chrono::steady_clock::now();
+             auto recognizer = create_recognizer(speech_model_dir());
+             if (!recognizer) return std::unexpected(std::string("Couldn't load the speech model"));
+             {
+                 auto& s = slot();
+                 std::lock_guard guard(s.lock);
+                 s.recognizer = std::move(*recognizer);
+             }
+             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+             core::log_line("parakeet: ready in " + core::one_decimal(seconds) + "s");
+             return {};
+         },
+         .enter =
+             [&](core::ModelStage stage, double progress, const std::string& message) {
+                 switch (stage) {
+                     case core::ModelStage::Downloading:
+                         return set_speech_model_status({Kind::Downloading, progress, {}}, listener);
+                     case core::ModelStage::Loading:
+                         return set_speech_model_status({Kind::Loading, 0.0, {}}, listener);
+                     case core::ModelStage::Ready:
+                         return set_speech_model_status({Kind::Ready, 0.0, {}}, listener);
+                     case core::ModelStage::Failed:
+                         return set_speech_model_status({Kind::Failed, 0.0, message}, listener);
+                 }
+             }});
+    if (ready) ensure_ctc_model();
 }
 
 void spawn_speech_model_install(std::shared_ptr<SpeechModelNeeds> needs) {

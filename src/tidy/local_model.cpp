@@ -6,6 +6,7 @@
 #include "core/download.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/model_install.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "tidy/local_model_llama.h"
@@ -182,44 +183,64 @@ void LocalModel::thread_main(core::Receiver<LocalModelJob> jobs) {
     }
 }
 
-std::expected<void, std::string> LocalModel::fetch_model_file() {
-    std::error_code ec;
-    fs::create_directories(file_.path.parent_path(), ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    slot_.set(downloading(0.0));
-    last_percent_.store(0);
-    fs::path part = file_.path;
-    part += ".part";
-    const std::uint64_t total = file_.size;
-    auto fetched = download_(file_, part, [this, total](std::uint64_t bytes) {
-        if (total == 0) return;
-        const int percent = static_cast<int>(std::min<std::uint64_t>(bytes, total * 2) * 100 / total);
-        if (last_percent_.exchange(percent) == percent) return;
-        slot_.set(downloading(std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total))));
-    });
-    if (!fetched) return fetched;
-    fs::rename(part, file_.path, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    return {};
+std::expected<void, std::string> LocalModel::fetch_model_file(const core::ModelDownloadProgress& progress) {
+    auto fetched = [&]() -> std::expected<void, std::string> {
+        std::error_code ec;
+        fs::create_directories(file_.path.parent_path(), ec);
+        if (ec) return std::unexpected(core::os_error_text(ec.value()));
+        progress(0.0);
+        last_percent_.store(0);
+        fs::path part = file_.path;
+        part += ".part";
+        const std::uint64_t total = file_.size;
+        auto downloaded = download_(file_, part, [this, total, &progress](std::uint64_t bytes) {
+            if (total == 0) return;
+            const int percent = static_cast<int>(std::min<std::uint64_t>(bytes, total * 2) * 100 / total);
+            if (last_percent_.exchange(percent) == percent) return;
+            progress(std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total)));
+        });
+        if (!downloaded) return downloaded;
+        fs::rename(part, file_.path, ec);
+        if (ec) return std::unexpected(core::os_error_text(ec.value()));
+        return {};
+    }();
+    if (!fetched) core::log_line("local model: download failed (" + core::log_safe(fetched.error()) + ")");
+    return fetched;
 }
 
 void LocalModel::serve_load(core::Receiver<LocalModelJob>& jobs) {
-    if (!file_complete(file_)) {
-        if (auto fetched = fetch_model_file(); !fetched) {
-            core::log_line("local model: download failed (" + core::log_safe(fetched.error()) + ")");
-            slot_.set(failed(fetched.error()));
-            return;
+    const core::ModelStageListener enter = [this](core::ModelStage stage, double progress, const std::string& message) {
+        switch (stage) {
+            case core::ModelStage::Downloading:
+                return slot_.set(downloading(progress));
+            case core::ModelStage::Loading:
+                return slot_.set({.kind = Kind::Loading});
+            case core::ModelStage::Ready:
+                return slot_.set({.kind = Kind::Ready});
+            case core::ModelStage::Failed:
+                return slot_.set(failed(message));
         }
-    }
-    slot_.set({.kind = Kind::Loading});
-    run_model(jobs);
+    };
+    std::unique_ptr<LlamaSession> model;
+    const bool ready = core::download_then_load(
+        {.present = file_complete(file_),
+         .download = [&](const core::ModelDownloadProgress& progress) { return fetch_model_file(progress); },
+         .load = [&]() -> std::expected<void, std::string> {
+             auto opened = open_model(enter);
+             if (!opened) return std::unexpected(opened.error());
+             model = std::move(*opened);
+             return {};
+         },
+         .enter = enter});
+    if (ready) serve_jobs(std::move(model), jobs);
 }
 
-void LocalModel::run_model(core::Receiver<LocalModelJob>& jobs) {
+std::expected<std::unique_ptr<LlamaSession>, std::string> LocalModel::open_model(
+    const core::ModelStageListener& enter) {
     const auto started = std::chrono::steady_clock::now();
     auto fail = [&](const std::string& error) {
         core::log_line("local model: " + core::log_safe(error));
-        slot_.set(failed(error));
+        return std::unexpected(error);
     };
     if (auto backend = init_llama_backend(); !backend) return fail(backend.error());
 
@@ -232,19 +253,19 @@ void LocalModel::run_model(core::Receiver<LocalModelJob>& jobs) {
         core::log_line("local model: the model file is damaged, downloading it again");
         std::error_code ec;
         fs::remove(file_.path, ec);
-        if (auto fetched = fetch_model_file(); !fetched) {
-            core::log_line("local model: download failed (" + core::log_safe(fetched.error()) + ")");
-            slot_.set(failed(fetched.error()));
-            return;
-        }
-        slot_.set({.kind = Kind::Loading});
+        auto fetched =
+            fetch_model_file([&](double progress) { enter(core::ModelStage::Downloading, progress, std::string()); });
+        if (!fetched) return std::unexpected(fetched.error());
+        enter(core::ModelStage::Loading, 0.0, std::string());
         session = LlamaSession::open(file_.path, processors_);
         if (!session) return fail(session.error());
     }
-    LlamaSession& model = **session;
     core::log_line("local model: ready in " + std::to_string(ms_since(started)) + " ms");
-    slot_.set({.kind = Kind::Ready});
+    return std::move(*session);
+}
 
+void LocalModel::serve_jobs(std::unique_ptr<LlamaSession> session, core::Receiver<LocalModelJob>& jobs) {
+    LlamaSession& model = *session;
     for (;;) {
         auto job = jobs.recv();
         if (!job || job->kind == LocalModelJob::Kind::Unload) break;
@@ -282,7 +303,7 @@ void LocalModel::run_model(core::Receiver<LocalModelJob>& jobs) {
             }
         }
     }
-    session->reset();
+    session.reset();
     core::log_line("local model: unloaded");
     slot_.set({.kind = Kind::Idle});
 }

@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "core/channel.h"
+#include "core/model_install.h"
 #include "tidy/local_engine.h"
 #include "tidy/local_model_state.h"
 
 namespace tovik::tidy {
+
+class LlamaSession;
 
 inline constexpr std::string_view kLocalModelSizeText = "about 2.5 GB";
 
@@ -113,8 +116,9 @@ public:
 private:
     void thread_main(core::Receiver<LocalModelJob> jobs);
     void serve_load(core::Receiver<LocalModelJob>& jobs);
-    std::expected<void, std::string> fetch_model_file();
-    void run_model(core::Receiver<LocalModelJob>& jobs);
+    std::expected<void, std::string> fetch_model_file(const core::ModelDownloadProgress& progress);
+    std::expected<std::unique_ptr<LlamaSession>, std::string> open_model(const core::ModelStageListener& enter);
+    void serve_jobs(std::unique_ptr<LlamaSession> session, core::Receiver<LocalModelJob>& jobs);
 
     const LocalModelFile file_;
     const LocalModelDownload download_;
