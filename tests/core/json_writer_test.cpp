@@ -91,8 +91,8 @@ TEST(JsonWriterTest, WritesARecordByHand) {
 }
 
 TEST(JsonWriterTest, TextsAreEscapedAsTheCompactWriterEscapes) {
-    for (const std::string text : {std::string(""), std::string("\x1b[0m \"x\" \\"), std::string("\xc3\x28 bad"),
-                                   std::string("nul \0 byte", 10)}) {
+    for (const std::string& text : {std::string(""), std::string("\x1b[0m \"x\" \\"), std::string("\xc3\x28 bad"),
+                                    std::string("nul \0 byte", 10)}) {
         std::string out;
         append_json_text(out, text);
         EXPECT_EQ(out, json_compact(Json(text))) << text;
