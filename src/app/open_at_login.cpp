@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/process_state.h"
 #include "platform/platform.h"
 #include "platform/words.h"
 #include "settings/store.h"
@@ -18,6 +19,10 @@ const std::vector<std::string>& launch_args() {
     static const std::vector<std::string> args{std::string(kBackgroundArg)};
     return args;
 }
+
+// A program that starts again hasn't asked yet.
+[[maybe_unused]] const bool kNotAskedYet =
+    core::register_process_state(core::ProcessState::Stores, [] { login_registered.store(false); });
 
 platform::Autostart* autostart() { return platform::current().autostart.get(); }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/process_state.h"
+
 namespace tovik::core {
 
 namespace {
@@ -21,6 +23,11 @@ std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// A program that starts again has marked nothing.
+[[maybe_unused]] const bool kNoMarks = core::register_process_state(core::ProcessState::Stores, [] {
+    for (auto& mark : g_marks) mark.store(0);
+});
 
 }  // namespace
 

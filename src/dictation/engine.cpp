@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/road.h"
 #include "core/tasks.h"
 #include "dictation/pipeline.h"
@@ -53,6 +54,12 @@ ZibPhase zib_phase() { return g_zib_phase.load(); }
 void set_zib_phase(EngineNeeds& needs, ZibPhase phase) {
     if (g_zib_phase.exchange(phase) != phase) needs.zib_phase_changed(phase);
 }
+
+namespace {
+// A program that starts again is idle.
+[[maybe_unused]] const bool kIdle =
+    core::register_process_state(core::ProcessState::Stores, [] { g_zib_phase.store(ZibPhase::Idle); });
+}  // namespace
 
 std::optional<std::string> model_not_ready_text(const SpeechModelStatus& status) {
     using Kind = SpeechModelStatus::Kind;

@@ -1,5 +1,6 @@
 #include "dictation/key_settings.h"
 
+#include "core/process_state.h"
 #include "settings/config.h"
 
 namespace tovik::dictation {
@@ -23,5 +24,15 @@ void apply_key_settings(const settings::Config& config) {
     hotkey_vk.exchange(hotkey_vk_for(config.hotkey));
     lock_key_mode.exchange(lock_key_mode_for(config.lockKey));
 }
+
+namespace {
+
+// A program that starts again has the default keys until its settings are applied.
+[[maybe_unused]] const bool kDefaultKeys = core::register_process_state(core::ProcessState::Stores, [] {
+    hotkey_vk.store(platform::kKeyRightAlt);
+    lock_key_mode.store(LockMode::Ctrl);
+});
+
+}  // namespace
 
 }  // namespace tovik::dictation

@@ -1,11 +1,13 @@
 #include "dictation/mic_check.h"
 
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <optional>
 
 #include "core/log.h"
 #include "core/mono_clock.h"
+#include "core/process_state.h"
 #include "core/tasks.h"
 #include "dictation/audio.h"
 #include "core/channel.h"
@@ -18,8 +20,19 @@ using namespace std::chrono_literals;
 struct StopMessage {};
 using Reply = std::expected<std::string, std::string>;
 
+// The running check: where its stop goes, and when it has ended.
+struct RunningCheck {
+    core::Sender<StopMessage> stop;
+    std::shared_future<void> ended;
+};
 std::mutex g_slot_lock;
-std::optional<core::Sender<StopMessage>> g_slot;
+std::optional<RunningCheck> g_slot;
+
+// Made ready as the check's thread lets go of the check, however its body ends.
+struct EndedSignal {
+    std::promise<void> ended;
+    ~EndedSignal() { ended.set_value(); }
+};
 
 core::Json level_payload(float level) {
     core::Json out = core::Json::object();
@@ -56,27 +69,44 @@ std::expected<std::string, std::string> start_mic_check(std::shared_ptr<PageEven
     auto [stop_sender, stop_receiver] = core::make_channel<StopMessage>();
     auto [reply_sender, replies] = core::make_channel<Reply>();
     auto stop_rx = std::make_shared<core::Receiver<StopMessage>>(std::move(stop_receiver));
-    auto started = core::start_detached("mic check", [pages, mic, stop_rx, reply = std::move(reply_sender)] {
-        mic_check_thread(*pages, mic, std::move(*stop_rx), reply);
-    });
+    auto signal = std::make_shared<EndedSignal>();
+    std::shared_future<void> ended = signal->ended.get_future().share();
+    auto started = core::start_detached(
+        "mic check", [pages, mic, stop_rx, signal = std::move(signal), reply = std::move(reply_sender)] {
+            mic_check_thread(*pages, mic, std::move(*stop_rx), reply);
+        });
     if (!started) return std::unexpected(started.error());
     auto answer = replies.recv();
     if (!answer) return std::unexpected(std::string("receiving on a closed channel"));
     if (!*answer) return std::unexpected(answer->error());
     {
         std::lock_guard lock(g_slot_lock);
-        g_slot = std::move(stop_sender);
+        g_slot = RunningCheck{std::move(stop_sender), std::move(ended)};
     }
     return **answer;
 }
 
-void stop_mic_check() {
-    std::optional<core::Sender<StopMessage>> sender;
-    {
-        std::lock_guard lock(g_slot_lock);
-        sender.swap(g_slot);
+namespace {
+
+std::optional<RunningCheck> take_running_check() {
+    std::optional<RunningCheck> running;
+    std::lock_guard lock(g_slot_lock);
+    running.swap(g_slot);
+    return running;
+}
+
+// A fresh process runs no check: the running one stops, and its thread has let go of it on return.
+[[maybe_unused]] const bool kNoCheckRuns = core::register_process_state(core::ProcessState::Threads, [] {
+    if (auto running = take_running_check()) {
+        running->stop.send(StopMessage{});
+        running->ended.wait();
     }
-    if (sender) sender->send(StopMessage{});
+});
+
+}  // namespace
+
+void stop_mic_check() {
+    if (auto running = take_running_check()) running->stop.send(StopMessage{});
 }
 
 }  // namespace tovik::dictation

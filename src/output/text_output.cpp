@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/road.h"
 #include "core/tasks.h"
 #include "core/text.h"
@@ -179,6 +180,10 @@ std::optional<platform::PasteKeys> take_checked_keys(const std::shared_ptr<platf
         return std::nullopt;
     return checked->keys;
 }
+
+// A program that starts again has checked nothing yet.
+[[maybe_unused]] const bool kNoKeysChecked =
+    core::register_process_state(core::ProcessState::Stores, [] { keep_checked_keys(std::nullopt); });
 
 }  // namespace
 

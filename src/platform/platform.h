@@ -39,8 +39,11 @@ struct Platform {
     std::shared_ptr<Spell> spell;
 };
 
-// The installed platform. Install one at start-up (main, tests) before any subsystem uses it.
-Platform& current();
+// The installed platform. Install one at start-up (main, tests) before any subsystem uses it. A platform,
+// once installed, doesn't change: install puts a whole new one in its place, and a reference current()
+// gave out stays good, so a thread that reads it while another installs sees the one or the other. Any
+// thread; current() is one atomic load.
+const Platform& current();
 void install(Platform platform);
 
 // The Win32 desktop backend (src/platform/windows), in the Windows build.

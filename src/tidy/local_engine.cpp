@@ -2,12 +2,18 @@
 
 #include <mutex>
 
+#include "core/process_state.h"
+
 namespace tovik::tidy {
 
 namespace {
 
 std::mutex engine_mutex;
 std::shared_ptr<LocalTidyEngine> installed_engine;  // guarded by engine_mutex
+
+// A program that starts again has loaded no model yet.
+[[maybe_unused]] const bool kNoEngine =
+    core::register_process_state(core::ProcessState::Stores, [] { install_local_tidy_engine(nullptr); });
 
 }  // namespace
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/http.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "tidy/chat_client.h"
 
@@ -366,6 +370,54 @@ std::vector<WordGroup> read_suggestion_groups(std::string_view reply, const Tail
     return groups;
 }
 
+namespace {
+
+// The lookups of one request, shared with their detached threads, which hold it through their captures.
+struct Lookups {
+    std::vector<std::string> items;
+    WebAccess access;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::optional<WebPage>> found;
+    std::size_t running = 0;
+};
+
+// Looks every item up, each on its own detached "tailor-lookup" thread, and waits for all of them; an item
+// the system can't give a thread to is looked up on the calling thread once the others are under way.
+std::vector<std::optional<WebPage>> look_up_all(std::vector<std::string> items, const WebAccess& access) {
+    auto lookups = std::make_shared<Lookups>();
+    lookups->found.resize(items.size());
+    lookups->items = std::move(items);
+    lookups->access = access;
+    std::vector<std::size_t> left;
+    for (std::size_t i = 0; i < lookups->items.size(); ++i) {
+        {
+            std::lock_guard lock(lookups->mutex);
+            ++lookups->running;
+        }
+        auto started = core::start_detached("tailor-lookup", [lookups, i] {
+            auto page = web_lookup(lookups->items[i], lookups->access);
+            std::lock_guard lock(lookups->mutex);
+            lookups->found[i] = std::move(page);
+            if (--lookups->running == 0) lookups->done.notify_all();
+        });
+        if (started) continue;
+        std::lock_guard lock(lookups->mutex);
+        --lookups->running;
+        left.push_back(i);
+    }
+    for (const std::size_t i : left) {
+        auto page = web_lookup(lookups->items[i], lookups->access);
+        std::lock_guard lock(lookups->mutex);
+        lookups->found[i] = std::move(page);
+    }
+    std::unique_lock lock(lookups->mutex);
+    lookups->done.wait(lock, [&] { return lookups->running == 0; });
+    return std::move(lookups->found);
+}
+
+}  // namespace
+
 std::expected<Suggestions, std::string> suggest_vocabulary(const TailorRequest& request,
                                                            const settings::Config& settings,
                                                            const KnownWordTest& is_known_word,
@@ -381,16 +433,9 @@ std::expected<Suggestions, std::string> suggest_vocabulary(const TailorRequest& 
         add(request.industry);
         for (const auto& name : request.names) add(name);
         if (items.size() > kMaxLookups) items.resize(kMaxLookups);
-        std::vector<std::optional<WebPage>> found(items.size());
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            threads.emplace_back([&, i] { found[i] = web_lookup(items[i], access); });
-        }
         std::vector<WebPage> pages;
-        for (std::size_t i = 0; i < threads.size(); ++i) {
-            threads[i].join();
-            if (found[i]) pages.push_back(std::move(*found[i]));
-        }
+        for (auto& page : look_up_all(std::move(items), access))
+            if (page) pages.push_back(std::move(*page));
         web = build_reference(pages);
     }
 

@@ -88,7 +88,8 @@ std::vector<std::string> clean_suggested_terms(std::string_view value, std::unor
 std::vector<WordGroup> read_suggestion_groups(std::string_view reply, const TailorRequest& request,
                                               std::string_view reference, const KnownWordTest& is_known_word);
 
-// The whole request: the reference (looked up in parallel unless given), up to two model calls
+// The whole request: the reference (looked up in parallel unless given; an item no thread can be started for
+// is looked up on the calling thread), up to two model calls
 // (temperature 0.3, then 0.6 when the first reply gave one group or none) with llmTimeout at least 30 s.
 // Errors: the chat service's error text; "Velmo didn't suggest any words" when the last reply gave no
 // group and nothing was avoided. Blocks; a worker thread.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "core/process_state.h"
 #include "core/text.h"
 #include "tidy/local_model_state.h"
 #include "tidy/output_guard.h"
@@ -36,6 +37,10 @@ std::u32string first_lower_chars(std::u32string_view chars) {
     }
     return out;
 }
+
+// A program that starts again has asked the model nothing yet.
+[[maybe_unused]] const bool kModelNotAskedYet =
+    core::register_process_state(core::ProcessState::Stores, [] { cleanup_not_answering.store(false); });
 
 }  // namespace
 

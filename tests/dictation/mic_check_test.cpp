@@ -86,6 +86,16 @@ TEST_F(MicCheckTest, SendsLevelsUntilStoppedAndANewCheckStopsTheOld) {
     stop_mic_check();  // nothing runs: no failure
 }
 
+// A fresh process runs no check: the test reset stops a running one and waits until it has ended.
+TEST_F(MicCheckTest, TheResetEndsARunningCheck) {
+    ASSERT_EQ(start_mic_check(app::make_dictation_needs(app_.app), ""), "Built-in");
+    test::reset_process();
+    const auto lines = app_.windows->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), R"(emit main mic-level {"level":0.0})");
+    EXPECT_EQ(test::threads_named("mic check", 0), 0);
+}
+
 TEST_F(MicCheckTest, EndsAfter120Seconds) {
     auto t = std::make_shared<std::atomic<core::MonoTime>>(core::MonoTime{} + 10s);
     core::set_mono_clock_for_tests([t] { return t->load(); });

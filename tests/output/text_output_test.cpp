@@ -203,6 +203,18 @@ TEST_F(OutputTest, ACheckAndItsPasteAskForTheKeysOnce) {
     EXPECT_EQ(fakes_.input->batches, vector<string>{"17:down 86:down 86:up 17:up"});
 }
 
+// The keys a check found don't outlive the program: after it starts again, a paste asks for its own.
+TEST_F(OutputTest, TheKeysACheckFoundGoWhenTheProgramStartsAgain) {
+    fakes_.foreground->front = {7, "/usr/bin/sakura", "~", WindowKind::Normal, "Sakura"};
+    fakes_.foreground->keys = platform::PasteKeys::CtrlShiftV;
+    ASSERT_TRUE(can_paste_into_foreground());
+    test::restart_program();
+    fakes_.foreground->keys = platform::PasteKeys::CtrlV;
+    EXPECT_TRUE(paste_text("ls", false, keep_job()));
+    EXPECT_EQ(fakes_.foreground->paste_keys_asked.size(), 2u);
+    EXPECT_EQ(fakes_.input->batches, vector<string>{"17:down 86:down 86:up 17:up"});
+}
+
 TEST_F(OutputTest, AWindowWithoutAClipboardPasteKeyGetsACopy) {
     fakes_.foreground->front = {8, "/usr/bin/xterm", "xterm", WindowKind::Normal, "XTerm"};
     fakes_.foreground->keys = platform::PasteKeys::CopyOnly;

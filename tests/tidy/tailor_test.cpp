@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/json.h"
+#include "core/tasks.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
@@ -295,6 +296,28 @@ TEST_F(TailorLog, SuggestLooksUpAtMostFiveAndRetriesOnce) {
     const std::string line = "tailor: Velmo's suggestions came back malformed; retrying";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
+// With no thread to spare, the lookups run one after another on the asking thread: the request goes on
+// with the whole reference, and the program with it.
+TEST_F(TailorLog, SuggestLooksUpInTurnWhenNoThreadStarts) {
+    WebStandIn web;
+    ChatStandIn chat;
+    chat.replies = {"tools: Helm\njargon: SRE"};
+    TailorRequest request;
+    request.industry = "Acme";
+    request.names = {"bracket"};
+    core::fail_thread_starts_for_tests(true);
+    const auto result = suggest_vocabulary(request, chat.config(), known_word, loopback(web.server));
+    core::fail_thread_starts_for_tests(false);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->web.text,
+              "## Acme (Wikipedia)\nAcme makes anvils.\n\n## bracket (Wikipedia)\nAcme makes anvils.");
+    EXPECT_EQ(result->web.sources, std::vector<std::string>{"Wikipedia"});
+    const std::string log = read(data() / "tovik.log");
+    const std::string line = "tailor-lookup: couldn't start a thread (";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find(line), log.rfind(line));  // one for each lookup
 }
 
 TEST_F(TailorLog, SuggestOutcomes) {

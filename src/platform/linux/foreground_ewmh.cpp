@@ -198,15 +198,7 @@ Elevation EwmhForeground::process_elevation(int pid) {
 Elevation EwmhForeground::self_elevation() { return ::geteuid() == 0 ? Elevation::Yes : Elevation::No; }
 
 PasteKeys EwmhForeground::paste_keys(const ForegroundWindow& window, std::string_view focused_role) {
-    switch (terminal_paste_of(window.window_class, focused_role)) {
-        case TerminalPaste::CtrlShiftV:
-            return PasteKeys::CtrlShiftV;
-        case TerminalPaste::CopyOnly:
-            return PasteKeys::CopyOnly;
-        case TerminalPaste::NotATerminal:
-            break;
-    }
-    return PasteKeys::CtrlV;
+    return paste_keys_of_class(window.window_class, focused_role);
 }
 
 }  // namespace tovik::platform::linux_desktop

@@ -58,4 +58,16 @@ TerminalPaste terminal_paste_of(std::string_view window_class, std::string_view 
     return TerminalPaste::NotATerminal;
 }
 
+PasteKeys paste_keys_of_class(std::string_view window_class, std::string_view role) {
+    switch (terminal_paste_of(window_class, role)) {
+        case TerminalPaste::CtrlShiftV:
+            return PasteKeys::CtrlShiftV;
+        case TerminalPaste::CopyOnly:
+            return PasteKeys::CopyOnly;
+        case TerminalPaste::NotATerminal:
+            break;
+    }
+    return PasteKeys::CtrlV;
+}
+
 }  // namespace tovik::platform::linux_desktop

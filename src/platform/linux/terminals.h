@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/foreground.h"
+
 namespace tovik::platform::linux_desktop {
 
 enum class TerminalPaste {
@@ -15,5 +17,8 @@ enum class TerminalPaste {
 // From the window's class (WM_CLASS, compared without letter case) and the focused control's
 // accessibility role ("terminal" for the VTE family): the role decides when it names a terminal.
 TerminalPaste terminal_paste_of(std::string_view window_class, std::string_view role);
+
+// The keys that paste the clipboard into that window: terminal_paste_of as the platform's paste keys.
+PasteKeys paste_keys_of_class(std::string_view window_class, std::string_view role);
 
 }  // namespace tovik::platform::linux_desktop

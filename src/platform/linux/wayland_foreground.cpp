@@ -41,15 +41,7 @@ Elevation WaylandForeground::self_elevation() { return ::geteuid() == 0 ? Elevat
 
 PasteKeys WaylandForeground::paste_keys(const ForegroundWindow& window, std::string_view focused_role) {
     if (!session_->can_type()) return PasteKeys::CopyOnly;
-    switch (terminal_paste_of(window.window_class, focused_role)) {
-        case TerminalPaste::CtrlShiftV:
-            return PasteKeys::CtrlShiftV;
-        case TerminalPaste::CopyOnly:
-            return PasteKeys::CopyOnly;
-        case TerminalPaste::NotATerminal:
-            break;
-    }
-    return PasteKeys::CtrlV;
+    return paste_keys_of_class(window.window_class, focused_role);
 }
 
 }  // namespace tovik::platform::linux_desktop
