@@ -1,6 +1,7 @@
 # The layers: each folder of src/ is one static library, linking only the layers named after it here.
-# One entry a layer, beneath before above: "<folder> <the layers it links>". Read by src/CMakeLists.txt,
-# cmake/windows_build.cmake and the README's check (tests/tools/layers_readme_check.cmake).
+# One entry a layer, beneath before above: "<folder> <the layers it links>", separated by blanks. Read
+# by src/CMakeLists.txt, cmake/windows_build.cmake and the README's check
+# (tests/tools/layers_readme_check.cmake).
 set(TOVIK_LAYERS
   "core"
   "platform core"
@@ -21,7 +22,7 @@ set(TOVIK_LAYERS
 # tovik_layer_entry(ENTRY NAME_VAR LINKS_VAR): one entry of TOVIK_LAYERS split into its folder and the
 # list of the layers it links.
 function(tovik_layer_entry entry name_var links_var)
-  string(REPLACE " " ";" words "${entry}")
+  separate_arguments(words UNIX_COMMAND "${entry}")
   list(POP_FRONT words name)
   set(${name_var} ${name} PARENT_SCOPE)
   set(${links_var} ${words} PARENT_SCOPE)
