@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/side_windows_fake.h"
 
 namespace tovik::surface {
@@ -118,6 +120,25 @@ TEST(Chip, HideIsCancelledByAPlaceButNotByAStateChange) {
         EXPECT_EQ(hidden, c.hidden) << c.name;
         EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), "chip chip-hide null"), rig.events.end()) << c.name;
     }
+}
+
+TEST(Chip, TheIndicatorSendsTheStateNamesAndTheLevel) {
+    ChipRig rig;
+    Indicator& indicator = rig.chip;
+    indicator.place_chip(std::nullopt, ChipState::Listening, std::nullopt);
+    indicator.set_chip_state(ChipState::Problem, "Can't hear you");
+    indicator.chip_level(0.5f);
+    indicator.chip_level(std::nanf(""));
+    indicator.hide_chip();
+    EXPECT_EQ(rig.events,
+              (std::vector<std::string>{R"(chip chip {"align":"left","state":"listening","text":null})",
+                                        R"(chip chip {"align":"left","state":"problem","text":"Can't hear you"})",
+                                        "chip chip-level 0.5", "chip chip-level null", "chip chip-hide null"}));
+    const std::pair<ChipState, const char*> names[] = {
+        {ChipState::Listening, "listening"}, {ChipState::Problem, "problem"}, {ChipState::Tidying, "tidying"},
+        {ChipState::Pasted, "pasted"},       {ChipState::Copied, "copied"},   {ChipState::Cancelled, "cancelled"},
+    };
+    for (const auto& [state, name] : names) EXPECT_EQ(chip_state_name(state), name);
 }
 
 }  // namespace
