@@ -17,9 +17,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/chip.h"
+#include "app/wiring.h"
 #include "app/commands.h"
-#include "app/notice.h"
 #include "core/crypto.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -97,8 +96,7 @@ struct Folder {
         app->install_windows(std::make_shared<NoWindows>());
         auto side = std::make_shared<test::FakeSideWindows>();
         const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
-        app->install_side_windows(std::make_shared<app::Chip>(app, side, later),
-                                  std::make_shared<app::Notices>(app, side, later));
+        app::install_side_surface(app, side, later);
     }
     ~Folder() {
         std::error_code ignored;

@@ -15,7 +15,6 @@
 
 #include "app/app.h"
 #include "app/console_options.h"
-#include "app/notice_window.h"
 #include "app/second_instance.h"
 #include "app/start.h"
 #include "app/trials.h"

@@ -3,46 +3,20 @@
 // pill, which the window's shape follows.
 (function () {
   'use strict';
-  const { listen, drawn } = window.__TOVIK__;
+  const { listen } = window.__TOVIK__;
+  const { followShape } = window.__TOVIK_SHAPE__;
   const SVG = 'http://www.w3.org/2000/svg';
 
   const body = document.body;
   const pill = document.getElementById('pill');
   const content = document.getElementById('content');
   let showing = false;
-  let following = null;  // the frame that reports the pill's box next
-  let reported = '';
   const LINE = 14;  // a label line's height, as chip.html sets it
 
-  const moving = () => pill.getAnimations().some((a) => a.playState === 'running');
-
-  // Tells the host the pill's box as drawn now (scaled while it arrives), or nothing from the moment it
-  // leaves: a window without compositing would fade it out through black. Only what changed.
-  function report() {
-    let box = null;
-    if (showing) {
-      const r = pill.getBoundingClientRect();
-      const scale = pill.offsetHeight > 0 ? r.height / pill.offsetHeight : 1;
-      const radius = (parseFloat(getComputedStyle(pill).borderTopLeftRadius) || 0) * scale;
-      if (r.width > 0 && r.height > 0) box = { x: r.left, y: r.top, width: r.width, height: r.height, radius };
-    }
-    const text = JSON.stringify(box);
-    if (text === reported) return;
-    reported = text;
-    drawn(box);
-  }
-
-  // Reports the pill's box on every frame while it moves, then once more when it has settled.
-  function follow() {
-    following = null;
-    report();
-    if (moving()) following = requestAnimationFrame(follow);
-  }
-
-  function followSoon() {
-    report();
-    if (following === null) following = requestAnimationFrame(follow);
-  }
+  // The pill's box as drawn now, its corners scaled while it arrives.
+  const followSoon = followShape(
+    pill, () => showing, (r) => (pill.offsetHeight > 0 ? r.height / pill.offsetHeight : 1),
+  );
   pill.addEventListener('animationend', followSoon);
   pill.addEventListener('transitionend', followSoon);
 

@@ -3,7 +3,8 @@
 // tells the host where it draws the card, which the window's shape follows.
 (function () {
   'use strict';
-  const { invoke, listen, drawn } = window.__TOVIK__;
+  const { invoke, listen } = window.__TOVIK__;
+  const { followShape } = window.__TOVIK_SHAPE__;
   const SVG = 'http://www.w3.org/2000/svg';
   const KINDS = ['done', 'info', 'headsUp', 'asks'];
   const RING = 2 * Math.PI * 16;
@@ -43,37 +44,9 @@
   let paused = false;
   let resumeTimer = null;
   let frame = null;
-  let following = null;  // the frame that reports the card's box next
-  let reported = '';
 
-  const moving = () => card.getAnimations().some((a) => a.playState === 'running');
-
-  // Tells the host the card's box as drawn now (moved while it arrives), or nothing from the moment it
-  // leaves: a window without compositing would fade it out through black. Only what changed.
-  function report() {
-    let box = null;
-    if (current) {
-      const r = card.getBoundingClientRect();
-      const radius = parseFloat(getComputedStyle(card).borderTopLeftRadius) || 0;
-      if (r.width > 0 && r.height > 0) box = { x: r.left, y: r.top, width: r.width, height: r.height, radius };
-    }
-    const text = JSON.stringify(box);
-    if (text === reported) return;
-    reported = text;
-    drawn(box);
-  }
-
-  // Reports the card's box on every frame while it moves, then once more when it has settled.
-  function follow() {
-    following = null;
-    report();
-    if (moving()) following = requestAnimationFrame(follow);
-  }
-
-  function followSoon() {
-    report();
-    if (following === null) following = requestAnimationFrame(follow);
-  }
+  // The card's box as drawn now (moved while it arrives).
+  const followSoon = followShape(card, () => Boolean(current), () => 1);
   card.addEventListener('animationend', followSoon);
   window.addEventListener('resize', followSoon);
 

@@ -13,8 +13,6 @@
 #include "account/sign_in.h"
 #include "account/sync_pass.h"
 #include "app/app_events.h"
-#include "app/notice_request.h"
-#include "app/rect.h"
 #include "core/json.h"
 #include "core/main_window.h"
 #include "dictation/engine.h"
@@ -23,20 +21,28 @@
 #include "dictation/speech_model.h"
 #include "google/connect.h"
 #include "settings/apply.h"
+#include "surface/chip.h"
+#include "surface/notices.h"
+#include "surface/surface.h"
 
 namespace tovik::app {
 
-class Chip;
-class Notices;
+// The notice records, as the application's own notices (start-up notes, to-dos) build them.
+using surface::NoticeAction;
+using surface::NoticeKind;
+using surface::NoticePlacement;
+using surface::NoticeRequest;
+using surface::NoticeRequestButton;
+using surface::NoticeRequestChoice;
 
 // What the application needs of the window shell: the main window that every subsystem may tell, and
-// events to the other windows. The shell implements it. Any thread.
-class Windows : public core::MainWindow {
+// events to the other windows (the surface's pages). The shell implements it. Any thread.
+class Windows : public core::MainWindow, public surface::WindowPages {
 public:
     // Sends an event to one window ("main", "chip" or "notice"); the payload reaches the page as data,
     // its keys in the order they have here. Never waits for the page; a bad name or a missing window
     // drops the event. Events sent by one thread reach a window in the order they were sent.
-    virtual void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) = 0;
+    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override = 0;
     // The tray's Install item: shown with this text, or hidden for none. Any thread.
     virtual void show_tray_install(const std::optional<std::string>& text) = 0;
     // Sends the event to "main"; an "update-state" also sets the tray's Install item
@@ -59,52 +65,35 @@ public:
     const std::shared_ptr<AppEvents> app_events = std::make_shared<AppEvents>();
 
     void install_windows(std::shared_ptr<Windows> windows);
-    void install_side_windows(std::shared_ptr<Chip> chip, std::shared_ptr<Notices> notices);
+    void install_side_windows(std::shared_ptr<surface::Chip> chip, std::shared_ptr<surface::Notices> notices);
     // Fails with "not wired: {parts}" (windows, indicator, notices) when a part is missing.
     std::expected<void, std::string> check_wiring() const;
 
     // ---- the shell's windows
     // The main window every subsystem may tell (events, bringing it to the front, the program's end).
     core::MainWindowHandle main_window() const;
+    // The shell's windows, to which the surface's pages belong.
+    std::shared_ptr<Windows> shell_windows() const;
     void emit(std::string_view window, std::string_view event, const core::Json& payload);
     void show_main_window();
 
-    // ---- the indicator
-    void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
-                    const std::optional<std::string>& text);
-    void set_chip_state(dictation::ChipState state, const std::optional<std::string>& text);
-    void hide_chip();
-
-    // ---- the notice window
+    // ---- the surface: the indicator and the notice window
+    std::shared_ptr<surface::Chip> chip() const;
+    // The notice slot; the page commands notice_layout, notice_press and notice_done reach it directly.
+    std::shared_ptr<surface::Notices> notices() const;
+    // Both, as the features hold them.
+    surface::Surface side_surface() const;
     // Shows a notice, replacing any other, at the caret (none: at the pointer) when its placement is
     // AtCursor.
-    void show_notice(NoticeRequest request, const std::optional<output::CaretPoint>& caret);
+    void show_notice(surface::NoticeRequest request, const std::optional<output::CaretPoint>& caret);
     void hide_notice();
-    void notice_key(std::uint32_t code);
-    // The work of the page commands notice_layout (card and click rectangles in page pixels),
-    // notice_press (a button, or one of its choices) and notice_done. An id that is not the notice on
-    // screen changes nothing.
-    void layout_notice(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons);
-    void press_notice(std::uint64_t id, std::size_t button, std::optional<std::size_t> choice);
-    void finish_notice(std::uint64_t id);
-    // The microphone-problem notice (with the "newIndicator" beta) for this kind.
-    void show_mic_problem_notice(dictation::MicProblem kind);
-    void show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic);
-
-    // ---- the startup notes
-    // A Start reached the engine.
-    void zib_starting();
-    // The speech model has settled (see dictation::SpeechModelNeeds).
-    void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked);
 
 private:
     Windows& windows() const;
-    Chip& chip() const;
-    Notices& notices() const;
 
     std::shared_ptr<Windows> windows_;
-    std::shared_ptr<Chip> chip_;
-    std::shared_ptr<Notices> notices_;
+    std::shared_ptr<surface::Chip> chip_;
+    std::shared_ptr<surface::Notices> notices_;
 };
 
 // Copies of the handle are cheap and may go to any thread.

@@ -62,11 +62,11 @@ Read<std::vector<T>> read_list(const Json& v, Read<T> (*item)(const Json&)) {
     return out;
 }
 
-Read<Rect> read_rect(const Json& v) {
+Read<surface::Rect> read_rect(const Json& v) {
     if (!v.is_object()) return std::unexpected(type_error(v, "struct Rect"));
-    Rect rect;
-    const std::array<std::pair<std::string_view, double Rect::*>, 4> fields = {
-        {{"x", &Rect::x}, {"y", &Rect::y}, {"w", &Rect::w}, {"h", &Rect::h}}};
+    surface::Rect rect;
+    const std::array<std::pair<std::string_view, double surface::Rect::*>, 4> fields = {
+        {{"x", &surface::Rect::x}, {"y", &surface::Rect::y}, {"w", &surface::Rect::w}, {"h", &surface::Rect::h}}};
     for (const auto& [name, member] : fields) {
         auto it = v.find(name);
         if (it == v.end()) return std::unexpected("missing field `" + std::string(name) + "`");
@@ -127,10 +127,12 @@ Read<std::vector<std::string>> arg_text_list(const InvokeCall& call, std::string
     return required<std::vector<std::string>>(call, key, [](const Json& v) { return read_list(v, read_text); });
 }
 
-Read<Rect> arg_rect(const InvokeCall& call, std::string_view key) { return required<Rect>(call, key, read_rect); }
+Read<surface::Rect> arg_rect(const InvokeCall& call, std::string_view key) {
+    return required<surface::Rect>(call, key, read_rect);
+}
 
-Read<std::vector<Rect>> arg_rect_list(const InvokeCall& call, std::string_view key) {
-    return required<std::vector<Rect>>(call, key, [](const Json& v) { return read_list(v, read_rect); });
+Read<std::vector<surface::Rect>> arg_rect_list(const InvokeCall& call, std::string_view key) {
+    return required<std::vector<surface::Rect>>(call, key, [](const Json& v) { return read_list(v, read_rect); });
 }
 
 Read<std::vector<history::Zib>> arg_zib_list(const InvokeCall& call, std::string_view key) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/rect.h"
+#include "surface/rect.h"
 #include "core/json.h"
 #include "settings/config.h"
 #include "history/history.h"
@@ -34,9 +34,9 @@ std::expected<std::optional<bool>, std::string> arg_opt_switch(const InvokeCall&
 std::expected<std::optional<std::uint64_t>, std::string> arg_opt_u64(const InvokeCall& call, std::string_view key);
 // list of texts: an array of strings.
 std::expected<std::vector<std::string>, std::string> arg_text_list(const InvokeCall& call, std::string_view key);
-// Rect: an object with the numbers x, y, w, h (other keys ignored).
-std::expected<Rect, std::string> arg_rect(const InvokeCall& call, std::string_view key);
-std::expected<std::vector<Rect>, std::string> arg_rect_list(const InvokeCall& call, std::string_view key);
+// surface::Rect: an object with the numbers x, y, w, h (other keys ignored).
+std::expected<surface::Rect, std::string> arg_rect(const InvokeCall& call, std::string_view key);
+std::expected<std::vector<surface::Rect>, std::string> arg_rect_list(const InvokeCall& call, std::string_view key);
 // list of Zib: an array of zib records, each read by history::zib_from_json.
 std::expected<std::vector<history::Zib>, std::string> arg_zib_list(const InvokeCall& call, std::string_view key);
 // Config: the whole record, object or array form, read by settings::read_config_value.

@@ -74,8 +74,8 @@ public:
     std::optional<bool> opt_switch(std::string_view key) { return take(arg_opt_switch, key); }
     std::optional<std::uint64_t> opt_u64(std::string_view key) { return take(arg_opt_u64, key); }
     std::vector<std::string> text_list(std::string_view key) { return take(arg_text_list, key); }
-    Rect rect(std::string_view key) { return take(arg_rect, key); }
-    std::vector<Rect> rect_list(std::string_view key) { return take(arg_rect_list, key); }
+    surface::Rect rect(std::string_view key) { return take(arg_rect, key); }
+    std::vector<surface::Rect> rect_list(std::string_view key) { return take(arg_rect_list, key); }
     std::vector<history::Zib> zib_list(std::string_view key) { return take(arg_zib_list, key); }
     settings::Config config(std::string_view key) { return take(arg_config, key); }
     Json json(std::string_view key) { return take(arg_json, key); }
@@ -198,7 +198,7 @@ constexpr Command kCommands[] = {
      }},
     {"notice_layout", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.u64("id"), card = a.rect("card"), buttons = a.rect_list("buttons")] {
-            app->layout_notice(id, card, buttons);
+            app->notices()->layout(id, card, buttons);
             return null_result();
         };
     }},
@@ -206,13 +206,13 @@ constexpr Command kCommands[] = {
         return [app, id = a.u64("id"), button = a.u64("button"), choice = a.opt_u64("choice")] {
             std::optional<std::size_t> pick;
             if (choice) pick = static_cast<std::size_t>(*choice);
-            app->press_notice(id, static_cast<std::size_t>(button), pick);
+            app->notices()->press(id, static_cast<std::size_t>(button), pick);
             return null_result();
         };
     }},
     {"notice_done", Run::Sync, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.u64("id")] {
-            app->finish_notice(id);
+            app->notices()->finish(id);
             return null_result();
         };
     }},

@@ -1,6 +1,7 @@
 #include "app/dictation_needs_app.h"
 
 #include "app/local_model_link.h"
+#include "app/startup_timing.h"
 #include "app/todo_needs_app.h"
 #include "output/focus_inspection.h"
 #include "todos/todo_pass.h"
@@ -36,42 +37,10 @@ void AppDictationNeeds::emit(std::string_view window, std::string_view event, co
 
 void AppDictationNeeds::show_main_window() { app_->show_main_window(); }
 
-void AppDictationNeeds::place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
-                                   const std::optional<std::string>& text) {
-    app_->place_chip(caret, state, text);
-}
-
-void AppDictationNeeds::set_chip_state(dictation::ChipState state, const std::optional<std::string>& text) {
-    app_->set_chip_state(state, text);
-}
-
-void AppDictationNeeds::hide_chip() { app_->hide_chip(); }
-
-void AppDictationNeeds::hide_notice() { app_->hide_notice(); }
-
-void AppDictationNeeds::notice_key(std::uint32_t code) { app_->notice_key(code); }
-
-void AppDictationNeeds::show_zib_notice(dictation::ZibNotice notice, const std::optional<output::CaretPoint>& caret) {
-    NoticeRequest request;
-    request.title = std::move(notice.title);
-    request.detail = std::move(notice.detail);
-    request.icon = std::move(notice.icon);
-    request.placement = NoticePlacement::AtCursor;
-    request.kind = notice.heads_up ? NoticeKind::HeadsUp : NoticeKind::Info;
-    app_->show_notice(std::move(request), caret);
-}
-
-void AppDictationNeeds::show_mic_problem_notice(dictation::MicProblem kind) { app_->show_mic_problem_notice(kind); }
-
-void AppDictationNeeds::show_mic_changed_notice(bool disconnected, const std::string& old_mic,
-                                                const std::string& new_mic) {
-    app_->show_mic_changed_notice(disconnected, old_mic, new_mic);
-}
-
-void AppDictationNeeds::zib_starting() { app_->zib_starting(); }
+void AppDictationNeeds::zib_starting() { startup_note_on_zib(app_); }
 
 void AppDictationNeeds::speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) {
-    app_->speech_model_settled(problem, mic_blocked);
+    startup_model_ready(app_, ModelOutcome{problem, mic_blocked});
 }
 
 void AppDictationNeeds::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }

@@ -1,6 +1,6 @@
-// Dictation's needs of the running program, served by the application handle: the indicator, the
-// notice window, the pages, the startup notes, the local model's warm-up, the to-dos of a kept zib and
-// the updater's phase.
+// Dictation's needs of the running program, served by the application handle: the pages, the startup
+// notes, the local model's warm-up, the to-dos of a kept zib and the updater's phase. The indicator and
+// the notice window dictation reaches through the surface (App::side_surface).
 #pragma once
 
 #include <memory>
@@ -18,9 +18,7 @@ namespace tovik::app {
 class AppDictationNeeds;
 std::shared_ptr<AppDictationNeeds> make_dictation_needs(const AppHandle& app);
 
-class AppDictationNeeds final : public dictation::EngineNeeds,
-                                public dictation::MicWatchNeeds,
-                                public dictation::SpeechModelNeeds {
+class AppDictationNeeds final : public dictation::EngineNeeds, public dictation::SpeechModelNeeds {
 public:
     explicit AppDictationNeeds(AppHandle app) : app_(std::move(app)) {}
 
@@ -28,18 +26,7 @@ public:
     void emit(std::string_view window, std::string_view event, const core::Json& payload) override;
     void show_main_window() override;
 
-    // ---- the indicator
-    void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
-                    const std::optional<std::string>& text) override;
-    void set_chip_state(dictation::ChipState state, const std::optional<std::string>& text) override;
-    void hide_chip() override;
-
-    // ---- the notice window and the startup notes
-    void hide_notice() override;
-    void notice_key(std::uint32_t code) override;
-    void show_zib_notice(dictation::ZibNotice notice, const std::optional<output::CaretPoint>& caret) override;
-    void show_mic_problem_notice(dictation::MicProblem kind) override;
-    void show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) override;
+    // ---- the startup notes
     void zib_starting() override;
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override;
 

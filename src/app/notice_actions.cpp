@@ -1,17 +1,8 @@
 #include "app/notice_actions.h"
 
-#include "output/text_output.h"
 #include "platform/platform.h"
 
 namespace tovik::app {
-
-NoticeAction open_sound_settings() {
-    return [] { output::open_settings_page("sound"); };
-}
-
-NoticeAction open_microphone_settings() {
-    return [] { output::open_settings_page("microphone"); };
-}
 
 // The application holds its notices, so their actions hold it weakly: a shown notice keeps no cycle.
 NoticeAction open_main(const AppHandle& app) {

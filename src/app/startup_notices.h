@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/notice_request.h"
+#include "surface/notice_request.h"
 #include "app/startup_notes.h"
 #include "core/time.h"
 

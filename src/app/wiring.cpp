@@ -6,11 +6,9 @@
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
 #include "app/account_needs_app.h"
-#include "app/chip.h"
 #include "app/dictation_needs_app.h"
 #include "app/google_needs_app.h"
 #include "app/moment_needs_app.h"
-#include "app/notice.h"
 #include "app/todo_needs_app.h"
 #include "core/channel.h"
 #include "dictation/engine.h"
@@ -59,7 +57,7 @@ std::optional<std::string> tray_install_text(const core::OrderedJson& state) {
 
 void App::install_windows(std::shared_ptr<Windows> windows) { windows_ = std::move(windows); }
 
-void App::install_side_windows(std::shared_ptr<Chip> chip, std::shared_ptr<Notices> notices) {
+void App::install_side_windows(std::shared_ptr<surface::Chip> chip, std::shared_ptr<surface::Notices> notices) {
     chip_ = std::move(chip);
     notices_ = std::move(notices);
 }
@@ -83,17 +81,21 @@ Windows& App::windows() const {
     return *windows_;
 }
 
-Chip& App::chip() const {
+std::shared_ptr<surface::Chip> App::chip() const {
     if (!chip_) not_wired("indicator");
-    return *chip_;
+    return chip_;
 }
 
-Notices& App::notices() const {
+std::shared_ptr<surface::Notices> App::notices() const {
     if (!notices_) not_wired("notices");
-    return *notices_;
+    return notices_;
 }
 
-core::MainWindowHandle App::main_window() const {
+surface::Surface App::side_surface() const { return {chip(), notices()}; }
+
+core::MainWindowHandle App::main_window() const { return shell_windows(); }
+
+std::shared_ptr<Windows> App::shell_windows() const {
     if (!windows_) not_wired("windows");
     return windows_;
 }
@@ -104,42 +106,33 @@ void App::emit(std::string_view window, std::string_view event, const core::Json
 
 void App::show_main_window() { windows().show_main_window(); }
 
-void App::place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
-                     const std::optional<std::string>& text) {
-    chip().place(caret, dictation::chip_state_name(state), text);
+void App::show_notice(surface::NoticeRequest request, const std::optional<output::CaretPoint>& caret) {
+    notices()->show(std::move(request), caret);
 }
 
-void App::set_chip_state(dictation::ChipState state, const std::optional<std::string>& text) {
-    chip().set_state(dictation::chip_state_name(state), text);
+void App::hide_notice() { notices()->hide(); }
+
+void install_side_surface(const AppHandle& app, std::shared_ptr<surface::SideWindows> windows,
+                          const surface::RunLater& later) {
+    const std::weak_ptr<surface::WindowPages> pages = app->shell_windows();
+    app->install_side_windows(
+        std::make_shared<surface::Chip>(pages, windows, later),
+        std::make_shared<surface::Notices>(pages, windows, later, dictation::set_notice_key_mode));
 }
 
-void App::hide_chip() { chip().hide(); }
-
-void App::show_notice(NoticeRequest request, const std::optional<output::CaretPoint>& caret) {
-    notices().show(std::move(request), caret);
+void install_chip_and_notices(const AppHandle& app, std::shared_ptr<surface::SideWindows> windows) {
+    // The application keeps both; the hover thread keeps the notices for the process's life.
+    install_side_surface(app, std::move(windows), surface::thread_run_later());
+    surface::start_notice_rounds(app->notices());
 }
-
-void App::hide_notice() { notices().hide(); }
-
-void App::notice_key(std::uint32_t code) { notices().key(code); }
-
-void App::layout_notice(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons) {
-    notices().layout(id, card, buttons);
-}
-
-void App::press_notice(std::uint64_t id, std::size_t button, std::optional<std::size_t> choice) {
-    notices().press(id, button, choice);
-}
-
-void App::finish_notice(std::uint64_t id) { notices().finish(id); }
 
 void start_dictation_threads(const AppHandle& app) {
     auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
     const auto needs = make_dictation_needs(app);
-    dictation::spawn_engine_thread(needs, std::move(receiver));
-    dictation::spawn_mics_thread(needs);
+    dictation::spawn_engine_thread(needs, app->side_surface(), std::move(receiver));
+    dictation::spawn_mics_thread(needs, app->notices());
 }
 
 SetupSubsystems running_subsystems() {

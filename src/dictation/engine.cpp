@@ -11,6 +11,7 @@
 #include "core/process_state.h"
 #include "core/road.h"
 #include "core/tasks.h"
+#include "dictation/indicator.h"
 #include "dictation/pipeline.h"
 #include "output/text_output.h"
 #include "settings/betas.h"
@@ -31,7 +32,13 @@ std::atomic<ZibPhase> g_zib_phase{ZibPhase::Idle};
 std::mutex g_notice_sender_lock;
 std::optional<KeyEventSender> g_notice_sender;
 
-core::Json level_json(float level) { return std::isfinite(level) ? core::Json(level) : core::Json(nullptr); }
+void forget_notice_sender() {
+    std::lock_guard lock(g_notice_sender_lock);
+    g_notice_sender.reset();
+}
+
+[[maybe_unused]] const bool kForgetNoticeSender =
+    core::register_process_state(core::ProcessState::Stores, forget_notice_sender);
 
 // Starts the thread "pipeline", which runs the jobs sent to it one at a time, in order, and ends once
 // every sender is gone and its queue is empty. Ends the program when it can't be started.
@@ -101,11 +108,12 @@ MicProblem silence_kind(bool lost, bool blocked_by_privacy) {
     return MicProblem::Silent;
 }
 
-Engine::Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic, PipelineRun run)
-    : needs_(std::move(needs)), run_(std::move(run)), mic_(std::move(mic)) {
+Engine::Engine(std::shared_ptr<EngineNeeds> needs, surface::Surface surface, MicThread mic, PipelineRun run)
+    : needs_(std::move(needs)), surface_(std::move(surface)), run_(std::move(run)), mic_(std::move(mic)) {
     if (!run_) {
-        run_ = [needs = needs_](CaptureResult capture, output::ForegroundApp foreground, output::Focus focus) {
-            finish_zib(needs, capture, foreground, focus);
+        run_ = [needs = needs_, surface = surface_](CaptureResult capture, output::ForegroundApp foreground,
+                                                    output::Focus focus) {
+            finish_zib(needs, surface, capture, foreground, focus);
         };
     }
 }
@@ -121,7 +129,7 @@ bool Engine::handle(const KeyEvent& event) {
             on_cancel(event.flag);
             return false;
         case KeyEvent::Kind::NoticeKey:
-            needs_->notice_key(event.code);
+            surface_.notices->notice_key(event.code);
             return true;
     }
     return false;
@@ -132,12 +140,12 @@ bool Engine::on_start(bool hands_free) {
     SpeechModelStatus model = speech_model_status();
     StartGate gate = start_gate(active_.has_value(), pipeline_busy.load(), model);
     if (gate == StartGate::Ignore) return false;
-    needs_->hide_notice();
+    surface_.notices->hide_notice();
     if (gate == StartGate::ModelNotReady) {
         if (!hands_free) key_test_pending_ = core::mono_now();
-        needs_->place_chip(output::caret_in_front(), ChipState::Problem, model_not_ready_text(model));
+        surface_.chip->place_chip(output::caret_in_front(), surface::ChipState::Problem, model_not_ready_text(model));
         if (!speech_model_present()) needs_->show_main_window();
-        hide_chip_after(needs_, 2s + 600ms);
+        hide_chip_after(surface_.chip, 2s + 600ms);
         return false;
     }
 
@@ -148,7 +156,7 @@ bool Engine::on_start(bool hands_free) {
     if (!started) {
         core::log_line("mic: " + std::string(mic_problem_log_name(started.error().kind)) + ": " +
                        core::log_safe(started.error().text));
-        show_mic_problem(needs_, started.error().kind, false);
+        show_mic_problem(needs_, surface_, started.error().kind, false);
         return false;
     }
 
@@ -162,7 +170,7 @@ bool Engine::on_start(bool hands_free) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inspect_from);
     core::log_line("focus: " + std::string(output::editability_name(focus.editability)) + ", " +
                    core::log_safe(focus.reason) + " (" + std::to_string(took.count()) + " ms)");
-    if (hands_free) needs_->place_chip(focus.caret, ChipState::Listening, std::nullopt);
+    if (hands_free) surface_.chip->place_chip(focus.caret, surface::ChipState::Listening, std::nullopt);
     active_ = ActiveRecording{std::move(foreground), std::move(focus), core::mono_now(), hands_free, hands_free};
     return true;
 }
@@ -190,14 +198,14 @@ void Engine::on_finish() {
     switch (finish_verdict(rec.listening_shown, capture)) {
         case FinishVerdict::TooShort:
             set_zib_phase(*needs_, ZibPhase::Idle);
-            needs_->hide_chip();
+            surface_.chip->hide_chip();
             return;
         case FinishVerdict::Silent: {
             MicProblem kind = silence_kind(capture.lost, !capture.lost && mic_blocked_by_privacy());
             core::log_line("zib: no sound from " + core::log_safe(capture.mic) + " (" +
                            std::string(mic_problem_log_name(kind)) + ")");
             set_zib_phase(*needs_, ZibPhase::Idle);
-            show_mic_problem(needs_, kind, true);
+            show_mic_problem(needs_, surface_, kind, true);
             return;
         }
         case FinishVerdict::Good:
@@ -205,7 +213,7 @@ void Engine::on_finish() {
     }
 
     needs_->emit("main", "mic-problem", core::Json(nullptr));
-    needs_->set_chip_state(ChipState::Tidying, std::nullopt);
+    surface_.chip->set_chip_state(surface::ChipState::Tidying, std::nullopt);
     set_zib_phase(*needs_, ZibPhase::Tidying);
     if (rec.hands_free)
         settings::modify_config([](settings::Config& c) {
@@ -230,10 +238,10 @@ void Engine::on_cancel(bool quiet) {
     set_zib_phase(*needs_, ZibPhase::Idle);
     mic_.stop_capture();
     if (quiet || !rec.listening_shown) {
-        needs_->hide_chip();
+        surface_.chip->hide_chip();
     } else {
-        needs_->set_chip_state(ChipState::Cancelled, std::nullopt);
-        hide_chip_after(needs_, 700ms);
+        surface_.chip->set_chip_state(surface::ChipState::Cancelled, std::nullopt);
+        hide_chip_after(surface_.chip, 700ms);
     }
     key_test_pending_.reset();
 }
@@ -248,18 +256,19 @@ void Engine::tick() {
                  {static_cast<std::uint16_t>(platform::kKeyMarker), true}}};
             output::send_key_events(kMarker);
         }
-        needs_->place_chip(active_->focus.caret, ChipState::Listening, std::nullopt);
+        surface_.chip->place_chip(active_->focus.caret, surface::ChipState::Listening, std::nullopt);
         needs_->emit("main", "key-test", core::Json("held"));
     }
-    if (active_ && active_->listening_shown) needs_->emit("chip", "chip-level", level_json(mic_.level()));
+    if (active_ && active_->listening_shown) surface_.chip->chip_level(mic_.level());
     if (key_test_pending_ && core::elapsed_between(*key_test_pending_, now) >= kListeningDelay) {
         needs_->emit("main", "key-test", core::Json("held"));
         key_test_pending_.reset();
     }
 }
 
-void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run) {
-    Engine engine(std::move(needs), start_mic_thread(), std::move(run));
+void engine_loop(std::shared_ptr<EngineNeeds> needs, surface::Surface surface, KeyEventReceiver receiver,
+                 PipelineRun run) {
+    Engine engine(std::move(needs), std::move(surface), start_mic_thread(), std::move(run));
     for (;;) {
         KeyEvent event;
         core::RecvStatus status = core::RecvStatus::Disconnected;
@@ -276,11 +285,13 @@ void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, 
     }
 }
 
-void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run) {
+void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, surface::Surface surface, KeyEventReceiver receiver,
+                         PipelineRun run) {
     auto shared = std::make_shared<KeyEventReceiver>(std::move(receiver));
-    auto started = core::start_detached("engine", [needs = std::move(needs), shared, run = std::move(run)] {
-        engine_loop(needs, std::move(*shared), run);
-    });
+    auto started = core::start_detached(
+        "engine", [needs = std::move(needs), surface = std::move(surface), shared, run = std::move(run)] {
+            engine_loop(needs, surface, std::move(*shared), run);
+        });
     if (!started) {
         std::fprintf(stderr, "engine thread: %s\n", started.error().c_str());
         std::abort();

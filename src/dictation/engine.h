@@ -19,6 +19,7 @@
 #include "dictation/pipeline.h"
 #include "dictation/speech_model.h"
 #include "output/focus_inspection.h"
+#include "surface/surface.h"
 
 namespace tovik::dictation {
 
@@ -30,17 +31,14 @@ enum class ZibPhase : std::uint8_t { Idle = 0, Talking = 1, HandsFree = 2, Tidyi
 // The phase the engine last set. Any thread.
 ZibPhase zib_phase();
 
-// What the engine needs of the program above dictation: the indicator, the notice window, the pages,
-// the tidy-up's warm-up, the updater's phase, and what the pipeline it starts needs. The application
-// in front, its focused control and synthetic input come from output:: directly. Implemented by the
-// application; engine thread.
-class EngineNeeds : public virtual MicProblemNeeds, public virtual PipelineNeeds {
+// What the engine needs of the program above dictation: the pages, the start-up notes, the tidy-up's
+// warm-up, the updater's phase, and what the pipeline it starts needs. The application in front, its
+// focused control and synthetic input come from output:: directly, the indicator and the notice window
+// from the surface it is given. Implemented by the application; engine thread.
+class EngineNeeds : public PipelineNeeds {
 public:
     // A Start reached the engine.
     virtual void zib_starting() = 0;
-    // The notice window: hide the notice; hand it a notice key (kNoticeKeyEnter, kNoticeKeyEsc, digits).
-    virtual void hide_notice() = 0;
-    virtual void notice_key(std::uint32_t code) = 0;
     // Readies the tidy-up of a zib in this application (the local model's cache of its prompt) when
     // that engine is on and ready; otherwise nothing. Returns at once.
     virtual void warm_tidy_up(const output::ForegroundApp& foreground) = 0;
@@ -51,7 +49,7 @@ public:
 
 // Recognises, tidies, puts out and keeps one accepted recording; called on the "pipeline" thread the
 // engine keeps (one zib at a time), returns when the result has been shown. The program's is finish_zib with the
-// engine's needs; tests and test drivers pass one that records what it is handed.
+// engine's needs and surface; tests and test drivers pass one that records what it is handed.
 using PipelineRun = std::function<void(CaptureResult capture, output::ForegroundApp foreground, output::Focus focus)>;
 
 // Sets the phase and tells `needs` when it changed. Engine and pipeline threads.
@@ -90,8 +88,8 @@ struct ActiveRecording {
 // core::mono_now(), so tests drive it with a fixed clock.
 class Engine {
 public:
-    // An empty `run` is finish_zib with `needs`.
-    Engine(std::shared_ptr<EngineNeeds> needs, MicThread mic, PipelineRun run = {});
+    // An empty `run` is finish_zib with `needs` and `surface`.
+    Engine(std::shared_ptr<EngineNeeds> needs, surface::Surface surface, MicThread mic, PipelineRun run = {});
 
     // Handles one message; true when the tick follows in the same pass (a Start that made a recording,
     // a NoticeKey).
@@ -114,6 +112,7 @@ private:
     void on_cancel(bool quiet);
 
     std::shared_ptr<EngineNeeds> needs_;
+    surface::Surface surface_;
     PipelineRun run_;
     MicThread mic_;
     std::optional<ActiveRecording> active_;
@@ -124,12 +123,14 @@ private:
 
 // Runs the engine until the channel is disconnected: while ticks are due it waits for a message with a
 // 50 ms deadline, otherwise until one comes.
-void engine_loop(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run = {});
+void engine_loop(std::shared_ptr<EngineNeeds> needs, surface::Surface surface, KeyEventReceiver receiver,
+                 PipelineRun run = {});
 
 // Starts the detached thread "engine" (with its own mic thread); it ends when every sender of the
 // channel is gone, which in the program is never: it ends with the process (core::end_process). Ends
 // the program ("engine thread") when the thread can't be started.
-void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, KeyEventReceiver receiver, PipelineRun run = {});
+void spawn_engine_thread(std::shared_ptr<EngineNeeds> needs, surface::Surface surface, KeyEventReceiver receiver,
+                         PipelineRun run = {});
 
 // Keeps a sender for notice buttons that start a zib (the first call wins).
 void keep_engine_sender(KeyEventSender sender);

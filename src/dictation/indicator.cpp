@@ -9,25 +9,7 @@
 
 namespace tovik::dictation {
 
-std::string_view chip_state_name(ChipState state) {
-    switch (state) {
-        case ChipState::Listening:
-            return "listening";
-        case ChipState::Problem:
-            return "problem";
-        case ChipState::Tidying:
-            return "tidying";
-        case ChipState::Pasted:
-            return "pasted";
-        case ChipState::Copied:
-            return "copied";
-        case ChipState::Cancelled:
-            return "cancelled";
-    }
-    return "problem";
-}
-
-void hide_chip_after(std::shared_ptr<Indicator> indicator, std::chrono::nanoseconds wait) {
+void hide_chip_after(std::shared_ptr<surface::Indicator> indicator, std::chrono::nanoseconds wait) {
     auto started = core::start_detached("chip-hide", [indicator = std::move(indicator), wait] {
         std::this_thread::sleep_for(wait);
         if (!recording_flag.load()) indicator->hide_chip();

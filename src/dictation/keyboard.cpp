@@ -14,7 +14,7 @@
 
 namespace tovik::dictation {
 
-std::atomic<NoticeKeyMode> notice_key_mode{NoticeKeyMode::Off};
+std::atomic<surface::NoticeKeyMode> notice_key_mode{surface::NoticeKeyMode::Off};
 std::atomic<bool> recording_flag{false};
 std::atomic<bool> hands_free_flag{false};
 std::atomic<std::uint64_t> last_key_down_ms{0};
@@ -54,13 +54,13 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
     const std::uint32_t vk = key.vk;
 
     // Keys of a notice that takes them, while nothing records.
-    if (!f.recording && f.notice_mode != NoticeKeyMode::Off) {
+    if (!f.recording && f.notice_mode != surface::NoticeKeyMode::Off) {
         std::optional<std::uint32_t> code;
         if (vk == platform::kKeyEnter)
-            code = kNoticeKeyEnter;
+            code = surface::kNoticeKeyEnter;
         else if (vk == platform::kKeyEsc)
-            code = kNoticeKeyEsc;
-        else if (vk >= '1' && vk <= '9' && f.notice_mode == NoticeKeyMode::WithDigits)
+            code = surface::kNoticeKeyEsc;
+        else if (vk >= '1' && vk <= '9' && f.notice_mode == surface::NoticeKeyMode::WithDigits)
             code = vk;
         if (code) {
             d.swallow = true;
@@ -143,9 +143,9 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
 
 std::vector<std::uint32_t> keys_to_swallow(const HookFlags& f) {
     if (f.recording) return {platform::kKeyEsc};
-    if (f.notice_mode == NoticeKeyMode::Off) return {};
+    if (f.notice_mode == surface::NoticeKeyMode::Off) return {};
     std::vector<std::uint32_t> keys{platform::kKeyEnter, platform::kKeyEsc};
-    if (f.notice_mode == NoticeKeyMode::WithDigits)
+    if (f.notice_mode == surface::NoticeKeyMode::WithDigits)
         for (std::uint32_t d = '1'; d <= '9'; ++d) keys.push_back(d);
     return keys;
 }
@@ -217,6 +217,11 @@ void refresh_key_swallowing() {
     if (keyboard) keyboard->refresh_swallowing();
 }
 
+void set_notice_key_mode(surface::NoticeKeyMode mode) {
+    notice_key_mode.store(mode);
+    refresh_key_swallowing();
+}
+
 namespace {
 
 // A program that starts again: no hook state, an empty sender slot, no keyboard.
@@ -235,7 +240,7 @@ void forget_keyboard() {
     }
     recording_flag = false;
     hands_free_flag = false;
-    notice_key_mode = NoticeKeyMode::Off;
+    notice_key_mode = surface::NoticeKeyMode::Off;
 }
 
 [[maybe_unused]] const bool kForgetKeyboard = core::register_process_state(core::ProcessState::Stores, forget_keyboard);

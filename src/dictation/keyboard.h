@@ -11,18 +11,12 @@
 #include "core/channel.h"
 #include "dictation/key_settings.h"
 #include "platform/key_codes.h"
+#include "surface/notice_keys.h"
 
 namespace tovik::dictation {
 
 // The scan code of the Left Ctrl the system sends along with AltGr (Right Alt on layouts with AltGr).
 inline constexpr std::uint32_t kAltGrCtrlScan = 541;
-
-// The codes of notice keys: Enter, Esc, and the digits 1-9 as their characters ('1'..'9').
-inline constexpr std::uint32_t kNoticeKeyEnter = 10;
-inline constexpr std::uint32_t kNoticeKeyEsc = 101;
-
-// Which keys go to a notice on screen (while nothing records).
-enum class NoticeKeyMode : std::uint8_t { Off = 0, EnterEsc = 1, WithDigits = 3 };
 
 // One message on the key-event channel. Travels as one 64-bit word: bits 0-7 the kind, bits 8-15 the
 // flag, bits 32-63 the code.
@@ -30,7 +24,7 @@ struct KeyEvent {
     enum class Kind : std::uint8_t { Start = 0, Finish = 1, Cancel = 2, NoticeKey = 3 };
     Kind kind = Kind::Start;
     bool flag = false;       // Start: hands-free; Finish: hold release; Cancel: quiet
-    std::uint32_t code = 0;  // NoticeKey: kNoticeKeyEnter, kNoticeKeyEsc, '1'..'9'
+    std::uint32_t code = 0;  // NoticeKey: surface::kNoticeKeyEnter, surface::kNoticeKeyEsc, '1'..'9'
 
     std::uint64_t word() const {
         return static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(flag ? 1 : 0) << 8) |
@@ -48,7 +42,7 @@ using KeyEventReceiver = core::Receiver<KeyEvent>;
 
 // Process-wide values the hook reads or writes (sequentially consistent atomics).
 // Written by the notice window.
-extern std::atomic<NoticeKeyMode> notice_key_mode;
+extern std::atomic<surface::NoticeKeyMode> notice_key_mode;
 // Written by the engine: a zib is recording; it is hands-free.
 extern std::atomic<bool> recording_flag;
 extern std::atomic<bool> hands_free_flag;
@@ -81,7 +75,7 @@ struct HookFlags {
     bool hands_free = false;
     std::uint32_t hotkey = platform::kKeyRightAlt;
     LockMode lock_mode = LockMode::Ctrl;
-    NoticeKeyMode notice_mode = NoticeKeyMode::Off;
+    surface::NoticeKeyMode notice_mode = surface::NoticeKeyMode::Off;
 };
 
 // What one key transition leads to: at most two events, and whether the key is kept from the
@@ -119,5 +113,9 @@ void spawn_keyboard_thread(KeyEventSender sender);
 // Asks the platform keyboard to bring its reserved keys in line with keys_to_swallow() now (call after
 // changing recording_flag or notice_key_mode). Any thread.
 void refresh_key_swallowing();
+
+// Sets notice_key_mode and brings the reserved keys in line with it (the notice slot's key mode hook).
+// Any thread.
+void set_notice_key_mode(surface::NoticeKeyMode mode);
 
 }  // namespace tovik::dictation

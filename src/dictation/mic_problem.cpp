@@ -5,7 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "dictation/indicator.h"
 #include "dictation/keyboard.h"
+#include "dictation/mic_notices.h"
+#include "dictation/audio.h"
 #include "output/focus_inspection.h"
 #include "platform/platform.h"
 #include "platform/words.h"
@@ -66,25 +69,28 @@ bool mic_blocked_by_privacy() {
     return audio && audio->mic_blocked_by_privacy();
 }
 
-void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& app, MicProblem kind, bool after_zib) {
+void show_mic_problem(const std::shared_ptr<PageEvents>& pages, const surface::Surface& surface, MicProblem kind,
+                      bool after_zib) {
     using namespace std::chrono_literals;
     const bool window_fix = kind == MicProblem::Blocked || kind == MicProblem::NoMic;
     if (!settings::beta_on(settings::Beta::NewIndicator, settings::current_config())) {
         std::string text(mic_problem_text(kind));
         if (after_zib)
-            app->set_chip_state(ChipState::Problem, text);
+            surface.chip->set_chip_state(surface::ChipState::Problem, text);
         else
-            app->place_chip(output::caret_in_front(), ChipState::Problem, text);
+            surface.chip->place_chip(output::caret_in_front(), surface::ChipState::Problem, text);
         if (window_fix) {
-            app->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
-            app->show_main_window();
+            pages->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
+            pages->show_main_window();
         }
-        hide_chip_after(app, 2s + 600ms);
+        hide_chip_after(surface.chip, 2s + 600ms);
         return;
     }
-    app->hide_chip();
-    if (window_fix) app->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
-    app->show_mic_problem_notice(kind);
+    surface.chip->hide_chip();
+    if (window_fix) pages->emit("main", "mic-problem", core::Json(std::string(mic_problem_page_text(kind))));
+    const settings::Config config = settings::current_config();
+    surface.notices->show_notice(mic_problem_request(pages, surface.notices, kind, config.mic, list_mic_names()),
+                                 output::caret_in_front());
 }
 
 }  // namespace tovik::dictation

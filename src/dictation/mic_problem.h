@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "dictation/indicator.h"
 #include "dictation/page_events.h"
 #include "platform/audio.h"
+#include "surface/surface.h"
 
 namespace tovik::dictation {
 
@@ -29,18 +29,11 @@ MicProblem classify_mic_error(const platform::AudioError& error, bool blocked_by
 // Whether the system's privacy settings keep the microphone from Tovik (the platform's answer). Any thread.
 bool mic_blocked_by_privacy();
 
-// What telling the user of a microphone problem needs of the rest of the program. Implemented by the
-// application; engine thread.
-class MicProblemNeeds : public virtual Indicator, public virtual PageEvents {
-public:
-    // The notice window's microphone-problem notice for this kind.
-    virtual void show_mic_problem_notice(MicProblem kind) = 0;
-};
-
 // Tells the user. Without the "newIndicator" beta: the chip shows the kind's text (in place after a zib,
 // else placed at the caret), Blocked and NoMic also go to "main" as "mic-problem" and open the main
 // window, and the chip hides 2.6 s later. With the beta: the chip hides, Blocked and NoMic go to "main",
-// and the notice window shows the kind's notice. Engine thread.
-void show_mic_problem(const std::shared_ptr<MicProblemNeeds>& needs, MicProblem kind, bool after_zib);
+// and the notice window shows the kind's notice (mic_problem_request) at the caret. Engine thread.
+void show_mic_problem(const std::shared_ptr<PageEvents>& pages, const surface::Surface& surface, MicProblem kind,
+                      bool after_zib);
 
 }  // namespace tovik::dictation

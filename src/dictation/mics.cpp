@@ -12,6 +12,7 @@
 #include "core/tasks.h"
 #include "dictation/audio.h"
 #include "dictation/keyboard.h"
+#include "dictation/mic_notices.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 
@@ -28,7 +29,7 @@ std::string effective_mic_name() {
     return default_input_name().value_or("");
 }
 
-bool mic_watch_pass(MicWatchNeeds& needs, std::string& prev,
+bool mic_watch_pass(PageEvents& pages, surface::NoticeSlot& notices, std::string& prev,
                     const std::function<void(std::chrono::milliseconds)>& sleep) {
     sleep(2000ms);
     while (recording_flag.load()) sleep(2000ms);
@@ -45,20 +46,21 @@ bool mic_watch_pass(MicWatchNeeds& needs, std::string& prev,
         disconnected = std::find(names.begin(), names.end(), old) == names.end();
     }
     core::log_line(std::string("default input changed") + (disconnected ? " (the last one was disconnected)" : ""));
-    needs.emit("main", "mics-changed", core::Json(nullptr));
+    pages.emit("main", "mics-changed", core::Json(nullptr));
     if (!old.empty() && !settled.empty() && settings::beta_on(settings::Beta::NewIndicator, settings::current_config()))
-        needs.show_mic_changed_notice(disconnected, old, settled);
+        notices.show_notice(mic_changed_request(disconnected, old, settled), std::nullopt);
     return true;
 }
 
-void spawn_mics_thread(std::shared_ptr<MicWatchNeeds> needs) {
+void spawn_mics_thread(std::shared_ptr<PageEvents> pages, std::shared_ptr<surface::NoticeSlot> notices) {
     // The pass sleeps its own 2 s and 500 ms, so the loop adds no wait of its own.
     auto prev = std::make_shared<std::optional<std::string>>();
     try {
-        core::keep_for_process(
-            std::make_unique<core::RepeatingThread>("mics", 0ms, 0ms, [needs = std::move(needs), prev] {
+        core::keep_for_process(std::make_unique<core::RepeatingThread>(
+            "mics", 0ms, 0ms, [pages = std::move(pages), notices = std::move(notices), prev] {
                 if (!*prev) *prev = effective_mic_name();
-                mic_watch_pass(*needs, **prev, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+                mic_watch_pass(*pages, *notices, **prev,
+                               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
             }));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "mics thread: %s\n", e.what());

@@ -9,6 +9,7 @@
 #include "core/road.h"
 #include "core/text.h"
 #include "dictation/asr.h"
+#include "dictation/indicator.h"
 #include "output/text_output.h"
 #include "settings/betas.h"
 #include "settings/store.h"
@@ -30,8 +31,16 @@ constexpr auto kCopiedShown = 2200ms;        // long enough to take in that the 
 constexpr auto kNotDeliveredShown = 2200ms;  // a sentence to read: the text is only in the history
 constexpr auto kNothingHeardShown = 1400ms;  // three words to read; hidden on its own thread, nothing waits on it
 
-ZibNotice zib_notice(std::string title, std::string detail, std::string icon, bool heads_up) {
-    return ZibNotice{std::move(title), std::move(detail), std::move(icon), heads_up};
+// A notice at the end of a zib: no buttons, counting down, next to the caret; a heads-up (amber) or plain
+// information.
+surface::NoticeRequest zib_notice(std::string title, std::string detail, std::string icon, bool heads_up) {
+    surface::NoticeRequest request;
+    request.title = std::move(title);
+    request.detail = std::move(detail);
+    request.icon = std::move(icon);
+    request.placement = surface::NoticePlacement::AtCursor;
+    request.kind = heads_up ? surface::NoticeKind::HeadsUp : surface::NoticeKind::Info;
+    return request;
 }
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
@@ -40,8 +49,9 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult& capture,
-                const output::ForegroundApp& foreground, const output::Focus& focus, const PipelineSleep& given_sleep) {
+void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const surface::Surface& surface,
+                const CaptureResult& capture, const output::ForegroundApp& foreground, const output::Focus& focus,
+                const PipelineSleep& given_sleep) {
     const PipelineSleep sleep = given_sleep ? given_sleep : [](milliseconds ms) { std::this_thread::sleep_for(ms); };
     core::road_mark(core::RoadMark::PipelineStart);
     const auto t0 = std::chrono::steady_clock::now();
@@ -53,15 +63,16 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
         core::log_line("zib: nothing recognised");
         const settings::Config config = settings::current_config();
         if (settings::beta_on(settings::Beta::NewIndicator, config)) {
-            needs->hide_chip();
-            needs->show_zib_notice(zib_notice("Didn't catch that",
-                                              "No words came through. Hold " +
-                                                  std::string(talk_key_name(config.hotkey)) + ", talk, then let go.",
-                                              "warning", true),
-                                   focus.caret);
+            surface.chip->hide_chip();
+            surface.notices->show_notice(
+                zib_notice(
+                    "Didn't catch that",
+                    "No words came through. Hold " + std::string(talk_key_name(config.hotkey)) + ", talk, then let go.",
+                    "warning", true),
+                focus.caret);
         } else {
-            needs->set_chip_state(ChipState::Problem, "Didn't catch that");
-            hide_chip_after(needs, kNothingHeardShown);
+            surface.chip->set_chip_state(surface::ChipState::Problem, "Didn't catch that");
+            hide_chip_after(surface.chip, kNothingHeardShown);
         }
         return;
     }
@@ -71,7 +82,7 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     const tidy::TidyResult tidied = tidy::tidy_transcript(raw, config, foreground.name, style);
     core::road_mark(core::RoadMark::Tidied);
     if (tidied.text.empty()) {
-        needs->hide_chip();
+        surface.chip->hide_chip();
         return;
     }
 
@@ -114,23 +125,23 @@ void finish_zib(const std::shared_ptr<PipelineNeeds>& needs, const CaptureResult
     const bool new_indicator = settings::beta_on(settings::Beta::NewIndicator, config);
     if (!delivered) {
         // Neither pasted nor copied: no success is shown; the text is in the history.
-        needs->set_chip_state(ChipState::Problem, "Couldn't paste or copy it. It's in your history.");
+        surface.chip->set_chip_state(surface::ChipState::Problem, "Couldn't paste or copy it. It's in your history.");
         sleep(kNotDeliveredShown);
-        needs->hide_chip();
+        surface.chip->hide_chip();
         return;
     }
     if (new_indicator && copied) {
-        needs->hide_chip();
-        needs->show_zib_notice(zib_notice("Copied · press Ctrl+V to paste", "No text box was selected.", "copy", false),
-                               focus.caret);
+        surface.chip->hide_chip();
+        surface.notices->show_notice(
+            zib_notice("Copied · press Ctrl+V to paste", "No text box was selected.", "copy", false), focus.caret);
         return;
     }
-    needs->set_chip_state(copied ? ChipState::Copied : ChipState::Pasted, std::nullopt);
+    surface.chip->set_chip_state(copied ? surface::ChipState::Copied : surface::ChipState::Pasted, std::nullopt);
     sleep(copied ? kCopiedShown : kPastedShown);
-    needs->hide_chip();
+    surface.chip->hide_chip();
     if (new_indicator && config.useLLM && !tidied.label) {
-        needs->show_zib_notice(zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", true),
-                               focus.caret);
+        surface.notices->show_notice(
+            zib_notice("Inserted with basic cleanup", "Velmo Seed unavailable", "warning", true), focus.caret);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/side_window.h"
+#include "surface/side_window.h"
 #include "core/json.h"
 #include "shell/app_context.h"
 
@@ -97,7 +97,7 @@ public:
     // The window services of the indicator and the notice (pointer, monitors, move, resize, show,
     // hide, click-through) for the windows this shell made. Any thread; the answer lives as long as
     // the shell.
-    std::shared_ptr<app::SideWindows> side_windows();
+    std::shared_ptr<surface::SideWindows> side_windows();
 
     struct State;  // opaque; defined with the implementation
 

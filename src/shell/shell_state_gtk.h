@@ -74,7 +74,7 @@ struct Shell::State {
     // The labels of the windows made so far, readable from any thread.
     std::mutex labels_mutex;
     std::set<std::string, std::less<>> labels;
-    std::shared_ptr<app::SideWindows> side_windows;
+    std::shared_ptr<surface::SideWindows> side_windows;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 

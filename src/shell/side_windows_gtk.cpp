@@ -1,5 +1,5 @@
 // The side windows' geometry on GDK: the pointer, the monitors, and moving, sizing, showing, hiding and
-// click-through of the indicator and the notice (app::SideWindows).
+// click-through of the indicator and the notice (surface::SideWindows).
 #include <gtk-layer-shell.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@ using View = Shell::State::View;
 // The indicator's and the notice's window services on GDK. Reads run on the main thread (other
 // threads wait for them at most 500 ms); window operations are posted there and not waited for.
 // GDK works in logical pixels: physical = logical × the monitor's (or window's) scale factor.
-class GtkSideWindows : public app::SideWindows {
+class GtkSideWindows : public surface::SideWindows {
 public:
     explicit GtkSideWindows(State* state) : state_(state) {}
 
@@ -43,12 +43,12 @@ public:
         return **answer;
     }
 
-    std::optional<app::Monitor> monitor_at(double x, double y) override {
-        auto answer = ask<std::optional<app::Monitor>>([x, y]() -> std::optional<app::Monitor> {
+    std::optional<surface::Monitor> monitor_at(double x, double y) override {
+        auto answer = ask<std::optional<surface::Monitor>>([x, y]() -> std::optional<surface::Monitor> {
             GdkDisplay* display = gdk_display_get_default();
             if (!display) return std::nullopt;
             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-                app::Monitor m = describe(gdk_display_get_monitor(display, i));
+                surface::Monitor m = describe(gdk_display_get_monitor(display, i));
                 if (x >= m.x && y >= m.y && x < static_cast<double>(m.x) + m.width &&
                     y < static_cast<double>(m.y) + m.height) {
                     return m;
@@ -59,8 +59,8 @@ public:
         return answer ? *answer : std::nullopt;
     }
 
-    std::optional<app::Monitor> primary_monitor() override {
-        auto answer = ask<std::optional<app::Monitor>>([]() -> std::optional<app::Monitor> {
+    std::optional<surface::Monitor> primary_monitor() override {
+        auto answer = ask<std::optional<surface::Monitor>>([]() -> std::optional<surface::Monitor> {
             GdkDisplay* display = gdk_display_get_default();
             if (!display) return std::nullopt;
             GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -129,13 +129,13 @@ public:
     }
 
 private:
-    static app::Monitor describe(GdkMonitor* monitor) {
+    static surface::Monitor describe(GdkMonitor* monitor) {
         const int scale = gdk_monitor_get_scale_factor(monitor);
         GdkRectangle area{};
         GdkRectangle work{};
         gdk_monitor_get_geometry(monitor, &area);
         gdk_monitor_get_workarea(monitor, &work);
-        app::Monitor m;
+        surface::Monitor m;
         if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
         m.x = area.x * scale;
         m.y = area.y * scale;
@@ -166,7 +166,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<app::SideWindows> Shell::side_windows() {
+std::shared_ptr<surface::SideWindows> Shell::side_windows() {
     if (!state_->side_windows) state_->side_windows = std::make_shared<GtkSideWindows>(state_.get());
     return state_->side_windows;
 }

@@ -329,7 +329,7 @@ TEST_F(CommandsTest, NoticeCommandsReachTheNoticeWindowAndAnswerNull) {
     using namespace std::chrono_literals;
     auto now = std::make_shared<std::atomic<core::MonoTime>>(core::MonoTime{} + 1000s);
     core::set_mono_clock_for_tests([now] { return now->load(); });
-    Monitor monitor;
+    surface::Monitor monitor;
     monitor.width = monitor.work_width = 1920;
     monitor.height = monitor.work_height = 1080;
     made_.side->primary = monitor;

@@ -1,12 +1,10 @@
 // The program's composition on the platform fakes: whole when every part is wired, and each part left
 // out is named at start-up.
 #include "app/wiring.h"
+#include "dictation/keyboard.h"
 
 #include <gtest/gtest.h>
 
-#include "app/chip.h"
-#include "app/notice.h"
-#include "app/notice_window.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
 
@@ -44,9 +42,11 @@ TEST_F(Wiring, EachPartLeftOutIsNamed) {
         if (c.windows) app->install_windows(std::make_shared<test::TestWindows>());
         if (c.side) {
             auto screen = std::make_shared<test::NoScreenSideWindows>();
+            const std::weak_ptr<surface::WindowPages> pages = std::make_shared<test::TestWindows>();
             const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
-            app->install_side_windows(std::make_shared<Chip>(app, screen, later),
-                                      std::make_shared<Notices>(app, screen, later));
+            app->install_side_windows(
+                std::make_shared<surface::Chip>(pages, screen, later),
+                std::make_shared<surface::Notices>(pages, screen, later, dictation::set_notice_key_mode));
         }
         const auto wired = app->check_wiring();
         ASSERT_FALSE(wired) << c.error;
@@ -58,7 +58,7 @@ TEST_F(Wiring, UsingAPartThatWasNeverWiredEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto app = std::make_shared<App>();
     EXPECT_DEATH(app->emit("main", "x", nullptr), "not wired: windows");
-    EXPECT_DEATH(app->hide_chip(), "not wired: indicator");
+    EXPECT_DEATH(app->chip(), "not wired: indicator");
     EXPECT_DEATH(app->hide_notice(), "not wired: notices");
 }
 

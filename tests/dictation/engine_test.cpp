@@ -114,7 +114,7 @@ protected:
         box.caret_char = platform::ScreenRect{10, 20, 8, 16};
         fakes_.focus->control = box;
         rec_.app->watch_keys(fakes_.input);
-        engine_.emplace(rec_.app, start_mic_thread(), rec_.pipeline_run());
+        engine_.emplace(rec_.app, rec_.surface(), start_mic_thread(), rec_.pipeline_run());
     }
     void TearDown() override {
         engine_.reset();
@@ -362,10 +362,10 @@ TEST(EngineLoop, AnIdleLoopDoesNotWake) {
     });
     test::RecordingApp rec;
     auto [sender, receiver] = core::make_channel<KeyEvent>();
-    auto ended =
-        std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
-            engine_loop(needs, std::move(*r));
-        });
+    auto ended = std::async(std::launch::async, [needs = rec.app, surface = rec.surface(),
+                                                 r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
+        engine_loop(needs, surface, std::move(*r));
+    });
     EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout);  // six 50 ms deadlines
     EXPECT_EQ(clock_reads.load(), 0);
     sender = KeyEventSender();
@@ -376,10 +376,10 @@ TEST(EngineLoop, AnIdleLoopDoesNotWake) {
 TEST(EngineLoop, EndsWhenTheChannelCloses) {
     test::RecordingApp rec;
     auto [sender, receiver] = core::make_channel<KeyEvent>();
-    auto ended =
-        std::async(std::launch::async, [needs = rec.app, r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
-            engine_loop(needs, std::move(*r));
-        });
+    auto ended = std::async(std::launch::async, [needs = rec.app, surface = rec.surface(),
+                                                 r = std::make_shared<KeyEventReceiver>(std::move(receiver))] {
+        engine_loop(needs, surface, std::move(*r));
+    });
     EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout);  // runs while a sender is left
     sender = KeyEventSender();
     EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);

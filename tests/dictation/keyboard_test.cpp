@@ -35,7 +35,7 @@ struct Case {
     std::vector<bool> swallowed;       // per step
     std::uint32_t hotkey = RAlt;
     LockMode lock_mode = LockMode::Ctrl;
-    NoticeKeyMode notice_mode = NoticeKeyMode::Off;
+    surface::NoticeKeyMode notice_mode = surface::NoticeKeyMode::Off;
 };
 
 constexpr std::uint64_t kStart = 0, kStartHandsFree = 256, kFinish = 1, kFinishHold = 257, kCancel = 2,
@@ -149,25 +149,25 @@ const std::vector<Case> kCases = {
     {"Esc with nothing recording passes", {{Esc, true, 0}, {Esc, false, 50}}, {}, {false, false}},
     {"notice keys while a notice takes keys",
      {{Enter, true, 0}, {Enter, false, 20}, {Esc, true, 40}, {Esc, false, 60}, {Digit3, true, 80}, {Digit3, false, 90}},
-     {notice(kNoticeKeyEnter), notice(kNoticeKeyEsc)},
+     {notice(surface::kNoticeKeyEnter), notice(surface::kNoticeKeyEsc)},
      {true, true, true, true, false, false},
      RAlt,
      LockMode::Ctrl,
-     NoticeKeyMode::EnterEsc},
+     surface::NoticeKeyMode::EnterEsc},
     {"digits go to a notice that takes them",
      {{Digit3, true, 0}, {Digit3, false, 20}, {'9', true, 30}, {'0', true, 40}},
      {notice(51), notice(57)},
      {true, true, true, false},
      RAlt,
      LockMode::Ctrl,
-     NoticeKeyMode::WithDigits},
+     surface::NoticeKeyMode::WithDigits},
     {"while recording a notice gets no keys; Esc cancels",
      {{Enter, true, 0, true}, {Esc, true, 10, true}},
      {kCancel},
      {false, true},
      RAlt,
      LockMode::Ctrl,
-     NoticeKeyMode::WithDigits},
+     surface::NoticeKeyMode::WithDigits},
 };
 
 TEST(TalkKeyHook, DecisionTable) {
@@ -222,11 +222,11 @@ TEST(TalkKeyHook, KeysToSwallow) {
         std::vector<std::uint32_t> keys;
     };
     const S cases[] = {
-        {{false, false, RAlt, LockMode::Ctrl, NoticeKeyMode::Off}, {}},
-        {{true, false, RAlt, LockMode::Ctrl, NoticeKeyMode::Off}, {Esc}},
-        {{true, false, RAlt, LockMode::Ctrl, NoticeKeyMode::WithDigits}, {Esc}},
-        {{false, false, RAlt, LockMode::Ctrl, NoticeKeyMode::EnterEsc}, {Enter, Esc}},
-        {{false, false, RAlt, LockMode::Ctrl, NoticeKeyMode::WithDigits},
+        {{false, false, RAlt, LockMode::Ctrl, surface::NoticeKeyMode::Off}, {}},
+        {{true, false, RAlt, LockMode::Ctrl, surface::NoticeKeyMode::Off}, {Esc}},
+        {{true, false, RAlt, LockMode::Ctrl, surface::NoticeKeyMode::WithDigits}, {Esc}},
+        {{false, false, RAlt, LockMode::Ctrl, surface::NoticeKeyMode::EnterEsc}, {Enter, Esc}},
+        {{false, false, RAlt, LockMode::Ctrl, surface::NoticeKeyMode::WithDigits},
          {Enter, Esc, '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
     };
     for (const auto& c : cases) EXPECT_EQ(keys_to_swallow(c.flags), c.keys);

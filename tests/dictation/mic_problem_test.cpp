@@ -56,21 +56,26 @@ using ShowMicProblem = test::DataDirTest;
 TEST_F(ShowMicProblem, ChipWithoutTheBetaNoticeWithIt) {
     fakes_.focus->caret = platform::ScreenRect{40, 60, 2, 18};  // the chip goes to the caret in front
     test::RecordingApp rec;
-    show_mic_problem(rec.app, MicProblem::NoMic, false);
+    show_mic_problem(rec.app, rec.surface(), MicProblem::NoMic, false);
     EXPECT_THAT(rec.take(), ElementsAre("place_chip caret problem No mic found", "emit main mic-problem \"noMic\"",
                                         "show_main_window"));
-    show_mic_problem(rec.app, MicProblem::Silent, true);
+    show_mic_problem(rec.app, rec.surface(), MicProblem::Silent, true);
     EXPECT_THAT(rec.take(), ElementsAre("set_chip_state problem Can't hear you"));
 
     settings::modify_config([](settings::Config& c) {
         c.betaFeatures = true;
         return true;
     });
-    show_mic_problem(rec.app, MicProblem::Blocked, true);
-    EXPECT_THAT(rec.take(),
-                ElementsAre("hide_chip", "emit main mic-problem \"blocked\"", "mic_problem_notice Blocked"));
-    show_mic_problem(rec.app, MicProblem::Busy, false);
-    EXPECT_THAT(rec.take(), ElementsAre("hide_chip", "mic_problem_notice Busy"));
+    show_mic_problem(rec.app, rec.surface(), MicProblem::Blocked, true);
+    EXPECT_THAT(
+        rec.take(),
+        ElementsAre("hide_chip", "emit main mic-problem \"blocked\"",
+                    "notice caret Tovik can't hear you / Microphone access is off, so your next zib won't work."));
+    show_mic_problem(rec.app, rec.surface(), MicProblem::Busy, false);
+    EXPECT_THAT(
+        rec.take(),
+        ElementsAre("hide_chip",
+                    "notice caret No sound from your mic / Another app is using it. Close that app, or switch mics."));
 }
 
 TEST_F(ShowMicProblem, PrivacyAnswerComesFromThePlatform) {

@@ -43,7 +43,7 @@ const Scenario kScenarios[] = {
      "Built-in",
      true,
      "Built-in",
-     {"emit main mics-changed null", "mic_changed_notice disconnected USB -> Built-in"},
+     {"emit main mics-changed null", "notice pointer USB disconnected / Switched to Built-in."},
      "default input changed (the last one was disconnected)"},
     {"mic changed in settings to another connected device",
      "USB",
@@ -55,7 +55,7 @@ const Scenario kScenarios[] = {
      "Built-in",
      true,
      "USB",
-     {"emit main mics-changed null", "mic_changed_notice changed Built-in -> USB"},
+     {"emit main mics-changed null", "notice pointer Microphone changed / Now using USB"},
      "default input changed\n"},
     {"a blip: missing at the poll, back 500 ms later",
      "USB",
@@ -138,7 +138,7 @@ TEST_F(MicWatch, Scenarios) {
             if (d == 500ms) fakes_.audio->set_devices(s.settle_devices, s.settle_default);
         };
         std::string prev = s.prev;
-        EXPECT_EQ(mic_watch_pass(*rec.app, prev, sleep), s.reported);
+        EXPECT_EQ(mic_watch_pass(*rec.app, *rec.app, prev, sleep), s.reported);
         EXPECT_EQ(prev, s.new_prev);
         EXPECT_EQ(rec.take(), s.lines);
         std::string log = std::filesystem::exists(data() / "tovik.log") ? read(data() / "tovik.log") : "";
@@ -158,7 +158,7 @@ TEST_F(MicWatch, WaitsWhileAZibRecords) {
         if (++sleeps == 3) recording_flag = false;  // the zib ends during the third sleep
     };
     std::string prev = "Built-in";
-    EXPECT_TRUE(mic_watch_pass(*rec.app, prev, sleep));
+    EXPECT_TRUE(mic_watch_pass(*rec.app, *rec.app, prev, sleep));
     EXPECT_EQ(sleeps, 4);  // 2 s, 2 s, 2 s while recording, then 500 ms
     EXPECT_EQ(prev, "USB");
 }

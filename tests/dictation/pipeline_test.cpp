@@ -23,7 +23,7 @@ struct Calls {
 // Records what the pipeline asks of the program, in order with what it does to the (fake) clipboard:
 // before each call it notes the clipboard's calls made since the last one (or since it was made) as
 // "clipboard <call>".
-class RecordingPipeline final : public PipelineNeeds {
+class RecordingPipeline final : public PipelineNeeds, public surface::Indicator, public surface::NoticeSlot {
 public:
     explicit RecordingPipeline(std::shared_ptr<platform::fake::FakeClipboard> clipboard)
         : clipboard_(std::move(clipboard)), clipboard_seen_(clipboard_->calls().size()) {}
@@ -36,17 +36,20 @@ public:
         if (!done) calls.events.emplace_back(event);
     }
     void show_main_window() override { note("show"); }
-    void place_chip(const std::optional<output::CaretPoint>&, ChipState state,
+    void place_chip(const std::optional<output::CaretPoint>&, surface::ChipState state,
                     const std::optional<std::string>&) override {
-        note("place " + std::string(chip_state_name(state)));
+        note("place " + std::string(surface::chip_state_name(state)));
     }
-    void set_chip_state(ChipState state, const std::optional<std::string>& text) override {
-        note("chip " + std::string(chip_state_name(state)) + (text ? " " + *text : ""));
+    void set_chip_state(surface::ChipState state, const std::optional<std::string>& text) override {
+        note("chip " + std::string(surface::chip_state_name(state)) + (text ? " " + *text : ""));
     }
     void hide_chip() override { note("hide"); }
-    void show_zib_notice(ZibNotice notice, const std::optional<output::CaretPoint>&) override {
+    void chip_level(float) override { note("level"); }
+    void show_notice(surface::NoticeRequest notice, const std::optional<output::CaretPoint>&) override {
         note("notice " + notice.title);
     }
+    void hide_notice() override { note("hide notice"); }
+    void notice_key(std::uint32_t code) override { note("notice key " + std::to_string(code)); }
     void zib_kept(const history::Zib&) override {
         if (!done) calls.events.emplace_back("zib-kept");
     }
@@ -169,7 +172,7 @@ TEST_F(PipelineTest, OutputTable) {
         CaptureResult capture{std::vector<float>(48640, 0.01f), "Mic", 16000};
         output::Focus focus;
         focus.editability = c.editability;
-        finish_zib(app, capture, {"notepad", "notepad.exe", "Untitled"}, focus, app->sleep());
+        finish_zib(app, {app, app}, capture, {"notepad", "notepad.exe", "Untitled"}, focus, app->sleep());
         EXPECT_EQ(calls.log, c.log);
         EXPECT_EQ(fakes_.input->batches, c.keys);
         EXPECT_EQ(calls.sleeps, c.sleeps);
@@ -187,7 +190,7 @@ TEST_F(PipelineTest, OutputTable) {
 
 TEST_F(PipelineTest, NothingRecognisedOrEmptyTidy) {
     auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
-    finish_zib(app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
+    finish_zib(app, {app, app}, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
     EXPECT_EQ(app->calls.log, std::vector<std::string>{"chip problem Didn't catch that"});
     app->done = true;  // the delayed hide outlives this test's records
 
@@ -199,7 +202,8 @@ TEST_F(PipelineTest, NothingRecognisedOrEmptyTidy) {
         return true;
     });
     auto empty_app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
-    finish_zib(empty_app, {std::vector<float>(1600), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
+    finish_zib(empty_app, {empty_app, empty_app}, {std::vector<float>(1600), "Mic", 16000}, {}, {},
+               [](std::chrono::milliseconds) {});
     EXPECT_EQ(empty_app->calls.log, std::vector<std::string>{"hide"});
     EXPECT_TRUE(history::load_history().empty());
     EXPECT_TRUE(fakes_.clipboard->calls().empty());
@@ -218,7 +222,7 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
     fakes_.foreground->front.pid = 4242;
     fakes_.foreground->elevation[4242] = platform::Elevation::Yes;
     auto app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
-    finish_zib(app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
+    finish_zib(app, {app, app}, {std::vector<float>(16000), "Mic", 16000}, {}, {}, app->sleep());
     EXPECT_EQ(app->calls.log, (std::vector<std::string>{"clipboard set-rendered Hello world", "hide",
                                                         "notice Copied · press Ctrl+V to paste"}));
     EXPECT_TRUE(app->calls.sleeps.empty());
@@ -226,7 +230,8 @@ TEST_F(PipelineTest, NewIndicatorCopiedShowsNoticeAtOnce) {
 
     fakes_.foreground->elevation[4242] = platform::Elevation::No;
     auto paste_app = std::make_shared<RecordingPipeline>(fakes_.clipboard);
-    finish_zib(paste_app, {std::vector<float>(16000), "Mic", 16000}, {}, {}, [](std::chrono::milliseconds) {});
+    finish_zib(paste_app, {paste_app, paste_app}, {std::vector<float>(16000), "Mic", 16000}, {}, {},
+               [](std::chrono::milliseconds) {});
     EXPECT_EQ(paste_app->calls.log, (std::vector<std::string>{"clipboard set Hello world", "chip pasted", "hide",
                                                               "notice Inserted with basic cleanup"}));
     EXPECT_EQ(fakes_.input->batches, std::vector<std::string>{kCtrlV});
@@ -251,7 +256,7 @@ TEST_F(PipelineTest, HostileNamesNeverForgeALogLine) {
     app->done = true;
     output::Focus focus;
     focus.editability = FocusEditability::Editable;
-    finish_zib(app, {std::vector<float>(16000, 0.01f), hostile, 16000}, {hostile, hostile, hostile}, focus,
+    finish_zib(app, {app, app}, {std::vector<float>(16000, 0.01f), hostile, 16000}, {hostile, hostile, hostile}, focus,
                [](std::chrono::milliseconds) {});
     const std::string log = read(data() / "tovik.log");
     ASSERT_NE(log.find("zib: "), std::string::npos) << log;

@@ -1,7 +1,8 @@
-// What dictation needs of the program, recording each call as a line of text; and a pipeline run that
-// records what the engine hands it.
+// What dictation needs of the program and the surface it drives, recording each call as a line of text;
+// and a pipeline run that records what the engine hands it.
 #pragma once
 
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,33 +11,42 @@
 #include "dictation/mic_problem.h"
 #include "dictation/mics.h"
 #include "dictation/speech_model.h"
+#include "surface/surface.h"
 #include "platform/fake/fakes.h"
 
 namespace tovik::test {
 
 class RecordingNeeds final : public dictation::EngineNeeds,
-                             public dictation::MicWatchNeeds,
-                             public dictation::SpeechModelNeeds {
+                             public dictation::SpeechModelNeeds,
+                             public surface::Indicator,
+                             public surface::NoticeSlot {
 public:
     void emit(std::string_view window, std::string_view event, const core::Json& payload) override {
         note("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
     }
     void show_main_window() override { note("show_main_window"); }
-    void place_chip(const std::optional<output::CaretPoint>& caret, dictation::ChipState state,
+    void place_chip(const std::optional<output::CaretPoint>& caret, surface::ChipState state,
                     const std::optional<std::string>& t) override {
-        note("place_chip " + std::string(caret ? "caret " : "pointer ") +
-             std::string(dictation::chip_state_name(state)) + text(t));
+        note("place_chip " + std::string(caret ? "caret " : "pointer ") + std::string(surface::chip_state_name(state)) +
+             text(t));
     }
-    void set_chip_state(dictation::ChipState state, const std::optional<std::string>& t) override {
-        note("set_chip_state " + std::string(dictation::chip_state_name(state)) + text(t));
+    void set_chip_state(surface::ChipState state, const std::optional<std::string>& t) override {
+        note("set_chip_state " + std::string(surface::chip_state_name(state)) + text(t));
     }
     void hide_chip() override { note("hide_chip"); }
-    void show_mic_problem_notice(dictation::MicProblem kind) override {
-        note("mic_problem_notice " + std::string(dictation::mic_problem_log_name(kind)));
+    // As the chip sends it: "emit chip chip-level {level or null}".
+    void chip_level(float level) override {
+        emit("chip", "chip-level", std::isfinite(level) ? core::Json(level) : core::Json(nullptr));
     }
-    void show_mic_changed_notice(bool disconnected, const std::string& old_mic, const std::string& new_mic) override {
-        note("mic_changed_notice " + std::string(disconnected ? "disconnected " : "changed ") + old_mic + " -> " +
-             new_mic);
+    // "notice {caret|pointer} {title} / {detail}"; the request is kept (notices()).
+    void show_notice(surface::NoticeRequest request, const std::optional<output::CaretPoint>& caret) override {
+        note("notice " + std::string(caret ? "caret " : "pointer ") + request.title + " / " + request.detail);
+        std::lock_guard lock(mutex_);
+        notices_.push_back(std::move(request));
+    }
+    std::vector<surface::NoticeRequest> notices() {
+        std::lock_guard lock(mutex_);
+        return std::move(notices_);
     }
     void speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) override {
         note("model_settled " + problem.value_or("-") + (mic_blocked ? " blocked" : ""));
@@ -45,9 +55,6 @@ public:
     void hide_notice() override { note("hide_notice"); }
     void notice_key(std::uint32_t code) override { note("notice_key " + std::to_string(code)); }
     void warm_tidy_up(const output::ForegroundApp& fg) override { note("warm_tidy_up " + fg.exe); }
-    void show_zib_notice(dictation::ZibNotice notice, const std::optional<output::CaretPoint>& caret) override {
-        note("zib_notice " + std::string(caret ? "caret " : "pointer ") + notice.title);
-    }
     void zib_kept(const history::Zib& zib) override { note("zib_kept " + zib.text); }
     // Stands for the end-of-zib pipeline: notes "run_pipeline {exe}" and keeps the capture.
     dictation::PipelineRun pipeline_run() {
@@ -109,6 +116,7 @@ private:
     std::vector<dictation::CaptureResult> captures_;
     std::vector<dictation::ZibPhase> phases_;
     std::vector<int> pipeline_turns_;
+    std::vector<surface::NoticeRequest> notices_;
 };
 
 // Copies share one recorder.
@@ -117,6 +125,8 @@ struct RecordingApp {
     std::vector<std::string> take() { return app->take(); }
     std::vector<dictation::CaptureResult> captures() { return app->captures(); }
     dictation::PipelineRun pipeline_run() { return app->pipeline_run(); }
+    // The indicator and the notice slot, both recorded with the needs' calls.
+    surface::Surface surface() const { return {app, app}; }
 };
 
 }  // namespace tovik::test

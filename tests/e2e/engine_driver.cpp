@@ -59,26 +59,28 @@ void print_raw_keys() {
     }
 }
 
-// The engine's needs on the real desktop, printing the indicator's states and the captures.
-class DriverNeeds final : public tovik::dictation::EngineNeeds {
+// The engine's needs and surface on the real desktop, printing the indicator's states and the captures.
+class DriverNeeds final : public tovik::dictation::EngineNeeds,
+                          public tovik::surface::Indicator,
+                          public tovik::surface::NoticeSlot {
 public:
     void emit(std::string_view, std::string_view, const tovik::core::Json&) override {}
     void show_main_window() override {}
-    void place_chip(const std::optional<tovik::output::CaretPoint>&, tovik::dictation::ChipState state,
+    void place_chip(const std::optional<tovik::output::CaretPoint>&, tovik::surface::ChipState state,
                     const std::optional<std::string>& text) override {
-        say("chip " + std::string(tovik::dictation::chip_state_name(state)) + (text ? " " + *text : ""));
+        say("chip " + std::string(tovik::surface::chip_state_name(state)) + (text ? " " + *text : ""));
     }
-    void set_chip_state(tovik::dictation::ChipState state, const std::optional<std::string>& text) override {
-        say("chip " + std::string(tovik::dictation::chip_state_name(state)) + (text ? " " + *text : ""));
+    void set_chip_state(tovik::surface::ChipState state, const std::optional<std::string>& text) override {
+        say("chip " + std::string(tovik::surface::chip_state_name(state)) + (text ? " " + *text : ""));
     }
     void hide_chip() override {}
-    void show_mic_problem_notice(tovik::dictation::MicProblem) override {}
+    void chip_level(float) override {}
+    void show_notice(tovik::surface::NoticeRequest, const std::optional<tovik::output::CaretPoint>&) override {}
     void zib_starting() override {}
     void hide_notice() override {}
     void notice_key(std::uint32_t) override {}
     void warm_tidy_up(const tovik::output::ForegroundApp&) override {}
     void zib_phase_changed(tovik::dictation::ZibPhase) override {}
-    void show_zib_notice(tovik::dictation::ZibNotice, const std::optional<tovik::output::CaretPoint>&) override {}
     void zib_kept(const tovik::history::Zib&) override {}
 };
 
@@ -107,7 +109,7 @@ int main() {
     auto [sender, receiver] = core::make_channel<dictation::KeyEvent>();
     dictation::keep_engine_sender(sender);
     dictation::spawn_keyboard_thread(sender);
-    dictation::spawn_engine_thread(app, std::move(receiver), print_capture);
+    dictation::spawn_engine_thread(app, surface::Surface{app, app}, std::move(receiver), print_capture);
     sender = dictation::KeyEventSender();
     // The keyboard thread selects its events right after it starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

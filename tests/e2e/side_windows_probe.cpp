@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/notice_window.h"
+#include "app/wiring.h"
 #include "platform/fake/fakes.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -30,7 +30,7 @@ struct Probe {
 
 gboolean show_both(gpointer data) {
     auto* probe = static_cast<Probe*>(data);
-    probe->app->place_chip(probe->caret, tovik::dictation::ChipState::Listening, std::nullopt);
+    probe->app->chip()->place_chip(probe->caret, surface::ChipState::Listening, std::nullopt);
     probe->app->emit("chip", "chip-level", core::Json(0.05));
     app::NoticeRequest request;
     request.title = "Tovik can't hear you";

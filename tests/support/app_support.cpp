@@ -1,7 +1,6 @@
 #include "support/app_support.h"
 
-#include "app/chip.h"
-#include "app/notice.h"
+#include "app/wiring.h"
 
 #include <utility>
 
@@ -58,8 +57,7 @@ TestApp make_test_app() {
     made.app = std::make_shared<app::App>();
     made.app->install_windows(made.windows);
     const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
-    made.app->install_side_windows(std::make_shared<app::Chip>(made.app, made.side, later),
-                                   std::make_shared<app::Notices>(made.app, made.side, later));
+    app::install_side_surface(made.app, made.side, later);
     return made;
 }
 

@@ -16,9 +16,8 @@
 
 #include "account/sync_schedule.h"
 #include "app/app.h"
-#include "app/chip.h"
+#include "app/wiring.h"
 #include "app/commands.h"
-#include "app/notice.h"
 #include "core/json.h"
 #include "core/tasks.h"
 #include "platform/platform.h"
@@ -78,8 +77,7 @@ int main(int argc, char** argv) {
     app->install_windows(std::make_shared<NoWindows>());
     auto screen = std::make_shared<test::NoScreenSideWindows>();
     const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
-    app->install_side_windows(std::make_shared<app::Chip>(app, screen, later),
-                              std::make_shared<app::Notices>(app, screen, later));
+    app::install_side_surface(app, screen, later);
 
     // The reply may come from a worker thread; wait for it here.
     auto promise = std::make_shared<std::promise<app::InvokeReply>>();

@@ -50,9 +50,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/chip.h"
+#include "app/wiring.h"
 #include "app/commands.h"
-#include "app/notice.h"
 #include "core/crypto.h"
 #include "core/json.h"
 #include "google/client.h"
@@ -281,8 +280,7 @@ public:
         app_->install_windows(std::make_shared<HostWindows>(events_));
         auto screen = std::make_shared<test::NoScreenSideWindows>();
         const auto later = [](std::chrono::milliseconds, std::function<void()>) {};
-        app_->install_side_windows(std::make_shared<app::Chip>(app_, screen, later),
-                                   std::make_shared<app::Notices>(app_, screen, later));
+        app::install_side_surface(app_, screen, later);
         // Every connection on its own thread: idle or slow ones never hold up a page's call.
         server_.new_task_queue = [] { return new ThreadPerConnection(); };
         server_.set_payload_max_length(4 << 20);

@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/notice_window.h"
-#include "app/side_window.h"
+#include "surface/side_window.h"
 #include "app/start.h"
 #include "app/wiring.h"
 #include "core/tasks.h"
@@ -60,14 +59,14 @@ public:
 
 // The "chip" and "notice" windows: one screen of 1280 by 720 with the pointer in its middle; every
 // operation as a line.
-class StandInSideWindows final : public app::SideWindows {
+class StandInSideWindows final : public surface::SideWindows {
 public:
     bool exists(std::string_view) override { return true; }
     std::expected<std::pair<double, double>, std::string> cursor_position() override {
         return std::pair<double, double>{640, 360};
     }
-    std::optional<app::Monitor> monitor_at(double, double) override { return screen(); }
-    std::optional<app::Monitor> primary_monitor() override { return screen(); }
+    std::optional<surface::Monitor> monitor_at(double, double) override { return screen(); }
+    std::optional<surface::Monitor> primary_monitor() override { return screen(); }
     void move(std::string_view label, std::int32_t x, std::int32_t y) override {
         say("window move " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
     }
@@ -81,8 +80,8 @@ public:
     }
 
 private:
-    static app::Monitor screen() {
-        app::Monitor m;
+    static surface::Monitor screen() {
+        surface::Monitor m;
         m.name = "stand-in";
         m.width = m.work_width = 1280;
         m.height = m.work_height = 720;

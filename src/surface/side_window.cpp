@@ -1,4 +1,4 @@
-#include "app/side_window.h"
+#include "surface/side_window.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "core/tasks.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 
 RunLater thread_run_later() {
     return [](std::chrono::milliseconds delay, std::function<void()> job) {
@@ -43,4 +43,4 @@ std::uint32_t round_to_u32(double value) {
     return static_cast<std::uint32_t>(r);
 }
 
-}  // namespace tovik::app
+}  // namespace tovik::surface

@@ -10,11 +10,30 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.h"
-#include "app/side_window.h"
+#include "surface/side_window.h"
 #include "output/focus_inspection.h"
 
-namespace tovik::app {
+namespace tovik::surface {
+
+enum class ChipState : std::uint8_t { Listening, Problem, Tidying, Pasted, Copied, Cancelled };
+
+// "listening", "problem", "tidying", "pasted", "copied", "cancelled": the states the indicator page knows.
+std::string_view chip_state_name(ChipState state);
+
+// The indicator as the features drive it. Any thread; never waits for the page.
+class Indicator {
+public:
+    virtual ~Indicator() = default;
+    // Shows the indicator in `state`, with an optional text, next to the caret (none: at the pointer).
+    virtual void place_chip(const std::optional<output::CaretPoint>& caret, ChipState state,
+                            const std::optional<std::string>& text) = 0;
+    // Changes what it shows in place.
+    virtual void set_chip_state(ChipState state, const std::optional<std::string>& text) = 0;
+    // Hides it (180 ms later unless placed again meanwhile).
+    virtual void hide_chip() = 0;
+    // The microphone's level while "listening" shows (not a number: none), as "chip-level".
+    virtual void chip_level(float level) = 0;
+};
 
 // The window is 320 by 44 logical pixels; the pill inside is 26 high, centred vertically.
 inline constexpr int kChipWidth = 320;
@@ -37,10 +56,21 @@ ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<d
 // The payload of the event "chip": state, text (null when none), align.
 core::OrderedJson chip_message(std::string_view state, const std::optional<std::string>& text, std::string_view align);
 
-// The process's indicator. Any thread; the lock guards only the remembered alignment.
-class Chip {
+// The process's indicator: its events go to `pages` (held weakly: the shell's windows may go first), its
+// window is moved through `windows`. Any thread; the lock guards only the remembered alignment.
+class Chip final : public Indicator {
 public:
-    Chip(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later);
+    Chip(std::weak_ptr<WindowPages> pages, std::shared_ptr<SideWindows> windows, RunLater later);
+
+    void place_chip(const std::optional<output::CaretPoint>& caret, ChipState state,
+                    const std::optional<std::string>& text) override {
+        place(caret, chip_state_name(state), text);
+    }
+    void set_chip_state(ChipState state, const std::optional<std::string>& text) override {
+        set_state(chip_state_name(state), text);
+    }
+    void hide_chip() override { hide(); }
+    void chip_level(float level) override;
 
     // Moves the window next to the caret (or the pointer), sends it the state and shows it.
     void place(const std::optional<output::CaretPoint>& caret, std::string_view state,
@@ -55,7 +85,7 @@ public:
 private:
     void show(std::string_view state, const std::optional<std::string>& text, std::string align);
 
-    std::weak_ptr<App> app_;
+    std::weak_ptr<WindowPages> pages_;
     std::shared_ptr<SideWindows> windows_;
     RunLater later_;
     std::mutex align_mutex_;
@@ -63,4 +93,4 @@ private:
     std::atomic<std::uint64_t> generation_{0};
 };
 
-}  // namespace tovik::app
+}  // namespace tovik::surface

@@ -1,14 +1,11 @@
-#include "app/notice.h"
+#include "surface/notices.h"
 
 #include <gtest/gtest.h>
 
-#include "support/app_support.h"
-
 #include "core/mono_clock.h"
-#include "dictation/keyboard.h"
 #include "support/side_windows_fake.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,23 +163,21 @@ TEST(NoticeJson, KeysInOrder) {
 }
 
 struct NoticeRig {
-    std::shared_ptr<test::TestWindows> test_windows = std::make_shared<test::TestWindows>();
-    std::shared_ptr<App> app = test::app_with_windows(test_windows);
+    std::shared_ptr<test::RecordingPages> pages = std::make_shared<test::RecordingPages>();
     std::shared_ptr<test::FakeSideWindows> windows = std::make_shared<test::FakeSideWindows>();
     test::HeldJobs held;
-    std::vector<std::string> events;
+    std::vector<std::string>& events = pages->events;
     std::vector<std::string> ran;
     core::MonoTime now = core::MonoTime{} + 1000s;
     std::unique_ptr<Notices> notices;
+    // What the notices last told the keyboard hook.
+    std::atomic<NoticeKeyMode> key_mode{NoticeKeyMode::Off};
 
     NoticeRig() {
         core::set_mono_clock_for_tests([this] { return now; });
-        test_windows->on_emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
-            events.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
-        };
         windows->primary = work_area(0, 0, 1920, 1080, 1.0);
-        notices = std::make_unique<Notices>(app, windows, held.run_later());
-        dictation::notice_key_mode.store(dictation::NoticeKeyMode::Off);
+        notices = std::make_unique<Notices>(pages, windows, held.run_later(),
+                                            [this](NoticeKeyMode mode) { key_mode.store(mode); });
     }
     ~NoticeRig() { core::set_mono_clock_for_tests(nullptr); }
 
@@ -231,18 +226,18 @@ TEST(Notices, NoMonitorKeepsTheNoticeHiddenButItsKeysWork) {
     rig.notices->layout(1, {18, 18, 360, 80}, {});
     EXPECT_TRUE(rig.windows->calls.empty());
     rig.now += 400ms;
-    rig.notices->key(dictation::kNoticeKeyEnter);
+    rig.notices->key(kNoticeKeyEnter);
     EXPECT_EQ(rig.ran, (std::vector<std::string>{"open"}));
 }
 
 TEST(Notices, KeyModeFollowsTheKeyHints) {
     NoticeRig rig;
     rig.notices->show(rig.two_buttons(), std::nullopt);
-    EXPECT_EQ(dictation::notice_key_mode.load(), dictation::NoticeKeyMode::EnterEsc);
+    EXPECT_EQ(rig.key_mode.load(), NoticeKeyMode::EnterEsc);
     NoticeRequest plain;
     plain.buttons.push_back({"Ok", {}, std::nullopt, std::nullopt, rig.record("ok")});
     rig.notices->show(std::move(plain), std::nullopt);
-    EXPECT_EQ(dictation::notice_key_mode.load(), dictation::NoticeKeyMode::Off);
+    EXPECT_EQ(rig.key_mode.load(), NoticeKeyMode::Off);
 }
 
 TEST(Notices, PressGuardOf300Ms) {
@@ -256,7 +251,7 @@ TEST(Notices, PressGuardOf300Ms) {
     rig.notices->press(1, 0, std::nullopt);
     EXPECT_EQ(rig.ran, (std::vector<std::string>{"open"}));
     EXPECT_FALSE(rig.notices->current_id());
-    EXPECT_EQ(dictation::notice_key_mode.load(), dictation::NoticeKeyMode::Off);
+    EXPECT_EQ(rig.key_mode.load(), NoticeKeyMode::Off);
     EXPECT_EQ(rig.events.back(), "notice notice-hide null");
 }
 
@@ -267,10 +262,10 @@ TEST(Notices, Keys) {
         std::vector<std::uint32_t> codes;
         std::vector<std::string> ran;
         bool still_shown;
-        dictation::NoticeKeyMode mode;
+        NoticeKeyMode mode;
     };
-    using enum dictation::NoticeKeyMode;
-    constexpr std::uint32_t kEnter = dictation::kNoticeKeyEnter, kEsc = dictation::kNoticeKeyEsc;
+    using enum NoticeKeyMode;
+    constexpr std::uint32_t kEnter = kNoticeKeyEnter, kEsc = kNoticeKeyEsc;
     const Case cases[] = {
         {"enter presses the first button", false, {kEnter}, {"open"}, false, Off},
         {"esc presses the esc button", false, {kEsc}, {"esc"}, false, Off},
@@ -289,7 +284,7 @@ TEST(Notices, Keys) {
         for (auto code : c.codes) rig.notices->key(code);
         EXPECT_EQ(rig.ran, c.ran) << c.name;
         EXPECT_EQ(rig.notices->current_id().has_value(), c.still_shown) << c.name;
-        EXPECT_EQ(dictation::notice_key_mode.load(), c.mode) << c.name;
+        EXPECT_EQ(rig.key_mode.load(), c.mode) << c.name;
     }
 }
 
@@ -297,7 +292,7 @@ TEST(Notices, EnterOnAListSendsNoticeList) {
     NoticeRig rig;
     rig.notices->show(rig.with_list(), std::nullopt);
     rig.now += 300ms;
-    rig.notices->key(dictation::kNoticeKeyEnter);
+    rig.notices->key(kNoticeKeyEnter);
     EXPECT_EQ(rig.events.back(), "notice notice-list 0");
 }
 
@@ -306,7 +301,7 @@ TEST(Notices, EscWithoutEscButtonHidesAtOnce) {
     NoticeRequest r;
     r.buttons.push_back({"Ok", {}, std::nullopt, "↵", rig.record("ok")});
     rig.notices->show(std::move(r), std::nullopt);
-    rig.notices->key(dictation::kNoticeKeyEsc);  // no 300 ms guard
+    rig.notices->key(kNoticeKeyEsc);  // no 300 ms guard
     EXPECT_FALSE(rig.notices->current_id());
     EXPECT_TRUE(rig.ran.empty());
 }
@@ -406,4 +401,4 @@ TEST(Notices, TheRoundsRestWhileNoNoticeShows) {
 }
 
 }  // namespace
-}  // namespace tovik::app
+}  // namespace tovik::surface

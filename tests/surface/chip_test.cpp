@@ -1,12 +1,12 @@
-#include "app/chip.h"
+#include "surface/chip.h"
 
 #include <gtest/gtest.h>
 
-#include "support/app_support.h"
+#include <cmath>
 
 #include "support/side_windows_fake.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 namespace {
 
 Monitor monitor_at_origin(std::uint32_t width, std::uint32_t height, double scale) {
@@ -53,18 +53,12 @@ TEST(ChipPlace, MessageKeepsItsOrder) {
 }
 
 struct ChipRig {
-    std::shared_ptr<test::TestWindows> test_windows = std::make_shared<test::TestWindows>();
-    std::shared_ptr<App> app = test::app_with_windows(test_windows);
+    std::shared_ptr<test::RecordingPages> pages = std::make_shared<test::RecordingPages>();
     std::shared_ptr<test::FakeSideWindows> windows = std::make_shared<test::FakeSideWindows>();
     test::HeldJobs held;
-    std::vector<std::string> events;
-    Chip chip{app, windows, held.run_later()};
-    ChipRig() {
-        test_windows->on_emit = [this](std::string_view w, std::string_view e, const core::Json& p) {
-            events.push_back(std::string(w) + " " + std::string(e) + " " + p.dump());
-        };
-        windows->primary = monitor_at_origin(1920, 1080, 1.0);
-    }
+    std::vector<std::string>& events = pages->events;
+    Chip chip{pages, windows, held.run_later()};
+    ChipRig() { windows->primary = monitor_at_origin(1920, 1080, 1.0); }
 };
 
 TEST(Chip, PlaceMovesSendsShowsAndIgnoresTheMouse) {
@@ -128,5 +122,24 @@ TEST(Chip, HideIsCancelledByAPlaceButNotByAStateChange) {
     }
 }
 
+TEST(Chip, TheIndicatorSendsTheStateNamesAndTheLevel) {
+    ChipRig rig;
+    Indicator& indicator = rig.chip;
+    indicator.place_chip(std::nullopt, ChipState::Listening, std::nullopt);
+    indicator.set_chip_state(ChipState::Problem, "Can't hear you");
+    indicator.chip_level(0.5f);
+    indicator.chip_level(std::nanf(""));
+    indicator.hide_chip();
+    EXPECT_EQ(rig.events,
+              (std::vector<std::string>{R"(chip chip {"align":"left","state":"listening","text":null})",
+                                        R"(chip chip {"align":"left","state":"problem","text":"Can't hear you"})",
+                                        "chip chip-level 0.5", "chip chip-level null", "chip chip-hide null"}));
+    const std::pair<ChipState, const char*> names[] = {
+        {ChipState::Listening, "listening"}, {ChipState::Problem, "problem"}, {ChipState::Tidying, "tidying"},
+        {ChipState::Pasted, "pasted"},       {ChipState::Copied, "copied"},   {ChipState::Cancelled, "cancelled"},
+    };
+    for (const auto& [state, name] : names) EXPECT_EQ(chip_state_name(state), name);
+}
+
 }  // namespace
-}  // namespace tovik::app
+}  // namespace tovik::surface

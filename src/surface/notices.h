@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
-#include "app/notice_request.h"
-#include "app/rect.h"
-#include "app/side_window.h"
+#include "surface/notice_keys.h"
+#include "surface/notice_request.h"
+#include "surface/rect.h"
+#include "surface/side_window.h"
 #include "core/mono_clock.h"
 #include "output/focus_inspection.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 
 // The notice window is created 400 by 200 logical pixels; each layout makes it the card plus this
 // margin (the page's body padding) on every side.
@@ -49,13 +49,37 @@ struct NoticeSpot {
 NoticeSpot notice_spot(NoticePlacement placement, const NoticeAnchor& anchor, const Monitor& monitor, const Rect& card,
                        const std::vector<Rect>& buttons);
 
-// The process's notice slot. Every method may be called from any thread; window operations, event
-// sends and actions run outside the lock, except the window placement of `layout`.
-class Notices {
+// The notice window as the features drive it. Any thread; never waits for the page.
+class NoticeSlot {
 public:
-    Notices(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later);
+    virtual ~NoticeSlot() = default;
+    // Shows a notice, replacing any other, at the caret (none: at the pointer) when its placement is
+    // AtCursor.
+    virtual void show_notice(NoticeRequest request, const std::optional<output::CaretPoint>& caret) = 0;
+    // Hides whatever notice is shown; nothing when none is.
+    virtual void hide_notice() = 0;
+    // A key from the hook: kNoticeKeyEnter, kNoticeKeyEsc, the digits '1'..'9'.
+    virtual void notice_key(std::uint32_t code) = 0;
+};
 
-    // Shows a notice, replacing any other (its actions are dropped unrun). Sets notice_key_mode.
+// Tells the keyboard hook which keys go to the notice on screen; given at wiring time.
+using SetNoticeKeyMode = std::function<void(NoticeKeyMode mode)>;
+
+// The process's notice slot: its events go to `pages` (held weakly: the shell's windows may go first),
+// its window is moved through `windows`. Every method may be called from any thread; window operations,
+// event sends and actions run outside the lock, except the window placement of `layout`.
+class Notices final : public NoticeSlot {
+public:
+    Notices(std::weak_ptr<WindowPages> pages, std::shared_ptr<SideWindows> windows, RunLater later,
+            SetNoticeKeyMode set_key_mode);
+
+    void show_notice(NoticeRequest request, const std::optional<output::CaretPoint>& caret) override {
+        show(std::move(request), caret);
+    }
+    void hide_notice() override { hide(); }
+    void notice_key(std::uint32_t code) override { key(code); }
+
+    // Shows a notice, replacing any other (its actions are dropped unrun). Sets the notice key mode.
     void show(NoticeRequest request, const std::optional<output::CaretPoint>& caret);
     // notice_layout: sizes, places and shows the window for the notice with this id.
     void layout(std::uint64_t id, const Rect& card, const std::vector<Rect>& buttons);
@@ -93,11 +117,10 @@ private:
         bool page_answered = false;
     };
 
-    void set_key_mode(dictation::NoticeKeyMode mode);
-
-    std::weak_ptr<App> app_;
+    std::weak_ptr<WindowPages> pages_;
     std::shared_ptr<SideWindows> windows_;
     RunLater later_;
+    SetNoticeKeyMode set_key_mode_;
     std::mutex mutex_;
     std::optional<Shown> slot_;
     std::atomic<std::uint64_t> next_id_{1};
@@ -106,4 +129,9 @@ private:
     std::function<void()> wake_rounds_;
 };
 
-}  // namespace tovik::app
+// Starts the thread "notice" (a core::RepeatingThread, every 40 ms: click-through and hover) on these
+// notices; it runs for the life of the process and ends with it. Main thread, once, before any notice
+// shows. Ends the program ("notice thread") when the thread can't be started.
+void start_notice_rounds(const std::shared_ptr<Notices>& notices);
+
+}  // namespace tovik::surface

@@ -1,17 +1,19 @@
-#include "app/notice_window.h"
+#include "dictation/mic_notices.h"
 
 #include <gtest/gtest.h>
 
-#include "support/app_support.h"
+#include "dictation/recording_app.h"
 
 #include "dictation/mic_problem.h"
 #include "settings/store.h"
 #include "support/test_support.h"
 
-namespace tovik::app {
+namespace tovik::dictation {
 namespace {
 
-using dictation::MicProblem;
+using surface::NoticeKind;
+using surface::NoticePlacement;
+using surface::NoticeRequest;
 
 struct Entry {
     std::string label;
@@ -21,7 +23,7 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-std::vector<Entry> entries(const NoticeRequestButton& b) {
+std::vector<Entry> entries(const surface::NoticeRequestButton& b) {
     std::vector<Entry> out;
     for (const auto& c : b.choices) out.push_back({c.label, c.note, c.enabled, static_cast<bool>(c.action)});
     return out;
@@ -30,7 +32,7 @@ std::vector<Entry> entries(const NoticeRequestButton& b) {
 class MicNotices : public test::DataDirTest {};
 
 TEST_F(MicNotices, ProblemNoticesByKind) {
-    auto app = test::make_test_app().app;
+    test::RecordingApp rec;
     struct Case {
         MicProblem kind;
         const char* title;
@@ -66,7 +68,7 @@ TEST_F(MicNotices, ProblemNoticesByKind) {
          {"Try again", "Switch mic"}},
     };
     for (const auto& c : cases) {
-        const NoticeRequest r = mic_problem_request(app, c.kind, "USB", {"Built-in", "USB"});
+        const NoticeRequest r = mic_problem_request(rec.app, rec.app, c.kind, "USB", {"Built-in", "USB"});
         EXPECT_EQ(r.title, c.title);
         EXPECT_EQ(r.detail, c.detail);
         EXPECT_EQ(r.icon, c.icon);
@@ -80,8 +82,8 @@ TEST_F(MicNotices, ProblemNoticesByKind) {
 }
 
 TEST_F(MicNotices, SwitchListOrSoundSettings) {
-    auto app = test::make_test_app().app;
-    NoticeRequest r = mic_problem_request(app, MicProblem::Silent, "USB", {"Built-in", "USB", "Headset"});
+    test::RecordingApp rec;
+    NoticeRequest r = mic_problem_request(rec.app, rec.app, MicProblem::Silent, "USB", {"Built-in", "USB", "Headset"});
     ASSERT_EQ(r.buttons.size(), 2u);
     EXPECT_EQ(r.buttons[1].list_title, "Pick a mic");
     EXPECT_FALSE(r.buttons[1].action);
@@ -90,13 +92,13 @@ TEST_F(MicNotices, SwitchListOrSoundSettings) {
                                                          {"USB", "silent", false, false},
                                                          {"Sound settings", "", true, true}}));
     // The system default in use: no "silent" entry.
-    r = mic_problem_request(app, MicProblem::Busy, "", {"Built-in"});
+    r = mic_problem_request(rec.app, rec.app, MicProblem::Busy, "", {"Built-in"});
     EXPECT_EQ(r.title, "No sound from your mic");
     EXPECT_EQ(entries(r.buttons[1]),
               (std::vector<Entry>{{"Built-in", "", true, true}, {"Sound settings", "", true, true}}));
     // No other device (or none readable): a plain "Sound settings" button.
     for (const auto& mics : {std::vector<std::string>{}, std::vector<std::string>{"USB", "USB"}}) {
-        r = mic_problem_request(app, MicProblem::Lost, "USB", mics);
+        r = mic_problem_request(rec.app, rec.app, MicProblem::Lost, "USB", mics);
         ASSERT_EQ(r.buttons.size(), 2u);
         EXPECT_EQ(r.buttons[1].label, "Sound settings");
         EXPECT_TRUE(r.buttons[1].choices.empty());
@@ -105,18 +107,12 @@ TEST_F(MicNotices, SwitchListOrSoundSettings) {
 }
 
 TEST_F(MicNotices, PickingAMicSavesItAndSaysSo) {
-    auto made = test::make_test_app();
-    auto app = made.app;
-    std::vector<std::string> log;
-    made.windows->on_emit = [&log](std::string_view w, std::string_view e, const core::Json& p) {
-        log.push_back(std::string(w) + " " + std::string(e));
-        if (e == "notice") log.push_back(p["title"].get<std::string>() + " / " + p["detail"].get<std::string>());
-    };
-    NoticeRequest r = mic_problem_request(app, MicProblem::Silent, "", {"Headset"});
+    test::RecordingApp rec;
+    NoticeRequest r = mic_problem_request(rec.app, rec.app, MicProblem::Silent, "", {"Headset"});
     r.buttons[1].choices[0].action();
     EXPECT_EQ(settings::current_config().mic, "Headset");
-    EXPECT_EQ(log, (std::vector<std::string>{"main history-changed", "notice notice",
-                                             "Now using Headset / Hold Right Alt and speak"}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"emit main history-changed null",
+                                                    "notice pointer Now using Headset / Hold Right Alt and speak"}));
 }
 
 TEST_F(MicNotices, ChangedNotices) {
@@ -133,4 +129,4 @@ TEST_F(MicNotices, ChangedNotices) {
 }
 
 }  // namespace
-}  // namespace tovik::app
+}  // namespace tovik::dictation

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 
 // Colour and manner of a notice; written to the page as "done", "info", "headsUp", "asks".
 enum class NoticeKind : std::uint8_t { Done = 0, Info = 1, HeadsUp = 2, Asks = 3 };
@@ -61,4 +61,4 @@ std::string notice_spoken(const NoticeRequest& request);
 // width, spoken, in that order. Actions never leave the native side.
 core::OrderedJson notice_json(std::uint64_t id, const NoticeRequest& request);
 
-}  // namespace tovik::app
+}  // namespace tovik::surface

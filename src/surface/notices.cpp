@@ -1,15 +1,20 @@
-#include "app/notice.h"
+#include "surface/notices.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 
-#include "dictation/keyboard.h"
+#include "core/tasks.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 
 namespace {
 
 constexpr std::string_view kNotice = "notice";
 constexpr auto kPressGuard = std::chrono::milliseconds(300);
+// How often the thread "notice" follows the pointer for the notice's click-through and hover.
+constexpr std::chrono::milliseconds kHoverPeriod{40};
 
 bool inside(const Rect& r, double px, double py) {
     return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h;
@@ -62,13 +67,12 @@ NoticeSpot notice_spot(NoticePlacement placement, const NoticeAnchor& anchor, co
     return spot;
 }
 
-Notices::Notices(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later)
-    : app_(app), windows_(std::move(windows)), later_(std::move(later)) {}
-
-void Notices::set_key_mode(dictation::NoticeKeyMode mode) {
-    dictation::notice_key_mode.store(mode);
-    dictation::refresh_key_swallowing();
-}
+Notices::Notices(std::weak_ptr<WindowPages> pages, std::shared_ptr<SideWindows> windows, RunLater later,
+                 SetNoticeKeyMode set_key_mode)
+    : pages_(std::move(pages)),
+      windows_(std::move(windows)),
+      later_(std::move(later)),
+      set_key_mode_(std::move(set_key_mode)) {}
 
 void Notices::show(NoticeRequest request, const std::optional<output::CaretPoint>& caret) {
     const std::uint64_t id = next_id_.fetch_add(1);
@@ -101,9 +105,9 @@ void Notices::show(NoticeRequest request, const std::optional<output::CaretPoint
         dropped = std::exchange(slot_, std::move(shown));
     }
     dropped.reset();
-    set_key_mode(any_key ? dictation::NoticeKeyMode::EnterEsc : dictation::NoticeKeyMode::Off);
+    set_key_mode_(any_key ? NoticeKeyMode::EnterEsc : NoticeKeyMode::Off);
     if (wake_rounds_) wake_rounds_();
-    if (auto app = app_.lock()) app->emit(kNotice, "notice", core::Json(payload));
+    if (auto pages = pages_.lock()) pages->emit(kNotice, "notice", core::Json(payload));
 }
 
 void Notices::set_rounds_waker(std::function<void()> wake) { wake_rounds_ = std::move(wake); }
@@ -148,8 +152,8 @@ void Notices::press(std::uint64_t id, std::size_t button, std::optional<std::siz
                     slot_->choice_actions, [button](const auto& entry) { return entry.first.first == button; });
                 if (has_list) {
                     lock.unlock();
-                    set_key_mode(dictation::NoticeKeyMode::WithDigits);
-                    if (auto app = app_.lock()) app->emit(kNotice, "notice-list", core::Json(button));
+                    set_key_mode_(NoticeKeyMode::WithDigits);
+                    if (auto pages = pages_.lock()) pages->emit(kNotice, "notice-list", core::Json(button));
                     return;
                 }
             }
@@ -170,9 +174,9 @@ void Notices::key(std::uint32_t code) {
         esc = slot_->esc_button;
         if (!slot_->choice_actions.empty()) list_button = slot_->choice_actions.begin()->first.first;
     }
-    if (code == dictation::kNoticeKeyEnter) {
+    if (code == kNoticeKeyEnter) {
         press(id, 0, std::nullopt);
-    } else if (code == dictation::kNoticeKeyEsc) {
+    } else if (code == kNoticeKeyEsc) {
         if (esc) {
             press(id, *esc, std::nullopt);
         } else {
@@ -198,8 +202,8 @@ void Notices::hide() {
         if (!slot_) return;
         taken = std::exchange(slot_, std::nullopt);
     }
-    set_key_mode(dictation::NoticeKeyMode::Off);
-    if (auto app = app_.lock()) app->emit(kNotice, "notice-hide", nullptr);
+    set_key_mode_(NoticeKeyMode::Off);
+    if (auto pages = pages_.lock()) pages->emit(kNotice, "notice-hide", nullptr);
     // The notice slot is made once and kept for the process's life.
     later_(std::chrono::milliseconds(180), [this] {
         std::lock_guard lock(mutex_);
@@ -223,7 +227,7 @@ bool Notices::hover_round() {
         }
     }
     if (resend) {
-        if (auto app = app_.lock()) app->emit(kNotice, "notice", core::Json(*resend));
+        if (auto pages = pages_.lock()) pages->emit(kNotice, "notice", core::Json(*resend));
         return true;
     }
     {
@@ -242,7 +246,7 @@ bool Notices::hover_round() {
     std::lock_guard lock(hover_mutex_);
     if (in_card != hover_) {
         hover_ = in_card;
-        if (auto app = app_.lock()) app->emit(kNotice, "notice-hover", core::Json(in_card));
+        if (auto pages = pages_.lock()) pages->emit(kNotice, "notice-hover", core::Json(in_card));
     }
     return true;
 }
@@ -253,4 +257,18 @@ std::optional<std::uint64_t> Notices::current_id() {
     return slot_->id;
 }
 
-}  // namespace tovik::app
+void start_notice_rounds(const std::shared_ptr<Notices>& notices) {
+    try {
+        // The rounds rest while no notice shows; show() wakes them. The thread is kept for the
+        // process's life, so the waker's pointer stays good.
+        auto rounds = std::make_unique<core::RepeatingThread>(
+            "notice", kHoverPeriod, kHoverPeriod, std::function<bool()>([notices] { return notices->hover_round(); }));
+        notices->set_rounds_waker([thread = rounds.get()] { thread->wake(); });
+        core::keep_for_process(std::move(rounds));
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "notice thread: %s\n", e.what());
+        std::abort();
+    }
+}
+
+}  // namespace tovik::surface

@@ -1,6 +1,6 @@
-#include "app/notice_request.h"
+#include "surface/notice_request.h"
 
-namespace tovik::app {
+namespace tovik::surface {
 
 std::string_view notice_kind_name(NoticeKind kind) {
     switch (kind) {
@@ -56,4 +56,4 @@ core::OrderedJson notice_json(std::uint64_t id, const NoticeRequest& request) {
     return n;
 }
 
-}  // namespace tovik::app
+}  // namespace tovik::surface

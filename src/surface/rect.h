@@ -1,7 +1,7 @@
 // The rectangle the notice page measures and sends with notice_layout.
 #pragma once
 
-namespace tovik::app {
+namespace tovik::surface {
 
 // Page pixels, measured from the top-left corner of the notice window's page.
 struct Rect {
@@ -13,4 +13,4 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-}  // namespace tovik::app
+}  // namespace tovik::surface

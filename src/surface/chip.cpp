@@ -1,9 +1,29 @@
-#include "app/chip.h"
+#include "surface/chip.h"
 
-namespace tovik::app {
+#include <cmath>
+
+namespace tovik::surface {
 
 namespace {
 constexpr std::string_view kChip = "chip";
+}
+
+std::string_view chip_state_name(ChipState state) {
+    switch (state) {
+        case ChipState::Listening:
+            return "listening";
+        case ChipState::Problem:
+            return "problem";
+        case ChipState::Tidying:
+            return "tidying";
+        case ChipState::Pasted:
+            return "pasted";
+        case ChipState::Copied:
+            return "copied";
+        case ChipState::Cancelled:
+            return "cancelled";
+    }
+    return "problem";
 }
 
 ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<double, double> pointer,
@@ -39,8 +59,8 @@ core::OrderedJson chip_message(std::string_view state, const std::optional<std::
     return message;
 }
 
-Chip::Chip(AppHandle app, std::shared_ptr<SideWindows> windows, RunLater later)
-    : app_(app), windows_(std::move(windows)), later_(std::move(later)) {}
+Chip::Chip(std::weak_ptr<WindowPages> pages, std::shared_ptr<SideWindows> windows, RunLater later)
+    : pages_(std::move(pages)), windows_(std::move(windows)), later_(std::move(later)) {}
 
 void Chip::place(const std::optional<output::CaretPoint>& caret, std::string_view state,
                  const std::optional<std::string>& text) {
@@ -63,8 +83,8 @@ void Chip::show(std::string_view state, const std::optional<std::string>& text, 
         std::lock_guard lock(align_mutex_);
         align_ = align;
     }
-    if (auto app = app_.lock())
-        app->emit(kChip, "chip", core::Json::parse(core::json_compact(chip_message(state, text, align))));
+    if (auto pages = pages_.lock())
+        pages->emit(kChip, "chip", core::Json::parse(core::json_compact(chip_message(state, text, align))));
 }
 
 void Chip::set_state(std::string_view state, const std::optional<std::string>& text) {
@@ -76,8 +96,13 @@ void Chip::set_state(std::string_view state, const std::optional<std::string>& t
     show(state, text, std::move(align));
 }
 
+void Chip::chip_level(float level) {
+    if (auto pages = pages_.lock())
+        pages->emit(kChip, "chip-level", std::isfinite(level) ? core::Json(level) : core::Json(nullptr));
+}
+
 void Chip::hide() {
-    if (auto app = app_.lock()) app->emit(kChip, "chip-hide", nullptr);
+    if (auto pages = pages_.lock()) pages->emit(kChip, "chip-hide", nullptr);
     const std::uint64_t seen = generation_.load();
     auto windows = windows_;
     // The chip outlives every hide: it is made once and kept for the process's life.
@@ -86,4 +111,4 @@ void Chip::hide() {
     });
 }
 
-}  // namespace tovik::app
+}  // namespace tovik::surface

@@ -1,4 +1,4 @@
-// The window services the indicator and the notice window ask of the web-view shell.
+// What the indicator and the notice window ask of the web-view shell: window services, and events to their pages.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
-namespace tovik::app {
+#include "core/json.h"
+
+namespace tovik::surface {
 
 // A monitor in physical pixels; the work area leaves out panels and docks.
 struct Monitor {
@@ -47,6 +49,16 @@ public:
     virtual void set_ignore_mouse(std::string_view label, bool ignore) = 0;
 };
 
+// Events to the pages of the "chip" and "notice" windows; the shell's windows implement it (app::Windows).
+class WindowPages {
+public:
+    virtual ~WindowPages() = default;
+    // Sends an event to one window's page; the payload reaches the page as data, its keys in the order
+    // they have here. Never waits for the page; a missing window drops the event. Events sent by one
+    // thread reach a window in the order they were sent. Any thread.
+    virtual void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) = 0;
+};
+
 // Runs a job on a new detached thread "side-window" after a delay; the thread ends after the job (or with
 // the process). Ends the program ("failed to spawn thread") when the thread can't be started. Tests
 // install one that keeps the jobs.
@@ -58,4 +70,4 @@ RunLater thread_run_later();
 std::int32_t round_to_i32(double value);
 std::uint32_t round_to_u32(double value);
 
-}  // namespace tovik::app
+}  // namespace tovik::surface
