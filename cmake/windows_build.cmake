@@ -176,7 +176,7 @@ set(TOVIK_LLAMA_WIN_DIR "${TOVIK_DEPS}/llama-win-openmp-3.22.3")
 if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   set(TOVIK_WINDOWS_LAYERS "platform:core" "history:core" "settings:platform" "tidy:settings" "output:settings"
     "dictation:tidy,output,history" "account:settings" "updater:settings" "google:account" "todos:dictation,google" "moments:tidy,history"
-    "app:todos,moments,account,google,updater")
+    "startup:dictation,updater" "app:todos,moments,account,google,updater,startup")
   add_library(tovik_win_core INTERFACE)
   target_link_libraries(tovik_win_core INTERFACE tovik_core_windows)
   foreach(entry ${TOVIK_WINDOWS_LAYERS})

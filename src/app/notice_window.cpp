@@ -10,7 +10,7 @@
 #include "app/chip.h"
 #include "app/notice.h"
 #include "app/notice_actions.h"
-#include "app/startup_timing.h"
+#include "app/startup_needs_app.h"
 #include "core/log.h"
 #include "core/tasks.h"
 #include "dictation/audio.h"
@@ -123,10 +123,10 @@ void App::show_mic_changed_notice(bool disconnected, const std::string& old_mic,
 }
 
 void App::speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) {
-    startup_model_ready(shared_from_this(), ModelOutcome{problem, mic_blocked});
+    startup::startup_model_ready(make_startup_needs(shared_from_this()), startup::ModelOutcome{problem, mic_blocked});
 }
 
-void App::zib_starting() { startup_note_on_zib(shared_from_this()); }
+void App::zib_starting() { startup::startup_note_on_zib(make_startup_needs(shared_from_this())); }
 
 void install_chip_and_notices(const AppHandle& app, std::shared_ptr<SideWindows> windows) {
     // The application keeps both; the hover thread keeps the notices for the process's life.
