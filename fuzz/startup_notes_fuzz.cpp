@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/startup_notes.h"
+#include "startup/startup_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tovik;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto notes = app::parse_startup_notes(bytes);
+    auto notes = startup::parse_startup_notes(bytes);
     if (!notes) return 0;
-    auto again = app::parse_startup_notes(app::write_startup_notes(*notes));
+    auto again = startup::parse_startup_notes(startup::write_startup_notes(*notes));
     if (!again || !(*again == *notes)) std::abort();
     return 0;
 }

@@ -12,11 +12,12 @@ set(TOVIK_LAYERS
   "surface output"
   "dictation tidy output history surface"
   "account settings"
-  "todos dictation"
   "moments tidy history"
   "updater settings"
-  "google todos account"
-  "app todos moments account google updater"
+  "google account"
+  "todos dictation google"
+  "startup dictation updater"
+  "app todos moments account google updater startup"
   "shell app"
 )
 

@@ -3,6 +3,7 @@
 #include "account/client.h"
 #include "account/session.h"
 #include "account/status.h"
+#include "account/sync_state.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -176,7 +177,7 @@ void cancel_sign_in() {
 void sign_out(AccountNeeds& needs) {
     auto token = current_access_token();
     store_session(std::nullopt);
-    needs.reset_sync_state();
+    reset_sync_state();
     core::log_line("account: signed out");
     send_account_changed(needs);
     if (token) (void)account_request("auth/v1/logout?scope=local", Json::object(), token);
@@ -186,7 +187,7 @@ std::expected<void, std::string> delete_account(AccountNeeds& needs) {
     auto deleted = account_rpc("delete_account", Json::object());
     if (!deleted) return std::unexpected(deleted.error());
     store_session(std::nullopt);
-    needs.reset_sync_state();
+    reset_sync_state();
     core::log_line("account: deleted");
     send_account_changed(needs);
     return {};

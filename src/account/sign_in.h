@@ -28,8 +28,6 @@ public:
     virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
     // Asks for a settings sync at once (after a sign-in). Returns at once.
     virtual void sync_now() = 0;
-    // Empties the settings sync state and forgets the last sync (after sign-out and deletion).
-    virtual void reset_sync_state() = 0;
 };
 
 inline constexpr std::string_view kAccountChangedEvent = "account-changed";

@@ -255,8 +255,8 @@ constexpr Command kCommands[] = {
             return json_result(tidy::suggestions_to_json(*suggestions));
         };
     }},
-    {"todos_list", Run::Task, [](const AppHandle& app, Args&) -> Work {
-        return [app] { return json_result(todos::todos_list_json(*make_todo_needs(app))); };
+    {"todos_list", Run::Task, [](const AppHandle&, Args&) -> Work {
+        return [] { return json_result(todos::todos_list_json()); };
     }},
     {"todo_done", Run::Task, [](const AppHandle& app, Args& a) -> Work {
         return [app, id = a.text("id"), done = a.on_off("done")] {

@@ -1,7 +1,7 @@
 #include "app/dictation_needs_app.h"
 
 #include "app/local_model_link.h"
-#include "app/startup_timing.h"
+#include "app/startup_needs_app.h"
 #include "app/todo_needs_app.h"
 #include "output/focus_inspection.h"
 #include "todos/todo_pass.h"
@@ -37,10 +37,10 @@ void AppDictationNeeds::emit(std::string_view window, std::string_view event, co
 
 void AppDictationNeeds::show_main_window() { app_->show_main_window(); }
 
-void AppDictationNeeds::zib_starting() { startup_note_on_zib(app_); }
+void AppDictationNeeds::zib_starting() { startup::startup_note_on_zib(make_startup_needs(app_)); }
 
 void AppDictationNeeds::speech_model_settled(const std::optional<std::string>& problem, bool mic_blocked) {
-    startup_model_ready(app_, ModelOutcome{problem, mic_blocked});
+    startup::startup_model_ready(make_startup_needs(app_), startup::ModelOutcome{problem, mic_blocked});
 }
 
 void AppDictationNeeds::warm_tidy_up(const output::ForegroundApp& foreground) { prime_local_model(foreground); }

@@ -1,8 +1,6 @@
 #include "app/google_needs_app.h"
 
 #include "app/open_link.h"
-#include "app/todo_needs_app.h"
-#include "todos/todo_commands.h"
 
 namespace tovik::app {
 
@@ -16,7 +14,6 @@ public:
     std::expected<void, std::string> open_in_browser(std::string_view url) override {
         return open_link_in_browser(url);
     }
-    void apply_google_completions() override { todos::apply_google_completions(make_todo_needs(app_)); }
 
 private:
     const AppHandle app_;

@@ -1,5 +1,5 @@
 // The Google connection's needs of the running program, served by the application handle: the main
-// window, the browser, and the to-dos that Google's completed tasks tick off.
+// window and the browser.
 #pragma once
 
 #include "app/app.h"

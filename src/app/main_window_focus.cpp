@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "app/google_needs_app.h"
-#include "google/status.h"
+#include "app/todo_needs_app.h"
+#include "todos/todo_google.h"
 
 namespace tovik::app {
 
-void on_main_window_focus(const AppHandle& app) { (void)google::refresh_google_on_focus(make_google_needs(app)); }
+void on_main_window_focus(const AppHandle& app) { (void)todos::refresh_google_on_focus(make_todo_needs(app)); }
 
 void listen_main_window_focus(const AppHandle& app) {
     std::weak_ptr<App> weak = app;

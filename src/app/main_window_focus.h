@@ -12,7 +12,7 @@ namespace tovik::app {
 inline constexpr std::string_view kMainWindowFocusEvent = "main-window-focus";
 
 // The main window gained the focus: when a refresh is due and Google is connected, the calendar and
-// tasks are read again on their own thread (google::refresh_google_on_focus). Returns at once.
+// tasks are read again on their own thread (todos::refresh_google_on_focus). Returns at once.
 void on_main_window_focus(const AppHandle& app);
 
 // Registers on_main_window_focus for kMainWindowFocusEvent. Once, during setup.

@@ -6,7 +6,7 @@
 #include "app/account_needs_app.h"
 #include "app/dictation_needs_app.h"
 #include "app/deep_link.h"
-#include "app/startup_notes.h"
+#include "startup/startup_file.h"
 #include "app/tray_menu.h"
 #include "dictation/speech_model.h"
 
@@ -48,7 +48,7 @@ void listen_deep_links(const AppHandle& app) {
 void listen_start_anyway(const AppHandle& app) {
     std::weak_ptr<App> weak = app;
     app->app_events->listen(std::string(kStartAnywayEvent), [weak](const core::Json&) {
-        reset_start_attempts();
+        startup::reset_start_attempts();
         if (auto strong = weak.lock()) dictation::spawn_speech_model_install(make_dictation_needs(strong));
     });
 }

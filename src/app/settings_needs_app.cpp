@@ -2,7 +2,6 @@
 
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
-#include "app/account_needs_app.h"
 #include "app/local_model_link.h"
 #include "app/todo_needs_app.h"
 #include "dictation/key_settings.h"
@@ -43,10 +42,26 @@ private:
     const AppHandle app_;
 };
 
+class AppSyncNeeds final : public account::SyncNeeds {
+public:
+    explicit AppSyncNeeds(const AppHandle& app) : app_(app), settings_(make_settings_needs(app)) {}
+
+    core::MainWindow& main_window() override { return *app_->main_window(); }
+    settings::SettingsNeeds& settings_needs() override { return *settings_; }
+
+private:
+    const AppHandle app_;
+    const std::shared_ptr<settings::SettingsNeeds> settings_;
+};
+
 }  // namespace
 
 std::shared_ptr<settings::SettingsNeeds> make_settings_needs(const AppHandle& app) {
     return std::make_shared<AppSettingsNeeds>(app);
+}
+
+std::shared_ptr<account::SyncNeeds> make_sync_needs(const AppHandle& app) {
+    return std::make_shared<AppSyncNeeds>(app);
 }
 
 }  // namespace tovik::app

@@ -8,8 +8,8 @@
 #include "app/open_at_login.h"
 #include "app/second_instance.h"
 #include "app/settings_needs_app.h"
-#include "app/startup_notes.h"
-#include "app/startup_timing.h"
+#include "app/startup_needs_app.h"
+#include "startup/startup_file.h"
 #include "core/log.h"
 #include "dictation/key_settings.h"
 #include "dictation/speech_model.h"
@@ -57,10 +57,12 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     if (auto wired = handle->check_wiring(); !wired) return wired;
 
     // The startup notes count this start and answer whether two earlier starts did not finish.
+    using startup::StartKind;
     const StartKind start_kind = relaunch ? StartKind::AfterUpdate : at_login ? StartKind::AtLogin : StartKind::Normal;
-    std::optional<Relaunch> note_relaunch;
-    if (relaunch) note_relaunch = Relaunch{relaunch->from, relaunch->to, relaunch->notes};
-    const bool stopped_twice = start_startup_notes(handle, start_kind, std::move(note_relaunch));
+    std::optional<startup::Relaunch> note_relaunch;
+    if (relaunch) note_relaunch = startup::Relaunch{relaunch->from, relaunch->to, relaunch->notes};
+    const bool stopped_twice =
+        startup::start_startup_notes(make_startup_needs(handle), start_kind, std::move(note_relaunch));
 
     if (auto made = shell.build_tray(); !made) return std::unexpected(made.error());
 
@@ -76,7 +78,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
     const bool shown = !(hidden && model_ok);
     if (shown) handle->show_main_window();
     // Without a usable model the count of unfinished starts goes back to 0.
-    if (!model_ok) reset_start_attempts();
+    if (!model_ok) startup::reset_start_attempts();
 
     if (!stopped_twice) subsystems.start_speech_model(handle);
     listen_start_anyway(handle);
@@ -95,7 +97,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const std::vect
 }
 
 void on_exit_event(const AppHandle&) {
-    reset_start_attempts();
+    startup::reset_start_attempts();
     updater::install_on_quit();
 }
 

@@ -1,9 +1,7 @@
 #include "app/todo_needs_app.h"
 
 #include <mutex>
-#include <type_traits>
 
-#include "google/calendar.h"
 #include "todos/reminders.h"
 
 namespace tovik::app {
@@ -20,16 +18,6 @@ NoticeKind notice_kind(todos::TodoNotice::Kind kind) {
             break;
     }
     return NoticeKind::Info;
-}
-
-// The to-dos show a Google failure's text.
-template <typename T>
-std::expected<T, std::string> with_google_text(std::expected<T, google::GoogleError>&& result) {
-    if (!result) return std::unexpected(std::move(result.error().message));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*result);
 }
 
 class AppTodoNeeds final : public todos::TodoNeeds {
@@ -59,25 +47,6 @@ public:
             request.buttons.push_back(std::move(button));
         }
         app->show_notice(std::move(request), std::nullopt);
-    }
-
-    bool google_connected() override { return google::google_connected(); }
-    std::optional<todos::Meeting> meeting_for(const std::optional<std::string>& person) override {
-        auto event = google::meeting_for(person);
-        if (!event) return std::nullopt;
-        return todos::Meeting{std::move(event->title), event->start, std::move(event->link)};
-    }
-    std::expected<std::string, std::string> add_google_task(const todos::Todo& todo) override {
-        return with_google_text(google::add_google_task(todo));
-    }
-    std::expected<std::optional<std::string>, std::string> add_calendar_block(const todos::Todo& todo) override {
-        return with_google_text(google::add_calendar_block(todo));
-    }
-    std::expected<std::vector<std::string>, std::string> fetch_task_states(core::SystemTime since) override {
-        return with_google_text(google::fetch_task_states(since));
-    }
-    std::expected<void, std::string> set_google_task_status(const std::string& task_id, bool done) override {
-        return with_google_text(google::set_google_task_status(task_id, done));
     }
 
 private:

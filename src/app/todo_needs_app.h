@@ -1,5 +1,5 @@
 // The to-dos' needs of the running program, served by the application handle: the main window's
-// "todos-changed", notices at the top of the screen and the Google connection.
+// "todos-changed" and notices at the top of the screen.
 #pragma once
 
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "account/sync_schedule.h"
 #include "account/sync_state.h"
-#include "app/account_needs_app.h"
+#include "app/settings_needs_app.h"
 #include "app/dictation_needs_app.h"
 #include "app/google_needs_app.h"
 #include "app/moment_needs_app.h"
@@ -22,8 +22,8 @@
 #include "history/history.h"
 #include "tidy/styles.h"
 #include "tidy/tidy.h"
-#include "google/status.h"
 #include "todos/todo_commands.h"
+#include "todos/todo_google.h"
 #include "todos/todo_pass.h"
 #include "updater/runtime.h"
 #include "updater/updater.h"
@@ -144,7 +144,7 @@ SetupSubsystems running_subsystems() {
             todos::backfill_todos(make_todo_needs(app));
             start_todo_reminders(app);
         },
-        [](const AppHandle& app) { google::start_google_thread(make_google_needs(app)); },
+        [](const AppHandle& app) { todos::start_google_thread(make_todo_needs(app)); },
         [](const AppHandle& app) { start_moments_thread(app); },
         [](const AppHandle& app, bool at_login) { return updater::start_updater(app->main_window(), at_login); },
     };

@@ -69,13 +69,6 @@ std::optional<CalendarEvent> event_from_item(const Json& item) {
     return event;
 }
 
-// "%b %-d, %Y at %-I:%M %p" in the local time zone (Mar 4, 2026 at 9:05 AM).
-std::string spotted_time(core::SystemTime t) {
-    const auto strip = [](std::string s) { return s.size() > 1 && s[0] == '0' ? s.substr(1) : s; };
-    return core::format_local(t, "%b") + " " + strip(core::format_local(t, "%d")) + ", " + core::format_local(t, "%Y") +
-           " at " + strip(core::format_local(t, "%I")) + ":" + core::format_local(t, "%M %p");
-}
-
 std::string local_date_time(core::SystemTime t) { return core::format_local(t, "%Y-%m-%dT%H:%M:%S%Ez"); }
 
 }  // namespace
@@ -184,42 +177,30 @@ std::expected<std::vector<std::string>, GoogleError> fetch_task_states(core::Sys
     return done_task_ids(*answer);
 }
 
-std::string task_note_text(const todos::Todo& todo) {
-    const std::string person = todo.person ? " to " + *todo.person : std::string();
-    std::string note;
-    if (!todo.said.empty()) {
-        note = todo.kind == todos::TodoKind::Reply
-                   ? "You asked" + person + ": \u201C" + todo.said + "\u201D"
-                   : "You said" + person + " in " + todo.app + ": \u201C" + todo.said + "\u201D";
-        note += "\n\n";
-    }
-    return note + "Spotted by Tovik in what you dictated on " + spotted_time(todo.created) + ".";
-}
-
-Json task_body(const todos::Todo& todo) {
+Json task_body(const TaskItem& item) {
     Json body = Json::object();
-    if (todo.due) body["due"] = date::format("%Y-%m-%d", core::local_day(*todo.due)) + "T00:00:00.000Z";
-    body["notes"] = task_note_text(todo);
-    body["title"] = todo.title;
+    if (item.due) body["due"] = date::format("%Y-%m-%d", core::local_day(*item.due)) + "T00:00:00.000Z";
+    body["notes"] = item.notes;
+    body["title"] = item.title;
     return body;
 }
 
-std::expected<Json, std::string> calendar_block_body(const todos::Todo& todo) {
-    if (!todo.due) return std::unexpected(std::string(kNoDayText));
-    const core::SystemTime start = todo.timed ? *todo.due - kHalfHour : *todo.due;
+std::expected<Json, std::string> calendar_block_body(const TaskItem& item) {
+    if (!item.due) return std::unexpected(std::string(kNoDayText));
+    const core::SystemTime start = item.timed ? *item.due - kHalfHour : *item.due;
     const core::SystemTime end = start + kHalfHour;
     const std::string zone = core::local_zone_name();
     Json body = Json::object();
-    body["description"] = task_note_text(todo);
+    body["description"] = item.notes;
     body["end"] = Json{{"dateTime", local_date_time(end)}, {"timeZone", zone}};
     body["reminders"] = Json{{"useDefault", true}};
     body["start"] = Json{{"dateTime", local_date_time(start)}, {"timeZone", zone}};
-    body["summary"] = todo.title;
+    body["summary"] = item.title;
     return body;
 }
 
-std::expected<std::string, GoogleError> add_google_task(const todos::Todo& todo) {
-    auto answer = google_request("POST", tasks_url(), task_body(todo));
+std::expected<std::string, GoogleError> add_google_task(const TaskItem& item) {
+    auto answer = google_request("POST", tasks_url(), task_body(item));
     if (!answer) return std::unexpected(answer.error());
     if (const std::string* id = core::json_text_member(*answer, "id")) return *id;
     return std::unexpected(GoogleError{GoogleError::Kind::Failed, std::string(kTaskNotTakenText)});
@@ -231,8 +212,8 @@ std::expected<void, GoogleError> set_google_task_status(std::string_view task_id
     return {};
 }
 
-std::expected<std::optional<std::string>, GoogleError> add_calendar_block(const todos::Todo& todo) {
-    auto body = calendar_block_body(todo);
+std::expected<std::optional<std::string>, GoogleError> add_calendar_block(const TaskItem& item) {
+    auto body = calendar_block_body(item);
     if (!body) return std::unexpected(GoogleError{GoogleError::Kind::Failed, body.error()});
     auto answer = google_request("POST", calendar_insert_url(), *body);
     if (!answer) return std::unexpected(answer.error());

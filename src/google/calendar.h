@@ -1,6 +1,6 @@
 // Google Calendar and Tasks: the coming week of the primary calendar and the meeting it holds for a
-// to-do's person, the tasks completed or deleted in Google, new tasks and their status, and half an
-// hour blocked in the calendar for a to-do. Every call goes through google_request and hands its errors
+// person, the tasks completed or deleted in Google, new tasks and their status, and half an hour
+// blocked in the calendar. Every call goes through google_request and hands its errors
 // back unchanged.
 #pragma once
 
@@ -13,7 +13,6 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "google/client.h"
-#include "todos/todo_store.h"
 
 namespace tovik::google {
 
@@ -22,6 +21,14 @@ inline constexpr std::string_view kNoDayText = "That to-do has no day to put it 
 
 // Only the first page of each list is read.
 inline constexpr int kListLimit = 100;
+
+// What goes into Google as a task or a calendar block.
+struct TaskItem {
+    std::string title;
+    std::string notes;  // the task's notes, the event's description
+    std::optional<core::SystemTime> due;
+    bool timed = false;  // due carries a time of day (else it holds 10:00 local on its day)
+};
 
 // The request addresses (queries in their fixed order, values percent-encoded; times in UTC, whole
 // seconds). The task id is percent-encoded as one path segment.
@@ -50,21 +57,19 @@ std::optional<CalendarEvent> meeting_for(const std::optional<std::string>& perso
 // The ids of the tasks updated since `since` that are completed or deleted.
 std::expected<std::vector<std::string>, GoogleError> fetch_task_states(core::SystemTime since);
 
-// The note that goes with a to-do into Google: the quote line, a blank line, and the spotted line.
-std::string task_note_text(const todos::Todo& todo);
 // {"due"?, "notes", "title"}; due is the local calendar date of the due time as "...T00:00:00.000Z".
-core::Json task_body(const todos::Todo& todo);
+core::Json task_body(const TaskItem& item);
 // {"description", "end", "reminders", "start", "summary"}: the half hour before a timed due time, or
 // from an untimed one, in local wall-clock time with its offset and the zone's IANA name. Error:
 // kNoDayText without a due time.
-std::expected<core::Json, std::string> calendar_block_body(const todos::Todo& todo);
+std::expected<core::Json, std::string> calendar_block_body(const TaskItem& item);
 
 // A new task in the default list; its id. Error Failed (kTaskNotTakenText) for an answer without one.
-std::expected<std::string, GoogleError> add_google_task(const todos::Todo& todo);
+std::expected<std::string, GoogleError> add_google_task(const TaskItem& item);
 // {"status": "completed"} or {"status": "needsAction"}; the answer is ignored.
 std::expected<void, GoogleError> set_google_task_status(std::string_view task_id, bool done);
 // A half-hour event in the primary calendar; its "htmlLink" when Google gave one. Error Failed
 // (kNoDayText) without a due time.
-std::expected<std::optional<std::string>, GoogleError> add_calendar_block(const todos::Todo& todo);
+std::expected<std::optional<std::string>, GoogleError> add_calendar_block(const TaskItem& item);
 
 }  // namespace tovik::google

@@ -26,8 +26,6 @@ public:
     virtual core::MainWindow& main_window() = 0;
     // Opens an https address in the default browser without waiting for it; the failure's text.
     virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
-    // Ticks off the open to-dos whose Google task was completed or deleted. Blocking (network).
-    virtual void apply_google_completions() = 0;
 };
 using GoogleNeedsHandle = std::shared_ptr<GoogleNeeds>;
 

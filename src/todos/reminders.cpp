@@ -111,7 +111,7 @@ void show_todo_reminder(const TodoNeedsHandle& needs, const Todo& todo) {
 void reminder_done_action(const TodoNeedsHandle& needs, const std::string& id) {
     if (auto done = complete_todo_now(id); !done) core::log_line("todos: " + done.error());
     needs->todos_changed();
-    sync_google_task_status(needs, id, true);
+    sync_google_task_status(id, true);
 }
 
 void reminder_tomorrow_action(const TodoNeedsHandle& needs, const std::string& id) {

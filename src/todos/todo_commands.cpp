@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 #include "core/tasks.h"
+#include "google/calendar.h"
+#include "todos/todo_google.h"
 
 namespace tovik::todos {
 
@@ -18,7 +20,7 @@ std::optional<Todo> find_todo(std::string_view id) {
     return *it;
 }
 
-core::OrderedJson meeting_json(const Meeting& m) {
+core::OrderedJson meeting_json(const google::CalendarEvent& m) {
     core::OrderedJson j = core::OrderedJson::object();
     j["title"] = m.title;
     j["start"] = core::format_utc_rfc3339_exact(m.start);
@@ -33,11 +35,11 @@ std::expected<void, std::string> saved_only(const TodoChange& change) {
 
 }  // namespace
 
-core::OrderedJson todos_list_json(TodoNeeds& needs) {
+core::OrderedJson todos_list_json() {
     core::OrderedJson list = core::OrderedJson::array();
     for (const auto& t : load_todos()) {
         core::OrderedJson item = todo_to_json(t);
-        std::optional<Meeting> meeting = t.person ? needs.meeting_for(t.person) : std::nullopt;
+        auto meeting = t.person ? google::meeting_for(t.person) : std::nullopt;
         item["meeting"] = meeting ? meeting_json(*meeting) : core::OrderedJson(nullptr);
         list.push_back(std::move(item));
     }
@@ -53,7 +55,7 @@ std::expected<void, std::string> set_todo_done(const TodoNeedsHandle& needs, std
             t.done.reset();
         }
     });
-    sync_google_task_status(needs, id, done);
+    sync_google_task_status(id, done);
     needs->todos_changed();
     return saved_only(change);
 }
@@ -64,13 +66,13 @@ std::expected<void, std::string> dismiss_todo(const TodoNeedsHandle& needs, std:
     return saved_only(change);
 }
 
-void sync_google_task_status(const TodoNeedsHandle& needs, std::string_view id, bool done) {
+void sync_google_task_status(std::string_view id, bool done) {
     auto todo = find_todo(id);
     if (!todo || !todo->googleTask) return;
     // Ends after its one request (bounded by the HTTP time-outs).
-    core::start_detached("google-task", [needs, task = *todo->googleTask, done] {
-        if (auto set = needs->set_google_task_status(task, done); !set) {
-            core::log_line("google: couldn't tick the task (" + core::log_safe(set.error()) + ")");
+    core::start_detached("google-task", [task = *todo->googleTask, done] {
+        if (auto set = google::set_google_task_status(task, done); !set) {
+            core::log_line("google: couldn't tick the task (" + core::log_safe(set.error().message) + ")");
         }
     });
 }
@@ -85,25 +87,25 @@ std::expected<void, std::string> send_todo_to_google(const TodoNeedsHandle& need
     std::string icon;
     if (target == "calendar") {
         if (todo->calendarLink) return {};
-        auto link = needs->add_calendar_block(*todo);
+        auto link = google::add_calendar_block(task_item(*todo));
         message = "Time blocked in Google Calendar";
         icon = "calendar";
         if (link) {
             auto stored = change_todo(id, [&](Todo& t) { t.calendarLink = link->value_or(""); });
             if (!stored) core::log_line("todos: " + stored.error());
         } else {
-            result = std::unexpected(link.error());
+            result = std::unexpected(std::move(link.error().message));
         }
     } else if (target == "tasks") {
         if (todo->googleTask) return {};
-        auto task = needs->add_google_task(*todo);
+        auto task = google::add_google_task(task_item(*todo));
         message = "Added to Google Tasks";
         icon = "checklist";
         if (task) {
             auto stored = change_todo(id, [&](Todo& t) { t.googleTask = *task; });
             if (!stored) core::log_line("todos: " + stored.error());
         } else {
-            result = std::unexpected(task.error());
+            result = std::unexpected(std::move(task.error().message));
         }
     } else {
         return {};
@@ -136,7 +138,7 @@ void apply_google_completions(const TodoNeedsHandle& needs) {
     }
     if (linked.empty()) return;
     const auto earliest = std::ranges::min(linked, {}, &Todo::created).created;
-    auto ids = needs->fetch_task_states(earliest - std::chrono::seconds(60));
+    auto ids = google::fetch_task_states(earliest - std::chrono::seconds(60));
     if (!ids) return;
     std::size_t matched = 0;
     for (const auto& t : linked) {

@@ -11,8 +11,9 @@
 namespace tovik::todos {
 
 // todos_list: every stored to-do (done and dismissed too) in stored order, each as its sixteen keys and
-// `meeting` (a Meeting or null). Holds no to-do lock while it asks for meetings.
-core::OrderedJson todos_list_json(TodoNeeds& needs);
+// `meeting` ({title, start, link} of google::meeting_for, or null). Holds no to-do lock while it asks
+// for meetings.
+core::OrderedJson todos_list_json();
 
 // todo_done: done = now (or none), saved, the Google task updated when there is one, "todos-changed".
 // The only error is a failed save.
@@ -22,7 +23,7 @@ std::expected<void, std::string> dismiss_todo(const TodoNeedsHandle& needs, std:
 
 // todo_send: sends one to-do to Google Tasks ("tasks") or blocks time in Google Calendar ("calendar"),
 // at most once each. Unless quiet, a notice tells how it went. Errors: "That to-do is gone.", the
-// Google error text. Blocking (network); never holds the to-do lock across the call.
+// Google error's text. Blocking (network); never holds the to-do lock across the call.
 std::expected<void, std::string> send_todo_to_google(const TodoNeedsHandle& needs, std::string_view id,
                                                      std::string_view target, bool quiet);
 
@@ -31,6 +32,6 @@ void apply_google_completions(const TodoNeedsHandle& needs);
 
 // When the to-do has a Google task, marks it completed or not on a detached thread "google-task" of its
 // own, which ends after its one request.
-void sync_google_task_status(const TodoNeedsHandle& needs, std::string_view id, bool done);
+void sync_google_task_status(std::string_view id, bool done);
 
 }  // namespace tovik::todos

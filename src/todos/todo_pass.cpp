@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "google/client.h"
 #include "settings/betas.h"
 #include "settings/store.h"
 #include "tidy/chat_client.h"
@@ -209,7 +210,7 @@ void run_todo_pass(const TodoNeedsHandle& needs, const std::vector<history::Zib>
     if (added.empty()) return;
     core::log_line("todos: " + std::to_string(added.size()) + " found");
     needs->todos_changed();
-    if (settings.todosToGoogleTasks && needs->google_connected()) {
+    if (settings.todosToGoogleTasks && google::google_connected()) {
         for (const auto& t : added) (void)send_todo_to_google(needs, t.id, "tasks", true);
     }
 }

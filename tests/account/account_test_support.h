@@ -1,6 +1,7 @@
 // Account tests: a fresh account state against the loopback account server, and recording needs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "account/session.h"
 #include "account/sign_in.h"
+#include "account/sync_state.h"
 #include "core/json.h"
 #include "platform/scoped_env.h"
 #include "support/fake_account_server.h"
@@ -27,10 +29,6 @@ public:
         std::lock_guard lock(mutex_);
         ++syncs_;
     }
-    void reset_sync_state() override {
-        std::lock_guard lock(mutex_);
-        ++resets_;
-    }
 
     int shown() const {
         std::lock_guard lock(mutex_);
@@ -40,15 +38,10 @@ public:
         std::lock_guard lock(mutex_);
         return syncs_;
     }
-    int resets() const {
-        std::lock_guard lock(mutex_);
-        return resets_;
-    }
 
 private:
     int shown_ = 0;
     int syncs_ = 0;
-    int resets_ = 0;
 };
 
 // A fresh data folder and account state, accounts pointed at the loopback server.
@@ -58,7 +51,11 @@ protected:
         DataDirTest::SetUp();
         env_.set("TOVIK_SUPABASE_URL", server_.base());
         env_.set("TOVIK_SUPABASE_ANON_KEY", std::string(FakeAccountServer::kAnonKey));
+        resets_before_ = account::sync_state_resets();
     }
+
+    // How many times the settings sync state was emptied since the test began.
+    std::uint64_t sync_resets() const { return account::sync_state_resets() - resets_before_; }
 
     // Signs in as the server would after a code check, without a request.
     account::Session sign_in_directly(const std::string& email = "ada@example.com") {
@@ -73,6 +70,7 @@ protected:
     FakeAccountServer server_;
     ScopedEnv env_;
     RecordingAccountNeeds needs_;
+    std::uint64_t resets_before_ = 0;
 };
 
 }  // namespace tovik::test

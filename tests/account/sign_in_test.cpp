@@ -239,7 +239,7 @@ TEST_F(SignInTest, SignOutHereFirstThenAtTheServer) {
     sign_out(needs_);
     EXPECT_FALSE(current_user().has_value());
     EXPECT_TRUE(fakes_.credentials->secrets.empty());
-    EXPECT_EQ(needs_.resets(), 1);
+    EXPECT_EQ(sync_resets(), 1u);
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].target, "/auth/v1/logout?scope=local");
     EXPECT_EQ(server_.requests()[0].authorization, "Bearer " + session.access_token);
@@ -252,7 +252,7 @@ TEST_F(SignInTest, SignOutHereFirstThenAtTheServer) {
     server_.clear_requests();
     sign_out(needs_);
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_EQ(needs_.resets(), 2);
+    EXPECT_EQ(sync_resets(), 2u);
     EXPECT_EQ(needs_.events().size(), 2u);
 
     // No network: signed out here all the same.
@@ -265,7 +265,7 @@ TEST_F(SignInTest, SignOutHereFirstThenAtTheServer) {
 TEST_F(SignInTest, DeleteAccount) {
     EXPECT_EQ(delete_account(needs_).error(), kSignedOutText);
     EXPECT_TRUE(needs_.events().empty());
-    EXPECT_EQ(needs_.resets(), 0);
+    EXPECT_EQ(sync_resets(), 0u);
 
     Session session = sign_in_directly();
     server_.refuse_next("/rest/v1/rpc/delete_account", 500, R"({"message":"database is down"})");
@@ -277,7 +277,7 @@ TEST_F(SignInTest, DeleteAccount) {
     EXPECT_EQ(server_.deleted_users(), std::vector<std::string>{session.user.id});
     EXPECT_FALSE(current_user().has_value());
     EXPECT_TRUE(fakes_.credentials->secrets.empty());
-    EXPECT_EQ(needs_.resets(), 1);
+    EXPECT_EQ(sync_resets(), 1u);
     EXPECT_NE(log_text().find("account: deleted"), std::string::npos);
     EXPECT_EQ(needs_.events().size(), 1u);
 }

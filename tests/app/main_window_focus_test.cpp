@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/start.h"
-#include "app/startup_timing.h"
+#include "startup/note_timing.h"
 #include "google/google_test_support.h"
 #include "support/app_support.h"
 
@@ -57,7 +57,7 @@ TEST_F(MainWindowFocusTest, TheFocusReadsGoogleAgainWhenDue) {
 // The start listens for the main window's focus.
 TEST_F(MainWindowFocusTest, TheStartListensForIt) {
     // The startup notes' threads are never started: they would outlive the test.
-    set_startup_threads_for_tests([](std::string, std::function<void()>) {});
+    startup::set_startup_threads_for_tests([](std::string, std::function<void()>) {});
     const auto made = []() -> std::expected<void, std::string> { return {}; };
     const auto started = [](const AppHandle&) {};
     const SetupShell shell{made, made, made, [](bool) {}};

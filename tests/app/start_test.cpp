@@ -12,8 +12,8 @@
 
 #include "app/deep_link.h"
 #include "app/second_instance.h"
-#include "app/startup_notes.h"
-#include "app/startup_timing.h"
+#include "startup/note_timing.h"
+#include "startup/startup_file.h"
 #include "settings/store.h"
 #include "dictation/speech_model.h"
 #include "support/app_support.h"
@@ -47,7 +47,8 @@ protected:
     // The startup notes' threads are kept, never started: they would outlive the test.
     void SetUp() override {
         test::DataDirTest::SetUp();
-        set_startup_threads_for_tests([this](std::string name, std::function<void()>) { threads_.push_back(name); });
+        startup::set_startup_threads_for_tests(
+            [this](std::string name, std::function<void()>) { threads_.push_back(name); });
     }
     SetupShell shell() {
         return {
@@ -209,7 +210,7 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
         std::vector<std::string> args;
         const char* file;
         bool model_started;
-        StartupNotes after;
+        startup::StartupNotes after;
         std::vector<std::string> threads;
     };
     const Case cases[] = {
@@ -229,11 +230,11 @@ TEST_F(SetupTest, StartsAreCountedAndTwoUnfinishedOnesSkipTheModel) {
         install_model_files();
         ASSERT_TRUE(setup_app(app(), c.args, shell(), subsystems())) << c.name;
         EXPECT_EQ(model_started_, c.model_started) << c.name;
-        EXPECT_EQ(read_startup_file(), c.after) << c.name;
+        EXPECT_EQ(startup::read_startup_file(), c.after) << c.name;
         EXPECT_EQ(threads_, c.threads) << c.name;
     }
     on_exit_event(app());
-    EXPECT_EQ(read_startup_file().attempts, 0u);
+    EXPECT_EQ(startup::read_startup_file().attempts, 0u);
 }
 
 TEST_F(SetupTest, StartAtLoginWithoutSpeechModelShowsTheWindow) {

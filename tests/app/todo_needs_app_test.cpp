@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/commands.h"
+#include "google/client.h"
 #include "support/app_support.h"
 #include "support/test_support.h"
 #include "todos/todo_store.h"
@@ -50,7 +51,7 @@ TEST_F(TodoNeedsApp, NoticesGoToTheTopAndEventsToTheMainWindow) {
     EXPECT_EQ(seen[0], "todos-changed");
     EXPECT_NE(seen[1].find("\"title\":\"Send the deck\""), std::string::npos) << seen[1];
     EXPECT_NE(seen[1].find("\"from\":\"top\""), std::string::npos) << seen[1];
-    EXPECT_FALSE(needs->google_connected());
+    EXPECT_FALSE(google::google_connected());
 
     // Once the program is gone, nothing is sent.
     auto other = test::make_test_app();

@@ -26,17 +26,7 @@ protected:
         GoogleStateLock s;
         s->events = std::move(events);
     }
-    todos::Todo todo() {
-        todos::Todo t;
-        t.id = "t1";
-        t.kind = todos::TodoKind::Promise;
-        t.title = "Send Veska the deck";
-        t.said = "I'll send you the deck by Friday.";
-        t.app = "Slack";
-        t.person = "Veska";
-        t.created = at("2026-03-04T08:05:00Z");
-        return t;
-    }
+    static TaskItem item() { return {"Send Veska the deck", "Spotted by Tovik.", std::nullopt, false}; }
     core::SystemTime now_ = *core::parse_rfc3339("2026-03-04T09:05:07.250Z");
 };
 
@@ -175,92 +165,13 @@ TEST_F(CalendarTest, TaskStatesCountCompletedAndDeleted) {
               (GoogleError{GoogleError::Kind::Refused, std::string(kSaidNoText), 403}));
 }
 
-TEST_F(CalendarTest, NotesQuoteWhatWasSaid) {
-    core::set_time_zone_for_tests("Europe/Berlin");
-    auto t = todo();
-    EXPECT_EQ(task_note_text(t),
-              "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\n\n"
-              "Spotted by Tovik in what you dictated on Mar 4, 2026 at 9:05 AM.");
-    t.kind = todos::TodoKind::Reply;
-    t.person.reset();
-    t.created = at("2026-11-14T13:30:00Z");
-    EXPECT_EQ(task_note_text(t),
-              "You asked: \u201CI'll send you the deck by Friday.\u201D\n\n"
-              "Spotted by Tovik in what you dictated on Nov 14, 2026 at 2:30 PM.");
-    t.said.clear();
-    EXPECT_EQ(task_note_text(t), "Spotted by Tovik in what you dictated on Nov 14, 2026 at 2:30 PM.");
-}
-
-// The exact bodies sent, in two time zones.
-TEST_F(CalendarTest, TaskAndCalendarBodies) {
-    connect_directly(now_ + 1h);
-    struct Case {
-        std::string zone;
-        bool timed;
-        const char* due;
-        std::string task_due;
-        std::string start, end;
-        std::string spotted;
-    } cases[] = {
-        {"Europe/Berlin", true, "2026-03-06T14:00:00Z", "2026-03-06T00:00:00.000Z", "2026-03-06T14:30:00+01:00",
-         "2026-03-06T15:00:00+01:00", "Mar 4, 2026 at 9:05 AM"},
-        {"Europe/Berlin", false, "2026-03-06T23:30:00Z", "2026-03-07T00:00:00.000Z", "2026-03-07T00:30:00+01:00",
-         "2026-03-07T01:00:00+01:00", "Mar 4, 2026 at 9:05 AM"},
-        {"America/New_York", true, "2026-03-06T03:00:00Z", "2026-03-05T00:00:00.000Z", "2026-03-05T21:30:00-05:00",
-         "2026-03-05T22:00:00-05:00", "Mar 4, 2026 at 3:05 AM"},
-        {"America/New_York", false, "2026-03-09T14:00:00Z", "2026-03-09T00:00:00.000Z", "2026-03-09T10:00:00-04:00",
-         "2026-03-09T10:30:00-04:00", "Mar 4, 2026 at 3:05 AM"},
-        {"Europe/London", true, "2026-03-06T15:00:00Z", "2026-03-06T00:00:00.000Z", "2026-03-06T14:30:00+00:00",
-         "2026-03-06T15:00:00+00:00", "Mar 4, 2026 at 8:05 AM"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.zone + " " + c.due);
-        core::set_time_zone_for_tests(c.zone);
-        auto t = todo();
-        t.timed = c.timed;
-        t.due = at(c.due);
-        server_.clear_requests();
-        const std::string note =
-            "You said to Veska in Slack: \u201CI'll send you the deck by Friday.\u201D\\n\\n"
-            "Spotted by Tovik in what you dictated on " +
-            c.spotted + ".";
-        auto id = add_google_task(t);
-        ASSERT_TRUE(id.has_value()) << id.error().message;
-        EXPECT_TRUE(id->starts_with("task-"));
-        auto link = add_calendar_block(t);
-        ASSERT_TRUE(link.has_value()) << link.error().message;
-        EXPECT_EQ(*link, "https://calendar.example/event?eid=1");
-        auto sent = server_.requests();
-        ASSERT_EQ(sent.size(), 2u);
-        EXPECT_EQ(sent[0].method, "POST");
-        EXPECT_EQ(sent[0].target, "/tasks/v1/lists/@default/tasks");
-        EXPECT_EQ(sent[0].body,
-                  R"({"due":")" + c.task_due + R"(","notes":")" + note + R"(","title":"Send Veska the deck"})");
-        EXPECT_EQ(sent[1].target, "/calendar/v3/calendars/primary/events");
-        EXPECT_EQ(sent[1].body, R"({"description":")" + note + R"(","end":{"dateTime":")" + c.end +
-                                    R"(","timeZone":")" + c.zone +
-                                    R"("},"reminders":{"useDefault":true},"start":{"dateTime":")" + c.start +
-                                    R"(","timeZone":")" + c.zone + R"("},"summary":"Send Veska the deck"})");
-    }
-    // Without a due time: no "due" and no calendar block.
-    auto t = todo();
-    t.said.clear();
-    server_.clear_requests();
-    ASSERT_TRUE(add_google_task(t));
-    EXPECT_EQ(
-        server_.requests()[0].body,
-        R"({"notes":"Spotted by Tovik in what you dictated on Mar 4, 2026 at 8:05 AM.","title":"Send Veska the deck"})");
-    EXPECT_EQ(add_calendar_block(t).error(), (GoogleError{GoogleError::Kind::Failed, std::string(kNoDayText)}));
-    EXPECT_EQ(server_.requests().size(), 1u);
-}
-
 TEST_F(CalendarTest, TaskAnswersAndStatus) {
     connect_directly(now_ + 1h);
     server_.refuse_next("/tasks", 200, R"({"kind":"tasks#task"})");
-    EXPECT_EQ(add_google_task(todo()).error(),
+    EXPECT_EQ(add_google_task(item()).error(),
               (GoogleError{GoogleError::Kind::Failed, std::string(kTaskNotTakenText)}));
     server_.refuse_next("/calendar", 200, R"({"id":"e"})");
-    auto t = todo();
+    auto t = item();
     t.due = now_ + 24h;
     auto link = add_calendar_block(t);
     ASSERT_TRUE(link.has_value());
@@ -279,7 +190,7 @@ TEST_F(CalendarTest, TaskAnswersAndStatus) {
     store_google_tokens(std::nullopt);
     const GoogleError not_connected{GoogleError::Kind::NotConnected, std::string(kConnectFirstText)};
     EXPECT_EQ(set_google_task_status("MTIz", true).error(), not_connected);
-    EXPECT_EQ(add_google_task(todo()).error(), not_connected);
+    EXPECT_EQ(add_google_task(item()).error(), not_connected);
 }
 
 TEST_F(CalendarTest, WordsAreAlphabeticRunsLowerCased) {

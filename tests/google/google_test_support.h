@@ -19,22 +19,8 @@
 
 namespace tovik::test {
 
-// Records events, opened addresses and completion passes. Thread-safe.
-class RecordingGoogleNeeds : public RecordingBrowserNeeds<google::GoogleNeeds> {
-public:
-    void apply_google_completions() override {
-        std::lock_guard lock(mutex_);
-        ++completions_;
-    }
-
-    int completions() const {
-        std::lock_guard lock(mutex_);
-        return completions_;
-    }
-
-private:
-    int completions_ = 0;
-};
+// Records events and opened addresses. Thread-safe.
+class RecordingGoogleNeeds : public RecordingBrowserNeeds<google::GoogleNeeds> {};
 
 // A fresh data folder and Google state, the client configured and Google pointed at the loopback server.
 class GoogleTest : public DataDirTest {

@@ -5,8 +5,8 @@
 #include "dictation/keyboard.h"
 #include "settings/store.h"
 #include "support/test_support.h"
-#include "todos/todo_fixture.h"
 #include "todos/fake_todo_needs.h"
+#include "todos/todo_google_fixture.h"
 
 namespace tovik::todos {
 namespace {
@@ -31,12 +31,12 @@ Todo todo(std::string id, std::optional<const char*> due, bool timed, TodoKind k
     return t;
 }
 
-class Reminders : public test_support::TodoStoreTest {
+class Reminders : public test_support::TodoGoogleTest {
 protected:
-    Reminders() : TodoStoreTest("America/New_York") {}
+    Reminders() : TodoGoogleTest("America/New_York") {}
     void TearDown() override {
         dictation::recording_flag = false;
-        TodoStoreTest::TearDown();
+        TodoGoogleTest::TearDown();
     }
 };
 
@@ -135,8 +135,7 @@ TEST_F(Reminders, NoticeAndButtons) {
     notice.buttons[0].action();
     EXPECT_EQ(load_todos()[0].done, now);
     EXPECT_EQ(needs->changed, 2);
-    for (int i = 0; i < 200 && needs->recorded_calls().empty(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(needs->recorded_calls(), (std::vector<std::string>{"status task-9 completed"}));
+    EXPECT_EQ(wait_google_calls(1), (std::vector<std::string>{"status task-9 completed"}));
 }
 
 TEST_F(Reminders, PassesFollowTheSwitchesAndTheRecording) {

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "google/client.h"
 #include "support/test_support.h"
 #include "todos/fake_todo_needs.h"
-#include "todos/todo_fixture.h"
+#include "todos/todo_google_fixture.h"
 
 namespace tovik::todos {
 namespace {
@@ -21,28 +22,29 @@ Todo todo(std::string id, const char* created = "2026-06-09T10:00:00Z") {
     return test_support::plain_todo(std::move(id), created, "Send <the> \"deck\"");
 }
 
-class TodoCommands : public test_support::TodoStoreTest {
+class TodoCommands : public test_support::TodoGoogleTest {
 protected:
-    TodoCommands() : TodoStoreTest("America/New_York", kNow) {}
+    TodoCommands() : TodoGoogleTest("America/New_York", kNow) {}
     void store(std::vector<Todo> todos) {
         TodoLock lock;
         lock.stored().items = std::move(todos);
-    }
-    static std::vector<std::string> wait_calls(test::FakeTodoNeeds& needs, std::size_t n) {
-        for (int i = 0; i < 200 && needs.recorded_calls().size() < n; ++i) std::this_thread::sleep_for(5ms);
-        return needs.recorded_calls();
     }
 
     std::shared_ptr<test::FakeTodoNeeds> needs = std::make_shared<test::FakeTodoNeeds>();
 };
 
 TEST_F(TodoCommands, ListCarriesMeetings) {
-    EXPECT_EQ(todos_list_json(*needs).dump(), "[]");
+    EXPECT_EQ(todos_list_json().dump(), "[]");
     Todo with_person = todo("a");
     with_person.person = "Ines";
-    store({with_person, todo("b")});
-    needs->meeting = Meeting{"Weekly", at("2026-06-11T15:00:00Z"), std::nullopt};
-    auto list = todos_list_json(*needs);
+    Todo someone_else = todo("b");
+    someone_else.person = "Veska";
+    store({with_person, someone_else});
+    {
+        google::GoogleStateLock s;
+        s->events = {{"Weekly", {"Ines Ortiz"}, std::nullopt, at("2026-06-11T15:00:00Z"), false}};
+    }
+    auto list = todos_list_json();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]["meeting"].dump(), R"({"title":"Weekly","start":"2026-06-11T15:00:00Z","link":null})");
     EXPECT_TRUE(list[1]["meeting"].is_null());
@@ -63,7 +65,7 @@ TEST_F(TodoCommands, DoneAndDismiss) {
     ASSERT_TRUE(set_todo_done(needs, "linked", true));
     ASSERT_TRUE(set_todo_done(needs, "linked", false));
     EXPECT_FALSE(load_todos()[0].done);
-    auto calls = wait_calls(*needs, 2);
+    auto calls = wait_google_calls(2);
     std::ranges::sort(calls);
     EXPECT_EQ(calls, (std::vector<std::string>{"status task-7 completed", "status task-7 needsAction"}));
 
@@ -77,21 +79,24 @@ TEST_F(TodoCommands, ARefusedTickIsLoggedAndTheToDoKeepsItsState) {
     Todo linked = todo("linked");
     linked.googleTask = "task-7";
     store({linked});
-    needs->status_answer = std::unexpected(std::string("Google said no (403 Forbidden)"));
+    server_.refuse_next("/tasks/v1/lists/@default/tasks/task-7", 403, "{}");
     ASSERT_TRUE(set_todo_done(needs, "linked", true));
-    EXPECT_EQ(wait_calls(*needs, 1), std::vector<std::string>{"status task-7 completed"});
-    const std::string line = "google: couldn't tick the task (Google said no (403 Forbidden))\n";
+    EXPECT_EQ(wait_google_calls(1), std::vector<std::string>{"status task-7 completed"});
+    const std::string line = "google: couldn't tick the task (" + std::string(google::kSaidNoText) + ")\n";
     const auto log = [&] { return std::filesystem::exists(data() / "tovik.log") ? read(data() / "tovik.log") : ""; };
     for (int i = 0; i < 400 && log().find(line) == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_NE(log().find(line), std::string::npos) << log();
     EXPECT_EQ(load_todos()[0].done, at(kNow));  // no retry, nothing taken back
-    EXPECT_EQ(needs->recorded_calls().size(), 1u);
+    EXPECT_EQ(google_calls().size(), 1u);
 }
 
 TEST_F(TodoCommands, SendToGoogle) {
+    Todo undated = todo("undated");
+    undated.title = "undated";
     Todo dated = todo("dated");
+    dated.title = "dated";
     dated.due = at("2026-06-11T14:00:00Z");
-    store({todo("undated"), dated});
+    store({undated, dated});
 
     EXPECT_EQ(send_todo_to_google(needs, "gone", "tasks", false).error(), "That to-do is gone.");
     EXPECT_EQ(needs->changed, 0);
@@ -110,7 +115,7 @@ TEST_F(TodoCommands, SendToGoogle) {
     EXPECT_EQ(needs->notices[0].buttons[0].key, "esc");
 
     // Google gives no link: an empty link still counts as sent.
-    needs->calendar_answer = std::optional<std::string>();
+    server_.refuse_next("/calendar", 200, R"({"id":"e"})");
     ASSERT_TRUE(send_todo_to_google(needs, "dated", "calendar", false));
     EXPECT_EQ(load_todos()[1].calendarLink, "");
     EXPECT_EQ(needs->notices.back().title, "Time blocked in Google Calendar");
@@ -127,10 +132,11 @@ TEST_F(TodoCommands, SendToGoogle) {
     ASSERT_TRUE(send_todo_to_google(needs, "dated", "other", false));
     EXPECT_EQ(needs->notices.size(), notices);
     EXPECT_EQ(needs->changed, changed);
-    EXPECT_EQ(needs->recorded_calls(), (std::vector<std::string>{"calendar undated", "calendar dated", "task dated"}));
+    // The day-less block never reached Google.
+    EXPECT_EQ(google_calls(), (std::vector<std::string>{"calendar dated", "task dated"}));
 
     // Quiet: no notice either way.
-    needs->task_answer = std::unexpected("Connect Google first.");
+    google::store_google_tokens(std::nullopt);
     EXPECT_EQ(send_todo_to_google(needs, "undated", "tasks", true).error(), "Connect Google first.");
     EXPECT_EQ(needs->notices.size(), notices);
     EXPECT_FALSE(load_todos()[0].googleTask);
@@ -146,18 +152,20 @@ TEST_F(TodoCommands, GoogleCompletionsTickOffLinkedTodos) {
     c.dismissed = true;  // not looked at
     store({a, b, c, todo("unlinked")});
 
-    needs->states_answer = std::vector<std::string>{"t-b", "t-c"};
+    server_.tasks_answer = core::Json::parse(
+        R"({"items":[{"id":"t-a","status":"needsAction"},{"id":"t-b","status":"completed"},{"id":"t-c","deleted":true}]})");
     apply_google_completions(needs);
     auto todos = load_todos();
     EXPECT_FALSE(todos[0].done);
     EXPECT_EQ(todos[1].done, at(kNow));
     EXPECT_FALSE(todos[2].done);
     EXPECT_EQ(needs->changed, 1);
-    EXPECT_EQ(needs->recorded_calls(), (std::vector<std::string>{"fetch 2026-06-08T09:59:00Z"}));
+    EXPECT_EQ(google_calls(), (std::vector<std::string>{"fetch 2026-06-08T09:59:00Z"}));
 
-    needs->states_answer = std::unexpected("HTTP 500");
+    server_.refuse_next("/tasks", 500, "{}");
     apply_google_completions(needs);
     EXPECT_EQ(needs->changed, 1);
+    EXPECT_EQ(google_calls().size(), 2u);
 }
 
 }  // namespace

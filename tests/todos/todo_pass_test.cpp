@@ -9,7 +9,7 @@
 #include "support/chat_stub.h"
 #include "support/test_support.h"
 #include "todos/fake_todo_needs.h"
-#include "todos/todo_fixture.h"
+#include "todos/todo_google_fixture.h"
 
 namespace tovik::todos {
 namespace {
@@ -33,9 +33,9 @@ Todo candidate(std::string said, TodoKind kind = TodoKind::Promise, std::optiona
     return t;
 }
 
-class TodoPass : public test_support::TodoStoreTest {
+class TodoPass : public test_support::TodoGoogleTest {
 protected:
-    TodoPass() : TodoStoreTest("America/New_York", kNow) {}
+    TodoPass() : TodoGoogleTest("America/New_York", kNow) {}
 
     // Settings with the to-do feature on and the chat service at the stub.
     static settings::Config settings_for(const std::string& url, bool use_llm = true) {
@@ -263,7 +263,7 @@ TEST_F(TodoPass, PassAnnouncesAndSendsNewTodosToGoogle) {
     auto todos = load_todos();
     ASSERT_EQ(todos.size(), 1u);
     EXPECT_EQ(needs->changed, 2);  // the pass, then the hand-off to Google
-    EXPECT_EQ(needs->recorded_calls(), (std::vector<std::string>{"task " + todos[0].id}));
+    EXPECT_EQ(google_calls(), (std::vector<std::string>{"task " + todos[0].title}));
     EXPECT_EQ(todos[0].googleTask, "task-1");
     EXPECT_TRUE(needs->notices.empty());
 

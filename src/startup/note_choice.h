@@ -1,4 +1,4 @@
-// The startup notices: which note a start deserves, its headline, and the notice that shows it.
+// The start-up note's choice: which note a start deserves, its headline and its log line.
 #pragma once
 
 #include <optional>
@@ -6,12 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "surface/notice_request.h"
-#include "app/startup_notes.h"
+#include "startup/startup_file.h"
 #include "core/time.h"
 
-namespace tovik::app {
+namespace tovik::startup {
 
 struct StartupNotice {
     enum class Kind { GettingReady, Ready, Updated, MicOff, SetupNeeded, StoppedStarting, ImportantFix };
@@ -37,7 +35,7 @@ struct StartupFacts {
 };
 
 // The facts as they are now (settings, startup.json, history, the updater hook, the wall clock).
-StartupFacts current_startup_facts(const AppHandle& app);
+StartupFacts current_startup_facts();
 
 // The note for this start and outcome, first rule that applies; none for no note.
 std::optional<StartupNotice> choose_startup_note(const StartupState& state, const ModelOutcome& outcome,
@@ -53,10 +51,4 @@ std::string update_headline(std::string_view notes);
 // The log line: "startup: note Ready { title: "…", detail: "…" }", "startup: note SetupNeeded("…")", ...
 std::string startup_note_log_line(const StartupNotice& note);
 
-// The notice that shows a note (placement TopLower, guardClicks true, with its buttons' actions).
-NoticeRequest startup_notice_request(const AppHandle& app, const StartupNotice& note);
-
-// Logs the note and shows it near the top of the screen. Call without the startup lock.
-void build_startup_notice(const AppHandle& app, const StartupNotice& note);
-
-}  // namespace tovik::app
+}  // namespace tovik::startup

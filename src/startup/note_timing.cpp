@@ -1,4 +1,4 @@
-#include "app/startup_timing.h"
+#include "startup/note_timing.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/startup_notices.h"
 #include "core/log.h"
 #include "core/process_state.h"
 #include "core/tasks.h"
@@ -18,7 +17,7 @@
 #include "settings/store.h"
 #include "updater/runtime.h"
 
-namespace tovik::app {
+namespace tovik::startup {
 
 namespace {
 
@@ -41,6 +40,12 @@ void start_thread(std::string name, std::function<void()> body, const char* fata
     }
 }
 
+// Logs the note and shows it. Call without the startup lock.
+void show_note(const StartupNeedsHandle& needs, const StartupNotice& note) {
+    core::log_line(startup_note_log_line(note));
+    needs->show_note(note);
+}
+
 bool session_busy() {
     const auto session = platform::current().session;
     return session && session->busy();
@@ -54,10 +59,10 @@ bool session_locked() {
 // How long the "startup" thread sleeps at most while it waits for the user's first input.
 constexpr auto kInputWaitLimit = std::chrono::seconds(30);
 
-void startup_idle_wait_thread(const AppHandle& app) {
+void startup_idle_wait_thread(const StartupNeedsHandle& needs) {
     while (true) {
         std::this_thread::sleep_for(250ms);
-        if (!startup_idle_wait_round(app)) return;
+        if (!startup_idle_wait_round(needs)) return;
         if (!startup_waits_for_input()) continue;
         if (const auto session = platform::current().session) session->wait_for_input(kInputWaitLimit);
     }
@@ -91,8 +96,8 @@ LoginSettings record_login_settings() {
 
 // The facts for this start's note: a login start that has recorded its own mic and talk key is still
 // compared with the previous login start's. Call with the startup lock held.
-StartupFacts note_facts(const AppHandle& app, const StartupState& s) {
-    StartupFacts facts = current_startup_facts(app);
+StartupFacts note_facts(const StartupState& s) {
+    StartupFacts facts = current_startup_facts();
     if (s.previous_login) {
         facts.notes.lastMic = s.previous_login->mic;
         facts.notes.lastHotkey = s.previous_login->hotkey;
@@ -102,7 +107,7 @@ StartupFacts note_facts(const AppHandle& app, const StartupState& s) {
 
 }  // namespace
 
-bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Relaunch> relaunch) {
+bool start_startup_notes(const StartupNeedsHandle& needs, StartKind kind, std::optional<Relaunch> relaunch) {
     std::uint32_t before = 0;
     change_startup_file([&before, kind](StartupNotes& notes) {
         before = notes.attempts;
@@ -120,15 +125,15 @@ bool start_startup_notes(const AppHandle& app, StartKind kind, std::optional<Rel
         std::lock_guard lock(state_mutex);
         state = std::move(fresh);
     }
-    if (stopped_twice && kind == StartKind::Normal) show_startup_note(app);
+    if (stopped_twice && kind == StartKind::Normal) show_startup_note(needs);
     if (stopped_twice || kind != StartKind::Normal) {
         start_thread(
-            "startup", [app] { startup_idle_wait_thread(app); }, "startup thread");
+            "startup", [needs] { startup_idle_wait_thread(needs); }, "startup thread");
     }
     return stopped_twice;
 }
 
-void show_startup_note(const AppHandle& app) {
+void show_startup_note(const StartupNeedsHandle& needs) {
     std::unique_lock lock(state_mutex);
     if (!state || state->decided) return;
     state->decided = true;
@@ -136,18 +141,18 @@ void show_startup_note(const AppHandle& app) {
     if (state->stopped_twice) {
         note = StartupNotice{Kind::StoppedStarting, {}, {}};
     } else if (state->model_outcome) {
-        note = choose_startup_note(*state, *state->model_outcome, note_facts(app, *state));
+        note = choose_startup_note(*state, *state->model_outcome, note_facts(*state));
     }
     const bool was_on_screen = std::exchange(state->notice_on_screen, false);
     if (!note || (state->zib_started && note->light())) {
         lock.unlock();
-        if (was_on_screen) app->hide_notice();
+        if (was_on_screen) needs->hide_note();
         return;
     }
     if (session_busy()) {
         if (note->light()) {
             lock.unlock();
-            if (was_on_screen) app->hide_notice();
+            if (was_on_screen) needs->hide_note();
             return;
         }
         state->waiting_for_quiet = true;
@@ -155,17 +160,17 @@ void show_startup_note(const AppHandle& app) {
         lock.unlock();
         start_thread(
             "startup-quiet",
-            [app] {
+            [needs] {
                 while (true) {
                     std::this_thread::sleep_for(1s);
-                    if (!startup_quiet_wait_round(app)) return;
+                    if (!startup_quiet_wait_round(needs)) return;
                 }
             },
             "failed to spawn thread");
         return;
     }
     lock.unlock();
-    build_startup_notice(app, *note);
+    show_note(needs, *note);
 }
 
 bool startup_waits_for_input() {
@@ -173,7 +178,7 @@ bool startup_waits_for_input() {
     return state && !state->idle_since;
 }
 
-bool startup_idle_wait_round(const AppHandle& app) {
+bool startup_idle_wait_round(const StartupNeedsHandle& needs) {
     if (session_locked()) return true;
     std::unique_lock lock(state_mutex);
     if (!state) return false;
@@ -196,20 +201,20 @@ bool startup_idle_wait_round(const AppHandle& app) {
     core::log_line("startup: calm after " + core::one_decimal(elapsed) + " s");
     if (state->model_outcome || state->stopped_twice) {
         lock.unlock();
-        show_startup_note(app);
+        show_startup_note(needs);
         return false;
     }
     if (state->zib_started || state->decided) return false;
-    const auto note = choose_startup_note(*state, ModelOutcome{}, note_facts(app, *state));
+    const auto note = choose_startup_note(*state, ModelOutcome{}, note_facts(*state));
     if (note && (note->kind == Kind::Ready || note->kind == Kind::Updated)) {
         state->notice_on_screen = true;
         lock.unlock();
-        build_startup_notice(app, StartupNotice{Kind::GettingReady, {}, {}});
+        show_note(needs, StartupNotice{Kind::GettingReady, {}, {}});
     }
     return false;
 }
 
-bool startup_quiet_wait_round(const AppHandle& app) {
+bool startup_quiet_wait_round(const StartupNeedsHandle& needs) {
     {
         std::lock_guard lock(state_mutex);
         if (!state || !state->waiting_for_quiet) return false;
@@ -219,11 +224,11 @@ bool startup_quiet_wait_round(const AppHandle& app) {
         std::lock_guard lock(state_mutex);
         if (state) state->waiting_for_quiet = false;
     }
-    show_startup_note(app);
+    show_startup_note(needs);
     return false;
 }
 
-void startup_model_ready(const AppHandle& app, ModelOutcome outcome) {
+void startup_model_ready(const StartupNeedsHandle& needs, ModelOutcome outcome) {
     updater::at_login_flag().store(false);
     reset_start_attempts();
     StartKind kind = StartKind::Normal;
@@ -236,10 +241,10 @@ void startup_model_ready(const AppHandle& app, ModelOutcome outcome) {
         user_here = state->user_here;
         if (kind == StartKind::AtLogin) state->previous_login = record_login_settings();
     }
-    if (kind == StartKind::Normal || user_here) show_startup_note(app);
+    if (kind == StartKind::Normal || user_here) show_startup_note(needs);
 }
 
-void startup_note_on_zib(const AppHandle& app) {
+void startup_note_on_zib(const StartupNeedsHandle& needs) {
     updater::at_login_flag().store(false);
     bool was_on_screen = false;
     bool was_waiting = false;
@@ -251,8 +256,8 @@ void startup_note_on_zib(const AppHandle& app) {
         was_waiting = std::exchange(state->waiting_for_quiet, false);
         if (was_waiting) state->decided = false;
     }
-    if (was_on_screen) app->hide_notice();
-    if (was_waiting) show_startup_note(app);
+    if (was_on_screen) needs->hide_note();
+    if (was_waiting) show_startup_note(needs);
 }
 
 std::optional<StartupState> startup_state_for_tests() {
@@ -279,4 +284,4 @@ namespace {
 
 }  // namespace
 
-}  // namespace tovik::app
+}  // namespace tovik::startup

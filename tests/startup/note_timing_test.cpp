@@ -1,10 +1,11 @@
-#include "app/startup_timing.h"
+#include "startup/note_timing.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/startup_notes.h"
+#include "app/startup_needs_app.h"
+#include "startup/startup_file.h"
 #include "core/files.h"
 #include "core/mono_clock.h"
 #include "core/time.h"
@@ -13,7 +14,7 @@
 #include "support/test_support.h"
 #include "updater/runtime.h"
 
-namespace tovik::app {
+namespace tovik::startup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +45,7 @@ protected:
     bool idle_rounds(int limit) {
         for (int i = 0; i < limit; ++i) {
             pass(250ms);
-            if (!startup_idle_wait_round(app)) return true;
+            if (!startup_idle_wait_round(needs)) return true;
         }
         return false;
     }
@@ -58,7 +59,7 @@ protected:
     core::MonoTime mono = core::MonoTime{} + 5000s;
     core::SystemTime wall = *core::parse_rfc3339("2026-03-20T12:00:00Z");
     test::TestApp made = test::make_test_app();
-    AppHandle app = made.app;
+    StartupNeedsHandle needs = app::make_startup_needs(made.app);
     std::vector<std::string> threads;
     std::vector<std::string> shown;
 };
@@ -101,7 +102,7 @@ TEST_F(StartupTiming, CountsStartsAndLogins) {
         threads.clear();
         shown.clear();
         test::restart_program();
-        EXPECT_EQ(start_startup_notes(app, c.kind, std::nullopt), c.stopped) << c.name;
+        EXPECT_EQ(start_startup_notes(needs, c.kind, std::nullopt), c.stopped) << c.name;
         EXPECT_EQ(notes(), c.after) << c.name;
         EXPECT_EQ(threads, c.threads) << c.name;
     }
@@ -111,7 +112,7 @@ TEST_F(StartupTiming, CountsStartsAndLogins) {
 
 TEST_F(StartupTiming, NormalStartStoppedTwiceShowsTheNoteAtOnce) {
     write(core::data_dir() / "startup.json", R"({"attempts":2})");
-    EXPECT_TRUE(start_startup_notes(app, StartKind::Normal, std::nullopt));
+    EXPECT_TRUE(start_startup_notes(needs, StartKind::Normal, std::nullopt));
     EXPECT_EQ(shown, (std::vector<std::string>{"Tovik couldn't start"}));
 }
 
@@ -129,26 +130,26 @@ TEST_F(StartupTiming, NormalStartDecidesAtTheOutcome) {
     for (const auto& c : cases) {
         shown.clear();
         test::restart_program();
-        start_startup_notes(app, StartKind::Normal, std::nullopt);
-        startup_model_ready(app, c.outcome);
+        start_startup_notes(needs, StartKind::Normal, std::nullopt);
+        startup_model_ready(needs, c.outcome);
         EXPECT_EQ(shown, c.shown) << c.name;
         EXPECT_EQ(notes().attempts, 0u) << c.name;
     }
 }
 
 TEST_F(StartupTiming, SecondOutcomeGivesNoSecondNote) {
-    start_startup_notes(app, StartKind::Normal, std::nullopt);
-    startup_model_ready(app, {"Speech model: gone", false});
+    start_startup_notes(needs, StartKind::Normal, std::nullopt);
+    startup_model_ready(needs, {"Speech model: gone", false});
     change_startup_file([](StartupNotes& n) { n.attempts = 5; });
-    startup_model_ready(app, {});
+    startup_model_ready(needs, {});
     EXPECT_EQ(shown, (std::vector<std::string>{"Setup needed"}));
     EXPECT_EQ(notes().attempts, 0u);
 }
 
 TEST_F(StartupTiming, LoginStartWaitsForTheUser) {
     fakes_.session->is_locked = true;
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
-    startup_model_ready(app, {});
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(needs, {});
     EXPECT_TRUE(shown.empty());
     // Locked for a minute: nothing.
     EXPECT_FALSE(idle_rounds(240));
@@ -174,7 +175,7 @@ TEST_F(StartupTiming, LoginStartWaitsForTheUser) {
 TEST_F(StartupTiming, TheRoundsWaitForTheFirstInputOnly) {
     EXPECT_FALSE(startup_waits_for_input());  // no start yet
     fakes_.session->idle = 100;
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
     EXPECT_TRUE(startup_waits_for_input());
     EXPECT_FALSE(idle_rounds(4));
     EXPECT_TRUE(startup_waits_for_input());
@@ -184,8 +185,8 @@ TEST_F(StartupTiming, TheRoundsWaitForTheFirstInputOnly) {
 }
 
 TEST_F(StartupTiming, TypingHoldsTheNoteUntilTwoQuietSeconds) {
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
-    startup_model_ready(app, {});
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(needs, {});
     pass(3s);
     fakes_.session->idle = 0;
     EXPECT_FALSE(idle_rounds(6));  // idle_since set, 1.5 s passed, keys below
@@ -202,8 +203,8 @@ TEST_F(StartupTiming, TypingHoldsTheNoteUntilTwoQuietSeconds) {
 }
 
 TEST_F(StartupTiming, TheTypingHoldIgnoresTheWallClock) {
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
-    startup_model_ready(app, {});
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(needs, {});
     pass(3s);
     fakes_.session->idle = 0;
     EXPECT_FALSE(idle_rounds(6));
@@ -215,45 +216,45 @@ TEST_F(StartupTiming, TheTypingHoldIgnoresTheWallClock) {
 }
 
 TEST_F(StartupTiming, GettingReadyThenTheTalkKey) {
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
     pass(3s);
     fakes_.session->idle = 0;
     EXPECT_TRUE(idle_rounds(10));
     EXPECT_EQ(shown, (std::vector<std::string>{"Getting ready…"}));
-    startup_note_on_zib(app);
+    startup_note_on_zib(needs);
     EXPECT_EQ(shown, (std::vector<std::string>{"Getting ready…", "(hidden)"}));
     // The model becomes ready: no Ready note follows.
-    startup_model_ready(app, {});
+    startup_model_ready(needs, {});
     EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST_F(StartupTiming, GettingReadyThenMicOffStillAppears) {
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
     pass(3s);
     EXPECT_TRUE(idle_rounds(10));
-    startup_note_on_zib(app);
-    startup_model_ready(app, {std::nullopt, true});
+    startup_note_on_zib(needs);
+    startup_model_ready(needs, {std::nullopt, true});
     EXPECT_EQ(shown, (std::vector<std::string>{"Getting ready…", "(hidden)", "Tovik can't hear you"}));
 }
 
 TEST_F(StartupTiming, GettingReadyReplacedByTheDecision) {
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
     pass(3s);
     EXPECT_TRUE(idle_rounds(10));
-    startup_model_ready(app, {});  // the user is here: decided at once
+    startup_model_ready(needs, {});  // the user is here: decided at once
     EXPECT_EQ(shown, (std::vector<std::string>{"Getting ready…", "Tovik is ready"}));
 }
 
 TEST_F(StartupTiming, BusyUserDropsLightNotesAndDefersTheOthers) {
     // A Ready note during a presentation is dropped for good.
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
     pass(3s);
     EXPECT_TRUE(idle_rounds(10));  // Getting ready… shows
     fakes_.session->is_busy = true;
-    startup_model_ready(app, {});
+    startup_model_ready(needs, {});
     EXPECT_EQ(shown, (std::vector<std::string>{"Getting ready…", "(hidden)"}));
     fakes_.session->is_busy = false;
-    EXPECT_FALSE(startup_quiet_wait_round(app));
+    EXPECT_FALSE(startup_quiet_wait_round(needs));
     EXPECT_EQ(shown.size(), 2u);
 
     // A MicOff note waits, checked every second, and appears when the presentation ends.
@@ -261,31 +262,31 @@ TEST_F(StartupTiming, BusyUserDropsLightNotesAndDefersTheOthers) {
     threads.clear();
     test::restart_program();
     fakes_.session->is_busy = true;
-    start_startup_notes(app, StartKind::Normal, std::nullopt);
-    startup_model_ready(app, {std::nullopt, true});
+    start_startup_notes(needs, StartKind::Normal, std::nullopt);
+    startup_model_ready(needs, {std::nullopt, true});
     EXPECT_EQ(threads, (std::vector<std::string>{"startup-quiet"}));
     EXPECT_TRUE(startup_state_for_tests()->waiting_for_quiet);
-    EXPECT_TRUE(startup_quiet_wait_round(app));
-    EXPECT_TRUE(startup_quiet_wait_round(app));
+    EXPECT_TRUE(startup_quiet_wait_round(needs));
+    EXPECT_TRUE(startup_quiet_wait_round(needs));
     fakes_.session->is_busy = false;
-    EXPECT_FALSE(startup_quiet_wait_round(app));
+    EXPECT_FALSE(startup_quiet_wait_round(needs));
     EXPECT_EQ(shown, (std::vector<std::string>{"Tovik can't hear you"}));
 }
 
 TEST_F(StartupTiming, ZibWhileWaitingForQuietDecidesAgain) {
     fakes_.session->is_busy = true;
-    start_startup_notes(app, StartKind::Normal, std::nullopt);
-    startup_model_ready(app, {"Speech model: gone", false});
+    start_startup_notes(needs, StartKind::Normal, std::nullopt);
+    startup_model_ready(needs, {"Speech model: gone", false});
     EXPECT_TRUE(shown.empty());
     fakes_.session->is_busy = false;
-    startup_note_on_zib(app);
+    startup_note_on_zib(needs);
     EXPECT_EQ(shown, (std::vector<std::string>{"Setup needed"}));
-    EXPECT_FALSE(startup_quiet_wait_round(app));  // the wait ends at its next round
+    EXPECT_FALSE(startup_quiet_wait_round(needs));  // the wait ends at its next round
 }
 
 TEST_F(StartupTiming, UpdatedNoteWhenTheUserComesBack) {
-    start_startup_notes(app, StartKind::AfterUpdate, Relaunch{"0.2.0", "0.3.0", "- Faster start."});
-    startup_model_ready(app, {});
+    start_startup_notes(needs, StartKind::AfterUpdate, Relaunch{"0.2.0", "0.3.0", "- Faster start."});
+    startup_model_ready(needs, {});
     EXPECT_TRUE(shown.empty());
     fakes_.session->idle = 0;
     pass(2s);
@@ -294,31 +295,31 @@ TEST_F(StartupTiming, UpdatedNoteWhenTheUserComesBack) {
 }
 
 TEST_F(StartupTiming, NothingBeforeTheStart) {
-    startup_model_ready(app, {});
-    startup_note_on_zib(app);
-    show_startup_note(app);
-    EXPECT_FALSE(startup_idle_wait_round(app));
+    startup_model_ready(needs, {});
+    startup_note_on_zib(needs);
+    show_startup_note(needs);
+    EXPECT_FALSE(startup_idle_wait_round(needs));
     EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(StartupTiming, TheModelOutcomeAndAZibEndTheUpdatersLoginStart) {
     struct Case {
         const char* name;
-        std::function<void(const AppHandle&)> step;
+        std::function<void(const StartupNeedsHandle&)> step;
     };
     const Case cases[] = {
-        {"model ready", [](const AppHandle& a) { startup_model_ready(a, {}); }},
+        {"model ready", [](const StartupNeedsHandle& a) { startup_model_ready(a, {}); }},
         {"model failed",
-         [](const AppHandle& a) {
+         [](const StartupNeedsHandle& a) {
              startup_model_ready(a, {"Speech model: gone", false});
          }},
-        {"a zib starts", [](const AppHandle& a) { startup_note_on_zib(a); }},
+        {"a zib starts", [](const StartupNeedsHandle& a) { startup_note_on_zib(a); }},
     };
     for (const auto& c : cases) {
         test::restart_program();
-        start_startup_notes(app, StartKind::AtLogin, std::nullopt);
+        start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
         updater::at_login_flag().store(true);
-        c.step(app);
+        c.step(needs);
         EXPECT_FALSE(updater::at_login_flag().load()) << c.name;
     }
 }
@@ -330,8 +331,8 @@ TEST_F(StartupTiming, ALoginStartRecordsItsMicWhenTheModelSettles) {
     made.windows->on_emit = [&](std::string_view, std::string_view event, const core::Json& payload) {
         if (event == "notice") details.push_back(payload["detail"].get<std::string>());
     };
-    start_startup_notes(app, StartKind::AtLogin, std::nullopt);
-    startup_model_ready(app, {});
+    start_startup_notes(needs, StartKind::AtLogin, std::nullopt);
+    startup_model_ready(needs, {});
     // Recorded at once, though nobody is at the computer yet.
     EXPECT_EQ(notes().lastMic, "");
     EXPECT_EQ(notes().lastHotkey, "rightAlt");
@@ -344,4 +345,4 @@ TEST_F(StartupTiming, ALoginStartRecordsItsMicWhenTheModelSettles) {
 }
 
 }  // namespace
-}  // namespace tovik::app
+}  // namespace tovik::startup

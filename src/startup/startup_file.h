@@ -11,7 +11,7 @@
 
 #include "core/mono_clock.h"
 
-namespace tovik::app {
+namespace tovik::startup {
 
 // The record of startup.json.
 struct StartupNotes {
@@ -86,4 +86,4 @@ struct StartupState {
     std::optional<LoginSettings> previous_login;
 };
 
-}  // namespace tovik::app
+}  // namespace tovik::startup

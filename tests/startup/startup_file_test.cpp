@@ -1,4 +1,4 @@
-#include "app/startup_notes.h"
+#include "startup/startup_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "support/test_support.h"
 
-namespace tovik::app {
+namespace tovik::startup {
 namespace {
 
 TEST(StartupNotesFile, WritesTheExactLayout) {
@@ -90,4 +90,4 @@ TEST_F(StartupNotesStore, ResetKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace tovik::app
+}  // namespace tovik::startup

@@ -1,4 +1,4 @@
-#include "app/startup_notes.h"
+#include "startup/startup_file.h"
 
 #include <functional>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 
-namespace tovik::app {
+namespace tovik::startup {
 
 namespace {
 
@@ -114,4 +114,4 @@ void reset_start_attempts() {
     change_startup_file([](StartupNotes& notes) { notes.attempts = 0; });
 }
 
-}  // namespace tovik::app
+}  // namespace tovik::startup
