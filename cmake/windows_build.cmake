@@ -310,6 +310,21 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
     $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2" $<TARGET_FILE:platform_windows_check> "${PROJECT_VERSION}")
   set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+  # The installer, tovik-setup-<version>.exe, by Debian's makensis (packaging/windows/tovik.nsi): tovik.exe,
+  # the DLLs beside it and the time zone database, installed per user.
+  find_program(TOVIK_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(TOVIK_SETUP ${CMAKE_BINARY_DIR}/tovik-setup-${PROJECT_VERSION}.exe)
+  add_custom_command(OUTPUT ${TOVIK_SETUP}
+    COMMAND ${TOVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=$<TARGET_FILE_DIR:tovik>
+      -DICON=${TOVIK_ICON} -DOUTPUT=${TOVIK_SETUP} ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi
+    DEPENDS tovik tovik_tzdata ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi ${TOVIK_ICON}
+    COMMENT "Making tovik-setup-${PROJECT_VERSION}.exe" VERBATIM)
+  add_custom_target(tovik_setup ALL DEPENDS ${TOVIK_SETUP})
+
+  add_test(NAME wine_installer_e2e COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/package/wine_installer_e2e.sh
+    ${TOVIK_SETUP} $<TARGET_FILE:platform_windows_check> $<TARGET_FILE:shell_windows_check> "${PROJECT_VERSION}")
+  set_tests_properties(wine_installer_e2e PROPERTIES LABELS wine TIMEOUT 360 SKIP_RETURN_CODE 77)
+
   # The page shell's windows, pages, bridge, events, tray and single instance under Wine, with fake web
   # views (no WebView2 runtime runs there); tovik.exe itself for the missing runtime and link hand-over.
   add_executable(shell_windows_check ${CMAKE_SOURCE_DIR}/tests/shell/windows/shell_windows_check.cpp)

@@ -17,7 +17,6 @@
 
 #include "app/app.h"
 #include "app/console_options.h"
-#include "app/notice_window.h"
 #include "app/second_instance.h"
 #include "app/start.h"
 #include "app/trials.h"
@@ -31,6 +30,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
+#include "shell/shell_parts.h"
 #include "shell/single_instance.h"
 #include "shell/windows/web_view.h"
 
@@ -193,33 +193,7 @@ int main() {
     shell_ready->store(shell_ptr);
 
     shell.post([app, args, shell_ptr, console] {
-        app::SetupShell hooks{
-            [shell_ptr] {
-                auto options = shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44);
-                options.page_later = true;
-                auto made = shell_ptr->create_window(options);
-                if (made) shell_ptr->side_windows()->set_ignore_mouse("chip", true);
-                return made;
-            },
-            [shell_ptr, app] {
-                auto options = shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200);
-                options.page_later = true;
-                auto made = shell_ptr->create_window(options);
-                if (!made) return made;
-                shell_ptr->side_windows()->set_ignore_mouse("notice", true);
-                app::install_chip_and_notices(app, shell_ptr->side_windows());
-                return made;
-            },
-            [shell_ptr] { return shell_ptr->build_tray(); },
-            [shell_ptr](bool main_shown) {
-                auto start_rest = [shell_ptr] {
-                    shell_ptr->load_held_pages();
-                    if (const auto& focus = platform::current().focus) focus->watch();
-                };
-                if (!main_shown) return start_rest();
-                shell_ptr->after_main_painted(std::move(start_rest));
-            },
-        };
+        const app::SetupShell hooks = shell::setup_hooks(shell_ptr, app);
         if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {
             tell_user("Failed to setup app: " + ready.error(), console);
             core::end_process(1);

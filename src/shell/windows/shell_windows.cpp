@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/tasks.h"
 #include "platform/windows/win32_util.h"
+#include "shell/shell_parts.h"
 #include "shell/windows/shell_state.h"
 
 namespace tovik::shell {
@@ -130,22 +131,6 @@ void show_main(State& state) {
     ShowWindow(main->window, SW_SHOW);
     SetForegroundWindow(main->window);
 }
-
-// The application's windows on this shell.
-class ShellWindows : public app::Windows {
-public:
-    explicit ShellWindows(Shell* shell) : shell_(shell) {}
-    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override {
-        shell_->emit(window, event, payload);
-    }
-    void show_main_window() override { shell_->show_main_window(); }
-    void show_tray_install(const std::optional<std::string>& text) override { shell_->show_tray_install(text); }
-    std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
-    void exit_program(int code) override { shell_->exit(code); }
-
-private:
-    Shell* shell_;
-};
 
 // The indicator's and the notice's window services, in physical pixels (the program is per-monitor DPI
 // aware).
@@ -393,7 +378,7 @@ void Shell::exit(int code) {
 
 void Shell::set_exit_handler(std::function<void()> on_exit) { state_->on_exit = std::move(on_exit); }
 
-void Shell::install_app_windows() { state_->app->install_windows(std::make_shared<ShellWindows>(this)); }
+void Shell::install_app_windows() { state_->app->install_windows(app_windows_of(this)); }
 
 std::shared_ptr<app::SideWindows> Shell::side_windows() {
     if (!state_->side_windows) state_->side_windows = std::make_shared<Win32SideWindows>(state_.get());

@@ -1,4 +1,4 @@
-// The windows' options: the main window from the manifest, the indicator and the notice.
+// The windows' options, the same on every system.
 #include <utility>
 
 #include "shell/shell.h"
