@@ -24,6 +24,7 @@
 #include "shell/bridge.h"
 #include "shell/main_queue.h"
 #include "shell/shell.h"
+#include "shell/shell_state_base.h"
 #include "shell/windows/web_view.h"
 
 namespace tovik::shell {
@@ -32,7 +33,7 @@ namespace tovik::shell {
 inline constexpr UINT kDrainMessage = WM_APP + 1;
 inline constexpr UINT kTrayMessage = WM_APP + 2;
 
-struct Shell::State {
+struct Shell::State : ShellStateBase {
     // One window and its web view. Lives as long as the shell (the window procedure holds its address).
     struct View {
         State* state = nullptr;
@@ -46,53 +47,13 @@ struct Shell::State {
         std::string page_later;  // the page's address while its load is held back (load_held_pages)
     };
 
-    AppContext context;
-    app::AppHandle app;
     WebViewMaker make_web_view;
-    MainQueue queue;
-    std::thread::id main_thread = std::this_thread::get_id();
     HWND messages = nullptr;                                          // the shell's message window
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;  // main thread only
-    EventRegistry events;                                             // main thread only
-    std::function<void()> on_exit;
-    std::atomic<bool> exiting{false};
-    bool main_painted = false;
-    bool main_settled = false;
-    std::vector<std::function<void()>> after_main_painted;
-    void settle_main() {
-        if (main_settled) return;
-        main_settled = true;
-        for (auto& job : std::exchange(after_main_painted, {})) job();
-    }
-    int exit_code = 0;
     // The tray (tray.cpp); main thread only.
     bool tray_built = false;
     UINT taskbar_created = 0;  // the message Explorer broadcasts when its taskbar comes (back)
     std::optional<std::string> install_text;
-    std::mutex labels_mutex;
-    std::set<std::string, std::less<>> labels;
-    std::shared_ptr<app::SideWindows> side_windows;
-
-    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
-    void run_on_main(std::function<void()> job) {
-        if (on_main_thread()) {
-            job();
-        } else {
-            queue.post(std::move(job));
-        }
-    }
-
-    // Runs a read on the main thread and waits for it at most 500 ms (none when it doesn't answer).
-    template <typename T>
-    std::optional<T> ask(std::function<T()> read) {
-        if (on_main_thread()) return read();
-        auto promise = std::make_shared<std::promise<T>>();
-        auto answer = promise->get_future();
-        queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
-        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
-        return answer.get();
-    }
 
     View* view(std::string_view label) {
         auto it = views.find(label);
