@@ -17,6 +17,7 @@ ORT_HEADERS_VERSION=0.4.9
 LLAMA_NPM_VERSION=3.22.3
 PLAYWRIGHT_VERSION=1.65.1
 AXE_VERSION=4.14.1
+WEBVIEW2_VERSION=1.0.2903.40
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git file ca-certificates ccache
@@ -38,7 +39,7 @@ APT_PACKAGES=(
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx
-  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev autoconf automake libtool
+  wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev autoconf automake libtool nsis
 )
 
 step() { printf '\n== %s\n' "$*"; }
@@ -210,6 +211,22 @@ llama_windows() {
   rm -rf "$LLAMA_WIN_DIR.tmp/build" && mv "$LLAMA_WIN_DIR.tmp" "$LLAMA_WIN_DIR"
 }
 
+# The WebView2 SDK (headers and WebView2Loader.dll) for the Windows page shell: the NuGet package
+# restored by the .NET SDK's own client from the pinned project packaging/windows/webview2, kept as the
+# package's folder in $DEPS/webview2-<version>.
+WEBVIEW2_DIR=$DEPS/webview2-$WEBVIEW2_VERSION
+webview2_sdk() {
+  [ ! -f "$WEBVIEW2_DIR/build/native/include/WebView2.h" ] || return 0
+  step "WebView2 SDK $WEBVIEW2_VERSION"
+  rm -rf "$WEBVIEW2_DIR.tmp" && mkdir -p "$WEBVIEW2_DIR.tmp/project"
+  cp packaging/windows/webview2/webview2.proj "$WEBVIEW2_DIR.tmp/project/"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$WEBVIEW2_DIR.tmp/project/webview2.proj" -p:WebView2Version="$WEBVIEW2_VERSION" \
+    --packages "$WEBVIEW2_DIR.tmp/packages"
+  mv "$WEBVIEW2_DIR.tmp/packages/microsoft.web.webview2/$WEBVIEW2_VERSION" "$WEBVIEW2_DIR"
+  rm -rf "$WEBVIEW2_DIR.tmp"
+}
+
 # Libraries Windows lacks, cross-built (static, MinGW-w64) from Debian's own source packages: a private
 # deb-src list made from this machine's apt sources, in a private apt state, so the machine's own lists
 # stay as they are.
@@ -322,6 +339,17 @@ bzip2_recipe() {
   cp "$src/bzlib.h" "$stage/out/include/" && cp "$src/LICENSE" "$stage/out/"
 }
 
+# Brotli's decoder, Debian's version, for Windows: the embedded pages are stored Brotli-compressed.
+brotli_recipe() {
+  local src=$1 stage=$2
+  mkdir -p "$stage/out/lib" "$stage/out/include" "$stage/obj"
+  for f in "$src"/c/common/*.c "$src"/c/dec/*.c; do
+    x86_64-w64-mingw32-gcc-posix -O2 -I"$src/c/include" -c "$f" -o "$stage/obj/$(basename "$(dirname "$f")")-$(basename "$f" .c).o"
+  done
+  x86_64-w64-mingw32-ar rcs "$stage/out/lib/libbrotlidec.a" "$stage"/obj/*.o
+  cp -r "$src/c/include/brotli" "$stage/out/include/" && cp "$src/LICENSE" "$stage/out/"
+}
+
 # cpp-httplib as its single header (Debian's package ships it split, with a Linux library), for the
 # loopback servers of the Windows build's tests.
 httplib_recipe() { copy_recipe "$@" httplib.h LICENSE; }
@@ -354,6 +382,7 @@ test_models() {
 # --- the dependencies, side by side -----------------------------------------------------------
 step "dependencies (side by side; logs in $JOB_LOGS)"
 job npm-packages npm_packages
+job webview2-sdk webview2_sdk
 job libsodium-windows cross_build "libsodium $(version_of Upstream-Version libsodium-dev)" \
   "$DEPS/libsodium-win-$(version_of Upstream-Version libsodium-dev)" lib/libsodium.a libsodium sodium_recipe
 job pcre2-windows cross_build "PCRE2 $(version_of Upstream-Version libpcre2-dev)" \
@@ -365,6 +394,8 @@ job date-windows cross_build "time zone library $(version_of Upstream-Version li
 job tzdata-windows cross_build "time zone database as text" "$DEPS/tzdata-win-*" version tzdata tzdata_recipe
 job bzip2-windows cross_build "libbz2 $(version_of Version libbz2-dev)" \
   "$DEPS/bzip2-win-$(version_of Version libbz2-dev)" lib/libbz2.a bzip2 bzip2_recipe
+job brotli-windows cross_build "Brotli decoder $(version_of Upstream-Version libbrotli-dev)" \
+  "$DEPS/brotli-win-$(version_of Upstream-Version libbrotli-dev)" lib/libbrotlidec.a brotli brotli_recipe
 job httplib-windows cross_build "cpp-httplib $(version_of Upstream-Version libcpp-httplib-dev) header" \
   "$DEPS/httplib-win-$(version_of Upstream-Version libcpp-httplib-dev)" httplib.h cpp-httplib httplib_recipe
 # llama.cpp's source first: its two builds and the test models read it.
@@ -380,8 +411,8 @@ job test-models test_models
 CACHED=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The Windows build (MinGW-w64, tried under Wine by test.sh) starts once what it needs is there, while
 # llama.cpp's Linux build may still run; then the Linux build. Each one's log is in its build folder.
-wait_jobs npm-packages libsodium-windows pcre2-windows curl-windows date-windows tzdata-windows bzip2-windows \
-  httplib-windows llama-windows
+wait_jobs npm-packages webview2-sdk libsodium-windows pcre2-windows curl-windows date-windows tzdata-windows bzip2-windows \
+  brotli-windows httplib-windows llama-windows
 step "building Tovik for Windows (log: build-windows/build-windows.log)"
 cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null

@@ -206,6 +206,47 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   target_sources(tovik_win_platform PRIVATE ${WINDOWS_ROWS})
   target_link_libraries(tovik_platform_windows PUBLIC tovik_win_platform)
 
+  # The page shell on Win32 and WebView2, outside the layers' table: the shell folder's portable files and
+  # its Windows half (src/shell/windows), above app as in the Linux build. The pages come from the asset
+  # table, packed from ui/ by the host's generator; Brotli's decoder is cross-built by setup.sh.
+  include(${CMAKE_SOURCE_DIR}/cmake/webview2.cmake)
+  file(GLOB BROTLI_WIN_DIRS ${TOVIK_DEPS}/brotli-win-*)
+  find_path(TOVIK_BROTLI_WIN_INCLUDE brotli/decode.h PATHS ${BROTLI_WIN_DIRS} PATH_SUFFIXES include NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+  find_library(TOVIK_BROTLI_WIN_LIBRARY libbrotlidec.a PATHS ${BROTLI_WIN_DIRS} PATH_SUFFIXES lib NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+  if(EXISTS ${TOVIK_WEBVIEW2_INCLUDE}/WebView2.h AND TOVIK_BROTLI_WIN_LIBRARY)
+    tovik_webview2_shim()
+    file(MAKE_DIRECTORY ${TOVIK_LAYER_INCLUDE}/shell)
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/shell ${TOVIK_LAYER_INCLUDE}/shell/shell SYMBOLIC)
+    add_custom_command(OUTPUT ${TOVIK_WIN_GENERATED}/gen_assets
+      COMMAND ${TOVIK_HOST_CXX} -std=c++23 -O1 ${CMAKE_SOURCE_DIR}/tools/gen_assets.cpp
+        ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp -I${CMAKE_SOURCE_DIR}/tools -o ${TOVIK_WIN_GENERATED}/gen_assets
+        -lbrotlienc -lsodium
+      DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_assets.cpp ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp
+      COMMENT "Building the host generator gen_assets" VERBATIM)
+    file(GLOB_RECURSE UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+    add_custom_command(OUTPUT ${TOVIK_GENERATED}/assets_table.cpp
+      COMMAND ${TOVIK_WIN_GENERATED}/gen_assets ${CMAKE_SOURCE_DIR}/ui ${TOVIK_GENERATED}/assets_table.cpp 9
+      DEPENDS ${TOVIK_WIN_GENERATED}/gen_assets ${UI_FILES}
+      COMMENT "Packing ui/ into the asset table" VERBATIM)
+    tovik_embed_text(${CMAKE_SOURCE_DIR}/src/shell/page_bridge.js ${TOVIK_GENERATED}/page_bridge_js.inc kPageBridgeJs)
+    tovik_embed_text(${CMAKE_SOURCE_DIR}/src/shell/windows/page_host.js ${TOVIK_GENERATED}/page_host_js.inc kPageHostJs)
+    file(GLOB shell_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp ${CMAKE_SOURCE_DIR}/src/shell/windows/*.cpp)
+    list(FILTER shell_sources EXCLUDE REGEX "_(posix|linux|gtk)\\.cpp$")
+    add_library(tovik_win_shell STATIC ${shell_sources} ${TOVIK_GENERATED}/assets_table.cpp)
+    target_include_directories(tovik_win_shell PUBLIC ${TOVIK_LAYER_INCLUDE}/shell)
+    target_include_directories(tovik_win_shell PRIVATE ${TOVIK_GENERATED})
+    target_include_directories(tovik_win_shell SYSTEM PRIVATE ${TOVIK_WEBVIEW2_SHIM} ${TOVIK_WEBVIEW2_INCLUDE}
+      ${TOVIK_BROTLI_WIN_INCLUDE})
+    target_link_libraries(tovik_win_shell PUBLIC tovik_win_app tovik_platform_windows ${TOVIK_BROTLI_WIN_LIBRARY}
+      shlwapi shcore)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/app_context.cpp PROPERTIES COMPILE_DEFINITIONS
+      "TOVIK_UPDATE_FEED_URL=\"${TOVIK_UPDATE_FEED_URL}\";TOVIK_UPDATE_PUBKEY=\"${TOVIK_UPDATE_PUBKEY}\"")
+  else()
+    message(FATAL_ERROR "No WebView2 SDK in ${TOVIK_WEBVIEW2_DIR} or no Brotli decoder for Windows: run setup.sh")
+  endif()
+
   # The local tidy-up model: llama.cpp cross-built by setup.sh.
   target_include_directories(tovik_win_tidy SYSTEM PRIVATE ${TOVIK_LLAMA_WIN_DIR}/include)
   target_link_libraries(tovik_win_tidy PRIVATE ${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a ${TOVIK_LLAMA_WIN_DIR}/lib/ggml.a
@@ -250,12 +291,43 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   # the recognition library's DLLs beside it and the time zone database in "tzdata".
   add_executable(tovik ${CMAKE_SOURCE_DIR}/src/main_windows.cpp ${TOVIK_WIN_GENERATED}/tovik_resources.o)
   target_link_libraries(tovik PRIVATE tovik_win_app tovik_platform_windows)
+  target_link_libraries(tovik PRIVATE tovik_win_shell)
+  # WebView2's loader beside the program, where the shell loads it from.
+  add_custom_command(TARGET tovik POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TOVIK_WEBVIEW2_LOADER}" $<TARGET_FILE_DIR:tovik>)
   target_link_options(tovik PRIVATE -mwindows)
   add_dependencies(tovik tovik_tzdata)
   tovik_recognition_dlls_beside(tovik)
   add_test(NAME wine_trials_e2e COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/windows/wine_trials_e2e.sh
     $<TARGET_FILE:tovik> "${TOVIK_DEPS}/test-models-2" $<TARGET_FILE:platform_windows_check> "${PROJECT_VERSION}")
   set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+  # The installer, tovik-setup-<version>.exe, by Debian's makensis (packaging/windows/tovik.nsi): tovik.exe,
+  # the DLLs beside it and the time zone database, installed per user.
+  find_program(TOVIK_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(TOVIK_SETUP ${CMAKE_BINARY_DIR}/tovik-setup-${PROJECT_VERSION}.exe)
+  add_custom_command(OUTPUT ${TOVIK_SETUP}
+    COMMAND ${TOVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=$<TARGET_FILE_DIR:tovik>
+      -DICON=${TOVIK_ICON} -DOUTPUT=${TOVIK_SETUP} ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi
+    DEPENDS tovik tovik_tzdata ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi ${TOVIK_ICON}
+    COMMENT "Making tovik-setup-${PROJECT_VERSION}.exe" VERBATIM)
+  add_custom_target(tovik_setup ALL DEPENDS ${TOVIK_SETUP})
+
+  add_test(NAME wine_installer_e2e COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/package/wine_installer_e2e.sh
+    ${TOVIK_SETUP} $<TARGET_FILE:platform_windows_check> $<TARGET_FILE:shell_windows_check> "${PROJECT_VERSION}")
+  set_tests_properties(wine_installer_e2e PROPERTIES LABELS wine TIMEOUT 360 SKIP_RETURN_CODE 77)
+
+  # The page shell's windows, pages, bridge, events, tray and single instance under Wine, with fake web
+  # views (no WebView2 runtime runs there); tovik.exe itself for the missing runtime and link hand-over.
+  add_executable(shell_windows_check ${CMAKE_SOURCE_DIR}/tests/shell/windows/shell_windows_check.cpp)
+  target_include_directories(shell_windows_check PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(shell_windows_check PRIVATE tovik_win_shell)
+  target_link_options(shell_windows_check PRIVATE -municode -mwindows)
+  add_dependencies(shell_windows_check tovik_tzdata)
+  tovik_recognition_dlls_beside(shell_windows_check)
+  add_test(NAME wine_shell_e2e COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+    ${CMAKE_SOURCE_DIR}/tests/shell/windows/wine_shell_e2e.sh $<TARGET_FILE:shell_windows_check> $<TARGET_FILE:tovik>)
+  set_tests_properties(wine_shell_e2e PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
 
   # The program's dictation road on the Win32 backends, composed and started as the program does, with
   # stand-ins for the page shell's windows: Right Alt held over notepad while speech plays into the

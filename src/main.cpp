@@ -27,6 +27,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/shell_gtk.h"
+#include "shell/shell_parts.h"
 #include "shell/single_instance_linux.h"
 #include "updater/install.h"
 
@@ -199,37 +200,7 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
 
     shell.post([app, args, shell_ptr] {
-        app::SetupShell hooks{
-            [shell_ptr] {
-                auto options = shell::side_window_spec("chip", "chip.html", "Tovik indicator", 320, 44);
-                options.page_later = true;
-                auto made = shell_ptr->create_window(options);
-                if (made) shell_ptr->side_windows()->set_ignore_mouse("chip", true);
-                return made;
-            },
-            [shell_ptr, app] {
-                auto options = shell::side_window_spec("notice", "notice.html", "Tovik notice", 400, 200);
-                options.page_later = true;
-                auto made = shell_ptr->create_window(options);
-                if (!made) return made;
-                shell_ptr->side_windows()->set_ignore_mouse("notice", true);
-                app::install_chip_and_notices(app, shell_ptr->side_windows());
-                return made;
-            },
-            [shell_ptr] { return shell_ptr->build_tray(); },
-            [shell_ptr](bool main_shown) {
-                // What the main window's first paint doesn't need: the indicator's and the notice's
-                // pages (a notice is sent again until its page answers), then the focus helper.
-                auto start_rest = [shell_ptr] {
-                    shell_ptr->load_held_pages();
-                    // Focus and caret are followed from here on, so the read at the talk key's press
-                    // is immediate.
-                    if (const auto& focus = platform::current().focus) focus->watch();
-                };
-                if (!main_shown) return start_rest();
-                shell_ptr->after_main_painted(std::move(start_rest));
-            },
-        };
+        const app::SetupShell hooks = shell::setup_hooks(shell_ptr, app);
         if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {
             std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
             core::end_process(1);

@@ -1,34 +1,50 @@
-// Tovik's entry on Windows: the console trials ("--transcribe", "--qwen"). The page shell needs the
-// system web view's SDK, which this build can't have: without a trial the program says so and ends with 1.
-// tovik.exe is a GUI program (its manifest, version information and icon are its resources); what it
-// prints goes to the handles it was given, else to the console of the program that started it.
+// Tovik's entry on Windows: the console trials ("--transcribe", "--qwen"), then the program: the single
+// instance, the application context and the page shell on WebView2 (src/shell/windows). tovik.exe is a
+// GUI program (its manifest, version information and icon are its resources); what it prints goes to the
+// handles it was given, else to the console of the program that started it.
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/console_options.h"
+#include "app/second_instance.h"
+#include "app/start.h"
 #include "app/trials.h"
+#include "app/wiring.h"
+#include "core/files.h"
+#include "core/log.h"
 #include "core/tasks.h"
+#include "dictation/talk_command.h"
 #include "platform/platform.h"
+#include "platform/windows/win32_util.h"
+#include "shell/app_context.h"
+#include "shell/assets.h"
+#include "shell/shell.h"
+#include "shell/shell_parts.h"
+#include "shell/single_instance.h"
+#include "shell/windows/web_view.h"
 
 namespace {
 
-// The command line's arguments as UTF-8, without the program's name.
+using namespace tovik;
+
+// The command line's arguments as UTF-8, the program's path first.
 std::vector<std::string> utf8_args() {
     std::vector<std::string> args;
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide) return args;
-    for (int i = 1; i < count; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-        args.push_back(std::move(arg));
-    }
+    for (int i = 0; i < count; ++i) args.push_back(platform::windows_desktop::utf8_of(wide[i]));
     LocalFree(wide);
     return args;
 }
@@ -40,23 +56,151 @@ bool usable(DWORD which) {
 }
 
 // A GUI program gets no console: standard output and error that its starter didn't redirect go to the
-// console of the program that started it (a command prompt), when there is one.
-void attach_parent_console() {
+// console of the program that started it (a command prompt), when there is one. True when standard
+// error reaches someone.
+bool attach_parent_console() {
     const bool out = usable(STD_OUTPUT_HANDLE);
     const bool err = usable(STD_ERROR_HANDLE);
-    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return err;
     if (!out) (void)std::freopen("CONOUT$", "w", stdout);
     if (!err) (void)std::freopen("CONOUT$", "w", stderr);
+    return true;
+}
+
+// Tells the user something that ends this start: on standard error when it reaches someone, else in a
+// message box.
+void tell_user(const std::string& text, bool console) {
+    if (console) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    MessageBoxW(nullptr, platform::windows_desktop::wide_of(text).c_str(), L"Tovik", MB_OK | MB_ICONERROR);
+}
+
+// `tovik --talk down|up|cancel`: 0 once the running program took it, 1 when none runs or it didn't
+// answer, 2 for a malformed command.
+int hand_talk_command(const std::vector<std::string>& args) {
+    if (!dictation::talk_command_of(args)) {
+        std::fputs("usage: tovik --talk down|up|cancel\n", stderr);
+        return 2;
+    }
+    auto handed = shell::hand_to_running_instance(shell::AppConfiguration{}.identifier, args);
+    if (!handed) {
+        std::fprintf(stderr, "Tovik: %s\n", handed.error().c_str());
+        return 1;
+    }
+    if (!*handed) {
+        std::fputs("Tovik isn't running.\n", stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main() {
-    using namespace tovik;
-    attach_parent_console();
+    const bool console = attach_parent_console();
+    const std::vector<std::string> args = utf8_args();
+    const std::vector<std::string> options(args.begin() + (args.empty() ? 0 : 1), args.end());
+    if (const auto answer = app::console_answer(options)) {
+        std::fputs(answer->c_str(), stdout);
+        core::end_process(0);
+    }
+    if (dictation::asks_for_talk(args)) core::end_process(hand_talk_command(args));
     platform::install(platform::make_windows_platform());
     // A trial ends the process itself: the threads it used are never torn down.
-    if (const auto code = app::run_trial(utf8_args())) core::end_process(*code);
-    std::fputs("The Windows window shell is not built: only --transcribe and --qwen run here.\n", stderr);
-    return 1;
+    if (const auto code = app::run_trial(options)) core::end_process(*code);
+
+    auto app = std::make_shared<app::App>();
+    auto shell_ready = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
+    // Single instance first: a second start (a tovik: link the system opened among them) hands its
+    // arguments over and ends here.
+    auto claimed = shell::claim_single_instance(
+        shell::AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
+            if (auto talk = dictation::talk_command_of(message)) return dictation::take_talk_command(*talk);
+            if (dictation::asks_for_talk(message)) return;
+            shell::Shell* shell = shell_ready->load();
+            if (!shell) return;
+            shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
+        });
+    if (!claimed) {
+        core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
+        std::fprintf(stderr, "Tovik: the single-instance check can't be made (%s)\n", claimed.error().c_str());
+    } else if (*claimed == shell::InstanceRole::HandedOver) {
+        core::end_process(0);
+    } else if (*claimed == shell::InstanceRole::TooLong) {
+        core::log_line("startup: this start's arguments are too long to hand to the running Tovik; this start ends");
+        tell_user("Tovik is already running, and this start's arguments are too long to hand over; this start ends.",
+                  console);
+        core::end_process(1);
+    } else if (*claimed == shell::InstanceRole::NoAnswer) {
+        core::log_line("startup: the running Tovik didn't answer; this start ends");
+        tell_user("Tovik is already running but didn't answer; this start ends.", console);
+        core::end_process(1);
+    }
+    const auto data_folder = core::data_dir();
+    if (auto held = shell::claim_data_folder(data_folder); !held) {
+        core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
+        tell_user("Tovik can't lock its data folder (" + held.error() + "); this start ends.", console);
+        core::end_process(1);
+    } else if (!*held) {
+        core::log_line("startup: another Tovik runs on this data folder; this start ends");
+        tell_user("Tovik is already running with the data folder " + data_folder.string() + "; this start ends.",
+                  console);
+        core::end_process(1);
+    } else {
+        core::tidy_data_folder(data_folder);
+    }
+
+    std::optional<std::expected<shell::AppContext, std::string>> built;
+    if (!app::run_on_big_stack(app::kContextStackBytes,
+                               [&] { built = shell::build_app_context(shell::AssetTable::embedded()); })) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        core::end_process(101);
+    }
+    if (!built || !*built) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     built ? built->error().c_str() : "no context");
+        core::end_process(101);
+    }
+    const shell::AppContext context = std::move(**built);
+
+    // The pages need the system's web view: without it the user learns what is missing and where to
+    // get it, and the start ends.
+    if (auto runtime = shell::webview2_runtime_version(); !runtime) {
+        core::log_line("startup: no web view (" + core::log_safe(runtime.error()) + ")");
+        tell_user(shell::missing_runtime_text(runtime.error()), console);
+        core::end_process(1);
+    } else {
+        core::log_line("startup: WebView2 runtime " + core::log_safe(*runtime));
+    }
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        tell_user("error while running Tovik: COM can't start on the main thread", console);
+        core::end_process(1);
+    }
+
+    // The shell lives until the process ends.
+    auto* shell_ptr = new shell::Shell(context, app);
+    shell::Shell& shell = *shell_ptr;
+    shell.install_app_windows();
+    shell.set_exit_handler([app] { app::on_exit_event(app); });
+    for (const auto& window : context.config.windows) {
+        if (auto made = shell.create_window(shell::main_window_spec(window)); !made) {
+            tell_user("error while running Tovik: " + made.error(), console);
+            core::end_process(1);
+        }
+    }
+    shell_ready->store(shell_ptr);
+
+    shell.post([app, args, shell_ptr, console] {
+        const app::SetupShell hooks = shell::setup_hooks(shell_ptr, app);
+        if (auto ready = app::setup_app(app, args, hooks, app::running_subsystems()); !ready) {
+            tell_user("Failed to setup app: " + ready.error(), console);
+            core::end_process(1);
+        }
+    });
+
+    const int code = shell.run();
+    std::fflush(nullptr);
+    core::end_process(code);
 }

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "app/commands.h"
+
 #include <algorithm>
 
 namespace tovik::shell {
@@ -102,6 +104,72 @@ std::vector<EventRegistry::Target> EventRegistry::targets(std::string_view windo
         if (e.window == window && e.event == event) out.push_back(e.target);
     }
     return out;
+}
+
+namespace {
+
+std::optional<std::uint64_t> arg_id(const core::Json& args, std::string_view key) {
+    auto it = args.find(std::string(key));
+    if (it == args.end() || !it->is_number_unsigned()) {
+        if (it != args.end() && it->is_number_float()) {
+            const double value = it->get<double>();
+            if (value >= 1 && value < 9007199254740992.0 &&
+                value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+                return static_cast<std::uint64_t>(value);
+            }
+        }
+        return std::nullopt;
+    }
+    return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> arg_event(const core::Json& args) {
+    auto it = args.find("event");
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    std::string name = it->get<std::string>();
+    if (!valid_event_name(name)) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::string event_call_reply(EventRegistry& events, std::string_view window, Route route, const PageCall& call) {
+    auto event = arg_event(call.args);
+    if (!event) return reject_envelope(app::invalid_argument(call.name, "event", "invalid event name"));
+    if (route == Route::EventListen) {
+        auto handler = arg_id(call.args, "handler");
+        if (!handler) return reject_envelope(app::missing_argument(call.name, "handler"));
+        const std::uint64_t id = events.listen(window, *event, *handler);
+        return reply_envelope(true, std::to_string(id));
+    }
+    auto id = arg_id(call.args, "eventId");
+    if (!id) return reject_envelope(app::missing_argument(call.name, "eventId"));
+    events.unlisten(window, *event, *id);
+    return reply_envelope(true, "null");
+}
+
+void answer_page_call(const PermissionTable& table, EventRegistry& events, const app::AppHandle& app,
+                      std::string_view page_uri, const std::string& window, std::optional<PageCall> call,
+                      const std::function<void(std::string)>& respond) {
+    if (!call) return respond(reject_envelope("Invalid command call"));
+    const Route route = route_call(table, page_uri, window, call->name);
+    switch (route) {
+        case Route::Refused:
+            return respond(reject_envelope(PermissionTable::refused_text(call->name)));
+        case Route::NotFound:
+            return respond(reject_envelope(app::command_not_found(call->name)));
+        case Route::EventListen:
+        case Route::EventUnlisten:
+            return respond(event_call_reply(events, window, route, *call));
+        case Route::OwnCommand: {
+            const std::string name = call->name;
+            app::InvokeCall invoke{call->name, std::move(call->args), window, [respond](app::InvokeReply answer) {
+                                       respond(reply_envelope(answer.ok, answer.json));
+                                   }};
+            if (!app::handle_invoke(app, std::move(invoke))) respond(reject_envelope(app::command_not_found(name)));
+            return;
+        }
+    }
 }
 
 }  // namespace tovik::shell

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "core/json.h"
 #include "shell/app_context.h"
 
@@ -71,6 +73,18 @@ std::string reject_envelope(std::string_view text);
 // The event object a page listener receives: {"event":name,"id":subscription,"payload":payload}; the
 // payload's keys keep their order.
 std::string event_object_json(std::string_view event, std::uint64_t subscription, const core::OrderedJson& payload);
+
+// The reply to "plugin:event|listen" or "plugin:event|unlisten" (route EventListen or EventUnlisten) from
+// the calling window's listeners: the subscription id, or null; rejected for a bad event name or id.
+class EventRegistry;
+std::string event_call_reply(EventRegistry& events, std::string_view window, Route route, const PageCall& call);
+
+// Answers a page's call (none: its message didn't read) from the page at `page_uri` in the window
+// `window`: through the gate, then to the listener registry or the command layer, which may answer later
+// and on any thread. `respond` takes the reply envelope, once.
+void answer_page_call(const PermissionTable& table, EventRegistry& events, const app::AppHandle& app,
+                      std::string_view page_uri, const std::string& window, std::optional<PageCall> call,
+                      const std::function<void(std::string)>& respond);
 
 // The listeners of each window's page. Main thread only.
 class EventRegistry {

@@ -2,6 +2,7 @@
 // the application's windows (app::Windows) on this shell.
 #include <utility>
 
+#include "shell/shell_parts.h"
 #include "shell/shell_state_gtk.h"
 
 namespace tovik::shell {
@@ -12,22 +13,6 @@ gboolean drain_queue(gpointer data) {
     static_cast<Shell::State*>(data)->queue.drain();
     return G_SOURCE_REMOVE;
 }
-
-// The application's windows on this shell.
-class ShellWindows : public app::Windows {
-public:
-    explicit ShellWindows(Shell* shell) : shell_(shell) {}
-    void emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) override {
-        shell_->emit(window, event, payload);
-    }
-    void show_main_window() override { shell_->show_main_window(); }
-    void show_tray_install(const std::optional<std::string>& text) override { shell_->show_tray_install(text); }
-    std::optional<bool> main_window_visible() override { return shell_->main_window_visible(); }
-    void exit_program(int code) override { shell_->exit(code); }
-
-private:
-    Shell* shell_;
-};
 
 }  // namespace
 
@@ -75,6 +60,6 @@ void Shell::exit(int code) {
 
 void Shell::set_exit_handler(std::function<void()> on_exit) { state_->on_exit = std::move(on_exit); }
 
-void Shell::install_app_windows() { state_->app->install_windows(std::make_shared<ShellWindows>(this)); }
+void Shell::install_app_windows() { state_->app->install_windows(app_windows_of(this)); }
 
 }  // namespace tovik::shell

@@ -60,45 +60,6 @@ private:
     JSCContext* context_;
 };
 
-std::optional<std::uint64_t> arg_id(const core::Json& args, std::string_view key) {
-    auto it = args.find(std::string(key));
-    if (it == args.end() || !it->is_number_unsigned()) {
-        if (it != args.end() && it->is_number_float()) {
-            const double value = it->get<double>();
-            if (value >= 1 && value < 9007199254740992.0 &&
-                value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-                return static_cast<std::uint64_t>(value);
-            }
-        }
-        return std::nullopt;
-    }
-    return it->get<std::uint64_t>();
-}
-
-std::optional<std::string> arg_event(const core::Json& args) {
-    auto it = args.find("event");
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    std::string name = it->get<std::string>();
-    if (!valid_event_name(name)) return std::nullopt;
-    return name;
-}
-
-// Answers "plugin:event|listen" and "plugin:event|unlisten" from the window's registry.
-std::string event_call(State* state, const View& view, Route route, const PageCall& call) {
-    auto event = arg_event(call.args);
-    if (!event) return reject_envelope(app::invalid_argument(call.name, "event", "invalid event name"));
-    if (route == Route::EventListen) {
-        auto handler = arg_id(call.args, "handler");
-        if (!handler) return reject_envelope(app::missing_argument(call.name, "handler"));
-        const std::uint64_t id = state->events.listen(view.label, *event, *handler);
-        return reply_envelope(true, std::to_string(id));
-    }
-    auto id = arg_id(call.args, "eventId");
-    if (!id) return reject_envelope(app::missing_argument(call.name, "eventId"));
-    state->events.unlisten(view.label, *event, *id);
-    return reply_envelope(true, "null");
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* view = static_cast<View*>(data);
     State* state = view->state;
@@ -113,34 +74,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         call = read_page_call(text ? text : "");
         g_free(text);
     }
-    if (!call) {
-        respond(reject_envelope("Invalid command call"));
-        return TRUE;
-    }
-
     const gchar* uri = webkit_web_view_get_uri(view->web);
-    const Route route = route_call(state->context.permissions, uri ? uri : "", view->label, call->name);
-    switch (route) {
-        case Route::Refused:
-            respond(reject_envelope(PermissionTable::refused_text(call->name)));
-            break;
-        case Route::NotFound:
-            respond(reject_envelope(app::command_not_found(call->name)));
-            break;
-        case Route::EventListen:
-        case Route::EventUnlisten:
-            respond(event_call(state, *view, route, *call));
-            break;
-        case Route::OwnCommand: {
-            const std::string name = call->name;
-            app::InvokeCall invoke{call->name, std::move(call->args), view->label, [respond](app::InvokeReply answer) {
-                                       respond(reply_envelope(answer.ok, answer.json));
-                                   }};
-            if (!app::handle_invoke(state->app, std::move(invoke)))
-                respond(reject_envelope(app::command_not_found(name)));
-            break;
-        }
-    }
+    answer_page_call(state->context.permissions, state->events, state->app, uri ? uri : "", view->label,
+                     std::move(call), respond);
     return TRUE;
 }
 

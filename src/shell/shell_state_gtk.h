@@ -25,11 +25,12 @@
 
 #include "shell/bridge.h"
 #include "shell/main_queue.h"
+#include "shell/shell_state_base.h"
 #include "shell/shell_gtk.h"
 
 namespace tovik::shell {
 
-struct Shell::State {
+struct Shell::State : ShellStateBase {
     // One window and its web view. Lives as long as the shell (signal handlers hold its address).
     struct View {
         State* state = nullptr;
@@ -45,59 +46,13 @@ struct Shell::State {
         std::string id;
     };
 
-    AppContext context;
-    app::AppHandle app;
     // The web context of every window (new_web_context); lives as long as the process.
     WebKitWebContext* web_context = nullptr;
-    MainQueue queue;
-    std::thread::id main_thread = std::this_thread::get_id();
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;  // main thread only
-    EventRegistry events;                                             // main thread only
-    std::function<void()> on_exit;
-    std::atomic<bool> exiting{false};
-    // The main window's page reported its first paint (logged once); main thread only.
-    bool main_painted = false;
-    // What waits for the main window's first paint (Shell::after_main_painted); main thread only.
-    bool main_settled = false;
-    std::vector<std::function<void()>> after_main_painted;
-    // Runs what waited for the first paint, once: at the paint, or at the time limit without one.
-    void settle_main() {
-        if (main_settled) return;
-        main_settled = true;
-        for (auto& job : std::exchange(after_main_painted, {})) job();
-    }
-    int exit_code = 0;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     GtkWidget* install_item = nullptr;  // the tray's Install item; main thread only
     std::vector<std::unique_ptr<MenuEntry>> menu_entries;
-    // The labels of the windows made so far, readable from any thread.
-    std::mutex labels_mutex;
-    std::set<std::string, std::less<>> labels;
-    std::shared_ptr<surface::SideWindows> side_windows;
-
-    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
-    // Runs the job now on the main thread, or posts it there from any other. Any thread.
-    void run_on_main(std::function<void()> job) {
-        if (on_main_thread()) {
-            job();
-        } else {
-            queue.post(std::move(job));
-        }
-    }
-
-    // Runs a read on the main thread and waits for it at most 500 ms (none when it doesn't answer).
-    // Any thread.
-    template <typename T>
-    std::optional<T> ask(std::function<T()> read) {
-        if (on_main_thread()) return read();
-        auto promise = std::make_shared<std::promise<T>>();
-        auto answer = promise->get_future();
-        queue.post([promise, read = std::move(read)] { promise->set_value(read()); });
-        if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return std::nullopt;
-        return answer.get();
-    }
 
     // The window with this label; none when there is none. Main thread.
     View* view(std::string_view label) {

@@ -3,7 +3,7 @@
 # "--transcribe" of espeak-ng's "hello world" through the fake transducer gives the Linux build's raw and
 # tidied text; "--qwen" with the tiny stand-in model (padded to the real model file's size) tidies up
 # twice by the local model, with the same text cold and warm and the same states as on Linux; a missing
-# WAV, "--qwen" without a model and no trial at all end with 1. Every download address points at a
+# WAV, "--qwen" without a model and no trial at all (no WebView2 runtime here) end with 1. Every download address points at a
 # loopback server of the test's own ("--qwen" without a model asks it for the local model). The
 # transcription also runs from data folders under user names with an accent and in Chinese. tovik.exe
 # is a GUI program whose resources (manifest, version information, icon) are as Windows reads them.
@@ -86,6 +86,8 @@ wine "$tovik" --transcribe "$(winpath "$WORK/none.wav")" >"$WORK/out" 2>"$WORK/e
 code=0
 wine "$tovik" >"$WORK/out" 2>"$WORK/err" || code=$?
 [ "$code" -eq 1 ] || fail "no trial: exit code $code" "$WORK/err"
+# Without a trial the program starts its page shell, which needs the WebView2 runtime Wine lacks.
+grep -q "WebView2 Runtime is not installed" "$WORK/err" || fail "no trial: no word of the missing runtime" "$WORK/err"
 
 # "--qwen" with the stand-in model: both tidy-ups by the local model, not by the rules after its time
 # limit. Its threads wait for each other passively, as in the Linux trial; under Wine each such wait

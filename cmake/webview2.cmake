@@ -1,0 +1,40 @@
+# The WebView2 SDK (setup.sh restores its NuGet package into ${TOVIK_DEPS}/webview2-<version>) made usable
+# by MinGW-w64, at configure time, into ${TOVIK_WEBVIEW2_SHIM}:
+# - "EventToken.h": the header's spelling of the name; MinGW-w64 ships the declarations as <eventtoken.h>.
+# - "webview2_iids.h": each interface's IID for __uuidof (__CRT_UUID_DECL), read from the SDK header's
+#   own MIDL_INTERFACE("...") lines; the SDK's IID definitions come only with its MSVC libraries.
+# The loader (WebView2Loader.dll) is not linked: the shell loads it at run time from beside the program.
+set(TOVIK_WEBVIEW2_VERSION 1.0.2903.40)
+set(TOVIK_WEBVIEW2_DIR "${TOVIK_DEPS}/webview2-${TOVIK_WEBVIEW2_VERSION}" CACHE PATH "the WebView2 SDK's NuGet package")
+set(TOVIK_WEBVIEW2_INCLUDE "${TOVIK_WEBVIEW2_DIR}/build/native/include")
+set(TOVIK_WEBVIEW2_LOADER "${TOVIK_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll")
+set(TOVIK_WEBVIEW2_SHIM "${CMAKE_BINARY_DIR}/webview2_shim")
+
+function(tovik_webview2_shim)
+  file(MAKE_DIRECTORY ${TOVIK_WEBVIEW2_SHIM})
+  file(WRITE ${TOVIK_WEBVIEW2_SHIM}/EventToken.h "#pragma once\n#include <eventtoken.h>\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVIK_WEBVIEW2_INCLUDE}/WebView2.h)
+  file(STRINGS ${TOVIK_WEBVIEW2_INCLUDE}/WebView2.h lines REGEX "MIDL_INTERFACE\\(\"|^    [A-Za-z0-9_]+ : public ")
+  set(out "// Generated from WebView2.h at configure time: the IID of each of its interfaces for __uuidof.\n#pragma once\n")
+  set(guid "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "MIDL_INTERFACE\\(\"([0-9a-fA-F-]+)\"\\)")
+      set(guid ${CMAKE_MATCH_1})
+    elseif(guid AND line MATCHES "^    ([A-Za-z0-9_]+) : public ")
+      set(name ${CMAKE_MATCH_1})
+      string(REPLACE "-" ";" parts ${guid})
+      list(GET parts 0 a)
+      list(GET parts 1 b)
+      list(GET parts 2 c)
+      list(GET parts 3 d)
+      list(GET parts 4 e)
+      set(bytes "${d}${e}")
+      string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," bytes ${bytes})
+      string(REGEX REPLACE ",$" "" bytes ${bytes})
+      string(APPEND out "__CRT_UUID_DECL(${name}, 0x${a}, 0x${b}, 0x${c}, ${bytes})\n")
+      set(guid "")
+    endif()
+  endforeach()
+  file(WRITE ${TOVIK_WEBVIEW2_SHIM}/webview2_iids.h.new "${out}")
+  file(COPY_FILE ${TOVIK_WEBVIEW2_SHIM}/webview2_iids.h.new ${TOVIK_WEBVIEW2_SHIM}/webview2_iids.h ONLY_IF_DIFFERENT)
+endfunction()
