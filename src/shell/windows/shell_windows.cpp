@@ -150,7 +150,7 @@ public:
     }
 
     std::optional<surface::Monitor> monitor_at(double x, double y) override {
-        const POINT at{app::round_to_i32(x), app::round_to_i32(y)};
+        const POINT at{surface::round_to_i32(x), surface::round_to_i32(y)};
         return describe(MonitorFromPoint(at, MONITOR_DEFAULTTONULL));
     }
 
