@@ -141,7 +141,20 @@ Section "Uninstall"
   Delete "$INSTDIR\onnxruntime_providers_shared.dll"
   RMDir /r "$INSTDIR\tzdata"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  ; A Tovik that has just ended can hold its folder for a moment after its mutex is gone.
+  StrCpy $0 0
+  ${Do}
+    ClearErrors
+    RMDir "$INSTDIR"
+    ${IfNot} ${FileExists} "$INSTDIR\*.*"
+      ${Break}
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${If} $0 >= 20
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
   Delete "$SMPROGRAMS\Tovik.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "${SCHEME_KEY}"
