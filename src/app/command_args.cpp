@@ -151,4 +151,21 @@ Read<std::optional<tidy::Web>> arg_opt_web(const InvokeCall& call, std::string_v
     return optional<tidy::Web>(call, key, tidy::web_from_json);
 }
 
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string missing_argument(std::string_view command, std::string_view key) {
+    return invalid_argument(command, key,
+                            "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string text = "invalid args `";
+    text += key;
+    text += "` for command `";
+    text += command;
+    text += "`: ";
+    text += reason;
+    return text;
+}
+
 }  // namespace tovik::app

@@ -1,15 +1,15 @@
-// Typed readers of page-command arguments: one per argument kind, each giving the value or the
-// shell's rejection text for the call.
+// A page call and its answer, the shell's rejection texts, and the typed readers of its arguments: one
+// per argument kind, each giving the value or the shell's rejection text for the call.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/commands.h"
 #include "surface/rect.h"
 #include "core/json.h"
 #include "settings/config.h"
@@ -17,6 +17,24 @@
 #include "tidy/web.h"
 
 namespace tovik::app {
+
+// What a page call gets back: a JSON result, or a rejection value (in practice a JSON string).
+struct InvokeReply {
+    bool ok = false;
+    std::string json;  // compact JSON text of the result or of the rejection value
+};
+
+struct InvokeCall {
+    std::string name;                          // matched whole and case-sensitively
+    core::Json args = core::Json::object();    // the call's arguments object
+    std::string window;                        // label of the calling window
+    std::function<void(InvokeReply)> resolve;  // called once, perhaps later and from another thread
+};
+
+// The shell's own rejection texts.
+std::string command_not_found(std::string_view name);
+std::string missing_argument(std::string_view command, std::string_view key);
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason);
 
 // Every reader looks up `key` in the call's arguments object. A missing key (or arguments that are not
 // an object) gives missing_argument(call.name, key); a value of the wrong type or value gives

@@ -442,21 +442,4 @@ bool handle_invoke(const AppHandle& app, InvokeCall call) {
     return true;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
-std::string missing_argument(std::string_view command, std::string_view key) {
-    return invalid_argument(command, key,
-                            "command " + std::string(command) + " missing required key " + std::string(key));
-}
-
-std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string text = "invalid args `";
-    text += key;
-    text += "` for command `";
-    text += command;
-    text += "`: ";
-    text += reason;
-    return text;
-}
-
 }  // namespace tovik::app

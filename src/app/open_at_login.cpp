@@ -91,4 +91,21 @@ StartupStatus set_open_at_login(const AppHandle& app, bool on) {
     return startup_status_of(apply_open_at_login(app, on));
 }
 
+StartupStatus startup_status() {
+    bool on = false;
+    if (login_registered.load()) {
+        std::optional<bool> switched_off;
+        if (auto& autostart = platform::current().autostart) switched_off = autostart->switched_off_by_user();
+        on = !switched_off.value_or(false);  // unreadable counts as on
+    }
+    return startup_status_of(on);
+}
+
+core::OrderedJson startup_status_json(const StartupStatus& status) {
+    core::OrderedJson out = core::OrderedJson::object();
+    out["on"] = status.on;
+    out["statusLine"] = status.statusLine;
+    return out;
+}
+
 }  // namespace tovik::app

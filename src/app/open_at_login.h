@@ -4,10 +4,22 @@
 
 #include <atomic>
 
+#include <string>
+
 #include "app/app.h"
-#include "app/status.h"
+#include "core/json.h"
 
 namespace tovik::app {
+
+// The open-at-login state for the pages.
+struct StartupStatus {
+    bool on = false;
+    std::string statusLine;
+};
+// Registered (the last answer kept in login_registered) and not switched off by the user outside
+// Tovik; a switch that can't be read counts as on.
+StartupStatus startup_status();
+core::OrderedJson startup_status_json(const StartupStatus& status);
 
 // The open-at-login facility's last answer to "registered?", written at start-up and after each
 // change; false until the first check. Read without a lock.

@@ -20,23 +20,6 @@ constexpr std::size_t kRecentZibs = 50;
 
 }  // namespace
 
-StartupStatus startup_status() {
-    bool on = false;
-    if (login_registered.load()) {
-        std::optional<bool> switched_off;
-        if (auto& autostart = platform::current().autostart) switched_off = autostart->switched_off_by_user();
-        on = !switched_off.value_or(false);  // unreadable counts as on
-    }
-    return startup_status_of(on);
-}
-
-core::OrderedJson startup_status_json(const StartupStatus& status) {
-    core::OrderedJson out = core::OrderedJson::object();
-    out["on"] = status.on;
-    out["statusLine"] = status.statusLine;
-    return out;
-}
-
 std::string build_status_json() {
     using core::OrderedJson;
     const auto model = dictation::speech_model_status();
