@@ -113,51 +113,8 @@ int main(int argc, char** argv) {
 
     auto app = std::make_shared<app::App>();
 
-    // Set once the shell runs; second starts that come earlier reach nobody.
-    auto shell_ready = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
-
-    // From here on threads of this process may run (the instance listener first): every end goes through
-    // core::end_process, so no static is torn down under them.
-    // Single instance first: a second start hands its arguments over and ends here.
-    auto claimed = shell::claim_single_instance(
-        shell::AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
-            // The talk key's transitions go straight to the key hook, on this peer's thread.
-            if (auto talk = dictation::talk_command_of(message)) return dictation::take_talk_command(*talk);
-            if (dictation::asks_for_talk(message)) return;
-            shell::Shell* shell = shell_ready->load();
-            if (!shell) return;
-            shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
-        });
-    if (!claimed) {
-        core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
-        std::fprintf(stderr, "Tovik: the single-instance socket can't be used (%s)\n", claimed.error().c_str());
-    } else if (*claimed == shell::InstanceRole::HandedOver) {
-        core::end_process(0);
-    } else if (*claimed == shell::InstanceRole::TooLong) {
-        core::log_line("startup: this start's arguments are too long to hand to the running Tovik; this start ends");
-        std::fputs("Tovik is already running, and this start's arguments are too long to hand over; this start ends.\n",
-                   stderr);
-        core::end_process(1);
-    } else if (*claimed == shell::InstanceRole::NoAnswer) {
-        core::log_line("startup: the running Tovik didn't answer; this start ends");
-        std::fputs("Tovik is already running but didn't answer; this start ends.\n", stderr);
-        core::end_process(1);
-    }
-    // Whatever became of the socket, one data folder never has two programs running on it.
-    const auto data_folder = core::data_dir();
-    if (auto held = shell::claim_data_folder(data_folder); !held) {
-        // Without the lock nothing keeps a second program off this folder: the start ends.
-        core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
-        std::fprintf(stderr, "Tovik can't lock its data folder (%s); this start ends.\n", held.error().c_str());
-        core::end_process(1);
-    } else if (!*held) {
-        core::log_line("startup: another Tovik runs on this data folder; this start ends");
-        std::fprintf(stderr, "Tovik is already running with the data folder %s; this start ends.\n",
-                     data_folder.c_str());
-        core::end_process(1);
-    } else {
-        core::tidy_data_folder(data_folder);  // only the holder may remove a killed write's leftovers
-    }
+    const auto shell_ready = shell::claim_instance_or_end(
+        app, args, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
     // The application context (configuration, permission table, package identity) is built on a thread
     // of its own with an 8 MiB stack, so that building it never depends on how much stack the launcher

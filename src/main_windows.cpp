@@ -112,45 +112,9 @@ int main() {
     if (const auto code = app::run_trial(options)) core::end_process(*code);
 
     auto app = std::make_shared<app::App>();
-    auto shell_ready = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
-    // Single instance first: a second start (a tovik: link the system opened among them) hands its
-    // arguments over and ends here.
-    auto claimed = shell::claim_single_instance(
-        shell::AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
-            if (auto talk = dictation::talk_command_of(message)) return dictation::take_talk_command(*talk);
-            if (dictation::asks_for_talk(message)) return;
-            shell::Shell* shell = shell_ready->load();
-            if (!shell) return;
-            shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
-        });
-    if (!claimed) {
-        core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
-        std::fprintf(stderr, "Tovik: the single-instance check can't be made (%s)\n", claimed.error().c_str());
-    } else if (*claimed == shell::InstanceRole::HandedOver) {
-        core::end_process(0);
-    } else if (*claimed == shell::InstanceRole::TooLong) {
-        core::log_line("startup: this start's arguments are too long to hand to the running Tovik; this start ends");
-        tell_user("Tovik is already running, and this start's arguments are too long to hand over; this start ends.",
-                  console);
-        core::end_process(1);
-    } else if (*claimed == shell::InstanceRole::NoAnswer) {
-        core::log_line("startup: the running Tovik didn't answer; this start ends");
-        tell_user("Tovik is already running but didn't answer; this start ends.", console);
-        core::end_process(1);
-    }
-    const auto data_folder = core::data_dir();
-    if (auto held = shell::claim_data_folder(data_folder); !held) {
-        core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
-        tell_user("Tovik can't lock its data folder (" + held.error() + "); this start ends.", console);
-        core::end_process(1);
-    } else if (!*held) {
-        core::log_line("startup: another Tovik runs on this data folder; this start ends");
-        tell_user("Tovik is already running with the data folder " + data_folder.string() + "; this start ends.",
-                  console);
-        core::end_process(1);
-    } else {
-        core::tidy_data_folder(data_folder);
-    }
+    // A second start (a tovik: link the system opened among them) hands its arguments over and ends here.
+    const auto shell_ready =
+        shell::claim_instance_or_end(app, args, [console](const std::string& text) { tell_user(text, console); });
 
     std::optional<std::expected<shell::AppContext, std::string>> built;
     if (!app::run_on_big_stack(app::kContextStackBytes,

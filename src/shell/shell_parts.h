@@ -3,16 +3,25 @@
 // system's half of the shell, which is linked above the portable one.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/wiring.h"
+#include "app/second_instance.h"
 #include "app/start.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/tasks.h"
+#include "dictation/talk_command.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 
 namespace tovik::shell {
 
@@ -76,6 +85,56 @@ inline app::SetupShell setup_hooks(Shell* shell, const app::AppHandle& app) {
             shell->after_main_painted(std::move(start_rest));
         },
     };
+}
+
+// Single instance first, then the data folder. A second start hands its arguments over and ends here
+// (0); a start that can't be the one program on the data folder ends with 1. Messages of later starts
+// reach the application on the main loop once the shell set in the answer runs; the talk key's
+// transitions go straight to the key hook, on the peer's thread. `tell` shows the user one line.
+// From here on threads of this process may run (the instance listener first): every end goes through
+// core::end_process, so no static is torn down under them.
+inline std::shared_ptr<std::atomic<Shell*>> claim_instance_or_end(const app::AppHandle& app,
+                                                                  const std::vector<std::string>& args,
+                                                                  const std::function<void(const std::string&)>& tell) {
+    // Set once the shell runs; second starts that come earlier reach nobody.
+    auto shell_ready = std::make_shared<std::atomic<Shell*>>(nullptr);
+    auto claimed = claim_single_instance(
+        AppConfiguration{}.identifier, args, [app, shell_ready](std::vector<std::string> message) {
+            if (auto talk = dictation::talk_command_of(message)) return dictation::take_talk_command(*talk);
+            if (dictation::asks_for_talk(message)) return;
+            Shell* shell = shell_ready->load();
+            if (!shell) return;
+            shell->post([app, message = std::move(message)] { app::on_second_instance(app, message); });
+        });
+    if (!claimed) {
+        core::log_line("startup: single instance unavailable (" + core::log_safe(claimed.error()) + ")");
+        tell("Tovik: the single-instance check can't be made (" + claimed.error() + ")");
+    } else if (*claimed == InstanceRole::HandedOver) {
+        core::end_process(0);
+    } else if (*claimed == InstanceRole::TooLong) {
+        core::log_line("startup: this start's arguments are too long to hand to the running Tovik; this start ends");
+        tell("Tovik is already running, and this start's arguments are too long to hand over; this start ends.");
+        core::end_process(1);
+    } else if (*claimed == InstanceRole::NoAnswer) {
+        core::log_line("startup: the running Tovik didn't answer; this start ends");
+        tell("Tovik is already running but didn't answer; this start ends.");
+        core::end_process(1);
+    }
+    // Whatever became of the claim, one data folder never has two programs running on it: without the
+    // lock nothing keeps a second program off this folder, so the start ends.
+    const auto data_folder = core::data_dir();
+    if (auto held = claim_data_folder(data_folder); !held) {
+        core::log_line("startup: couldn't lock the data folder (" + core::log_safe(held.error()) + ")");
+        tell("Tovik can't lock its data folder (" + held.error() + "); this start ends.");
+        core::end_process(1);
+    } else if (!*held) {
+        core::log_line("startup: another Tovik runs on this data folder; this start ends");
+        tell("Tovik is already running with the data folder " + data_folder.string() + "; this start ends.");
+        core::end_process(1);
+    } else {
+        core::tidy_data_folder(data_folder);  // only the holder may remove a killed write's leftovers
+    }
+    return shell_ready;
 }
 
 }  // namespace tovik::shell
