@@ -1,7 +1,9 @@
 #include "app/todo_needs_app.h"
 
+#include <memory>
 #include <mutex>
 
+#include "core/process_state.h"
 #include "todos/reminders.h"
 
 namespace tovik::app {
@@ -57,12 +59,34 @@ private:
 
 std::shared_ptr<todos::TodoNeeds> make_todo_needs(const AppHandle& app) { return std::make_shared<AppTodoNeeds>(app); }
 
+namespace {
+
+// The process's one "reminders" thread, once started. A fresh process runs none: the test reset stops
+// the running one (its destructor stops the thread).
+struct RemindersSlot {
+    std::mutex lock;
+    std::unique_ptr<todos::RemindersThread> thread;  // guarded by lock
+};
+
+RemindersSlot& reminders_slot() {
+    static auto* slot = new RemindersSlot();
+    return *slot;
+}
+
+[[maybe_unused]] const bool kNoRemindersThread = core::register_process_state(core::ProcessState::Threads, [] {
+    std::unique_ptr<todos::RemindersThread> thread;
+    {
+        std::lock_guard lock(reminders_slot().lock);
+        thread.swap(reminders_slot().thread);
+    }
+});
+
+}  // namespace
+
 void start_todo_reminders(const AppHandle& app) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        // Lives until the process ends; its destructor stops the thread at exit.
-        static todos::RemindersThread thread(make_todo_needs(app));
-    });
+    auto& slot = reminders_slot();
+    std::lock_guard lock(slot.lock);
+    if (!slot.thread) slot.thread = std::make_unique<todos::RemindersThread>(make_todo_needs(app));
 }
 
 }  // namespace tovik::app

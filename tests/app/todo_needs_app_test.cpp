@@ -76,5 +76,20 @@ TEST_F(TodoNeedsApp, PageCommandsReachTheStore) {
     EXPECT_EQ(events(), (std::vector<std::string>{"todos-changed", "todos-changed"}));
 }
 
+// The "reminders" thread runs once per process: a second start keeps the running one. A fresh process
+// runs none, so the test reset stops it and the next start makes a new one.
+using RemindersThreadStart = test::DataDirTest;
+
+TEST_F(RemindersThreadStart, OncePerProcessAndTheResetStopsIt) {
+    const test::TestApp made = test::make_test_app();
+    start_todo_reminders(made.app);
+    start_todo_reminders(made.app);
+    EXPECT_EQ(test::threads_named("reminders", 1), 1);
+    test::reset_process();
+    EXPECT_EQ(test::threads_named("reminders", 0), 0);
+    start_todo_reminders(made.app);
+    EXPECT_EQ(test::threads_named("reminders", 1), 1);
+}
+
 }  // namespace
 }  // namespace tovik::app
