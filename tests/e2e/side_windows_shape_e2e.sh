@@ -20,8 +20,9 @@ sleep 0.5
 
 for title in "Tovik indicator" "Tovik notice"; do
   # The shape follows what the page reports it draws, which a loaded machine may take a while to send
-  # (until then the window shows one pixel); the window is looked up again each time.
-  id= info= extents=
+  # (until then the window shows one pixel), and follows the pill's entrance frame by frame: the shape
+  # is read once it has held still for half a second. The window is looked up again each time.
+  id= info= extents= last= still=0
   deadline=$((SECONDS + 40))
   while [ $SECONDS -lt $deadline ]; do
     id=$(xdotool search --name "^$title\$" 2>/dev/null | head -n1) || true
@@ -29,7 +30,13 @@ for title in "Tovik indicator" "Tovik notice"; do
     info=$(xwininfo -shape -id "$id" 2>/dev/null) || { sleep 0.1; continue; }
     # "Window shape extents:  103x26+2+9"
     extents=$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)[+-].*/\1 \2/p' <<<"$info")
-    [ -n "$extents" ] && [ "$extents" != "1 1" ] && break
+    if [ -n "$extents" ] && [ "$extents" != "1 1" ] && [ "$extents" = "$last" ]; then
+      still=$((still + 1))
+      [ "$still" -ge 5 ] && break
+    else
+      still=0
+    fi
+    last=$extents
     sleep 0.1
   done
   [ -n "$id" ] || fail "no window \"$title\""
