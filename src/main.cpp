@@ -54,25 +54,6 @@ void choose_passive_model_threads(int, char**, char**) {
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
 }
 
-// `tovik --talk down|up|cancel`: 0 once the running program took it, 1 when none runs or it didn't
-// answer, 2 for a malformed command.
-int hand_talk_command(const std::vector<std::string>& args) {
-    if (!dictation::talk_command_of(args)) {
-        std::fputs("usage: tovik --talk down|up|cancel\n", stderr);
-        return 2;
-    }
-    auto handed = shell::hand_to_running_instance(shell::AppConfiguration{}.identifier, args);
-    if (!handed) {
-        std::fprintf(stderr, "Tovik: %s\n", handed.error().c_str());
-        return 1;
-    }
-    if (!*handed) {
-        std::fputs("Tovik isn't running.\n", stderr);
-        return 1;
-    }
-    return 0;
-}
-
 gboolean on_quit_signal(gpointer data) {
     static_cast<app::App*>(data)->main_window()->exit_program(0);
     return G_SOURCE_CONTINUE;
@@ -102,7 +83,7 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[1] == kFocusHelperOption) return platform::run_linux_focus_helper();
     // A talk command (a compositor's key binding runs it on the talk key's press and release) goes to the
     // running program and never starts one.
-    if (dictation::asks_for_talk(args)) return hand_talk_command(args);
+    if (dictation::asks_for_talk(args)) return shell::hand_talk_command(args);
     // The helper runs the very file this process runs, even after an update replaced it on disk.
     platform::install(platform::make_linux_gui_platform({"/proc/self/exe", std::string(kFocusHelperOption)}));
     // The console trials run before anything touches a window or the display.

@@ -77,25 +77,6 @@ void tell_user(const std::string& text, bool console) {
     MessageBoxW(nullptr, platform::windows_desktop::wide_of(text).c_str(), L"Tovik", MB_OK | MB_ICONERROR);
 }
 
-// `tovik --talk down|up|cancel`: 0 once the running program took it, 1 when none runs or it didn't
-// answer, 2 for a malformed command.
-int hand_talk_command(const std::vector<std::string>& args) {
-    if (!dictation::talk_command_of(args)) {
-        std::fputs("usage: tovik --talk down|up|cancel\n", stderr);
-        return 2;
-    }
-    auto handed = shell::hand_to_running_instance(shell::AppConfiguration{}.identifier, args);
-    if (!handed) {
-        std::fprintf(stderr, "Tovik: %s\n", handed.error().c_str());
-        return 1;
-    }
-    if (!*handed) {
-        std::fputs("Tovik isn't running.\n", stderr);
-        return 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main() {
@@ -106,7 +87,7 @@ int main() {
         std::fputs(answer->c_str(), stdout);
         core::end_process(0);
     }
-    if (dictation::asks_for_talk(args)) core::end_process(hand_talk_command(args));
+    if (dictation::asks_for_talk(args)) core::end_process(shell::hand_talk_command(args));
     platform::install(platform::make_windows_platform());
     // A trial ends the process itself: the threads it used are never torn down.
     if (const auto code = app::run_trial(options)) core::end_process(*code);

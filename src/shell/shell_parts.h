@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,6 +136,25 @@ inline std::shared_ptr<std::atomic<Shell*>> claim_instance_or_end(const app::App
         core::tidy_data_folder(data_folder);  // only the holder may remove a killed write's leftovers
     }
     return shell_ready;
+}
+
+// `tovik --talk down|up|cancel`: 0 once the running program took it, 1 when none runs or it didn't
+// answer, 2 for a malformed command.
+inline int hand_talk_command(const std::vector<std::string>& args) {
+    if (!dictation::talk_command_of(args)) {
+        std::fputs("usage: tovik --talk down|up|cancel\n", stderr);
+        return 2;
+    }
+    auto handed = hand_to_running_instance(AppConfiguration{}.identifier, args);
+    if (!handed) {
+        std::fprintf(stderr, "Tovik: %s\n", handed.error().c_str());
+        return 1;
+    }
+    if (!*handed) {
+        std::fputs("Tovik isn't running.\n", stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace tovik::shell
