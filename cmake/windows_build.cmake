@@ -314,7 +314,8 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   add_custom_target(tovik_setup ALL DEPENDS ${TOVIK_SETUP})
 
   add_test(NAME wine_installer_e2e COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/package/wine_installer_e2e.sh
-    ${TOVIK_SETUP} $<TARGET_FILE:platform_windows_check> $<TARGET_FILE:shell_windows_check> "${PROJECT_VERSION}")
+    ${TOVIK_SETUP} $<TARGET_FILE:platform_windows_check> $<TARGET_FILE:shell_windows_check> "${PROJECT_VERSION}"
+    $<TARGET_FILE_DIR:tovik> ${TOVIK_ICON})
   set_tests_properties(wine_installer_e2e PROPERTIES LABELS wine TIMEOUT 360 SKIP_RETURN_CODE 77)
 
   # The page shell's windows, pages, bridge, events, tray and single instance under Wine, with fake web

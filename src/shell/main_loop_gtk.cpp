@@ -34,11 +34,7 @@ Shell::Shell(const AppContext& context, app::AppHandle app) : state_(std::make_u
 Shell::~Shell() = default;
 
 void Shell::emit(std::string_view window, std::string_view event, const core::OrderedJson& payload) {
-    if (!valid_event_name(event)) return;
-    State* state = state_.get();
-    state->run_on_main([state, label = std::string(window), name = std::string(event), payload] {
-        deliver_event(*state, label, name, payload);
-    });
+    emit_to_window(*state_, window, event, payload);
 }
 
 void Shell::post(std::function<void()> job) { state_->queue.post(std::move(job)); }

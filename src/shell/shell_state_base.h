@@ -13,11 +13,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app.h"
+#include "core/json.h"
 #include "surface/side_window.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
@@ -74,5 +76,17 @@ struct ShellStateBase {
         return answer.get();
     }
 };
+
+// Shell::emit on every system: sends the event to the page of the window `window`, on the main thread,
+// through the system's own deliver_event(State&, label, event, payload); a name the page bridge refuses
+// is dropped. Any thread.
+template <typename State>
+void emit_to_window(State& state, std::string_view window, std::string_view event, const core::OrderedJson& payload) {
+    if (!valid_event_name(event)) return;
+    State* target = &state;
+    target->run_on_main([target, label = std::string(window), name = std::string(event), payload] {
+        deliver_event(*target, label, name, payload);
+    });
+}
 
 }  // namespace tovik::shell

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Serves a folder over HTTPS on 127.0.0.1 with the given certificate: the loopback update host of the
-clean-root test. A file that is missing answers 404; a folder's "204" file makes its requests answer 204;
+clean-root test and the Windows installer test. A file that is missing answers 404; a folder's "204" file makes its requests answer 204;
 while a folder's "hold" file exists (up to 10 minutes), its requests wait.
-usage: https_files.py FOLDER PORT CERT KEY
+usage: https_files.py FOLDER PORT CERT KEY   (port 0: a free one; "serving PORT" once it listens)
 """
 import http.server
 import os
@@ -34,5 +34,5 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-print("serving", flush=True)
+print("serving", server.server_address[1], flush=True)
 server.serve_forever()

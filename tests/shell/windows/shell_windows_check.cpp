@@ -5,10 +5,17 @@
 //   shell_windows_check instance ID FILE SECONDS    claims the single instance ID with this start's
 //                                                   arguments; the first keeps it SECONDS seconds and
 //                                                   appends each hand-over to FILE (arguments joined by |)
+//   shell_windows_check update FEED KEY CA SECONDS  the running Tovik's updater, as Install does: holds the
+//                                                   single instance app.tovik.windows, checks the feed at
+//                                                   FEED with the public key KEY (Base64 of its file),
+//                                                   trusting the certificates of the PEM file CA, stages
+//                                                   and starts the installer, then keeps the instance
+//                                                   SECONDS more (the program's exit handling) and ends
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,7 +23,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/http.h"
 #include "core/json.h"
+#include "core/main_window.h"
 #include "core/tasks.h"
 #include "platform/platform.h"
 #include "platform/windows/win32_util.h"
@@ -25,6 +34,8 @@
 #include "shell/single_instance.h"
 #include "shell/windows/shell_windows.h"
 #include "tests/shell/windows/fake_web_view.h"
+#include "updater/check.h"
+#include "updater/install.h"
 
 namespace {
 
@@ -205,6 +216,42 @@ int check_instance(const std::vector<std::string>& args) {
     core::end_process(0);
 }
 
+// The main window of a program without pages: hidden, events dropped; the end it is asked for is kept.
+class HiddenMainWindow final : public core::MainWindow {
+public:
+    void emit_to_main(std::string_view, const core::OrderedJson&) override {}
+    void show_main_window() override {}
+    std::optional<bool> main_window_visible() override { return false; }
+    void exit_program(int code) override {
+        exit_code.store(code);
+        asked_to_end.store(true);
+    }
+    std::atomic<bool> asked_to_end{false};
+    std::atomic<int> exit_code{0};
+};
+
+int check_update(const std::vector<std::string>& args) {
+    if (args.size() < 6) return 2;
+    platform::install(platform::make_windows_platform());
+    auto claimed = shell::claim_single_instance("app.tovik.windows", args, [](std::vector<std::string>) {});
+    if (!claimed || *claimed != shell::InstanceRole::First) return say("instance", "not first"), 1;
+    updater::set_updater_settings(updater::UpdaterSettings{{args[2]}, args[3], "passive"});
+    core::set_http_ca_file_for_tests(args[4]);
+    auto window = std::make_shared<HiddenMainWindow>();
+    updater::check_and_download(window);
+    // The check may have installed at a safe moment already; otherwise as when Install is pressed.
+    if (!window->asked_to_end.load()) updater::install_and_relaunch(window, "Install pressed", false);
+    if (!window->asked_to_end.load()) {
+        say("updater", "not-installed");
+        std::fflush(stdout);
+        core::end_process(1);
+    }
+    say("updater", "installer-started");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[5])));
+    core::end_process(window->exit_code.load());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -212,12 +259,15 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) args.push_back(platform::windows_desktop::utf8_of(argv[i]));
     if (args.size() >= 2 && args[1] == "shell") return check_shell();
     if (args.size() >= 2 && args[1] == "instance") return check_instance(args);
+    if (args.size() >= 2 && args[1] == "update") return check_update(args);
     if (args.size() == 3 && args[1] == "open") {
         const auto opened =
             reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", argv[2], nullptr, nullptr, SW_SHOWNORMAL));
         say("open", opened > 32 ? "started" : "failed " + std::to_string(opened));
         return opened > 32 ? 0 : 1;
     }
-    std::fputs("usage: shell_windows_check shell | open ADDRESS | instance ID FILE SECONDS\n", stderr);
+    std::fputs(
+        "usage: shell_windows_check shell | open ADDRESS | instance ID FILE SECONDS | update FEED KEY CA SECONDS\n",
+        stderr);
     return 2;
 }
