@@ -35,7 +35,7 @@ APT_PACKAGES=(
   sway grim wl-clipboard
   xvfb xauth xdotool xclip x11-utils openbox zenity pulseaudio pulseaudio-utils espeak-ng sox minisign
   lintian desktop-file-utils appstream debootstrap iproute2
-  sakura firefox-esr
+  sakura firefox-esr featherpad
   chromium
   nodejs npm
   python3 python3-numpy python3-onnx

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
     // The focus helper: this program started again by itself, answering focus questions on its
     // standard input (a process of its own, away from GTK's accessibility bridge).
-    if (args.size() == 2 && args[1] == kFocusHelperOption) return platform::run_linux_focus_helper();
+    if (args.size() == 2 && args[1] == kFocusHelperOption) core::end_process(platform::run_linux_focus_helper());
     // A talk command (a compositor's key binding runs it on the talk key's press and release) goes to the
     // running program and never starts one.
     if (dictation::asks_for_talk(args)) return shell::hand_talk_command(args);

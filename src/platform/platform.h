@@ -54,7 +54,8 @@ Platform make_linux_platform();
 // process's AT-SPI connection, so the focus is read by a helper process, `focus_helper` (an argv whose
 // program runs run_linux_focus_helper()).
 Platform make_linux_gui_platform(std::vector<std::string> focus_helper);
-// The focus helper's main: answers focus questions on standard input through AT-SPI; 0 at the end of
+// The focus helper's main: answers focus questions on standard input through AT-SPI (and, beside them,
+// names the accessibility bus on the display: X11Session::share_accessibility_bus); 0 at the end of
 // the input.
 int run_linux_focus_helper();
 

@@ -25,6 +25,8 @@
 #include "platform/linux/input_xtest.h"
 #include "platform/platform.h"
 
+#include "core/tasks.h"
+
 namespace tovik::platform {
 
 namespace {
@@ -91,6 +93,9 @@ Platform make_linux_gui_platform(std::vector<std::string> focus_helper) {
 }
 
 int run_linux_focus_helper() {
+    // Qt applications started from now on find the accessibility bus on the display (where the switch
+    // is on); beside the questions, which are answered from the start.
+    (void)core::start_detached("a11y-bus", [] { linux_desktop::X11Session().share_accessibility_bus(); });
     linux_desktop::AtspiFocusReader reader;
     return linux_desktop::serve_focus_helper(reader, 0, 1);
 }

@@ -6,7 +6,9 @@
 #include <gio/gio.h>
 #include <poll.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/log.h"
 
@@ -200,7 +202,65 @@ std::expected<void, std::string> X11Session::turn_accessibility_on() {
         return std::unexpected("the desktop's accessibility switch can't be set (" + core::log_safe(why) + ")");
     }
     g_variant_unref(reply);
+    share_accessibility_bus();
     return {};
+}
+
+namespace {
+
+// The accessibility bus's address from the launcher; none without one.
+std::optional<std::string> a11y_bus_address() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kA11yBus, kA11yPath, kA11yBus, "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kA11yTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    std::optional<std::string> address;
+    if (text && *text) address = text;
+    g_variant_unref(reply);
+    return address;
+}
+
+// A STRING property of the window; none when it is missing.
+std::optional<std::string> string_property(Display* d, Window w, Atom prop) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 4096, False, XA_STRING, &actual, &format, &items, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::string> out;
+    if (data && actual == XA_STRING && format == 8) out = std::string(reinterpret_cast<const char*>(data), items);
+    if (data) XFree(data);
+    return out;
+}
+
+}  // namespace
+
+bool X11Session::share_accessibility_bus() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return false;
+    const auto on = accessibility_on();
+    if (!on || !*on) return false;
+    const auto address = a11y_bus_address();
+    if (!address) return false;
+    std::lock_guard lock(mutex_);
+    Display* d = display();
+    if (!d) return false;
+    const Atom prop = atom(d, "AT_SPI_BUS");
+    const Window root = DefaultRootWindow(d);
+    if (string_property(d, root, prop) == address) return true;
+    XChangeProperty(d, root, prop, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(address->data()), static_cast<int>(address->size()));
+    XSync(d, False);
+    const bool shared = string_property(d, root, prop) == address;
+    if (shared) core::log_line("accessibility: the bus is named on the display for Qt applications");
+    return shared;
 }
 
 bool X11Session::busy() {

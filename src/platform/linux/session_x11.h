@@ -29,6 +29,14 @@ public:
     // has them. Errors: "there is no session bus", "the desktop's accessibility switch can't be set
     // ({D-Bus error})".
     std::expected<void, std::string> turn_accessibility_on() override;
+    // Where the switch is on and the session is X11 (no WAYLAND_DISPLAY), writes the accessibility bus's
+    // address (the launcher's GetAddress) into the root window's AT_SPI_BUS property, as the launcher
+    // itself does where it was built for X11, unless it is there already. Qt 5 reads it when an
+    // application starts and then joins that bus at once; without it Qt asks the launcher
+    // asynchronously and, when its first pass of the event loop comes before the answer, registers on
+    // a connection that isn't up yet and never tries again: the application stays off the bus (its
+    // focus reads as unknown) until it is restarted. Answers whether the property now holds the address.
+    bool share_accessibility_bus();
 
 private:
     Display* display();
