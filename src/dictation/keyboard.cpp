@@ -141,6 +141,18 @@ HookDecision decide_key(HookState& s, const KeyInput& key, core::MonoTime now, c
     return d;
 }
 
+HookDecision decide_hands_free(HookState& s, const HookFlags& f) {
+    HookDecision d;
+    d.looked_at = true;
+    s.last_tap_at.reset();
+    if (!f.recording) {
+        if (!s.talk_down) d.events.push_back({KeyEvent::Kind::Start, true, 0});
+    } else if (f.hands_free) {
+        d.events.push_back({KeyEvent::Kind::Finish, false, 0});
+    }
+    return d;
+}
+
 std::vector<std::uint32_t> keys_to_swallow(const HookFlags& f) {
     if (f.recording) return {platform::kKeyEsc};
     if (f.notice_mode == surface::NoticeKeyMode::Off) return {};
@@ -175,6 +187,19 @@ bool low_level_key_hook(const KeyInput& key) {
     return decision.swallow;
 }
 
+void hands_free_hook() {
+    HookFlags flags = current_hook_flags();
+    HookDecision decision;
+    {
+        std::lock_guard lock(g_state_lock);
+        decision = decide_hands_free(g_state, flags);
+    }
+    for (const auto& event : decision.events) {
+        if (event.kind == KeyEvent::Kind::Finish) core::road_mark(core::RoadMark::KeyUp);
+        send_key_event(event);
+    }
+}
+
 void send_key_event(KeyEvent event) {
     std::lock_guard lock(g_sender_lock);
     if (g_sender) g_sender->send(event);
@@ -197,6 +222,12 @@ void spawn_keyboard_thread(KeyEventSender sender) {
         }
         auto ran = keyboard->run(
             [](const platform::KeyTransition& t) {
+                if (t.vk == platform::kKeyTalk)
+                    return low_level_key_hook(KeyInput{hotkey_vk.load(), 0, t.down, t.injected});
+                if (t.vk == platform::kKeyHandsFree) {
+                    if (t.down && !t.injected) hands_free_hook();
+                    return false;
+                }
                 return low_level_key_hook(KeyInput{t.vk, t.scan, t.down, t.injected});
             },
             [] { return keys_to_swallow(current_hook_flags()); });

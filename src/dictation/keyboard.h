@@ -89,6 +89,11 @@ struct HookDecision {
 // The hook's decision for one key: a pure function of (state, key, time, flags); updates `state`.
 HookDecision decide_key(HookState& state, const KeyInput& key, core::MonoTime now, const HookFlags& flags);
 
+// The hands-free toggle as a command rather than the lock key's taps (for a talk key that comes from a
+// compositor binding or a desktop shortcut): with nothing recording and the talk key up, a Start in
+// hands-free; while a hands-free zib records, a Finish; else nothing. Updates `state` as the taps would.
+HookDecision decide_hands_free(HookState& state, const HookFlags& flags);
+
 // The keys a platform that must reserve keys ahead (X11 grabs) should keep from other applications now:
 // Esc while recording; Enter and Esc (and digits 1-9 with WithDigits) while a notice takes keys.
 std::vector<std::uint32_t> keys_to_swallow(const HookFlags& flags);
@@ -99,6 +104,9 @@ HookFlags current_hook_flags();
 // The hook procedure: stamps last_key_down_ms on key-downs, decides under the hook state's lock, sends
 // the events. Returns whether the key is swallowed. Never waits; keyboard thread.
 bool low_level_key_hook(const KeyInput& key);
+
+// The hands-free toggle under the hook state's lock, its events sent. Never waits; any thread.
+void hands_free_hook();
 
 // Sends on the hook's channel; nothing while the slot is empty; a gone receiver is ignored.
 void send_key_event(KeyEvent event);

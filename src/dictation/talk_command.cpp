@@ -13,6 +13,7 @@ std::optional<TalkCommand> talk_command_of(const std::vector<std::string>& args)
     if (args[2] == "down") return TalkCommand::Down;
     if (args[2] == "up") return TalkCommand::Up;
     if (args[2] == "cancel") return TalkCommand::Cancel;
+    if (args[2] == "hands-free") return TalkCommand::HandsFree;
     return std::nullopt;
 }
 
@@ -27,6 +28,9 @@ void take_talk_command(TalkCommand command) {
         case TalkCommand::Cancel:
             low_level_key_hook(KeyInput{platform::kKeyEsc, 0, true, false});
             low_level_key_hook(KeyInput{platform::kKeyEsc, 0, false, false});
+            return;
+        case TalkCommand::HandsFree:
+            hands_free_hook();
             return;
     }
 }

@@ -13,8 +13,9 @@ namespace tovik::platform {
 struct DesktopRoutes {
     std::string session;       // "x11", "wayland", "windows"; "" for a platform that doesn't tell (fakes)
     std::string desktop;       // the desktop's own name ("sway", "KDE", "GNOME", ...); "" when unknown
-    std::string talk_key;      // "raw-keys", "compositor-binding", "xwayland"
-    std::string typing;        // "xtest", "virtual-keyboard", "send-input", "none" (copy, the user pastes)
+    std::string talk_key;      // "raw-keys", "global-shortcuts", "evdev", "compositor-binding", "xwayland"
+    std::string typing;        // "xtest", "virtual-keyboard", "remote-desktop", "uinput", "send-input", "none"
+                               // (copy, the user pastes)
     std::string clipboard;     // "x11-selections", "data-control", "xwayland", "win32"
     std::string app_in_front;  // "ewmh", "sway-ipc", "foreign-toplevel", "win32", "at-spi"
     std::string overlays;      // "x11-windows", "layer-shell", "win32", "plain-windows"

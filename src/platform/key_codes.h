@@ -18,5 +18,10 @@ inline constexpr std::uint32_t kKeyRightAlt = 0xA5;
 // Unassigned: the marker key, injected once "listening" shows so that no application sees a lone Alt
 // release.
 inline constexpr std::uint32_t kKeyMarker = 0xE8;
+// Unassigned: keys a platform reports where it hears a named action rather than a key (a desktop
+// shortcut the user bound to "Talk" or "Hands-free"): the talk key, whichever key it is set to, and the
+// hands-free toggle (down only).
+inline constexpr std::uint32_t kKeyTalk = 0x97;
+inline constexpr std::uint32_t kKeyHandsFree = 0x98;
 
 }  // namespace tovik::platform

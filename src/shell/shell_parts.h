@@ -138,11 +138,11 @@ inline std::shared_ptr<std::atomic<Shell*>> claim_instance_or_end(const app::App
     return shell_ready;
 }
 
-// `tovik --talk down|up|cancel`: 0 once the running program took it, 1 when none runs or it didn't
+// `tovik --talk down|up|cancel|hands-free`: 0 once the running program took it, 1 when none runs or it didn't
 // answer, 2 for a malformed command.
 inline int hand_talk_command(const std::vector<std::string>& args) {
     if (!dictation::talk_command_of(args)) {
-        std::fputs("usage: tovik --talk down|up|cancel\n", stderr);
+        std::fputs("usage: tovik --talk down|up|cancel|hands-free\n", stderr);
         return 2;
     }
     auto handed = hand_to_running_instance(AppConfiguration{}.identifier, args);

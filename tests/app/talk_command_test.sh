@@ -19,11 +19,12 @@ expect() {
     failed=1
   fi
 }
-expect 2 "usage: tovik --talk down|up|cancel" --talk
-expect 2 "usage: tovik --talk down|up|cancel" --talk sideways
-expect 2 "usage: tovik --talk down|up|cancel" --talk down up
+expect 2 "usage: tovik --talk down|up|cancel|hands-free" --talk
+expect 2 "usage: tovik --talk down|up|cancel|hands-free" --talk sideways
+expect 2 "usage: tovik --talk down|up|cancel|hands-free" --talk down up
 expect 1 "Tovik isn't running." --talk down
 expect 1 "Tovik isn't running." --talk cancel
+expect 1 "Tovik isn't running." --talk hands-free
 if ls "$RUN"/tovik/*.sock >/dev/null 2>&1 || [ -e "$RUN/data" ]; then
   echo "FAIL: a talk command started a program"
   failed=1

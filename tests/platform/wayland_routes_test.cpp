@@ -41,7 +41,8 @@ TEST(WaylandRoutes, RoutesByWhatTheCompositorOffers) {
          "data-control",
          "sway-ipc",
          "layer-shell",
-         {"To hold Right Alt to talk, add these two lines to ~/.config/sway/config"}},
+         {"To hold Right Alt to talk, add these two lines to ~/.config/sway/config",
+          "To start and finish dictating hands-free"}},
         {"sway by its socket only",
          {"", wlroots, true, false},
          "compositor-binding",
@@ -49,7 +50,7 @@ TEST(WaylandRoutes, RoutesByWhatTheCompositorOffers) {
          "data-control",
          "sway-ipc",
          "layer-shell",
-         {"To hold Right Alt to talk, add these two lines to ~/.config/sway"}},
+         {"To hold Right Alt to talk, add these two lines to ~/.config/sway", "To start and finish dictating"}},
         {"Hyprland",
          {"Hyprland", wlroots, false, true},
          "compositor-binding",
@@ -57,7 +58,7 @@ TEST(WaylandRoutes, RoutesByWhatTheCompositorOffers) {
          "data-control",
          "foreign-toplevel",
          "layer-shell",
-         {"To hold Right Alt to talk, add these two lines to ~/.config/hypr"}},
+         {"To hold Right Alt to talk, add these two lines to ~/.config/hypr", "To start and finish dictating"}},
         {"another wlroots compositor",
          {"river", wlroots, false, false},
          "compositor-binding",
@@ -83,6 +84,38 @@ TEST(WaylandRoutes, RoutesByWhatTheCompositorOffers) {
          "plain-windows",
          {"This desktop tells Tovik of the talk key only while an X11 window", "This desktop lets no program type",
           "This desktop keeps the clipboard from programs"}},
+        {"KDE Plasma with its portal",
+         {"KDE", kde, false, false, 1, 2, false, false},
+         "global-shortcuts",
+         "remote-desktop",
+         "data-control",
+         "at-spi",
+         "layer-shell",
+         {"Your desktop asks you once to allow Tovik's shortcuts", "Each time Tovik starts, your desktop asks"}},
+        {"GNOME 43 for a user in the input group",
+         {"GNOME", gnome, false, false, 0, 1, true, false},
+         "evdev",
+         "remote-desktop",
+         "xwayland",
+         "at-spi",
+         "plain-windows",
+         {"Each time Tovik starts", "This desktop keeps the clipboard from programs"}},
+        {"GNOME 48 with uinput allowed",
+         {"GNOME", gnome, false, false, 1, 0, true, true},
+         "global-shortcuts",
+         "uinput",
+         "xwayland",
+         "at-spi",
+         "plain-windows",
+         {"Your desktop asks you once", "This desktop keeps the clipboard from programs"}},
+        {"sway for a user in the input group: no lines to paste",
+         {"sway", wlroots, true, false, 0, 0, true, true},
+         "evdev",
+         "virtual-keyboard",
+         "data-control",
+         "sway-ipc",
+         "layer-shell",
+         {}},
     };
     for (const auto& c : cases) {
         const DesktopRoutes r = wayland_routes(c.facts);
@@ -107,6 +140,18 @@ TEST(WaylandRoutes, SwayStepEndsWithTheTwoBindingLines) {
         r.steps[0].ends_with("\nbindsym --no-repeat Alt_R exec tovik --talk down\n"
                              "bindsym --release Alt_R exec tovik --talk up"))
         << r.steps[0];
+}
+
+// The missing routes' steps name what the user can do about them.
+TEST(WaylandRoutes, StepsNameTheRemedy) {
+    const DesktopRoutes gnome = wayland_routes(WaylandFacts{"GNOME", {"wl_seat"}, false, false});
+    ASSERT_GE(gnome.steps.size(), 2u);
+    EXPECT_NE(gnome.steps[0].find("add yourself to the input group"), std::string::npos) << gnome.steps[0];
+    EXPECT_NE(gnome.steps[1].find("/dev/uinput"), std::string::npos) << gnome.steps[1];
+    const DesktopRoutes sway = wayland_routes(WaylandFacts{"sway", {}, true, false});
+    ASSERT_GE(sway.steps.size(), 2u);
+    EXPECT_TRUE(sway.steps[1].ends_with("\nbindsym --no-repeat Ctrl+Alt_R exec tovik --talk hands-free"))
+        << sway.steps[1];
 }
 
 TEST(WaylandRoutes, X11Routes) {

@@ -1,5 +1,5 @@
 // The talk key on a desktop that keeps key presses from other programs: the compositor's own bindings
-// run `tovik --talk down|up|cancel`, which reaches the key hook through the single-instance channel,
+// run `tovik --talk down|up|cancel|hands-free`, which reaches the key hook through the single-instance channel,
 // so this keyboard sees no keys itself.
 #pragma once
 

@@ -1,12 +1,17 @@
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "core/log.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/credentials_secret.h"
 #include "platform/linux/folders_xdg.h"
+#include "platform/linux/input_uinput.h"
 #include "platform/linux/keyboard_binding.h"
+#include "platform/linux/keyboard_evdev.h"
+#include "platform/linux/portal.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/launcher_xdg.h"
 #include "platform/linux/session_x11.h"
@@ -48,11 +53,31 @@ void choose_wayland_forms(Platform& p, DesktopRoutes& routes) {
     }
     linux_desktop::WaylandFacts facts{env_text("XDG_CURRENT_DESKTOP"), (*session)->globals(),
                                       !env_text("SWAYSOCK").empty(), !env_text("HYPRLAND_INSTANCE_SIGNATURE").empty()};
+    const auto portals = linux_desktop::probe_portals(std::chrono::milliseconds(1500));
+    facts.global_shortcuts = portals.global_shortcuts;
+    facts.remote_desktop = portals.remote_desktop;
+    facts.evdev = linux_desktop::evdev_keyboard_readable();
+    facts.uinput = linux_desktop::uinput_writable();
     routes = linux_desktop::wayland_routes(facts);
-    // The X11 keyboard sees no key while a Wayland window has the focus: where the compositor binds keys
-    // they come through talk commands; elsewhere it still hears them over XWayland's windows.
-    if (routes.talk_key == "compositor-binding") p.keyboard = std::make_shared<linux_desktop::BindingKeyboard>();
-    p.input = std::make_shared<linux_desktop::WaylandInput>(*session);
+    // The X11 keyboard sees no key while a Wayland window has the focus: the desktop's shortcuts, the
+    // keyboards themselves or the compositor's bindings (talk commands) bring the talk key instead;
+    // elsewhere it still hears keys over XWayland's windows.
+    if (routes.talk_key == "global-shortcuts")
+        p.keyboard = std::make_shared<linux_desktop::PortalShortcutsKeyboard>();
+    else if (routes.talk_key == "evdev")
+        p.keyboard = std::make_shared<linux_desktop::EvdevKeyboard>();
+    else if (routes.talk_key == "compositor-binding")
+        p.keyboard = std::make_shared<linux_desktop::BindingKeyboard>();
+    if (routes.typing == "remote-desktop") {
+        p.input = std::make_shared<linux_desktop::PortalRemoteDesktopInput>(portals.remote_desktop);
+    } else if (routes.typing == "uinput") {
+        auto uinput = std::make_shared<linux_desktop::UinputInput>();
+        // Made now, so the desktop has taken the device in before the first paste.
+        if (auto made = uinput->make_device(); !made) core::log_line("output: " + made.error());
+        p.input = uinput;
+    } else {
+        p.input = std::make_shared<linux_desktop::WaylandInput>(*session);
+    }
     if ((*session)->has_clipboard()) p.clipboard = std::make_shared<linux_desktop::WaylandClipboard>(*session);
     p.foreground = std::make_shared<linux_desktop::WaylandForeground>(*session, env_text("SWAYSOCK"));
 }

@@ -28,35 +28,57 @@ DesktopRoutes wayland_routes(const WaylandFacts& facts) {
     DesktopRoutes r;
     r.session = "wayland";
     r.desktop = facts.desktop;
-    if (is_sway(facts)) {
+    if (facts.global_shortcuts > 0) {
+        r.talk_key = "global-shortcuts";
+        r.steps.push_back(
+            "Your desktop asks you once to allow Tovik's shortcuts (Talk, Hands-free, Cancel) and to choose "
+            "their keys; you can change them later in its keyboard shortcut settings.");
+    } else if (facts.evdev) {
+        r.talk_key = "evdev";
+    } else if (is_sway(facts)) {
         r.talk_key = "compositor-binding";
         r.steps.push_back(
             "To hold Right Alt to talk, add these two lines to ~/.config/sway/config and reload sway "
             "(Super+Shift+C):\n" +
             std::string(kSwayTalkLines));
+        r.steps.push_back("To start and finish dictating hands-free with Ctrl+Right Alt, add this line too:\n" +
+                          std::string(kSwayHandsFreeLine));
     } else if (is_hyprland(facts)) {
         r.talk_key = "compositor-binding";
         r.steps.push_back(
             "To hold Right Alt to talk, add these two lines to ~/.config/hypr/hyprland.conf:\n"
             "bind = , Alt_R, exec, tovik --talk down\nbindr = , Alt_R, exec, tovik --talk up");
+        r.steps.push_back(
+            "To start and finish dictating hands-free with Ctrl+Right Alt, add this line too:\n"
+            "bind = CTRL, Alt_R, exec, tovik --talk hands-free");
     } else if (is_wlroots(facts)) {
         r.talk_key = "compositor-binding";
         r.steps.push_back(
             "To hold a key to talk, bind its press to the command \"tovik --talk down\" and its release to "
-            "\"tovik --talk up\" in your compositor's configuration.");
+            "\"tovik --talk up\" in your compositor's configuration; to dictate hands-free, bind another "
+            "key to \"tovik --talk hands-free\".");
     } else {
         r.talk_key = "xwayland";
         r.steps.push_back(
-            "This desktop tells Tovik of the talk key only while an X11 window is in front. Log in to an X11 "
-            "session (\"on Xorg\" at the login screen) to dictate into every window.");
+            "This desktop tells Tovik of the talk key only while an X11 window is in front. To hold it in "
+            "every window, add yourself to the input group (sudo usermod -aG input $USER) and log in again, "
+            "or log in to an X11 session (\"on Xorg\" at the login screen).");
     }
     if (offers(facts, kVirtualKeyboardManager)) {
         r.typing = "virtual-keyboard";
+    } else if (facts.remote_desktop > 0) {
+        r.typing = "remote-desktop";
+        r.steps.push_back(
+            "Each time Tovik starts, your desktop asks whether Tovik may control the keyboard: allow it, and "
+            "Tovik pastes your text for you.");
+    } else if (facts.uinput) {
+        r.typing = "uinput";
     } else {
         r.typing = "none";
         r.steps.push_back(
             "This desktop lets no program type into other windows: Tovik copies your text, and you press "
-            "Ctrl+V to paste it.");
+            "Ctrl+V to paste it. To have Tovik paste for you, let your user write to /dev/uinput (a udev "
+            "rule) and start Tovik again.");
     }
     if (offers(facts, kDataControlManager)) {
         r.clipboard = "data-control";

@@ -2,6 +2,7 @@
 // from what the compositor offers: pure decisions, kept apart from the connection that finds the facts.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,19 +23,24 @@ bool wayland_session(const char* wayland_display, const char* session_type);
 
 // What was found about a Wayland desktop.
 struct WaylandFacts {
-    std::string desktop;            // XDG_CURRENT_DESKTOP ("sway", "KDE", "GNOME", "Hyprland", ...)
-    std::set<std::string> globals;  // the interface names of the compositor's registry
-    bool sway_ipc = false;          // SWAYSOCK names sway's IPC socket
-    bool hyprland = false;          // HYPRLAND_INSTANCE_SIGNATURE is set
+    std::string desktop;                 // XDG_CURRENT_DESKTOP ("sway", "KDE", "GNOME", "Hyprland", ...)
+    std::set<std::string> globals;       // the interface names of the compositor's registry
+    bool sway_ipc = false;               // SWAYSOCK names sway's IPC socket
+    bool hyprland = false;               // HYPRLAND_INSTANCE_SIGNATURE is set
+    std::uint32_t global_shortcuts = 0;  // the portal's GlobalShortcuts version; 0: not offered
+    std::uint32_t remote_desktop = 0;    // the portal's RemoteDesktop version; 0: not offered
+    bool evdev = false;                  // a keyboard in /dev/input can be read (the input group)
+    bool uinput = false;                 // /dev/uinput can be written (the user allowed it)
 };
 
-// The route of each facility and the step for each missing one. The talk key takes compositor
-// bindings that run `tovik --talk down|up` where the compositor binds a key's press and release (sway,
-// Hyprland, and other wlroots compositors, told in general words), else the X11 keyboard over
-// XWayland's windows; typing takes the virtual keyboard, else none (the text is copied and the user
-// pastes it); the clipboard takes data-control, else XWayland's selections; the app in front takes
-// sway's IPC (with foreign-toplevel), else foreign-toplevel, else AT-SPI alone; the chip and notice
-// take layer-shell, else plain windows.
+// The route of each facility and the step for each missing one. The talk key takes the portal's
+// desktop shortcuts where offered, else the keyboards in /dev/input where readable, else compositor
+// bindings that run `tovik --talk down|up|hands-free` where the compositor binds a key's press and
+// release (sway, Hyprland, and other wlroots compositors, told in general words), else the X11 keyboard
+// over XWayland's windows; typing takes the virtual keyboard, else the portal's remote desktop, else
+// /dev/uinput, else none (the text is copied and the user pastes it); the clipboard takes data-control, else XWayland's
+// selections; the app in front takes sway's IPC (with foreign-toplevel), else foreign-toplevel, else AT-SPI alone; the
+// chip and notice take layer-shell, else plain windows.
 DesktopRoutes wayland_routes(const WaylandFacts& facts);
 
 // The routes of an X11 session: raw keys, XTest, selections, EWMH, plain windows.
@@ -43,5 +49,8 @@ DesktopRoutes x11_routes(std::string desktop);
 // The two lines of sway's configuration that bind the talk key (Right Alt): press and release.
 inline constexpr std::string_view kSwayTalkLines =
     "bindsym --no-repeat Alt_R exec tovik --talk down\nbindsym --release Alt_R exec tovik --talk up";
+
+// sway's line for the hands-free toggle (Ctrl+Right Alt).
+inline constexpr std::string_view kSwayHandsFreeLine = "bindsym --no-repeat Ctrl+Alt_R exec tovik --talk hands-free";
 
 }  // namespace tovik::platform::linux_desktop
