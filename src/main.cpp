@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/tasks.h"
 #include "dictation/talk_command.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     }
     const shell::AppContext context = std::move(**built);
 
+    // The indicator and the notice must place themselves and never take the focus: where a Wayland desktop
+    // lets no window do so, every window of ours opens on XWayland.
+    if (platform::windows_through_xwayland(platform::current_desktop_routes(), std::getenv("DISPLAY")))
+        gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("error while running Tovik: cannot open the display\n", stderr);
         core::end_process(1);

@@ -71,6 +71,18 @@ window.T = (() => {
     },
   };
 
+  // The desktop record's routes in people's words.
+  const DESKTOP_TALK = {
+    'raw-keys': 'Works in every window',
+    'compositor-binding': 'Through your desktop’s key bindings',
+    'xwayland': 'Only while an X11 window is in front',
+  };
+  const DESKTOP_TYPING = {
+    'xtest': 'Tovik pastes for you',
+    'virtual-keyboard': 'Tovik pastes for you',
+    'none': 'Tovik copies, you press Ctrl+V',
+  };
+
   let downloadSize = 'about 490 MB';
   let saves = 0;  // settings changes answered so far; a status read before one of them is stale
   let micPage = 'microphone';
@@ -108,6 +120,23 @@ window.T = (() => {
     // A tick mark in a 24-by-24 box, drawn with the stroke of its container.
     tick: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 12.5 L10.2 16.5 L18 8"/></svg>',
     get talkKey() { return KEY_NAMES[config && config.hotkey] || KEY_NAMES.rightAlt; },
+    // A Wayland session's desktop record for people: {name, talk, typing, steps}, where each step is
+    // {text, lines} (lines: what to paste as it is, or ''). Null for any other session, where the talk key
+    // and the typing need no setting up.
+    desktop(d) {
+      if (!d || d.session !== 'wayland') return null;
+      const route = (table, value) => table[value] || String(value || 'unknown');
+      const steps = (Array.isArray(d.steps) ? d.steps : []).map((step) => {
+        const [text, ...lines] = String(step).split('\n');
+        return { text, lines: lines.join('\n') };
+      });
+      return {
+        name: d.desktop ? `Wayland (${d.desktop})` : 'Wayland',
+        talk: route(DESKTOP_TALK, d.talkKey),
+        typing: route(DESKTOP_TYPING, d.typing),
+        steps,
+      };
+    },
     // The platform's own words (the default mic's name, where the privacy switches are), from the status.
     word(key) { return (t.status && t.status.words && t.status.words[key]) || ''; },
     // A text written with "this PC", "your PC" and "your PCs", in the platform's words for the user's

@@ -87,6 +87,18 @@
     return `<div class="seg fill" role="group" data-seg="${esc(group)}" style="width:${width}px;max-width:100%"><span class="pill"></span>${buttons}</div>`;
   }
 
+  // What a Wayland desktop lets Tovik do, and the exact step for each missing part.
+  function desktopPanel(desk) {
+    const steps = desk.steps.map((step) => `<p>${esc(step.text)}</p>` +
+      (step.lines ? `<pre class="desktop-lines">${esc(step.lines)}</pre>` : '')).join('');
+    return panel('Your desktop', [
+      { id: 'desktop-name-row', title: 'Desktop', detail: desk.name },
+      { id: 'desktop-talk-row', title: 'Talk key', detail: desk.talk },
+      { id: 'desktop-typing-row', title: 'Typing', detail: desk.typing,
+        after: steps ? `<div class="desktop-steps" id="desktop-steps">${steps}</div>` : '' },
+    ]);
+  }
+
   function basePanels(c, s) {
     const panels = [];
     if (tab === 'basic') {
@@ -125,6 +137,8 @@
         { title: 'Status', detail: startup.statusLine || '',
           control: '<button class="btn secondary" type="button" data-action="startupapps">Open startup apps</button>' },
       ]) });
+      const desk = T.desktop(s.desktop);
+      if (desk) panels.push({ column: 'right', order: 4, html: desktopPanel(desk) });
     } else {
       const waits = [...new Set([5, 10, 20, 30, Number(c.llmTimeout)].filter((n) => Number.isFinite(n)))].sort((a, b) => a - b);
       panels.push({ column: 'left', order: 1, html: panel('Cleanup', [

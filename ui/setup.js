@@ -252,7 +252,21 @@
     drawKeyTest();
   }
 
+  // On a Wayland desktop: what it lets Tovik do, and the exact step for each missing part.
+  function drawDesktop() {
+    const pane = $('kt-desktop');
+    const desk = T.desktop(status && status.desktop);
+    pane.hidden = !desk;
+    if (!desk) return;
+    const line = (name, value) => `<div class="paper-row"><span>${esc(name)}</span><b>${esc(value)}</b></div>`;
+    pane.innerHTML = '<div class="paper-title small">Your desktop</div>' +
+      line('Desktop', desk.name) + line('Talk key', desk.talk) + line('Typing', desk.typing) +
+      desk.steps.map((step) => `<p class="paper-note">${esc(step.text)}</p>` +
+        (step.lines ? `<pre class="kt-lines">${esc(step.lines)}</pre>` : '')).join('');
+  }
+
   function drawKeyTest() {
+    drawDesktop();
     const key = talk();
     const other = KEY_NAMES[hotkey() === 'rightCtrl' ? 'rightAlt' : 'rightCtrl'];
     for (const t of document.querySelectorAll('.talk-key')) t.textContent = key;
@@ -383,6 +397,7 @@
     status = s;
     if (s.model) model = s.model;
     if (!opened && s.config.onboarded === false) open();
+    if (visible() && step === 2) drawDesktop();
     if (visible() && step === 2) {
       const recent = Array.isArray(s.recent) ? s.recent : [];
       if (recent.some((z) => z && !seenZibs.has(z.id))) {

@@ -19,6 +19,10 @@ const DesktopRoutes& current_desktop_routes() { return g_routes; }
 
 void set_desktop_routes(DesktopRoutes routes) { g_routes = std::move(routes); }
 
+bool windows_through_xwayland(const DesktopRoutes& routes, const char* x_display) {
+    return routes.session == "wayland" && routes.overlays != "layer-shell" && x_display && *x_display;
+}
+
 core::OrderedJson desktop_routes_json(const DesktopRoutes& routes) {
     core::OrderedJson out;
     out["session"] = routes.session;

@@ -29,6 +29,11 @@ struct DesktopRoutes {
 const DesktopRoutes& current_desktop_routes();
 void set_desktop_routes(DesktopRoutes routes);
 
+// Whether this program's windows go through XWayland: on a Wayland desktop without overlay layers
+// (GNOME), where a Wayland window can neither place itself nor keep out of the keyboard focus while an
+// X11 notification window can, once XWayland's display is there (`x_display`: DISPLAY, null when unset).
+bool windows_through_xwayland(const DesktopRoutes& routes, const char* x_display);
+
 // {"session": ..., "desktop": ..., "talkKey": ..., "typing": ..., "clipboard": ..., "appInFront": ...,
 // "overlays": ..., "steps": [...]}.
 core::OrderedJson desktop_routes_json(const DesktopRoutes& routes);

@@ -1,5 +1,7 @@
 // The tray on an Ayatana application indicator: the icon, its menu (app::kTrayItems) and the choices
 // handed to the application.
+#include <gdk/gdkx.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +58,10 @@ std::expected<void, std::string> Shell::build_tray() {
 
     state->indicator = app_indicator_new("tovik", "tovik", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!state->indicator) return std::unexpected(std::string("couldn't make the tray icon"));
+    // Without a tray host on the session bus the indicator falls back to an X11 tray icon, which a
+    // Wayland display can't have (GTK complains of a widget it never made): there the indicator waits for
+    // a host instead.
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) APP_INDICATOR_GET_CLASS(state->indicator)->fallback = nullptr;
     if (!icon_folder.empty()) app_indicator_set_icon_theme_path(state->indicator, icon_folder.c_str());
     const std::string tooltip(app::kTrayTooltip);
     app_indicator_set_icon_full(state->indicator, "tovik", tooltip.c_str());

@@ -51,6 +51,20 @@ ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<d
     return {round_to_i32(x), round_to_i32(y), align};
 }
 
+ChipAnchor chip_anchor(const platform::DesktopRoutes& routes) {
+    if (routes.session != "wayland") return ChipAnchor::Caret;
+    // Only sway's IPC tells where the window in front lies, which puts the caret on the screen.
+    const bool caret_on_screen = routes.app_in_front == "sway-ipc";
+    return routes.overlays == "layer-shell" && caret_on_screen ? ChipAnchor::Caret : ChipAnchor::Corner;
+}
+
+ChipPlace chip_corner_place(const Monitor& monitor) {
+    const double s = monitor.scale;
+    const double x = static_cast<double>(monitor.work_x) + monitor.work_width - (kChipWidth + 24) * s;
+    const double y = static_cast<double>(monitor.work_y) + monitor.work_height - (kChipHeight + 24) * s;
+    return {round_to_i32(x), round_to_i32(y), "right"};
+}
+
 core::OrderedJson chip_message(std::string_view state, const std::optional<std::string>& text, std::string_view align) {
     core::OrderedJson message = core::OrderedJson::object();
     message["state"] = std::string(state);
@@ -65,15 +79,21 @@ Chip::Chip(std::weak_ptr<WindowPages> pages, std::shared_ptr<SideWindows> window
 void Chip::place(const std::optional<output::CaretPoint>& caret, std::string_view state,
                  const std::optional<std::string>& text) {
     if (!windows_->exists(kChip)) return;
-    const auto pointer = windows_->cursor_position().value_or(std::pair<double, double>{0, 0});
-    const double ax = caret ? caret->x : pointer.first;
-    const double ay = caret ? caret->y : pointer.second;
-    std::optional<Monitor> monitor = windows_->monitor_at(ax, ay);
-    if (!monitor) monitor = windows_->primary_monitor();
-    const ChipPlace spot = chip_place(caret, pointer, monitor);
+    std::optional<ChipPlace> spot;
+    if (chip_anchor(platform::current_desktop_routes()) == ChipAnchor::Corner) {
+        if (const std::optional<Monitor> primary = windows_->primary_monitor()) spot = chip_corner_place(*primary);
+    }
+    if (!spot) {
+        const auto pointer = windows_->cursor_position().value_or(std::pair<double, double>{0, 0});
+        const double ax = caret ? caret->x : pointer.first;
+        const double ay = caret ? caret->y : pointer.second;
+        std::optional<Monitor> monitor = windows_->monitor_at(ax, ay);
+        if (!monitor) monitor = windows_->primary_monitor();
+        spot = chip_place(caret, pointer, monitor);
+    }
     generation_.fetch_add(1);
-    windows_->move(kChip, spot.x, spot.y);
-    show(state, text, spot.align);
+    windows_->move(kChip, spot->x, spot->y);
+    show(state, text, spot->align);
     windows_->show(kChip);
     windows_->set_ignore_mouse(kChip, true);
 }

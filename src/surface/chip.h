@@ -10,8 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "surface/side_window.h"
 #include "output/focus_inspection.h"
+#include "platform/desktop.h"
+#include "surface/side_window.h"
 
 namespace tovik::surface {
 
@@ -53,6 +54,17 @@ struct ChipPlace {
 ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<double, double> pointer,
                      const std::optional<Monitor>& monitor);
 
+// Where the indicator goes on this desktop. Caret: next to the caret (or the pointer). Corner: at a fixed
+// corner of the primary monitor, on a Wayland desktop where the caret can't be put on the screen (the
+// accessibility interface tells it within its window, and the compositor tells no window's place) or
+// windows can't place themselves (no overlay layers).
+enum class ChipAnchor : std::uint8_t { Caret, Corner };
+ChipAnchor chip_anchor(const platform::DesktopRoutes& routes);
+
+// The corner place: the bottom-right of the monitor's work area, 24 logical pixels in from both edges,
+// the pill hugging the right.
+ChipPlace chip_corner_place(const Monitor& monitor);
+
 // The payload of the event "chip": state, text (null when none), align.
 core::OrderedJson chip_message(std::string_view state, const std::optional<std::string>& text, std::string_view align);
 
@@ -72,7 +84,8 @@ public:
     void hide_chip() override { hide(); }
     void chip_level(float level) override;
 
-    // Moves the window next to the caret (or the pointer), sends it the state and shows it.
+    // Moves the window next to the caret (or the pointer), or to its corner where this desktop's
+    // anchor says so (chip_anchor of the process's desktop record), sends it the state and shows it.
     void place(const std::optional<output::CaretPoint>& caret, std::string_view state,
                const std::optional<std::string>& text);
     // Changes what the pill shows in place, with the remembered alignment.

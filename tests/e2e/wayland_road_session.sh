@@ -43,10 +43,43 @@ f = walk(json.load(sys.stdin))
 print((f.get("app_id") or f.get("name") or "") if f else "")'
 }
 shot() { grim -t ppm "$1"; }
-# How many bytes two screenshots of one size differ in.
-shot_difference() {
-  python3 -c 'import sys; a = open(sys.argv[1], "rb").read(); b = open(sys.argv[2], "rb").read()
-print(sum(1 for x, y in zip(a, b) if x != y) + abs(len(a) - len(b)))' "$1" "$2"
+# The pixels dark in the second screenshot and not in the first (the indicator's pill is near black on
+# the light text field), as "COUNT LEFT TOP RIGHT BOTTOM"; "0" when none.
+dark_added() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+def read(path):
+    data = open(path, "rb").read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    assert magic == b"P6" and depth == b"255", path
+    width, height = map(int, size.split())
+    return width, height, pixels
+w, h, before = read(sys.argv[1])
+w2, h2, after = read(sys.argv[2])
+assert (w, h) == (w2, h2)
+dark = lambda px, i: px[i] < 80 and px[i + 1] < 80 and px[i + 2] < 80
+count, left, top, right, bottom = 0, w, h, -1, -1
+for y in range(h):
+    row = y * w * 3
+    for x in range(w):
+        i = row + x * 3
+        if dark(after, i) and not dark(before, i):
+            count += 1
+            left, top, right, bottom = min(left, x), min(top, y), max(right, x), max(bottom, y)
+print(f"{count} {left} {top} {right} {bottom}" if count else "0")
+PY
+}
+# The focused window's content on the screen: "X Y WIDTH HEIGHT" from sway's tree.
+focused_rect() {
+  swaymsg -t get_tree | python3 -c 'import json, sys
+def walk(n):
+    if n.get("focused"): return n
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        f = walk(c)
+        if f: return f
+f = walk(json.load(sys.stdin))
+r, c = f["rect"], f["window_rect"]
+print(r["x"] + c["x"], r["y"] + c["y"], c["width"], c["height"])'
 }
 
 espeak-ng -w "$ROAD_WORK/hello.wav" "hello world"
@@ -114,8 +147,15 @@ history_is text "Hello world" || fail "history text is \"$(history_field text)\"
 # The indicator: drawn over the field while listening, never a window of the tree, never the focus.
 [ "$during" = text_target ] || fail "the focus went to \"$during\" while the indicator showed"
 swaymsg -t get_tree | grep -q 'Tovik indicator' && fail "the indicator is a window of sway's tree"
-changed=$(shot_difference "$ROAD_WORK/before.ppm" "$ROAD_WORK/listening.ppm")
-# Not asserted yet: the indicator's layer is not seen in the screenshot on this compositor.
-echo "note: $changed bytes of the screen changed while listening; focus stayed on $during"
+# The pill in the screenshot taken while listening: over the text field's window, near its caret.
+read -r dark left top right bottom <<<"$(dark_added "$ROAD_WORK/before.ppm" "$ROAD_WORK/listening.ppm")"
+read -r wx wy ww wh <<<"$(focused_rect)"
+echo "indicator: $dark dark pixels in ${left:-}-${right:-} x ${top:-}-${bottom:-}; the field's window at $wx,$wy ${ww}x$wh"
+[ "$dark" -ge 300 ] || { cp "$ROAD_WORK/listening.ppm" /tmp/tovik-wayland-listening.ppm 2>/dev/null || true
+  fail "the indicator is not in the screenshot taken while listening (copied to /tmp/tovik-wayland-listening.ppm)"; }
+[ "$left" -ge "$wx" ] && [ "$top" -ge "$wy" ] && [ "$right" -lt $((wx + ww)) ] && [ "$bottom" -lt $((wy + wh)) ] ||
+  fail "the indicator is drawn outside the text field's window"
+# The caret is in the one-line field at the window's top left.
+[ "$left" -lt $((wx + 400)) ] && [ "$top" -lt $((wy + 120)) ] || fail "the indicator is far from the field's caret"
 road_stop
 echo "PASS"

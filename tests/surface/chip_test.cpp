@@ -45,6 +45,44 @@ TEST(ChipPlace, WorkedPlacements) {
     }
 }
 
+platform::DesktopRoutes routes_of(std::string session, std::string overlays, std::string app_in_front) {
+    platform::DesktopRoutes r;
+    r.session = std::move(session);
+    r.overlays = std::move(overlays);
+    r.app_in_front = std::move(app_in_front);
+    return r;
+}
+
+TEST(ChipAnchor, CornerWhereTheCaretCantBePutOnTheScreen) {
+    struct Case {
+        const char* name;
+        platform::DesktopRoutes routes;
+        ChipAnchor want;
+    };
+    const Case cases[] = {
+        {"X11", routes_of("x11", "x11-windows", "ewmh"), ChipAnchor::Caret},
+        {"Windows", routes_of("windows", "win32", "win32"), ChipAnchor::Caret},
+        {"no record (tests, fakes)", routes_of("", "", ""), ChipAnchor::Caret},
+        {"sway: layers and the window's place", routes_of("wayland", "layer-shell", "sway-ipc"), ChipAnchor::Caret},
+        // A window-relative caret with no window origin would put the chip anywhere.
+        {"KDE: layers, no window's place", routes_of("wayland", "layer-shell", "foreign-toplevel"), ChipAnchor::Corner},
+        {"GNOME: no layers, AT-SPI alone", routes_of("wayland", "plain-windows", "at-spi"), ChipAnchor::Corner},
+        {"no layers even with the window's place", routes_of("wayland", "plain-windows", "sway-ipc"),
+         ChipAnchor::Corner},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chip_anchor(c.routes), c.want) << c.name;
+}
+
+TEST(ChipAnchor, CornerPlaceIsInsideTheWorkArea) {
+    Monitor m = monitor_at_origin(1920, 1080, 1.0);
+    m.work_y = 32;
+    m.work_height = 1048;
+    EXPECT_EQ(chip_corner_place(m), (ChipPlace{1920 - 344, 32 + 1048 - 68, "right"}));
+    Monitor second = monitor_at_origin(2560, 1440, 1.5);
+    second.x = second.work_x = 1920;
+    EXPECT_EQ(chip_corner_place(second), (ChipPlace{1920 + 2560 - 516, 1440 - 102, "right"}));
+}
+
 TEST(ChipPlace, MessageKeepsItsOrder) {
     EXPECT_EQ(core::json_compact(chip_message("problem", std::nullopt, "left")),
               R"({"state":"problem","text":null,"align":"left"})");
@@ -69,6 +107,20 @@ TEST(Chip, PlaceMovesSendsShowsAndIgnoresTheMouse) {
     ASSERT_EQ(rig.events.size(), 1u);
     EXPECT_NE(rig.events[0].find("\"align\":\"left\""), std::string::npos);
     EXPECT_EQ(rig.chip.generation(), 1u);
+}
+
+TEST(Chip, OnADesktopWithoutTheWindowsPlaceItKeepsToTheCorner) {
+    ChipRig rig;
+    platform::set_desktop_routes(routes_of("wayland", "plain-windows", "at-spi"));
+    rig.chip.place(output::CaretPoint{500, 300, 20}, "listening", std::nullopt);
+    // Without a monitor it falls back to the caret.
+    rig.windows->primary.reset();
+    rig.chip.place(output::CaretPoint{500, 300, 20}, "listening", std::nullopt);
+    platform::set_desktop_routes({});
+    EXPECT_EQ(rig.windows->calls, (std::vector<std::string>{"move chip 1576,1012", "show chip", "ignore chip yes",
+                                                            "move chip 506,278", "show chip", "ignore chip yes"}));
+    ASSERT_EQ(rig.events.size(), 2u);
+    EXPECT_NE(rig.events[0].find("\"align\":\"right\""), std::string::npos);
 }
 
 TEST(Chip, MissingWindowDoesNothing) {

@@ -779,6 +779,71 @@ test('first-run setup: Skip setup on step 0 saves onboarded and open-at-login', 
   assert.equal(await page.evaluate(() => document.querySelector('.nav.on').dataset.page), 'home');
 });
 
+test('the desktop record: Settings and the setup\'s talk-key step show a Wayland desktop\'s routes and steps', async () => {
+  const { page } = tovik;
+  // The status as the command layer gives it, with this desktop record in it.
+  let desktop = null;
+  await page.route('**/__tovik/invoke', async (route) => {
+    if (route.request().postDataJSON().name !== 'status') return route.continue();
+    const answer = await (await route.fetch()).json();
+    if (answer.ok && desktop) answer.value.desktop = desktop;
+    return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+  try {
+    const sway = { session: 'wayland', desktop: 'sway', talkKey: 'compositor-binding', typing: 'virtual-keyboard',
+      clipboard: 'data-control', appInFront: 'sway-ipc', overlays: 'layer-shell',
+      steps: ['To hold Right Alt to talk, add these two lines to ~/.config/sway/config:\nbindsym --no-repeat Alt_R exec tovik --talk down\nbindsym --release Alt_R exec tovik --talk up'] };
+    const gnome = { session: 'wayland', desktop: HOSTILE, talkKey: 'xwayland', typing: 'none', clipboard: 'xwayland',
+      appInFront: 'at-spi', overlays: 'plain-windows', steps: ['Log in to an X11 session.', `Press Ctrl+V ${HOSTILE}`] };
+    const cases = [
+      { record: { session: 'x11', desktop: 'XFCE', talkKey: 'raw-keys', typing: 'xtest', clipboard: 'x11-selections',
+        appInFront: 'ewmh', overlays: 'x11-windows', steps: [] }, shown: null },
+      { record: sway, shown: { rows: ['Wayland (sway)', 'Through your desktop’s key bindings', 'Tovik pastes for you'],
+        notes: ['To hold Right Alt to talk, add these two lines to ~/.config/sway/config:'],
+        lines: ['bindsym --no-repeat Alt_R exec tovik --talk down\nbindsym --release Alt_R exec tovik --talk up'] } },
+      { record: gnome, shown: { rows: [`Wayland (${HOSTILE})`, 'Only while an X11 window is in front', 'Tovik copies, you press Ctrl+V'],
+        notes: ['Log in to an X11 session.', `Press Ctrl+V ${HOSTILE}`], lines: [] } },
+    ];
+    for (const { record, shown } of cases) {
+      desktop = record;
+      // Settings: a panel of its own on the Basic tab.
+      await reload();
+      await page.evaluate(() => T.go('settings', 'basic'));
+      await page.waitForSelector('#settings-body .panel');
+      if (!shown) {
+        assert.equal(await page.locator('#desktop-name-row').count(), 0, record.session);
+      } else {
+        const details = [];
+        for (const id of ['name', 'talk', 'typing']) details.push(await text(page, `#desktop-${id}-row .prow-detail`));
+        assert.deepEqual(details, shown.rows);
+        assert.deepEqual(await page.locator('#desktop-steps p').allInnerTexts(), shown.notes);
+        assert.deepEqual(await page.locator('#desktop-steps pre').allInnerTexts(), shown.lines);
+        if (record === sway) await shoot(page, 'settings-desktop');
+      }
+      // First-run setup: on the talk-key step, under the practice round.
+      await tovik.invokeFromNode('update_config', { patch: { onboarded: false, tourSeen: true } });
+      await page.reload();
+      await page.waitForSelector('#setup:not([hidden])');
+      await page.click('#setup-next');
+      await page.click('#setup-next');
+      await page.waitForFunction(() => document.activeElement.id === 'kt-box');
+      if (!shown) {
+        assert.ok(await page.locator('#kt-desktop').isHidden());
+      } else {
+        assert.deepEqual(await page.locator('#kt-desktop .paper-row b').allInnerTexts(), shown.rows);
+        assert.deepEqual(await page.locator('#kt-desktop p').allInnerTexts(), shown.notes);
+        assert.deepEqual(await page.locator('#kt-desktop pre').allInnerTexts(), shown.lines);
+        if (record === sway) await shoot(page, 'setup-desktop');
+      }
+      await page.click('#setup-skip');
+      await page.waitForFunction(() => document.getElementById('setup').hidden);
+    }
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    await page.unroute('**/__tovik/invoke');
+  }
+});
+
 // Where Tab takes the focus, pressed `times` times (Shift+Tab when `back`): whether each stop was inside `sel`.
 async function tabStops(page, sel, times, back = false) {
   const inside = [];
