@@ -102,13 +102,19 @@ def switches(path):
             n += int(line.split()[1])
     return n
 
+def started(path):
+    text = read(path + "/stat")
+    return text[text.rindex(")") + 2:].split()[19] if text else ""
+
+# Threads by process, thread id and start time: a thread id used again by a new thread is another thread.
 def sample(pids):
     procs, tasks = {}, {}
     for pid in pids:
         procs[pid] = cpu_ticks(pid)
         try:
             for tid in os.listdir(f"/proc/{pid}/task"):
-                tasks[(pid, int(tid))] = switches(f"/proc/{pid}/task/{tid}")
+                path = f"/proc/{pid}/task/{tid}"
+                tasks[(pid, int(tid), started(path))] = switches(path)
         except OSError:
             pass
     return procs, tasks
@@ -134,12 +140,13 @@ for pid in pids:
     if pid not in c1:
         continue
     cpu = 100.0 * (c1[pid] - c0.get(pid, 0)) / tick / span
-    wake = sum(v - s0.get(k, v) for k, v in s1.items() if k[0] == pid) / span
+    # A thread that started during the measure counts all its wake-ups.
+    wake = sum(v - s0.get(k, 0) for k, v in s1.items() if k[0] == pid) / span
     pss = pss_mb(pid)
     total_cpu, total_wake, total_pss = total_cpu + cpu, total_wake + wake, total_pss + pss
     print(f"  {label:6s} {state:9s} {name(pid)[:30]:30s} pid {pid:7d}  CPU {cpu:6.2f} %  wake-ups {wake:7.1f}/s  PSS {pss:6.1f} MB")
     if threads:
-        woke = sorted(((v - s0.get(k, v)) / span, k[1]) for k, v in s1.items() if k[0] == pid)
+        woke = sorted(((v - s0.get(k, 0)) / span, k[1]) for k, v in s1.items() if k[0] == pid)
         for rate, tid in reversed(woke[-6:]):
             if rate >= 0.5:
                 print(f"      thread {read(f'/proc/{pid}/task/{tid}/comm').strip():16s} {rate:7.1f}/s")

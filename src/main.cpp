@@ -55,6 +55,16 @@ void choose_passive_model_threads(int, char**, char**) {
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
 }
 
+// WebKit's own watch on the machine's memory (a thread of this process that reads /proc/meminfo and the
+// control group's files a byte at a time, every 1 to 5 s) is a large share of what an idle Tovik costs. The web
+// and network processes measure themselves against the limit the shell gives them (web_context_gtk),
+// so the watch stays off unless the environment already says otherwise. Set before any thread of
+// WebKit's exists.
+void skip_webkit_memory_watch() {
+    if (std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR")) return;
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+}
+
 gboolean on_quit_signal(gpointer data) {
     static_cast<app::App*>(data)->main_window()->exit_program(0);
     return G_SOURCE_CONTINUE;
@@ -69,6 +79,7 @@ __attribute__((section(".preinit_array"),
 
 int main(int argc, char** argv) {
     choose_passive_model_threads(argc, argv, nullptr);
+    skip_webkit_memory_watch();
     const std::vector<std::string> args = collect_args(argc, argv);
 
     // "--help" and "--version" are answered first, on the console: no display, data folder or running

@@ -12,6 +12,10 @@ namespace {
 constexpr unsigned kWebMemoryLimitMb = 300;
 constexpr double kWebMemoryConservative = 0.33;
 constexpr double kWebMemoryStrict = 0.5;
+// How often a web or network process measures itself against the limit. Each measure reads the
+// process's whole memory map and, past a share of the limit, frees what it can: every 30 s (WebKit's
+// default) that is most of what an idle Tovik spends.
+constexpr double kWebMemoryPollSeconds = 60;
 
 }  // namespace
 
@@ -20,6 +24,7 @@ WebKitWebContext* new_web_context() {
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
     // The network process is started with the first load: it takes the same bounds.
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
     const auto base = core::data_dir() / "WebKit";

@@ -6,12 +6,16 @@
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tovik::platform::linux_desktop {
@@ -55,6 +59,11 @@ struct SourceSnapshot {
 struct PulseAudio::Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    // The sources as last listed, kept while the server tells of every change to its sources and
+    // defaults (a subscription): a listing then asks the server nothing. All under the loop lock.
+    bool subscribed = false;
+    std::uint64_t changes = 0;  // source and server events heard so far
+    std::optional<SourceSnapshot> listed;
 
     ~Connection() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -145,6 +154,37 @@ struct PulseAudio::Connection {
         out.inputs = std::move(lists.inputs);
         out.default_source = std::move(lists.default_source);
         return out;
+    }
+
+    // With the loop locked: asks the server to tell of every change to its sources and its defaults;
+    // until it has agreed, listings are not kept.
+    void subscribe() {
+        pa_context_set_subscribe_callback(
+            context,
+            [](pa_context*, pa_subscription_event_type_t, uint32_t, void* userdata) {
+                auto* self = static_cast<Connection*>(userdata);
+                ++self->changes;
+                self->listed.reset();
+            },
+            this);
+        pa_operation* op = pa_context_subscribe(
+            context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            [](pa_context*, int success, void* userdata) {
+                if (success) static_cast<Connection*>(userdata)->subscribed = true;
+            },
+            this);
+        if (op) pa_operation_unref(op);
+    }
+
+    // With the loop locked: the sources as the server has them, from the kept listing when nothing
+    // changed since it was made.
+    std::expected<SourceSnapshot, std::string> current_sources() {
+        if (subscribed && listed) return *listed;
+        const std::uint64_t before = changes;
+        auto snap = snapshot();
+        // A change heard while the answer was on its way may not be in it: not kept.
+        if (snap && subscribed && changes == before) listed = *snap;
+        return snap;
     }
 };
 
@@ -255,14 +295,30 @@ private:
 PulseAudio::PulseAudio() = default;
 PulseAudio::~PulseAudio() = default;
 
-std::expected<std::shared_ptr<PulseAudio::Connection>, std::string> PulseAudio::connection() {
+std::expected<std::shared_ptr<PulseAudio::Connection>, std::string> PulseAudio::connection(Attempt attempt) {
     std::lock_guard guard(mutex_);
     if (connection_) {
         LoopLock lock(connection_->loop);
         if (connection_->good()) return connection_;
     }
     connection_.reset();
+    // A listing soon after a failed attempt fails the same way without trying again.
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == Attempt::Listing && last_failure_ && now < retry_at_) return std::unexpected(*last_failure_);
+    auto made = connect();
+    if (made) {
+        last_failure_.reset();
+        retry_wait_ = kFirstRetryWait;
+        connection_ = *made;
+        return made;
+    }
+    last_failure_ = made.error();
+    retry_at_ = now + retry_wait_;
+    retry_wait_ = std::min(retry_wait_ * 2, kLongestRetryWait);
+    return made;
+}
 
+std::expected<std::shared_ptr<PulseAudio::Connection>, std::string> PulseAudio::connect() {
     auto conn = std::make_shared<Connection>();
     conn->loop = pa_threaded_mainloop_new();
     if (!conn->loop) return std::unexpected(std::string("out of memory"));
@@ -285,8 +341,8 @@ std::expected<std::shared_ptr<PulseAudio::Connection>, std::string> PulseAudio::
             kConnectTimeout);
         if (!settled) return std::unexpected(std::string("timed out"));
         if (!conn->good()) return std::unexpected(conn->reason("connection failed"));
+        conn->subscribe();
     }
-    connection_ = conn;
     return conn;
 }
 
@@ -296,14 +352,14 @@ void PulseAudio::forget(const std::shared_ptr<Connection>& broken) {
 }
 
 std::expected<std::vector<std::string>, AudioError> PulseAudio::input_device_names() {
-    auto conn = connection();
+    auto conn = connection(Attempt::Listing);
     if (!conn)
         return std::unexpected(
             AudioError{AudioError::Kind::Failed, "couldn't reach the sound server (" + conn.error() + ")"});
     std::expected<SourceSnapshot, std::string> snap;
     {
         LoopLock lock((*conn)->loop);
-        snap = (*conn)->snapshot();
+        snap = (*conn)->current_sources();
     }
     if (!snap) {
         forget(*conn);
@@ -316,12 +372,12 @@ std::expected<std::vector<std::string>, AudioError> PulseAudio::input_device_nam
 }
 
 std::optional<std::string> PulseAudio::default_input_name() {
-    auto conn = connection();
+    auto conn = connection(Attempt::Listing);
     if (!conn) return std::nullopt;
     std::expected<SourceSnapshot, std::string> snap;
     {
         LoopLock lock((*conn)->loop);
-        snap = (*conn)->snapshot();
+        snap = (*conn)->current_sources();
     }
     if (!snap) {
         forget(*conn);
@@ -334,7 +390,7 @@ std::optional<std::string> PulseAudio::default_input_name() {
 
 std::expected<std::unique_ptr<CaptureStream>, AudioError> PulseAudio::open_capture(const std::string& device,
                                                                                    std::shared_ptr<CaptureSink> sink) {
-    auto conn = connection();
+    auto conn = connection(Attempt::Recording);
     if (!conn) return std::unexpected(failed("couldn't reach the sound server (" + conn.error() + ")"));
     std::unique_ptr<PulseStream> stream;
     std::optional<AudioError> error;

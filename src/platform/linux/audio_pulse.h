@@ -1,16 +1,23 @@
 // Audio input devices and capture through the PulseAudio client library (also served by PipeWire).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/audio.h"
 
 namespace tovik::platform::linux_desktop {
 
 // One connection to the sound server (a threaded main loop), made on first use and made again when it
-// broke or stopped answering. Thread-safe; calls may block for a few seconds at most (2 s to connect,
-// 2 s per request, 2 s for a stream to start), so call them off the main thread.
+// broke or stopped answering. The server tells the connection of every change to its sources, so the
+// device names are listed again only after a change. After a failed attempt to reach the server, the
+// listings fail at once for a while (1 s, doubling up to 5 min) instead of trying again: a watcher that
+// lists every few seconds costs nothing while there is no server. Opening a capture always tries. Thread-safe; calls
+// may block for a few seconds at most (2 s to connect, 2 s per request, 2 s for a stream to start), so call them off
+// the main thread.
 //
 // Input devices are the sources that are not an output's monitor; when there are none, the monitors
 // stand in. A device's name is its description, else its source name. The default input is the
@@ -34,11 +41,19 @@ public:
     struct Connection;
 
 private:
-    std::expected<std::shared_ptr<Connection>, std::string> connection();
+    enum class Attempt { Listing, Recording };
+    static constexpr std::chrono::milliseconds kFirstRetryWait{1000};
+    static constexpr std::chrono::milliseconds kLongestRetryWait{300000};
+
+    std::expected<std::shared_ptr<Connection>, std::string> connection(Attempt attempt);
+    std::expected<std::shared_ptr<Connection>, std::string> connect();
     void forget(const std::shared_ptr<Connection>& broken);
 
     std::mutex mutex_;
     std::shared_ptr<Connection> connection_;
+    std::optional<std::string> last_failure_;  // why the last attempt failed; none after a success
+    std::chrono::steady_clock::time_point retry_at_;
+    std::chrono::milliseconds retry_wait_ = kFirstRetryWait;
 };
 
 }  // namespace tovik::platform::linux_desktop
