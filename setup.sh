@@ -408,7 +408,7 @@ job test-models test_models
 # --- configure and build ---------------------------------------------------------------------
 # Compiled objects are cached by their inputs (ccache), so a new clone compiles only what no build before
 # it compiled; test.sh's sanitizer build and fuzz/run.sh use the same cache.
-CACHED=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CACHED=(-DTOVIK_CCACHE=ON)
 # The Windows build (MinGW-w64, tried under Wine by test.sh) starts once what it needs is there, while
 # llama.cpp's Linux build may still run; then the Linux build. Each one's log is in its build folder.
 wait_jobs npm-packages webview2-sdk libsodium-windows pcre2-windows curl-windows date-windows tzdata-windows bzip2-windows \

@@ -36,7 +36,7 @@ ctest --test-dir build-windows --output-on-failure -j"$WINE_JOBS" --timeout 300
 
 echo "== unit tests under sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVIK_SANITIZE=ON -DTOVIK_TESTS_ONLY=ON \
-  -DTOVIK_DEPS="$DEPS" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  -DTOVIK_DEPS="$DEPS" -DTOVIK_CCACHE=ON >/dev/null
 cmake --build build-asan -j"$JOBS" --target tovik_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 300

@@ -411,3 +411,12 @@ if(EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
 else()
   message(WARNING "No llama.cpp for Windows in ${TOVIK_LLAMA_WIN_DIR}: its test is not built")
 endif()
+
+# The test programs' own code compiles without optimisation and with line tables only; the libraries
+# they try keep the build's optimisation.
+foreach(test_program platform_windows_check shell_windows_check windows_dictation_check windows_road_check
+    platform_windows_unit_test core_windows_unit_test llama_windows_check)
+  if(TARGET ${test_program})
+    target_compile_options(${test_program} PRIVATE -O0 -g1)
+  endif()
+endforeach()

@@ -16,7 +16,7 @@ SYMBOLIZER=$(command -v llvm-symbolizer || true)
 
 cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CLANG" \
   -DCMAKE_CXX_COMPILER="${CLANG/clang/clang++}" -DTOVIK_FUZZ=ON -DTOVIK_TESTS_ONLY=ON -DTOVIK_DEPS="$DEPS" \
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  -DTOVIK_CCACHE=ON >/dev/null
 cmake --build "$OUT" -j"${TOVIK_FUZZ_JOBS:-$(nproc)}" --target tovik_fuzz
 
 names=("$@")
