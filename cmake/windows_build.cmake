@@ -412,11 +412,12 @@ else()
   message(WARNING "No llama.cpp for Windows in ${TOVIK_LLAMA_WIN_DIR}: its test is not built")
 endif()
 
-# The test programs' own code compiles without optimisation and with line tables only; the libraries
-# they try keep the build's optimisation.
+# The test programs' own code compiles lightly optimised and with line tables only; the libraries they
+# try keep the build's optimisation. (Not -O0: MinGW-w64's GCC 12 then emits C++23's constexpr
+# type_info::operator== out of line, clashing with libstdc++'s own copy at the static link.)
 foreach(test_program platform_windows_check shell_windows_check windows_dictation_check windows_road_check
     platform_windows_unit_test core_windows_unit_test llama_windows_check)
   if(TARGET ${test_program})
-    target_compile_options(${test_program} PRIVATE -O0 -g1)
+    target_compile_options(${test_program} PRIVATE -O1 -g1)
   endif()
 endforeach()

@@ -32,7 +32,8 @@ trap session_cleanup EXIT
 
 clipboard_text() { timeout 3 wl-paste --no-newline 2>/dev/null; }
 clipboard_is() { [ "$(clipboard_text)" = "$1" ]; }
-focused_app() {
+# focused_node EXPRESSION: prints the Python EXPRESSION of f, sway's focused node ("" when none is).
+focused_node() {
   swaymsg -t get_tree | python3 -c 'import json, sys
 def walk(n):
     if n.get("focused"): return n
@@ -40,8 +41,9 @@ def walk(n):
         f = walk(c)
         if f: return f
 f = walk(json.load(sys.stdin))
-print((f.get("app_id") or f.get("name") or "") if f else "")'
+print(('"$1"') if f else "")'
 }
+focused_app() { focused_node '(f.get("app_id") or f.get("name") or "")'; }
 shot() { grim -t ppm "$1"; }
 # The pixels dark in the second screenshot and not in the first (the indicator's pill is near black on
 # the light text field), as "COUNT LEFT TOP RIGHT BOTTOM"; "0" when none.
@@ -71,15 +73,7 @@ PY
 }
 # The focused window's content on the screen: "X Y WIDTH HEIGHT" from sway's tree.
 focused_rect() {
-  swaymsg -t get_tree | python3 -c 'import json, sys
-def walk(n):
-    if n.get("focused"): return n
-    for c in n.get("nodes", []) + n.get("floating_nodes", []):
-        f = walk(c)
-        if f: return f
-f = walk(json.load(sys.stdin))
-r, c = f["rect"], f["window_rect"]
-print(r["x"] + c["x"], r["y"] + c["y"], c["width"], c["height"])'
+  focused_node '"%d %d %d %d" % (f["rect"]["x"] + f["window_rect"]["x"], f["rect"]["y"] + f["window_rect"]["y"], f["window_rect"]["width"], f["window_rect"]["height"])'
 }
 
 espeak-ng -w "$ROAD_WORK/hello.wav" "hello world"

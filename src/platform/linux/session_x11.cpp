@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 
@@ -16,19 +17,31 @@ namespace tovik::platform::linux_desktop {
 
 namespace {
 
-// The first item of a window or atom list property; none when it is missing.
-std::optional<unsigned long> first_long(Display* d, Window w, Atom prop, Atom type) {
+// A window's property as X keeps it, up to MOST items of FORMAT bits (8: bytes, 32: longs); none when
+// it is missing or of another type or format.
+template <class Item>
+std::optional<std::vector<Item>> property_items(Display* d, Window w, Atom prop, Atom type, long most, int format) {
     Atom actual = None;
-    int format = 0;
+    int actual_format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &items, &after, &data) != Success)
-        return {};
-    std::optional<unsigned long> out;
-    if (data && format == 32 && items > 0) out = reinterpret_cast<unsigned long*>(data)[0];
+    if (XGetWindowProperty(d, w, prop, 0, most, False, type, &actual, &actual_format, &items, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::vector<Item>> out;
+    if (data && actual == type && actual_format == format) {
+        const auto* first = reinterpret_cast<const Item*>(data);
+        out.emplace(first, first + items);
+    }
     if (data) XFree(data);
     return out;
+}
+
+// The first item of a window or atom list property; none when it is missing.
+std::optional<unsigned long> first_long(Display* d, Window w, Atom prop, Atom type) {
+    const auto items = property_items<unsigned long>(d, w, prop, type, 1, 32);
+    if (!items || items->empty()) return std::nullopt;
+    return items->front();
 }
 
 bool has_atom(Display* d, Window w, Atom prop, Atom wanted) {
@@ -227,17 +240,9 @@ std::optional<std::string> a11y_bus_address() {
 
 // A STRING property of the window; none when it is missing.
 std::optional<std::string> string_property(Display* d, Window w, Atom prop) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 4096, False, XA_STRING, &actual, &format, &items, &after, &data) != Success)
-        return std::nullopt;
-    std::optional<std::string> out;
-    if (data && actual == XA_STRING && format == 8) out = std::string(reinterpret_cast<const char*>(data), items);
-    if (data) XFree(data);
-    return out;
+    const auto bytes = property_items<char>(d, w, prop, XA_STRING, 4096, 8);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace
