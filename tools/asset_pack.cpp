@@ -5,8 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -46,140 +44,7 @@ std::string string_literal(std::string_view bytes) {
     return out;
 }
 
-// The shell's placeholder for a page's style nonce, drawn afresh at every load.
-constexpr std::string_view kStyleNoncePlaceholder = "__TOVIK_STYLE_NONCE__";
-
-std::string folder_of(std::string_view key) { return std::string(key.substr(0, key.rfind('/') + 1)); }
-
-// The key a page's reference names: an absolute path as it is, a plain name in the page's folder; none
-// for anything else (a subfolder, a parent, a query, another origin).
-std::optional<std::string> key_of(std::string_view page, std::string_view ref) {
-    if (ref.empty() || ref.find_first_of("?#:\\") != std::string_view::npos || ref.find("..") != std::string_view::npos)
-        return std::nullopt;
-    if (ref.front() == '/') return std::string(ref);
-    if (ref.find('/') != std::string_view::npos) return std::nullopt;
-    return folder_of(page) + std::string(ref);
-}
-
-bool icontains(std::string_view text, std::string_view part) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-// Whether a script can be a part of a bundle: nothing declared at its top level (a line that starts
-// with a declaration) and no "use strict" of its own there.
-bool fits_a_part(std::string_view script) {
-    static constexpr std::string_view kTopLevel[] = {"const ",   "let ",           "var ",         "class ",
-                                                     "function", "async function", "'use strict'", "\"use strict\""};
-    for (std::size_t from = 0; from < script.size();) {
-        std::size_t end = script.find('\n', from);
-        if (end == std::string_view::npos) end = script.size();
-        const std::string_view line = script.substr(from, end - from);
-        for (std::string_view start : kTopLevel) {
-            if (line.starts_with(start)) return false;
-        }
-        from = end + 1;
-    }
-    return true;
-}
-
-struct PageLine {
-    std::string text;  // the whole line, its end included
-    enum class Kind { Other, Sheet, Script } kind = Kind::Other;
-    std::string indent, ref, key;
-};
-
-PageLine read_page_line(std::string_view page, std::string line) {
-    static const std::regex sheet(R"re(^([ \t]*)<link rel="stylesheet" href="([^"]+)">[ \t]*\r?\n?$)re");
-    static const std::regex script(R"re(^([ \t]*)<script src="([^"]+)"></script>[ \t]*\r?\n?$)re");
-    PageLine out{std::move(line)};
-    std::smatch m;
-    const bool is_sheet = std::regex_match(out.text, m, sheet);
-    if (!is_sheet && !std::regex_match(out.text, m, script)) return out;
-    auto key = key_of(page, m[2].str());
-    if (!key) return out;
-    out.kind = is_sheet ? PageLine::Kind::Sheet : PageLine::Kind::Script;
-    out.indent = m[1].str();
-    out.ref = m[2].str();
-    out.key = std::move(*key);
-    return out;
-}
-
 }  // namespace
-
-std::expected<std::vector<SourceFile>, std::string> bundle_pages(std::vector<SourceFile> files) {
-    std::map<std::string, std::string> by_key;
-    for (const auto& f : files) by_key.emplace(f.path, f.bytes);
-    auto file = [&](const PageLine& line, std::string_view tail) -> const std::string* {
-        if (!ends_with(line.key, tail)) return nullptr;
-        auto it = by_key.find(line.key);
-        return it == by_key.end() ? nullptr : &it->second;
-    };
-    std::vector<SourceFile> bundles;
-    for (auto& page : files) {
-        if (!ends_with(page.path, ".html")) continue;
-        const bool nonced = page.bytes.find(kStyleNoncePlaceholder) != std::string::npos;
-        std::vector<PageLine> lines;
-        for (std::size_t from = 0; from < page.bytes.size();) {
-            std::size_t end = page.bytes.find('\n', from);
-            end = end == std::string::npos ? page.bytes.size() : end + 1;
-            lines.push_back(read_page_line(page.path, page.bytes.substr(from, end - from)));
-            from = end;
-        }
-        std::string out;
-        std::string bundle;
-        const std::string bundle_key = page.path.substr(0, page.path.size() - 5) + ".bundle.js";
-        for (std::size_t i = 0; i < lines.size();) {
-            const PageLine& line = lines[i];
-            if (line.kind == PageLine::Kind::Sheet) {
-                const std::string* sheet = file(line, ".css");
-                if (sheet && folder_of(line.key) == folder_of(page.path) && !icontains(*sheet, "</style")) {
-                    const std::string end = line.text.ends_with("\r\n") ? "\r\n" : "\n";
-                    out += line.indent + "<style data-file=\"" + line.ref + "\"" +
-                           (nonced ? " nonce=\"" + std::string(kStyleNoncePlaceholder) + "\"" : "") + ">" + end +
-                           *sheet + (sheet->empty() || sheet->back() == '\n' ? "" : end) + line.indent + "</style>" +
-                           end;
-                } else {
-                    out += line.text;
-                }
-                ++i;
-                continue;
-            }
-            // A run of script lines whose files are all in the table and all fit a part.
-            // A page has one bundle: a later run stays as it is.
-            std::size_t run = i;
-            while (bundle.empty() && run < lines.size() && lines[run].kind == PageLine::Kind::Script) {
-                const std::string* script = file(lines[run], ".js");
-                if (!script || !fits_a_part(*script)) break;
-                ++run;
-            }
-            if (run - i < 2) {
-                out += line.text;
-                ++i;
-                continue;
-            }
-            bundle = "// The scripts of " + page.path.substr(1) +
-                     " in the page's order, each a part of its own: one that throws doesn't stop the next.\n";
-            for (std::size_t k = i; k < run; ++k) {
-                const std::string& script = *file(lines[k], ".js");
-                bundle += "/* part: " + lines[k].ref + " */\ntry {\n" + script +
-                          (script.empty() || script.back() == '\n' ? "" : "\n") +
-                          "} catch (e) { self.reportError ? self.reportError(e) : setTimeout(() => { throw e; }); }\n";
-            }
-            const std::string end = lines[run - 1].text.ends_with("\r\n") ? "\r\n" : "\n";
-            out += line.indent + "<script src=\"" + bundle_key.substr(bundle_key.rfind('/') + 1) + "\"></script>" + end;
-            i = run;
-        }
-        page.bytes = std::move(out);
-        if (bundle.empty()) continue;
-        if (by_key.contains(bundle_key))
-            return std::unexpected("the page's bundle " + bundle_key + " is a file already");
-        bundles.push_back({bundle_key, std::move(bundle)});
-    }
-    for (auto& b : bundles) files.push_back(std::move(b));
-    return files;
-}
 
 std::expected<std::vector<SourceFile>, std::string> collect_files(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;

@@ -20,20 +20,6 @@ struct SourceFile {
 // Errors name the file that could not be read.
 std::expected<std::vector<SourceFile>, std::string> collect_files(const std::filesystem::path& folder);
 
-// The pages as they ship, quicker to open: in every ".html" page
-// - each line that only links a style sheet of the page's folder (`<link rel="stylesheet" href="x.css">`)
-//   becomes that sheet inline, `<style data-file="x.css">` (with the page's style nonce placeholder when
-//   the page uses one), so the first paint waits for no request;
-// - each run of two or more lines that only load scripts of the table (`<script src="x.js"></script>`)
-//   becomes one script, the page's bundle ("/index.html" gives "/index.bundle.js"), in which every file
-//   keeps its order and runs as its own part: a part that throws is reported and the next still runs.
-//   A run is left as it is when one of its files declares anything at its top level (a part is a
-//   block, which would hide the declaration from the other files) or starts with a "use strict" of
-//   its own.
-// Every other file, and the linked files themselves, stay as they are. Errors: a bundle's key that a
-// file of the folder already has.
-std::expected<std::vector<SourceFile>, std::string> bundle_pages(std::vector<SourceFile> files);
-
 // The text with every CR LF pair replaced by a single LF; a lone CR or LF stays.
 std::string normalise_line_ends(std::string_view text);
 

@@ -30,9 +30,7 @@ int main(int argc, char** argv) {
     }
     auto files = tovik::tools::collect_files(argv[1]);
     if (!files) return fail(files.error());
-    auto pages = tovik::tools::bundle_pages(std::move(*files));
-    if (!pages) return fail(pages.error());
-    auto pack = tovik::tools::pack_files(std::move(*pages), quality);
+    auto pack = tovik::tools::pack_files(std::move(*files), quality);
     if (!pack) return fail(pack.error());
     const std::string text = tovik::tools::table_source(*pack);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "shell/assets.h"
@@ -92,105 +91,6 @@ TEST(AssetPackPack, SameInputGivesSameSource) {
     const std::string empty = table_source(Pack{});
     EXPECT_NE(empty.find("std::span<const AssetEntry>()"), std::string::npos);
     EXPECT_EQ(empty.find("kEntries"), std::string::npos);
-}
-
-// The files of one folder by key, after the pages were bundled.
-std::map<std::string, std::string> bundled(std::vector<SourceFile> files) {
-    auto out = bundle_pages(std::move(files));
-    EXPECT_TRUE(out) << out.error();
-    std::map<std::string, std::string> by_key;
-    if (out) {
-        for (auto& f : *out) by_key[f.path] = std::move(f.bytes);
-    }
-    return by_key;
-}
-
-const std::string kCatch = "} catch (e) { self.reportError ? self.reportError(e) : setTimeout(() => { throw e; }); }\n";
-
-TEST(AssetPackBundle, SheetsGoInlineAndAScriptRunBecomesOneBundle) {
-    const auto files = bundled({
-        {"/index.html",
-         "<head>\n  <link rel=\"stylesheet\" href=\"a.css\">\n  <link rel=\"stylesheet\" href=\"/b.css\">\n</head>\n"
-         "<body>\n  <script src=\"one.js\"></script>\n  <script src=\"/two.js\"></script>\n</body>\n"},
-        {"/a.css", "a { color: red; }\n"},
-        {"/b.css", "b {}"},
-        {"/one.js", "(() => { one(); })();\n"},
-        {"/two.js", "(() => {\n  'use strict';\n  two();\n})();"},
-    });
-    EXPECT_EQ(files.at("/index.html"),
-              "<head>\n  <style data-file=\"a.css\">\na { color: red; }\n  </style>\n"
-              "  <style data-file=\"/b.css\">\nb {}\n  </style>\n</head>\n"
-              "<body>\n  <script src=\"index.bundle.js\"></script>\n</body>\n");
-    EXPECT_EQ(files.at("/index.bundle.js"),
-              "// The scripts of index.html in the page's order, each a part of its own: one that throws doesn't "
-              "stop the next.\n/* part: one.js */\ntry {\n(() => { one(); })();\n" +
-                  kCatch + "/* part: /two.js */\ntry {\n(() => {\n  'use strict';\n  two();\n})();\n" + kCatch);
-    // The linked files stay in the table as they were.
-    EXPECT_EQ(files.at("/one.js"), "(() => { one(); })();\n");
-    EXPECT_EQ(files.at("/a.css"), "a { color: red; }\n");
-}
-
-TEST(AssetPackBundle, WhatCannotBeBundledStaysAsItWas) {
-    struct Case {
-        std::string name, page;
-    };
-    const Case cases[] = {
-        {"a single script", "<script src=\"one.js\"></script>\n"},
-        {"a script missing from the table", "<script src=\"one.js\"></script>\n<script src=\"gone.js\"></script>\n"},
-        {"a script of another origin",
-         "<script src=\"one.js\"></script>\n<script src=\"https://example.invalid/x.js\"></script>\n"},
-        {"a script with a top-level declaration",
-         "<script src=\"one.js\"></script>\n<script src=\"decl.js\"></script>\n"},
-        {"a script strict at its top level", "<script src=\"one.js\"></script>\n<script src=\"strict.js\"></script>\n"},
-        {"a script tag with more attributes",
-         "<script src=\"one.js\"></script>\n<script defer src=\"two.js\"></script>\n"},
-        {"scripts apart", "<script src=\"one.js\"></script>\n<p>between</p>\n<script src=\"two.js\"></script>\n"},
-        {"a sheet missing from the table", "<link rel=\"stylesheet\" href=\"gone.css\">\n"},
-        {"a sheet of a subfolder", "<link rel=\"stylesheet\" href=\"sub/c.css\">\n"},
-        {"a sheet that would end its style element", "<link rel=\"stylesheet\" href=\"closes.css\">\n"},
-        {"a sheet with a line of its own", "<link rel=\"stylesheet\" href=\"a.css\"><p>x</p>\n"},
-    };
-    for (const auto& c : cases) {
-        const auto files = bundled({
-            {"/index.html", c.page},
-            {"/one.js", "(() => {})();\n"},
-            {"/two.js", "(() => {})();\n"},
-            {"/decl.js", "// a helper\nconst helper = 1;\n"},
-            {"/strict.js", "'use strict';\n(() => {})();\n"},
-            {"/a.css", "a {}\n"},
-            {"/sub/c.css", "c {}\n"},
-            {"/closes.css", "a::after { content: '</STYLE>'; }\n"},
-        });
-        EXPECT_EQ(files.at("/index.html"), c.page) << c.name;
-        EXPECT_FALSE(files.contains("/index.bundle.js")) << c.name;
-    }
-}
-
-TEST(AssetPackBundle, NoncedPagesAndLineEndsAndOneBundleAPage) {
-    const auto files = bundled({
-        {"/side/chip.html",
-         "<style nonce=\"__TOVIK_STYLE_NONCE__\">x {}</style>\r\n<link rel=\"stylesheet\" href=\"a.css\">\r\n"
-         "<script src=\"one.js\"></script>\r\n<script src=\"two.js\"></script>\r\n<p>x</p>\r\n"
-         "<script src=\"one.js\"></script>\r\n<script src=\"two.js\"></script>\r\n"},
-        {"/side/a.css", "a {}"},
-        {"/side/one.js", "one();"},
-        {"/side/two.js", "two();"},
-    });
-    // The inlined sheet takes the page's nonce placeholder; the page's line ends are kept; a second run
-    // of scripts stays as it is, so no part runs twice.
-    EXPECT_EQ(files.at("/side/chip.html"),
-              "<style nonce=\"__TOVIK_STYLE_NONCE__\">x {}</style>\r\n"
-              "<style data-file=\"a.css\" nonce=\"__TOVIK_STYLE_NONCE__\">\r\na {}\r\n</style>\r\n"
-              "<script src=\"chip.bundle.js\"></script>\r\n<p>x</p>\r\n"
-              "<script src=\"one.js\"></script>\r\n<script src=\"two.js\"></script>\r\n");
-    EXPECT_NE(files.at("/side/chip.bundle.js").find("/* part: two.js */\ntry {\ntwo();\n}"), std::string::npos);
-    EXPECT_EQ(std::string(shell::kStyleNoncePlaceholder), "__TOVIK_STYLE_NONCE__");
-
-    // A bundle's key taken by a file of the folder is refused.
-    EXPECT_FALSE(bundle_pages({{"/index.html", "<script src=\"one.js\"></script>\n<script src=\"two.js\"></script>\n"},
-                               {"/one.js", "one();"},
-                               {"/two.js", "two();"},
-                               {"/index.bundle.js", "mine"}}));
 }
 
 TEST(AssetPackCollect, KeysUseSlashesAndAreSorted) {

@@ -33,19 +33,6 @@ std::map<std::string, std::string> ui_files() {
     return files;
 }
 
-// The files as the table holds them: ui/ with its pages bundled.
-std::map<std::string, std::string> shipped_files() {
-    std::vector<tools::SourceFile> list;
-    for (auto& [path, bytes] : ui_files()) list.push_back({path, bytes});
-    auto bundled = tools::bundle_pages(std::move(list));
-    EXPECT_TRUE(bundled) << bundled.error();
-    std::map<std::string, std::string> files;
-    if (bundled) {
-        for (auto& f : *bundled) files[f.path] = std::move(f.bytes);
-    }
-    return files;
-}
-
 std::string stored(std::string_view plain) { return tools::brotli_compress(plain, 5).value(); }
 
 TEST(AssetTableEmbedded, FindsOnlyExactKeys) {
@@ -67,7 +54,7 @@ TEST(AssetTableEmbedded, FindsOnlyExactKeys) {
 
 TEST(AssetTableEmbedded, HoldsEveryUiFileByteForByte) {
     const auto& table = AssetTable::embedded();
-    const auto files = shipped_files();
+    const auto files = ui_files();
     ASSERT_EQ(table.iter_assets().size(), files.size());
     std::map<std::string, const char*> stream_of_contents;
     for (const auto& entry : table.iter_assets()) {
@@ -102,7 +89,7 @@ TEST(AssetTableEmbedded, PagesCarryStyleNoncesAndNoInlineScripts) {
 TEST(AssetTableEmbedded, GlobalHashesCoverEveryScript) {
     const auto& table = AssetTable::embedded();
     std::vector<std::string> expected;
-    for (const auto& [path, bytes] : shipped_files()) {
+    for (const auto& [path, bytes] : ui_files()) {
         if (path.ends_with(".js")) expected.push_back(tools::script_hash_source(bytes));
     }
     std::sort(expected.begin(), expected.end());
@@ -128,7 +115,7 @@ TEST(ServeAsset, IndexPageGainsScriptHashesAndKeepsItsStyleSource) {
     auto served = serve_asset(AssetTable::embedded(), "/index.html", kContentSecurityPolicy);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->content_type, "text/html");
-    EXPECT_EQ(served->body, shipped_files().at("/index.html"));
+    EXPECT_EQ(served->body, read_file(kUi / "index.html"));
     ASSERT_TRUE(served->csp);
     EXPECT_EQ(*served->csp, std::string(kContentSecurityPolicy) + "; " + script_src_of_embedded());
     EXPECT_NE(served->csp->find("; style-src 'self' 'unsafe-inline';"), std::string::npos);

@@ -197,8 +197,7 @@ test('every rule of the page stylesheets is scoped under its page or layer', asy
       }
     };
     for (const sheet of document.styleSheets) {
-      // A linked sheet by its address, a sheet the page holds inline by the file it came from.
-      const file = (sheet.href || sheet.ownerNode?.dataset.file || '').split('/').pop();
+      const file = (sheet.href || '').split('/').pop();
       if (['pages.css', 'styles.css', 'help.css', 'setup.css'].includes(file)) walk(sheet.cssRules, file);
     }
     return out;

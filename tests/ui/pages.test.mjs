@@ -42,18 +42,13 @@ test('a path that is not in the asset table is not found', async () => {
 test('the page scripts after main.js may load in any order', async () => {
   const page = await tovik.openPage('/index.html');
   await page.waitForFunction(() => window.T && window.T.status !== null);
-  // The same page scripts with those after main.js in the reverse order: the page loads them as the
-  // parts of one bundle, each part starting with its file's name.
-  const bundle = await page.evaluate(() => document.querySelector('script[src$=".bundle.js"]')?.src);
-  assert.ok(bundle, 'index.html loads no bundle of its scripts');
-  await page.route(bundle, async (route) => {
+  // The same index.html with the page scripts after main.js in the reverse order.
+  await page.route('**/index.html', async (route) => {
     const response = await route.fetch();
-    const text = await response.text();
-    const parts = text.split(/^(?=\/\* part: [\w-]+\.js \*\/$)/m);
-    const head = parts.shift();
-    assert.match(parts[0], /^\/\* part: main\.js \*\//);
-    const reversed = head + parts[0] + parts.slice(1).reverse().join('');
-    assert.ok(parts.length > 10 && reversed !== text);
+    const html = await response.text();
+    const scripts = html.match(/^ *<script src="[\w-]+\.js"><\/script>\n/gm).filter((s) => !s.includes('"main.js"'));
+    const reversed = html.replace(scripts.join(''), [...scripts].reverse().join(''));
+    assert.ok(scripts.length > 10 && reversed !== html);
     await route.fulfill({ response, body: reversed });
   });
   await page.reload();
