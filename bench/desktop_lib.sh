@@ -11,6 +11,7 @@ bench_cleanup() {
   [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null || true
   [ -n "$OPENBOX_PID" ] && kill "$OPENBOX_PID" 2>/dev/null || true
   [ -n "$ATSPI_PID" ] && kill "$ATSPI_PID" 2>/dev/null || true
+  [ -f "${PULSE_RUNTIME_PATH:-/nonexistent}/pid" ] && kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   [ -n "$WORK" ] && rm -rf "$WORK" 2>/dev/null || true
 }
 
@@ -21,6 +22,14 @@ bench_desktop() {
   OPENBOX_PID=$!
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   ATSPI_PID=$!
+  # A sound server with one microphone and one speaker, as a user's desktop has (both silent).
+  export PULSE_RUNTIME_PATH=$WORK/pulse
+  mkdir -m 700 -p "$PULSE_RUNTIME_PATH"
+  pulseaudio --system=false --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes \
+    --log-target=file:"$WORK/pulse.log" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_RUNTIME_PATH/native" \
+    --load="module-null-sink sink_name=speaker" --load="module-null-source source_name=mic"
+  export PULSE_SERVER=unix:$PULSE_RUNTIME_PATH/native
   sleep 1
 }
 
