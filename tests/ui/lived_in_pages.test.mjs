@@ -155,9 +155,13 @@ for (const size of SIZES) {
 
   test(`small slips: the mic name, link fields, the update dot, the sign-in line (${at})`, async () => {
     const page = await openAt(tovik, size, 'insights', 'zibs');
-    // The fixture's first row has the long mic name.
+    // The fixture's first row has the long mic name. A narrow window shows the chosen zib's details only
+    // once its row is opened.
     const mic = page.locator('.hdetail .fact', { hasText: 'Mic' });
-    if (await mic.count() === 0) await page.locator('.hrow').nth(1).click();
+    if (!(await mic.isVisible())) {
+      const chosen = page.locator('.hrow.on');
+      await (await chosen.count() ? chosen : page.locator('.hrow').nth(1)).first().click();
+    }
     const name = await mic.locator('span').evaluate((el) => el.getBoundingClientRect());
     const value = await mic.locator('b').evaluate((el) => el.getBoundingClientRect());
     assert.ok(value.left - name.right >= 12, `the mic name starts ${value.left - name.right}px after its label`);
