@@ -114,13 +114,8 @@ if [ -z "$INSIDE" ]; then
   mkdir -p "$root/root/.local/share/Tovik"
   cp -r "$models" "$root/root/.local/share/Tovik/"
   # The update host's certificate, from a CA the root now trusts as a machine would.
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
-    -out "$work/ca.pem" -days 2 -subj '/CN=Tovik Test CA' 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
-    -out "$work/server.csr" -subj '/CN=127.0.0.1' 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\n' >"$work/ext.cnf"
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-    -out "$work/server.pem" -days 2 -extfile "$work/ext.cnf" 2>/dev/null
+  source "$here/loopback_tls.sh"
+  loopback_certificate "$work" || fail "the test certificates"
   cp "$work/ca.pem" "$root/usr/local/share/ca-certificates/tovik-test-ca.crt"
   in_root update-ca-certificates >/dev/null 2>&1 || fail "update-ca-certificates"
 

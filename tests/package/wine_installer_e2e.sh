@@ -21,6 +21,7 @@ program_dir=$5
 icon=$6
 export LC_ALL=C.UTF-8
 source "$HERE/../platform/windows/wine_prefix.sh"
+source "$HERE/loopback_tls.sh"
 mkdir -p "$WORK/data/Updates"
 data=$WORK/data
 TOVIK_DATA_DIR=$(winpath "$data")
@@ -99,14 +100,7 @@ echo "newer installer made in $((SECONDS - started)) s"
 minisign -G -W -p "$WORK/key.pub" -s "$WORK/key.sec" >/dev/null 2>&1 || fail "minisign -G"
 minisign -S -s "$WORK/key.sec" -m "$package" -x "$WORK/package.minisig" \
   -t "timestamp:1	file:tovik-setup-$newer.exe	version:$newer" >/dev/null 2>&1 || fail "minisign -S"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$WORK/ca.key" \
-  -out "$WORK/ca.pem" -days 2 -subj '/CN=Tovik Test CA' 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$WORK/server.key" \
-  -out "$WORK/server.csr" -subj '/CN=127.0.0.1' 2>/dev/null
-# The address as a DNS name too: curl's Schannel check matches the host against DNS names only.
-printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n' >"$WORK/ext.cnf"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
-  -out "$WORK/server.pem" -days 2 -extfile "$WORK/ext.cnf" 2>/dev/null || fail "the test certificates"
+loopback_certificate "$WORK" || fail "the test certificates"
 python3 "$HERE/https_files.py" "$WORK/feed" 0 "$WORK/server.pem" "$WORK/server.key" >"$WORK/feed.out" 2>&1 &
 feed_server=$!
 trap 'kill "$feed_server" 2>/dev/null || true; wine_cleanup' EXIT

@@ -53,7 +53,7 @@ void choose_wayland_forms(Platform& p, DesktopRoutes& routes) {
     }
     linux_desktop::WaylandFacts facts{env_text("XDG_CURRENT_DESKTOP"), (*session)->globals(),
                                       !env_text("SWAYSOCK").empty(), !env_text("HYPRLAND_INSTANCE_SIGNATURE").empty()};
-    const auto portals = linux_desktop::probe_portals(std::chrono::milliseconds(1500));
+    const auto portals = linux_desktop::probe_portals(std::chrono::milliseconds(2000));
     facts.global_shortcuts = portals.global_shortcuts;
     facts.remote_desktop = portals.remote_desktop;
     facts.evdev = linux_desktop::evdev_keyboard_readable();

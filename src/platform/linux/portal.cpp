@@ -194,11 +194,16 @@ PortalOffer probe_portals(std::chrono::milliseconds limit) {
     std::string error;
     GDBusConnection* connection = connect_session_bus(error);
     if (!connection) return offer;
+    // One wait for both questions: a portal that is slow to start holds Tovik's start once.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     auto version_of = [&](const char* iface) -> std::uint32_t {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return 0;
         GVariant* reply =
             g_dbus_connection_call_sync(connection, kPortalBusName, kPortalPath, "org.freedesktop.DBus.Properties",
                                         "Get", g_variant_new("(ss)", iface, "version"), G_VARIANT_TYPE("(v)"),
-                                        G_DBUS_CALL_FLAGS_NONE, limit_ms(limit), nullptr, nullptr);
+                                        G_DBUS_CALL_FLAGS_NONE, limit_ms(left), nullptr, nullptr);
         if (!reply) return 0;
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);

@@ -30,7 +30,7 @@ struct PortalOffer {
     std::uint32_t remote_desktop = 0;
 };
 
-// Asks the portal for its interfaces' "version" properties, waiting at most `limit` for each. All 0
+// Asks the portal for its interfaces' "version" properties, waiting at most `limit` for all of them. All 0
 // without a session bus (never starts one) or a portal on it.
 PortalOffer probe_portals(std::chrono::milliseconds limit);
 
