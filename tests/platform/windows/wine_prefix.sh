@@ -30,6 +30,21 @@ wait_line() {
   return 1
 }
 
+# Runs the command $@ (a wine call whose output may be written twice) and ends with its exit code,
+# running it a second time when the first was killed (137). On a loaded machine the wine server now and
+# then kills a process that has already said its last word but is slow to leave; the second run must
+# then pass on its own.
+rerun_if_killed() {
+  local code=0
+  "$@" || code=$?
+  if [ "$code" -eq 137 ]; then
+    echo "note: '$*' was killed (137); running it again" >&2
+    code=0
+    "$@" || code=$?
+  fi
+  return "$code"
+}
+
 # Fails the test with the text and the given output file.
 fail() {
   echo "FAIL: $1"

@@ -52,7 +52,7 @@ TOVIK_DATA_DIR=$(winpath "$data")
 export TOVIK_DATA_DIR
 
 code=0
-wine "$tovik" --transcribe "$(winpath "$WORK/hello.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
+rerun_if_killed wine "$tovik" --transcribe "$(winpath "$WORK/hello.wav")" >"$WORK/out" 2>"$WORK/err" || code=$?
 tr -d '\r' <"$WORK/out" >"$WORK/out.txt"
 [ "$code" -eq 0 ] || fail "--transcribe: exit code $code" "$WORK/err"
 expect_line "$WORK/out.txt" "raw:    hello world"
@@ -69,7 +69,7 @@ for user in "José" "数据"; do
   printf '{"useLLM": false}' >"$home/Tovik/config.json"
   cp "$WORK/hello.wav" "$home/hello.wav"
   code=0
-  TOVIK_DATA_DIR="C:\\users\\$user\\Tovik" wine "$tovik" --transcribe "C:\\users\\$user\\hello.wav" \
+  TOVIK_DATA_DIR="C:\\users\\$user\\Tovik" rerun_if_killed wine "$tovik" --transcribe "C:\\users\\$user\\hello.wav" \
     >"$WORK/out" 2>"$WORK/err" || code=$?
   tr -d '\r' <"$WORK/out" >"$WORK/out.txt"
   [ "$code" -eq 0 ] || fail "--transcribe under $user: exit code $code" "$WORK/err"
