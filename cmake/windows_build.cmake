@@ -303,19 +303,32 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
   set_tests_properties(wine_trials_e2e PROPERTIES LABELS wine TIMEOUT 600 SKIP_RETURN_CODE 77)
 
   # The installer, tovik-setup-<version>.exe, by Debian's makensis (packaging/windows/tovik.nsi): tovik.exe,
-  # the DLLs beside it and the time zone database, installed per user.
+  # the DLLs beside it and the time zone database, installed per user. What it packs is gathered in
+  # setup-files/ first, tovik.exe without its debugging information (as the Debian package strips its
+  # program): about 16 MB where the build's own is over 200, which the user would download for nothing.
   find_program(TOVIK_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   set(TOVIK_SETUP ${CMAKE_BINARY_DIR}/tovik-setup-${PROJECT_VERSION}.exe)
+  set(TOVIK_SETUP_FILES ${CMAKE_BINARY_DIR}/setup-files)
+  add_custom_command(OUTPUT ${TOVIK_SETUP_FILES}/tovik.exe
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${TOVIK_SETUP_FILES}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVIK_SETUP_FILES}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/tzdata ${TOVIK_SETUP_FILES}/tzdata
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:tovik>/WebView2Loader.dll
+      $<TARGET_FILE_DIR:tovik>/sherpa-onnx-c-api.dll $<TARGET_FILE_DIR:tovik>/onnxruntime.dll
+      $<TARGET_FILE_DIR:tovik>/onnxruntime_providers_shared.dll ${TOVIK_SETUP_FILES}
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:tovik> ${TOVIK_SETUP_FILES}/tovik.exe
+    DEPENDS tovik tovik_tzdata
+    COMMENT "Gathering the installer's files" VERBATIM)
   add_custom_command(OUTPUT ${TOVIK_SETUP}
-    COMMAND ${TOVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=$<TARGET_FILE_DIR:tovik>
+    COMMAND ${TOVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=${TOVIK_SETUP_FILES}
       -DICON=${TOVIK_ICON} -DOUTPUT=${TOVIK_SETUP} ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi
-    DEPENDS tovik tovik_tzdata ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi ${TOVIK_ICON}
+    DEPENDS ${TOVIK_SETUP_FILES}/tovik.exe ${CMAKE_SOURCE_DIR}/packaging/windows/tovik.nsi ${TOVIK_ICON}
     COMMENT "Making tovik-setup-${PROJECT_VERSION}.exe" VERBATIM)
   add_custom_target(tovik_setup ALL DEPENDS ${TOVIK_SETUP})
 
   add_test(NAME wine_installer_e2e COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/package/wine_installer_e2e.sh
     ${TOVIK_SETUP} $<TARGET_FILE:platform_windows_check> $<TARGET_FILE:shell_windows_check> "${PROJECT_VERSION}"
-    $<TARGET_FILE_DIR:tovik> ${TOVIK_ICON})
+    ${TOVIK_SETUP_FILES} ${TOVIK_ICON})
   set_tests_properties(wine_installer_e2e PROPERTIES LABELS wine TIMEOUT 360 SKIP_RETURN_CODE 77)
 
   # The page shell's windows, pages, bridge, events, tray and single instance under Wine, with fake web
