@@ -7,6 +7,10 @@ set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Line tables only: a backtrace under Wine keeps its files and lines, while full debugging information
+# made tovik.exe over 200 MB and cost a good share of the build's time.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 # Windows 10's API, UTF-16 ("W") calls throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
@@ -54,6 +58,7 @@ target_include_directories(tovik_platform_windows BEFORE PRIVATE ${TOVIK_WIN_GEN
 target_include_directories(tovik_platform_windows PUBLIC ${TOVIK_LAYER_INCLUDE}/core ${TOVIK_LAYER_INCLUDE}/platform)
 target_include_directories(tovik_platform_windows SYSTEM PUBLIC ${TOVIK_HOST_HEADERS})
 target_link_libraries(tovik_platform_windows PUBLIC ole32 oleaut32 uuid user32 advapi32 shell32 wtsapi32)
+tovik_common_headers(tovik_platform_windows)
 
 enable_testing()
 
@@ -153,6 +158,7 @@ if(core_windows_ready)
     TOVIK_VERSION="${PROJECT_VERSION}")
   target_link_libraries(tovik_core_windows PUBLIC tovik_date_tz_windows ${TOVIK_CURL_WIN_LIBRARY}
     ${TOVIK_PCRE2_WIN_LIBRARY} ${TOVIK_SODIUM_WIN_LIBRARY} ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)
+  tovik_common_headers(tovik_core_windows)
 endif()
 
 # The recognition library from its Windows npm package (setup.sh unpacks it), with ONNX Runtime's DLLs.
@@ -193,6 +199,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
     add_library(tovik_win_${layer} STATIC ${sources})
     target_include_directories(tovik_win_${layer} PUBLIC ${TOVIK_LAYER_INCLUDE}/${layer})
     target_link_libraries(tovik_win_${layer} PUBLIC ${deps})
+    tovik_common_headers(tovik_win_${layer})
   endforeach()
   tovik_service_definitions()
   set(TOVIK_GENERATED ${CMAKE_BINARY_DIR}/generated)
@@ -241,6 +248,7 @@ if(TARGET tovik_core_windows AND EXISTS "${TOVIK_LLAMA_WIN_DIR}/lib/libllama.a")
       ${TOVIK_BROTLI_WIN_INCLUDE})
     target_link_libraries(tovik_win_shell PUBLIC tovik_win_app tovik_platform_windows ${TOVIK_BROTLI_WIN_LIBRARY}
       shlwapi shcore)
+    tovik_common_headers(tovik_win_shell)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/app_context.cpp PROPERTIES COMPILE_DEFINITIONS
       "TOVIK_UPDATE_FEED_URL=\"${TOVIK_UPDATE_FEED_URL}\";TOVIK_UPDATE_PUBKEY=\"${TOVIK_UPDATE_PUBKEY}\"")
   else()
