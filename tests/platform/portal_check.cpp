@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,8 @@ constexpr const char* kPortalInterfaces = R"xml(<node>
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="ListShortcuts"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="org.freedesktop.portal.RemoteDesktop">
@@ -52,6 +55,14 @@ public:
     std::uint32_t select_answer = 0;  // SelectDevices'
     std::uint32_t start_answer = 0;   // Start's
     bool restore_fails = false;       // Start with a kept permission answers 2 (the desktop couldn't restore it)
+    bool list_fails = false;          // ListShortcuts fails as a call
+
+    // The shortcuts the desktop keeps for Tovik (what ListShortcuts answers); an allowed BindShortcuts
+    // adds its own.
+    void keep_shortcuts(std::vector<std::string> ids) {
+        std::lock_guard lock(mutex_);
+        kept_shortcuts_ = std::move(ids);
+    }
 
     FakePortal() {
         context_ = g_main_context_new();
@@ -180,11 +191,45 @@ private:
             g_variant_unref(empty);
             respond(invocation, options, 0, session_results(session));
             g_variant_unref(options);
+        } else if (m == "ListShortcuts") {
+            g_variant_unref(g_variant_ref_sink(empty));
+            GVariant* options = g_variant_get_child_value(params, 1);
+            if (list_fails) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no list");
+            } else {
+                GVariantBuilder listed;
+                g_variant_builder_init(&listed, G_VARIANT_TYPE("a(sa{sv})"));
+                {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& id : kept_shortcuts_) {
+                        GVariantBuilder about;
+                        g_variant_builder_init(&about, G_VARIANT_TYPE_VARDICT);
+                        g_variant_builder_add(&about, "{sv}", "trigger_description", g_variant_new_string("Alt_R"));
+                        g_variant_builder_add(&listed, "(sa{sv})", id.c_str(), &about);
+                    }
+                }
+                GVariantBuilder b;
+                g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+                g_variant_builder_add(&b, "{sv}", "shortcuts", g_variant_builder_end(&listed));
+                respond(invocation, options, 0, g_variant_builder_end(&b));
+            }
+            g_variant_unref(options);
         } else if (m == "BindShortcuts" || m == "SelectDevices" || m == "Start") {
             GVariant* options = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
             std::uint32_t code = m == "BindShortcuts"   ? bind_answer
                                  : m == "SelectDevices" ? select_answer
                                                         : start_answer;
+            if (m == "BindShortcuts" && code == 0) {
+                GVariant* bound = g_variant_get_child_value(params, 1);
+                std::lock_guard lock(mutex_);
+                for (gsize i = 0; i < g_variant_n_children(bound); ++i) {
+                    const gchar* id = nullptr;
+                    g_variant_get_child(bound, i, "(&s@a{sv})", &id, nullptr);
+                    if (std::find(kept_shortcuts_.begin(), kept_shortcuts_.end(), id) == kept_shortcuts_.end())
+                        kept_shortcuts_.push_back(id);
+                }
+                g_variant_unref(bound);
+            }
             if (m == "SelectDevices") {
                 // As the portal does: a handle that is no UUID is an invalid argument; one it handed out
                 // last is the permission back (spent by this use), any other is forgotten.
@@ -306,6 +351,7 @@ private:
     std::vector<std::pair<std::string, std::string>> calls_;
     std::vector<std::pair<std::int32_t, std::uint32_t>> keys_;
     std::string shortcuts_session_;
+    std::vector<std::string> kept_shortcuts_;
     bool restoring_ = false;   // the last SelectDevices brought a handed-out permission back
     bool persisting_ = false;  // and asked to keep it until revoked
     int asked_ = 0;
@@ -386,7 +432,7 @@ TEST(Portal, ShortcutsAreTheTalkKey) {
     EXPECT_NE(bound.find("'hands-free'"), std::string::npos) << bound;
     EXPECT_NE(bound.find("'cancel'"), std::string::npos) << bound;
     EXPECT_NE(bound.find(session), std::string::npos) << bound;
-    EXPECT_EQ(portal.methods(), (std::vector<std::string>{"CreateSession", "BindShortcuts"}));
+    EXPECT_EQ(portal.methods(), (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts"}));
 
     portal.emit("Activated", "/org/freedesktop/portal/desktop/session/someone/else", kShortcutTalk);
     portal.emit("Activated", session, kShortcutTalk);
@@ -403,6 +449,79 @@ TEST(Portal, ShortcutsAreTheTalkKey) {
     keyboard.stop();
     runner.join();
     EXPECT_TRUE(ran.has_value()) << ran.error();
+}
+
+// How often tovik.log says `text`.
+std::size_t logged(const std::string& text) {
+    const std::string log = read_text(core::data_dir() / "tovik.log");
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+// Runs a shortcuts keyboard until it listens (once it bound its shortcuts, or found them bound before
+// when `binds` is false) and the desktop's talk shortcut came through as the talk key; the methods
+// Tovik called.
+std::vector<std::string> talk_once(FakePortal& portal, bool binds) {
+    const std::string bound_before = "the talk key comes as the desktop's shortcut, bound before";
+    const std::size_t binds_before = portal.calls_of("BindShortcuts", 0).size();
+    const std::size_t logged_before = logged(bound_before);
+    PortalShortcutsKeyboard keyboard;
+    Heard heard;
+    std::expected<void, std::string> ran;
+    std::thread runner([&] {
+        ran = keyboard.run([&](const KeyTransition& t) { return heard.on_key(t); },
+                           [] { return std::vector<std::uint32_t>{}; });
+    });
+    if (binds) {
+        portal.calls_of("BindShortcuts", binds_before + 1);
+    } else {
+        for (int i = 0; i < 1000 && logged(bound_before) == logged_before; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(logged(bound_before), logged_before + 1);
+    }
+    portal.emit("Activated", portal.shortcuts_session(), kShortcutTalk);
+    const std::vector<std::pair<std::uint32_t, bool>> want{{kKeyTalk, true}};
+    EXPECT_EQ(heard.wait(1), want);
+    keyboard.stop();
+    runner.join();
+    EXPECT_TRUE(ran.has_value()) << ran.error();
+    return portal.methods();
+}
+
+// The desktop keeps what an earlier start bound: the next start lists it and doesn't bind (and so
+// doesn't ask) again. What it doesn't list yet is bound.
+TEST(Portal, ShortcutsBoundBeforeAreNotBoundAgain) {
+    {
+        FakePortal portal;
+        ASSERT_TRUE(portal.ready());
+        EXPECT_EQ(talk_once(portal, true),
+                  (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts"}));
+        EXPECT_EQ(talk_once(portal, false), (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts",
+                                                                      "CreateSession", "ListShortcuts"}));
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> kept;
+        bool list_fails;
+        bool binds;
+    };
+    const std::vector<Case> cases{
+        {"nothing kept", {}, false, true},
+        {"only the talk key", {kShortcutTalk}, false, true},
+        {"another program's", {"talk-other", "hands-free-other", "cancel-other"}, false, true},
+        {"the list fails", {kShortcutTalk, kShortcutHandsFree, kShortcutCancel}, true, true},
+        {"all three", {kShortcutCancel, kShortcutTalk, kShortcutHandsFree}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortal portal;
+        ASSERT_TRUE(portal.ready());
+        portal.keep_shortcuts(c.kept);
+        portal.list_fails = c.list_fails;
+        const auto methods = talk_once(portal, c.binds);
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "BindShortcuts"), c.binds ? 1 : 0);
+    }
 }
 
 TEST(Portal, ShortcutsRefused) {

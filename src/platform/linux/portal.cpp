@@ -188,6 +188,40 @@ void free_results(GVariant* results) {
     if (results) g_variant_unref(results);
 }
 
+// The three shortcuts Tovik binds, with what the desktop shows for them (a floating a(sa{sv})).
+GVariant* our_shortcuts() {
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    auto add = [&](const char* id, const char* description, const char* trigger) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "description", g_variant_new_string(description));
+        if (trigger) g_variant_builder_add(&options, "{sv}", "preferred_trigger", g_variant_new_string(trigger));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", id, &options);
+    };
+    add(kShortcutTalk, "Talk: hold to dictate", "Alt_R");
+    add(kShortcutHandsFree, "Hands-free: start or finish dictating", nullptr);
+    add(kShortcutCancel, "Cancel the recording", nullptr);
+    return g_variant_builder_end(&shortcuts);
+}
+
+// Whether ListShortcuts' results name all three of Tovik's shortcuts.
+bool lists_our_shortcuts(GVariant* results) {
+    GVariant* listed = results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+    if (!listed) return false;
+    bool talk = false, hands_free = false, cancel = false;
+    for (gsize i = 0, n = g_variant_n_children(listed); i < n; ++i) {
+        const gchar* id = nullptr;
+        g_variant_get_child(listed, i, "(&s@a{sv})", &id, nullptr);
+        const std::string_view name(id);
+        talk = talk || name == kShortcutTalk;
+        hands_free = hands_free || name == kShortcutHandsFree;
+        cancel = cancel || name == kShortcutCancel;
+    }
+    g_variant_unref(listed);
+    return talk && hands_free && cancel;
+}
+
 }  // namespace
 
 PortalOffer probe_portals(std::chrono::milliseconds limit) {
@@ -290,35 +324,39 @@ std::expected<void, std::string> PortalShortcutsKeyboard::run(KeyHandler on_key,
             portal.connection(), kPortalBusName, kGlobalShortcuts, "Deactivated", kPortalPath, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, &s, nullptr);
 
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        auto add = [&](const char* id, const char* description, const char* trigger) {
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "description", g_variant_new_string(description));
-            if (trigger) g_variant_builder_add(&options, "{sv}", "preferred_trigger", g_variant_new_string(trigger));
-            g_variant_builder_add(&shortcuts, "(sa{sv})", id, &options);
-        };
-        add(kShortcutTalk, "Talk: hold to dictate", "Alt_R");
-        add(kShortcutHandsFree, "Hands-free: start or finish dictating", nullptr);
-        add(kShortcutCancel, "Cancel the recording", nullptr);
-        token = portal.token();
-        auto bound = portal.request(kGlobalShortcuts, "BindShortcuts",
-                                    g_variant_new("(o@a(sa{sv})s@a{sv})", s.session.c_str(),
-                                                  g_variant_builder_end(&shortcuts), "", token_options(token)),
-                                    token, kDialogResponse, cancelled);
+        // The desktop keeps the shortcuts it bound for Tovik before; asking to bind them again would
+        // ask the user again. Only what it doesn't list yet is bound.
         std::expected<void, std::string> outcome;
-        if (!bound) {
-            if (!s.stop) outcome = failed(bound.error());
-        } else {
-            const bool allowed = bound->code == 0;
-            free_results(bound->results);
-            if (!allowed) {
-                outcome = std::unexpected(std::string("the desktop's shortcuts for Tovik weren't allowed"));
+        token = portal.token();
+        auto listed = portal.request(kGlobalShortcuts, "ListShortcuts",
+                                     g_variant_new("(o@a{sv})", s.session.c_str(), token_options(token)), token,
+                                     kQuickResponse, cancelled);
+        bool kept = false;
+        if (listed) {
+            kept = listed->code == 0 && lists_our_shortcuts(listed->results);
+            free_results(listed->results);
+        } else if (!s.stop) {
+            core::log_line("keyboard: the desktop didn't list its shortcuts (" + listed.error() + "); binding them");
+        }
+        if (!s.stop && !kept) {
+            token = portal.token();
+            auto bound = portal.request(
+                kGlobalShortcuts, "BindShortcuts",
+                g_variant_new("(o@a(sa{sv})s@a{sv})", s.session.c_str(), our_shortcuts(), "", token_options(token)),
+                token, kDialogResponse, cancelled);
+            if (!bound) {
+                if (!s.stop) outcome = failed(bound.error());
             } else {
-                core::log_line("keyboard: the talk key comes as the desktop's shortcut");
-                while (!s.stop) g_main_context_iteration(s.context, TRUE);
+                const bool allowed = bound->code == 0;
+                free_results(bound->results);
+                if (!allowed)
+                    outcome = std::unexpected(std::string("the desktop's shortcuts for Tovik weren't allowed"));
             }
+        }
+        if (outcome && !s.stop) {
+            core::log_line(kept ? "keyboard: the talk key comes as the desktop's shortcut, bound before"
+                                : "keyboard: the talk key comes as the desktop's shortcut");
+            while (!s.stop) g_main_context_iteration(s.context, TRUE);
         }
         g_dbus_connection_signal_unsubscribe(portal.connection(), activated);
         g_dbus_connection_signal_unsubscribe(portal.connection(), deactivated);

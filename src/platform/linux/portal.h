@@ -35,8 +35,9 @@ struct PortalOffer {
 // without a session bus (never starts one) or a portal on it.
 PortalOffer probe_portals(std::chrono::milliseconds limit);
 
-// run() makes a GlobalShortcuts session, binds the three shortcuts and delivers their Activated and
-// Deactivated signals as keys: the talk shortcut as platform::kKeyTalk down and up, hands-free as
+// run() makes a GlobalShortcuts session, binds the three shortcuts unless the desktop lists them already
+// (it keeps what an earlier start bound, and binding again would ask the user again) and delivers their
+// Activated and Deactivated signals as keys: the talk shortcut as platform::kKeyTalk down and up, hands-free as
 // platform::kKeyHandsFree down, cancel as Esc down and up. No key can be kept from other programs.
 // Errors: "no session bus", "the desktop's shortcut portal failed: ...", "the desktop's shortcuts for
 // Tovik weren't allowed".
