@@ -56,19 +56,27 @@ std::string utf8_of_path(const fs::path& path) {
 
 std::FILE* open_stream(const fs::path& path, const char* mode) { return file_io::open_stream(path, mode); }
 
-fs::path data_dir() {
-    fs::path dir;
-    if (auto env = file_io::env_path("TOVIK_DATA_DIR")) {
-        dir = std::move(*env);
-    } else {
-        dir = app_data_folder().value_or(fs::path(".")) / "Tovik";
-    }
+namespace {
+
+fs::path made_data_dir(fs::path dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
         if (!ec) file_io::set_folder_mode(dir, 0700);
     }
     return dir;
+}
+
+}  // namespace
+
+fs::path data_dir() {
+    if (auto env = file_io::env_path("TOVIK_DATA_DIR")) return made_data_dir(std::move(*env));
+    return made_data_dir(app_data_folder().value_or(fs::path(".")) / "Tovik");
+}
+
+fs::path data_dir_in(const std::optional<fs::path>& app_data) {
+    if (auto env = file_io::env_path("TOVIK_DATA_DIR")) return made_data_dir(std::move(*env));
+    return made_data_dir(app_data.value_or(fs::path(".")) / "Tovik");
 }
 
 namespace {

@@ -24,6 +24,9 @@ void set_app_data_source(AppDataSource source);
 // for it before a source is installed and without $TOVIK_DATA_DIR ends the program: nothing may land in
 // whatever folder the process happens to run in.
 fs::path data_dir();
+// The same folder, with `app_data` in place of the installed platform's application-data folder: for
+// what a platform's parts need before the platform is installed.
+fs::path data_dir_in(const std::optional<fs::path>& app_data);
 
 // A path from UTF-8 text, and a path's UTF-8 text: the forms every path takes on its way to or from a
 // library or the user (fs::path's own narrow forms go through a code page on Windows).

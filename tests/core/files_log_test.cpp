@@ -45,6 +45,10 @@ TEST_F(DataFolderTest, EnvironmentTable) {
         const fs::path got = data_dir();
         EXPECT_EQ(got, c.expected) << c.name;
         EXPECT_TRUE(fs::is_directory(base / got)) << c.name;
+        // The same folder for parts made before the platform is installed, from the folder they're given.
+        fs::remove_all(base / got);
+        EXPECT_EQ(data_dir_in(c.app_data), c.expected) << c.name;
+        EXPECT_TRUE(fs::is_directory(base / got)) << c.name;
     }
     fs::current_path(cwd);
 }

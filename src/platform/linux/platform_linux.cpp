@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/autostart_xdg.h"
@@ -29,6 +30,7 @@
 #include "platform/linux/foreground_ewmh.h"
 #include "platform/linux/input_xtest.h"
 #include "platform/platform.h"
+#include "platform/portal_token.h"
 
 #include "core/tasks.h"
 
@@ -69,7 +71,9 @@ void choose_wayland_forms(Platform& p, DesktopRoutes& routes) {
     else if (routes.talk_key == "compositor-binding")
         p.keyboard = std::make_shared<linux_desktop::BindingKeyboard>();
     if (routes.typing == "remote-desktop") {
-        p.input = std::make_shared<linux_desktop::PortalRemoteDesktopInput>(portals.remote_desktop);
+        // The platform isn't installed yet: the data folder comes from its own folders.
+        p.input = std::make_shared<linux_desktop::PortalRemoteDesktopInput>(
+            portals.remote_desktop, core::data_dir_in(p.folders->app_data()) / kRestoreTokenFile);
     } else if (routes.typing == "uinput") {
         auto uinput = std::make_shared<linux_desktop::UinputInput>();
         // Made now, so the desktop has taken the device in before the first paste.

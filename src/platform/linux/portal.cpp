@@ -14,6 +14,7 @@
 #include "core/tasks.h"
 #include "platform/key_codes.h"
 #include "platform/linux/input_xtest.h"
+#include "platform/portal_token.h"
 
 namespace tovik::platform::linux_desktop {
 
@@ -187,6 +188,40 @@ void free_results(GVariant* results) {
     if (results) g_variant_unref(results);
 }
 
+// The three shortcuts Tovik binds, with what the desktop shows for them (a floating a(sa{sv})).
+GVariant* our_shortcuts() {
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    auto add = [&](const char* id, const char* description, const char* trigger) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "description", g_variant_new_string(description));
+        if (trigger) g_variant_builder_add(&options, "{sv}", "preferred_trigger", g_variant_new_string(trigger));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", id, &options);
+    };
+    add(kShortcutTalk, "Talk: hold to dictate", "Alt_R");
+    add(kShortcutHandsFree, "Hands-free: start or finish dictating", nullptr);
+    add(kShortcutCancel, "Cancel the recording", nullptr);
+    return g_variant_builder_end(&shortcuts);
+}
+
+// Whether ListShortcuts' results name all three of Tovik's shortcuts.
+bool lists_our_shortcuts(GVariant* results) {
+    GVariant* listed = results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+    if (!listed) return false;
+    bool talk = false, hands_free = false, cancel = false;
+    for (gsize i = 0, n = g_variant_n_children(listed); i < n; ++i) {
+        const gchar* id = nullptr;
+        g_variant_get_child(listed, i, "(&s@a{sv})", &id, nullptr);
+        const std::string_view name(id);
+        talk = talk || name == kShortcutTalk;
+        hands_free = hands_free || name == kShortcutHandsFree;
+        cancel = cancel || name == kShortcutCancel;
+    }
+    g_variant_unref(listed);
+    return talk && hands_free && cancel;
+}
+
 }  // namespace
 
 PortalOffer probe_portals(std::chrono::milliseconds limit) {
@@ -289,35 +324,39 @@ std::expected<void, std::string> PortalShortcutsKeyboard::run(KeyHandler on_key,
             portal.connection(), kPortalBusName, kGlobalShortcuts, "Deactivated", kPortalPath, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, &s, nullptr);
 
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        auto add = [&](const char* id, const char* description, const char* trigger) {
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "description", g_variant_new_string(description));
-            if (trigger) g_variant_builder_add(&options, "{sv}", "preferred_trigger", g_variant_new_string(trigger));
-            g_variant_builder_add(&shortcuts, "(sa{sv})", id, &options);
-        };
-        add(kShortcutTalk, "Talk: hold to dictate", "Alt_R");
-        add(kShortcutHandsFree, "Hands-free: start or finish dictating", nullptr);
-        add(kShortcutCancel, "Cancel the recording", nullptr);
-        token = portal.token();
-        auto bound = portal.request(kGlobalShortcuts, "BindShortcuts",
-                                    g_variant_new("(o@a(sa{sv})s@a{sv})", s.session.c_str(),
-                                                  g_variant_builder_end(&shortcuts), "", token_options(token)),
-                                    token, kDialogResponse, cancelled);
+        // The desktop keeps the shortcuts it bound for Tovik before; asking to bind them again would
+        // ask the user again. Only what it doesn't list yet is bound.
         std::expected<void, std::string> outcome;
-        if (!bound) {
-            if (!s.stop) outcome = failed(bound.error());
-        } else {
-            const bool allowed = bound->code == 0;
-            free_results(bound->results);
-            if (!allowed) {
-                outcome = std::unexpected(std::string("the desktop's shortcuts for Tovik weren't allowed"));
+        token = portal.token();
+        auto listed = portal.request(kGlobalShortcuts, "ListShortcuts",
+                                     g_variant_new("(o@a{sv})", s.session.c_str(), token_options(token)), token,
+                                     kQuickResponse, cancelled);
+        bool kept = false;
+        if (listed) {
+            kept = listed->code == 0 && lists_our_shortcuts(listed->results);
+            free_results(listed->results);
+        } else if (!s.stop) {
+            core::log_line("keyboard: the desktop didn't list its shortcuts (" + listed.error() + "); binding them");
+        }
+        if (!s.stop && !kept) {
+            token = portal.token();
+            auto bound = portal.request(
+                kGlobalShortcuts, "BindShortcuts",
+                g_variant_new("(o@a(sa{sv})s@a{sv})", s.session.c_str(), our_shortcuts(), "", token_options(token)),
+                token, kDialogResponse, cancelled);
+            if (!bound) {
+                if (!s.stop) outcome = failed(bound.error());
             } else {
-                core::log_line("keyboard: the talk key comes as the desktop's shortcut");
-                while (!s.stop) g_main_context_iteration(s.context, TRUE);
+                const bool allowed = bound->code == 0;
+                free_results(bound->results);
+                if (!allowed)
+                    outcome = std::unexpected(std::string("the desktop's shortcuts for Tovik weren't allowed"));
             }
+        }
+        if (outcome && !s.stop) {
+            core::log_line(kept ? "keyboard: the talk key comes as the desktop's shortcut, bound before"
+                                : "keyboard: the talk key comes as the desktop's shortcut");
+            while (!s.stop) g_main_context_iteration(s.context, TRUE);
         }
         g_dbus_connection_signal_unsubscribe(portal.connection(), activated);
         g_dbus_connection_signal_unsubscribe(portal.connection(), deactivated);
@@ -343,6 +382,7 @@ struct PortalRemoteDesktopInput::State {
     std::string session;
     std::atomic<bool> stop{false};
     GMainContext* context = g_main_context_new();
+    std::filesystem::path token_file;  // where the permission's handle is kept; empty: nowhere
 
     ~State() { g_main_context_unref(context); }
 
@@ -363,41 +403,121 @@ struct PortalRemoteDesktopInput::State {
         g_main_context_pop_thread_default(context);
     }
 
-    void serve_with(Portal& portal, std::uint32_t version) {
-        auto cancelled = [&] { return stop.load(); };
-        if (auto connected = portal.connect(); !connected) return settle(Phase::Failed, connected.error());
+    // What one try at a keyboard session came to.
+    struct Attempt {
+        enum class Outcome { Started, Refused, Failed } outcome = Outcome::Failed;
+        std::string error;            // when Failed
+        std::string handle;           // the session, when Started (and when made at all)
+        bool token_sent = false;      // the kept permission's handle went to the portal (and is spent)
+        bool token_at_fault = false;  // failed or refused in a way a handle the portal won't take may cause
+        std::optional<std::string> restore_token;  // what Start handed out for the next start
+    };
+
+    // Makes a session, selects the keyboard and starts it; with `restore_token` (version 2 and later)
+    // the permission the user allowed before is asked for back, and the portal is asked to keep the new
+    // one until the user revokes it.
+    template <class Cancelled>
+    Attempt start_session(Portal& portal, std::uint32_t version, const std::optional<std::string>& restore_token,
+                          Cancelled cancelled) {
+        Attempt a;
         std::string token = portal.token();
         auto created = portal.request(kRemoteDesktop, "CreateSession", create_session_args(portal, token), token,
                                       kQuickResponse, cancelled);
-        if (!created) return settle(Phase::Failed, created.error());
-        const std::string handle = created->code == 0 ? session_handle_of(created->results) : "";
+        if (!created) {
+            a.error = created.error();
+            return a;
+        }
+        a.handle = created->code == 0 ? session_handle_of(created->results) : "";
         free_results(created->results);
-        if (handle.empty()) return settle(Phase::Failed, "no session");
+        if (a.handle.empty()) {
+            a.error = "no session";
+            return a;
+        }
 
         token = portal.token();
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(1));  // the keyboard
-        if (version >= 2) g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(1));
+        if (version >= 2) {
+            g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));  // until revoked
+            if (restore_token)
+                g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restore_token->c_str()));
+        }
+        a.token_sent = version >= 2 && restore_token;
         auto selected =
-            portal.request(kRemoteDesktop, "SelectDevices", g_variant_new("(oa{sv})", handle.c_str(), &options), token,
-                           kQuickResponse, cancelled);
-        if (!selected) return settle(Phase::Failed, selected.error());
+            portal.request(kRemoteDesktop, "SelectDevices", g_variant_new("(oa{sv})", a.handle.c_str(), &options),
+                           token, kQuickResponse, cancelled);
+        if (!selected) {
+            a.error = selected.error();
+            a.token_at_fault = restore_token.has_value();
+            return a;
+        }
         const std::uint32_t select_code = selected->code;
         free_results(selected->results);
-        if (select_code != 0) return settle(Phase::Refused);
+        if (select_code != 0) {
+            a.outcome = Attempt::Outcome::Refused;
+            a.token_at_fault = restore_token && select_code != 1;
+            return a;
+        }
 
         token = portal.token();
         auto started = portal.request(kRemoteDesktop, "Start",
-                                      g_variant_new("(os@a{sv})", handle.c_str(), "", token_options(token)), token,
+                                      g_variant_new("(os@a{sv})", a.handle.c_str(), "", token_options(token)), token,
                                       kDialogResponse, cancelled);
-        if (!started) return settle(Phase::Failed, started.error());
+        if (!started) {
+            a.error = started.error();
+            a.token_at_fault = restore_token.has_value();
+            return a;
+        }
         std::uint32_t devices = 0;
-        if (started->results) g_variant_lookup(started->results, "devices", "u", &devices);
+        const gchar* next = nullptr;
+        if (started->results) {
+            g_variant_lookup(started->results, "devices", "u", &devices);
+            if (g_variant_lookup(started->results, "restore_token", "&s", &next) && *next) a.restore_token = next;
+        }
         const std::uint32_t start_code = started->code;
         free_results(started->results);
-        if (start_code != 0 || !(devices & 1)) return settle(Phase::Refused);
+        if (start_code != 0 || !(devices & 1)) {
+            a.outcome = Attempt::Outcome::Refused;
+            a.token_at_fault = restore_token && start_code != 1;
+            a.restore_token.reset();
+            return a;
+        }
+        a.outcome = Attempt::Outcome::Started;
+        return a;
+    }
+
+    void close_session(Portal& portal, const std::string& handle) {
+        if (handle.empty()) return;
+        g_dbus_connection_call_sync(portal.connection(), kPortalBusName, handle.c_str(),
+                                    "org.freedesktop.portal.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                    limit_ms(1s), nullptr, nullptr);
+    }
+
+    void serve_with(Portal& portal, std::uint32_t version) {
+        auto cancelled = [&] { return stop.load(); };
+        if (auto connected = portal.connect(); !connected) return settle(Phase::Failed, connected.error());
+        // From version 2 the permission is kept in the data folder between starts; a handle the portal
+        // doesn't take back (spent, revoked, broken) costs one more try that asks the user as at first.
+        const bool keeps = version >= 2 && !token_file.empty();
+        const std::optional<std::string> stored = keeps ? read_restore_token_file(token_file) : std::nullopt;
+        Attempt a = start_session(portal, version, stored, cancelled);
+        const bool token_sent = a.token_sent;
+        if (a.outcome != Attempt::Outcome::Started && a.token_at_fault && !stop) {
+            core::log_line("output: the desktop didn't take the kept typing permission back; asking again");
+            close_session(portal, a.handle);
+            a = start_session(portal, version, std::nullopt, cancelled);
+        }
+        // A handle serves one start: the one Start gave replaces the one sent, and without one nothing is
+        // kept. One that never reached the portal (it couldn't be reached, or Tovik is closing) stays.
+        if (keeps && (a.restore_token || (token_sent && !stop))) {
+            if (auto saved = save_restore_token_file(token_file, a.restore_token); !saved)
+                core::log_line("output: " + saved.error());
+        }
+        if (a.outcome == Attempt::Outcome::Failed) return settle(Phase::Failed, a.error);
+        if (a.outcome == Attempt::Outcome::Refused) return settle(Phase::Refused);
+        const std::string handle = a.handle;
 
         bool closed = false;
         const guint subscription = g_dbus_connection_signal_subscribe(
@@ -426,7 +546,9 @@ struct PortalRemoteDesktopInput::State {
     }
 };
 
-PortalRemoteDesktopInput::PortalRemoteDesktopInput(std::uint32_t version) : state_(std::make_shared<State>()) {
+PortalRemoteDesktopInput::PortalRemoteDesktopInput(std::uint32_t version, std::filesystem::path token_file)
+    : state_(std::make_shared<State>()) {
+    state_->token_file = std::move(token_file);
     auto started = core::start_detached("portal-typing", [state = state_, version] { state->serve(version); });
     if (!started) state_->settle(State::Phase::Failed, started.error());
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,9 @@ struct PortalOffer {
 // without a session bus (never starts one) or a portal on it.
 PortalOffer probe_portals(std::chrono::milliseconds limit);
 
-// run() makes a GlobalShortcuts session, binds the three shortcuts and delivers their Activated and
-// Deactivated signals as keys: the talk shortcut as platform::kKeyTalk down and up, hands-free as
+// run() makes a GlobalShortcuts session, binds the three shortcuts unless the desktop lists them already
+// (it keeps what an earlier start bound, and binding again would ask the user again) and delivers their
+// Activated and Deactivated signals as keys: the talk shortcut as platform::kKeyTalk down and up, hands-free as
 // platform::kKeyHandsFree down, cancel as Esc down and up. No key can be kept from other programs.
 // Errors: "no session bus", "the desktop's shortcut portal failed: ...", "the desktop's shortcuts for
 // Tovik weren't allowed".
@@ -55,12 +57,15 @@ private:
 
 // Starts a RemoteDesktop session for the keyboard at once on the thread "portal-typing" (the desktop
 // may ask the user first), then sends keys as key symbols into it. `version` is the interface's: from 2
-// the permission is asked to persist while Tovik runs. Thread-safe.
+// the permission is asked to persist until the user revokes it, and the handle the portal gives for it
+// is kept in `token_file` (platform/portal_token.h; empty: not kept) and handed back at the next start,
+// which then doesn't ask. A handle the portal doesn't take back is dropped and the user asked as at
+// first. Thread-safe.
 // Errors: "the desktop hasn't let Tovik type yet" (still waiting for the user), "the desktop didn't let
 // Tovik type" (refused, or the session closed), "the desktop's remote-desktop portal failed: ...".
 class PortalRemoteDesktopInput : public Input {
 public:
-    explicit PortalRemoteDesktopInput(std::uint32_t version);
+    PortalRemoteDesktopInput(std::uint32_t version, std::filesystem::path token_file);
     ~PortalRemoteDesktopInput() override;
     std::expected<void, std::string> send_keys(std::span<const KeyEvent> events) override;
 
