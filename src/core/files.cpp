@@ -71,7 +71,7 @@ fs::path made_data_dir(fs::path dir) {
 
 fs::path data_dir() {
     if (auto env = file_io::env_path("TOVIK_DATA_DIR")) return made_data_dir(std::move(*env));
-    return made_data_dir(app_data_folder().value_or(fs::path(".")) / "Tovik");
+    return data_dir_in(app_data_folder());
 }
 
 fs::path data_dir_in(const std::optional<fs::path>& app_data) {
