@@ -91,7 +91,7 @@ TEST(WaylandRoutes, RoutesByWhatTheCompositorOffers) {
          "data-control",
          "at-spi",
          "layer-shell",
-         {"Your desktop asks you once to allow Tovik's shortcuts", "Each time Tovik starts, your desktop asks"}},
+         {"Your desktop asks you once to allow Tovik's shortcuts", "The first time Tovik starts, your desktop asks"}},
         {"GNOME 43 for a user in the input group",
          {"GNOME", gnome, false, false, 0, 1, true, false},
          "evdev",

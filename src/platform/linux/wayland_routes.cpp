@@ -68,9 +68,12 @@ DesktopRoutes wayland_routes(const WaylandFacts& facts) {
         r.typing = "virtual-keyboard";
     } else if (facts.remote_desktop > 0) {
         r.typing = "remote-desktop";
-        r.steps.push_back(
-            "Each time Tovik starts, your desktop asks whether Tovik may control the keyboard: allow it, and "
-            "Tovik pastes your text for you.");
+        // From version 2 the desktop hands out a permission to keep (persist_mode), so it asks only once.
+        r.steps.push_back(facts.remote_desktop >= 2
+                              ? "The first time Tovik starts, your desktop asks whether Tovik may control the "
+                                "keyboard: allow it, and Tovik pastes your text for you from then on."
+                              : "Each time Tovik starts, your desktop asks whether Tovik may control the keyboard: "
+                                "allow it, and Tovik pastes your text for you.");
     } else if (facts.uinput) {
         r.typing = "uinput";
     } else {
