@@ -175,30 +175,19 @@ llama_source() {
   mv "$LLAMA_DIR/src.tmp" "$LLAMA_DIR/src"
 }
 
-# The libraries Tovik links (llama, ggml), then llama-server, the loopback stand-in for the chat service in
-# the tests, while Tovik builds; nothing else of llama.cpp is built.
-llama_configure() {
-  [ -f "$LLAMA_DIR/build/build.ninja" ] && return 0
+# The libraries Tovik links (llama, ggml) and llama-server, the loopback stand-in for the chat service in
+# the tests; nothing else of llama.cpp is built.
+llama_linux() {
+  [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || [ ! -x "$LLAMA_DIR/bin/llama-server" ] || return 0
+  step "llama.cpp $LLAMA_NPM_VERSION"
+  rm -rf "$LLAMA_DIR/build" "$LLAMA_DIR/install" "$LLAMA_DIR/bin" && mkdir -p "$LLAMA_DIR/bin"
   cmake -S "$LLAMA_DIR/src" -B "$LLAMA_DIR/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF \
     -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=ON -DLLAMA_BUILD_SERVER=ON \
     -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_CONNECT=OFF -DLLAMA_TOOLS_INSTALL=OFF \
     -DCMAKE_INSTALL_PREFIX="$LLAMA_DIR/install" >/dev/null
-}
-llama_linux() {
-  [ ! -f "$LLAMA_DIR/install/lib/libllama.a" ] || return 0
-  step "llama.cpp $LLAMA_NPM_VERSION"
-  rm -rf "$LLAMA_DIR/build" "$LLAMA_DIR/install"
-  llama_configure
-  cmake --build "$LLAMA_DIR/build" -j"$JOBS" --target llama ggml
+  cmake --build "$LLAMA_DIR/build" -j"$JOBS" --target llama ggml llama-server
   cmake --install "$LLAMA_DIR/build" >/dev/null
-}
-llama_server() {
-  [ ! -x "$LLAMA_DIR/bin/llama-server" ] || return 0
-  step "llama-server $LLAMA_NPM_VERSION"
-  llama_configure
-  cmake --build "$LLAMA_DIR/build" -j"$JOBS" --target llama-server
-  mkdir -p "$LLAMA_DIR/bin"
   cp "$LLAMA_DIR/build/bin/llama-server" "$LLAMA_DIR/bin/"
   rm -rf "$LLAMA_DIR/build"
 }
@@ -429,7 +418,6 @@ cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -D
   -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
 JOB_LOGS=build-windows job build-windows cmake --build build-windows -j"$JOBS"
 wait_jobs llama test-models
-job llama-server llama_server
 step "building Tovik (log: build/build.log)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK_DEPS="$DEPS" "${CACHED[@]}" >/dev/null
 JOB_LOGS=build job build cmake --build build -j"$JOBS"
