@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,13 +104,29 @@ public:
     // The listeners of the event in the window, in registration order.
     std::vector<Target> targets(std::string_view window, std::string_view event) const;
 
+    // A window whose page isn't there yet (its load waits for the window's first showing) misses
+    // nothing sent to it meanwhile: from hold() until release(), an event of the window that has no
+    // listener is kept, the last payload of each name, for the page's first listener of that name.
+    void hold(std::string_view window);
+    // Keeps the event when the window is held and nothing listens to it; false when it goes out now.
+    bool keep(std::string_view window, std::string_view event, const core::OrderedJson& payload);
+    // The payload kept for the window's event, taken out; none when there is none.
+    std::optional<core::OrderedJson> take_kept(std::string_view window, std::string_view event);
+    // Ends the window's hold; what no listener took is dropped.
+    void release(std::string_view window);
+
 private:
     struct Entry {
         std::string window;
         std::string event;
         Target target;
     };
+    struct Kept {
+        std::string event;
+        core::OrderedJson payload;
+    };
     std::vector<Entry> entries_;
+    std::map<std::string, std::vector<Kept>, std::less<>> held_;  // by window
     std::uint64_t next_ = 1;
 };
 

@@ -127,6 +127,32 @@ TEST(BridgeEvents, RegistryPerWindow) {
     EXPECT_EQ(registry.targets("chip", "history-changed").size(), 1u);
 }
 
+TEST(BridgeEvents, AHeldWindowKeepsTheLastEventOfEachNameForItsFirstListener) {
+    EventRegistry registry;
+    // Not held: nothing is kept.
+    EXPECT_FALSE(registry.keep("main", "go", core::OrderedJson::array({"settings"})));
+    EXPECT_FALSE(registry.take_kept("main", "go"));
+
+    registry.hold("main");
+    EXPECT_FALSE(registry.keep("chip", "go", core::OrderedJson("other window")));
+    EXPECT_TRUE(registry.keep("main", "go", core::OrderedJson::array({"home"})));
+    EXPECT_TRUE(registry.keep("main", "go", core::OrderedJson::array({"settings", "basic"})));
+    EXPECT_TRUE(registry.keep("main", "whats-new", core::OrderedJson("1.2.0")));
+    registry.hold("main");  // again: what was kept stays
+
+    // The page's first listener takes the last one; nothing is left for a second.
+    registry.listen("main", "go", 1);
+    EXPECT_EQ(registry.take_kept("main", "go"), core::OrderedJson::array({"settings", "basic"}));
+    EXPECT_FALSE(registry.take_kept("main", "go"));
+    // With a listener the event goes out as sent.
+    EXPECT_FALSE(registry.keep("main", "go", core::OrderedJson::array({"home"})));
+
+    // The release drops what nobody took and ends the hold.
+    registry.release("main");
+    EXPECT_FALSE(registry.take_kept("main", "whats-new"));
+    EXPECT_FALSE(registry.keep("main", "whats-new", core::OrderedJson("1.3.0")));
+}
+
 TEST(BridgeCalls, ReadsTheMessageOrRefusesIt) {
     auto call = read_page_call(R"({"name":"status","args":{"a":1}})");
     ASSERT_TRUE(call);
