@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,8 @@ ForkedHelper fork_sleeping_helper() {
         return {pid, sv[0]};
     }
     ::close(sv[0]);
+    // Told apart from the program in the process list.
+    ::prctl(PR_SET_NAME, "tovik-focus", 0, 0, 0);
     if (::dup2(sv[1], STDIN_FILENO) < 0 || ::dup2(sv[1], STDOUT_FILENO) < 0) ::_exit(1);
     if (sv[1] > STDOUT_FILENO) ::close(sv[1]);
     char first = 0;
