@@ -119,15 +119,13 @@ bool EventRegistry::keep(std::string_view window, std::string_view event, const 
     return true;
 }
 
-std::optional<core::OrderedJson> EventRegistry::take_kept(std::string_view window, std::string_view event) {
+std::optional<core::OrderedJson> EventRegistry::kept(std::string_view window, std::string_view event) const {
     auto held = held_.find(window);
     if (held == held_.end()) return std::nullopt;
-    auto& kept = held->second;
-    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.event == event; });
-    if (it == kept.end()) return std::nullopt;
-    core::OrderedJson payload = std::move(it->payload);
-    kept.erase(it);
-    return payload;
+    for (const auto& k : held->second) {
+        if (k.event == event) return k.payload;
+    }
+    return std::nullopt;
 }
 
 void EventRegistry::release(std::string_view window) {

@@ -60,6 +60,19 @@ private:
     JSCContext* context_;
 };
 
+// Calls one listener of the view's page with the event.
+void dispatch_event(View& view, const std::string& event, const EventRegistry::Target& listener,
+                    const core::OrderedJson& payload) {
+    const std::string object = event_object_json(event, listener.subscription, payload);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "handler", "d", static_cast<double>(listener.handler));
+    g_variant_dict_insert(&arguments, "event", "s", object.c_str());
+    webkit_web_view_call_async_javascript_function(view.web, "window.__TOVIK_EVENTS__.dispatch(handler, event);", -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* view = static_cast<View*>(data);
     State* state = view->state;
@@ -84,8 +97,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     answer_page_call(state->context.permissions, state->events, state->app, uri ? uri : "", view->label,
                      std::move(call), respond);
     if (listened) {
-        if (auto kept = state->events.take_kept(view->label, *listened))
-            deliver_event(*state, view->label, *listened, *kept);
+        const auto targets = state->events.targets(view->label, *listened);
+        if (auto kept = state->events.kept(view->label, *listened); kept && !targets.empty())
+            dispatch_event(*view, *listened, targets.back(), *kept);
     }
     return TRUE;
 }
@@ -198,16 +212,7 @@ void clear_listeners_on_new_page(View& view) {
 void deliver_event(State& state, const std::string& label, const std::string& event, const core::OrderedJson& payload) {
     View* target = state.view(label);
     if (!target || state.events.keep(label, event, payload)) return;
-    for (const auto& listener : state.events.targets(label, event)) {
-        const std::string object = event_object_json(event, listener.subscription, payload);
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "handler", "d", static_cast<double>(listener.handler));
-        g_variant_dict_insert(&arguments, "event", "s", object.c_str());
-        webkit_web_view_call_async_javascript_function(target->web, "window.__TOVIK_EVENTS__.dispatch(handler, event);",
-                                                       -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr);
-    }
+    for (const auto& listener : state.events.targets(label, event)) dispatch_event(*target, event, listener, payload);
 }
 
 }  // namespace tovik::shell

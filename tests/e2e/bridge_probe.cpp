@@ -65,12 +65,13 @@ async function refusedWays() {
   log('finished');
 }
 
-listen('held', (e) => log('held ' + JSON.stringify(e.payload)))
-  .then(() => listen('probe', (e) => {
+// Two listeners of an event sent before the page was there, added as the page loads.
+listen('held', (e) => log('held ' + JSON.stringify(e.payload)));
+listen('held', (e) => log('held again ' + JSON.stringify(e.payload)));
+listen('probe', (e) => {
     count += 1;
-    log('payload ' + count + ' ' + e.event + ' ' + typeof e.payload + ' ' + JSON.stringify(e.payload));
-  }))
-  .then(() => listen('probe-next', () => { refusedWays(); }))
+  log('payload ' + count + ' ' + e.event + ' ' + typeof e.payload + ' ' + JSON.stringify(e.payload));
+}).then(() => listen('probe-next', () => { refusedWays(); }))
   .then(() => log('listening'));
 )JS";
 
@@ -146,8 +147,10 @@ void finish(Probe& probe) {
     check(has("setup: probe: bad listen rejected invalid args `event` for command `plugin:event|listen`"),
           "a bad event name is refused", failures);
     check(probe.focus_events > 0, "the main window's focus reaches the application as its event", failures);
-    check(has("setup: probe: held \"last\"") && !has("setup: probe: held \"first\""),
-          "the last event sent before the page was there reaches its listener", failures);
+    check(has("setup: probe: held \"last\"") && has("setup: probe: held again \"last\"") && !has("\"first\""),
+          "the last event sent before the page was there reaches each of its listeners", failures);
+    check(log.find("setup: probe: held \"last\"") == log.rfind("setup: probe: held \"last\""),
+          "a listener gets the kept event once", failures);
     const auto calls = probe.launcher->calls();
     check(std::find(calls.begin(), calls.end(), "open_url https://example.com/from-page") != calls.end(),
           "a followed outside link opens in the browser", failures);
