@@ -74,7 +74,9 @@ measure() {
 }
 
 labels=()
-for program in "$@"; do labels+=("$(basename "$(dirname "$(realpath "$program")")")/$(basename "$program")"); done
+# Each program by the last three parts of its path: two worktrees' builds (main/build/tovik and
+# other/build/tovik) stay apart.
+for program in "$@"; do labels+=("$(realpath "$program" | awk -F/ '{ print $(NF - 2) "/" $(NF - 1) "/" $NF }')"); done
 for run in $(seq 1 "$RUNS"); do
   for i in "${!labels[@]}"; do
     label=${labels[$i]//\//-}

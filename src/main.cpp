@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <expected>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,34 @@ void skip_webkit_memory_watch() {
     ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
 }
 
+// The focus helper forked by the pre-initialiser: its id and this end of its socket in the program;
+// in the helper itself, woken, `focus_helper_woken`.
+int focus_helper_pid = -1;
+int focus_helper_fd = -1;
+bool focus_helper_woken = false;
+
+// An ordinary start (no argument, or "--background" at login) forks its focus helper before any
+// library's initialiser runs: the helper shares the libraries' loaded and relocated pages with this
+// process instead of loading them again, and sleeps until the program first needs it. Other starts
+// (talk commands, links, trials) start theirs from the program file, when they need one.
+void fork_focus_helper_early(int argc, char** argv) {
+    const bool ordinary = argc == 1 || (argc == 2 && argv[1] && std::strcmp(argv[1], "--background") == 0);
+    if (!ordinary) return;
+    int fd = -1;
+    const int pid = platform::fork_linux_focus_helper(&fd);
+    if (pid == 0) {
+        focus_helper_woken = true;
+        return;
+    }
+    focus_helper_pid = pid;
+    focus_helper_fd = fd;
+}
+
+void preinit(int argc, char** argv, char** envp) {
+    choose_passive_model_threads(argc, argv, envp);
+    fork_focus_helper_early(argc, argv);
+}
+
 gboolean on_quit_signal(gpointer data) {
     static_cast<app::App*>(data)->main_window()->exit_program(0);
     return G_SOURCE_CONTINUE;
@@ -72,14 +101,15 @@ gboolean on_quit_signal(gpointer data) {
 
 }  // namespace
 
-// Runs before the shared libraries' initialisers, the OpenMP runtime's among them.
-__attribute__((section(".preinit_array"),
-               used)) void (*const tovik_preinit_passive_model_threads)(int, char**,
-                                                                        char**) = choose_passive_model_threads;
+// Runs before the shared libraries' initialisers (the OpenMP runtime's among them): the model threads'
+// wait policy, then the focus helper's fork.
+__attribute__((section(".preinit_array"), used)) void (*const tovik_preinit)(int, char**, char**) = preinit;
 
 int main(int argc, char** argv) {
     choose_passive_model_threads(argc, argv, nullptr);
     skip_webkit_memory_watch();
+    // The focus helper forked at the start, woken by the program's first focus question.
+    if (focus_helper_woken) core::end_process(platform::run_linux_focus_helper());
     const std::vector<std::string> args = collect_args(argc, argv);
 
     // "--help" and "--version" are answered first, on the console: no display, data folder or running
@@ -97,7 +127,8 @@ int main(int argc, char** argv) {
     // running program and never starts one.
     if (dictation::asks_for_talk(args)) return shell::hand_talk_command(args);
     // The helper runs the very file this process runs, even after an update replaced it on disk.
-    platform::install(platform::make_linux_gui_platform({"/proc/self/exe", std::string(kFocusHelperOption)}));
+    platform::install(platform::make_linux_gui_platform({"/proc/self/exe", std::string(kFocusHelperOption)},
+                                                        focus_helper_pid, focus_helper_fd));
     // The console trials run before anything touches a window or the display.
     // A trial ends the process itself, like the program below: the threads it used are never torn down.
     if (const auto code = app::run_trial(std::vector<std::string>(args.begin() + 1, args.end()))) {
@@ -142,8 +173,12 @@ int main(int argc, char** argv) {
     shell.install_app_windows();
     shell.set_exit_handler([app] { app::on_exit_event(app); });
 
+    // A start at login stays hidden: the main window's page waits for its first showing.
+    const bool at_login = app::started_at_login(args);
     for (const auto& window : context.config.windows) {
-        if (auto made = shell.create_window(shell::main_window_spec(window)); !made) {
+        auto options = shell::main_window_spec(window);
+        options.page_when_shown = at_login && options.label == "main";
+        if (auto made = shell.create_window(options); !made) {
             std::fprintf(stderr, "error while running Tovik: %s\n", made.error().c_str());
             core::end_process(1);
         }

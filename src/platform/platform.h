@@ -53,10 +53,16 @@ Platform make_linux_platform();
 // The Linux desktop backend of a process that shows GTK windows: GTK's accessibility bridge shares the
 // process's AT-SPI connection, so the focus is read by a helper process, `focus_helper` (an argv whose
 // program runs run_linux_focus_helper()).
-Platform make_linux_gui_platform(std::vector<std::string> focus_helper);
+// A helper already forked and sleeping (`helper_pid` > 0, the socket's end `helper_fd`) serves first.
+Platform make_linux_gui_platform(std::vector<std::string> focus_helper, int helper_pid = -1, int helper_fd = -1);
 // The focus helper's main: answers focus questions on standard input through AT-SPI (and, beside them,
 // names the accessibility bus on the display: X11Session::share_accessibility_bus); 0 at the end of
 // the input.
 int run_linux_focus_helper();
+// For the program's pre-initialiser, only system calls: forks the focus helper, asleep until the program
+// first needs it (linux_desktop::fork_sleeping_helper). Answers the child's id and this end of its socket
+// in the program; 0 (and -1) in the helper, which returns once woken to go on to run_linux_focus_helper;
+// -1 when no helper was forked.
+int fork_linux_focus_helper(int* fd);
 
 }  // namespace tovik::platform

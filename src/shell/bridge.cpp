@@ -106,6 +106,32 @@ std::vector<EventRegistry::Target> EventRegistry::targets(std::string_view windo
     return out;
 }
 
+void EventRegistry::hold(std::string_view window) {
+    if (!held_.contains(window)) held_.emplace(std::string(window), std::vector<Kept>{});
+}
+
+bool EventRegistry::keep(std::string_view window, std::string_view event, const core::OrderedJson& payload) {
+    auto held = held_.find(window);
+    if (held == held_.end() || !targets(window, event).empty()) return false;
+    auto& kept = held->second;
+    std::erase_if(kept, [&](const Kept& k) { return k.event == event; });
+    kept.push_back({std::string(event), payload});
+    return true;
+}
+
+std::optional<core::OrderedJson> EventRegistry::kept(std::string_view window, std::string_view event) const {
+    auto held = held_.find(window);
+    if (held == held_.end()) return std::nullopt;
+    for (const auto& k : held->second) {
+        if (k.event == event) return k.payload;
+    }
+    return std::nullopt;
+}
+
+void EventRegistry::release(std::string_view window) {
+    if (auto held = held_.find(window); held != held_.end()) held_.erase(held);
+}
+
 namespace {
 
 std::optional<std::uint64_t> arg_id(const core::Json& args, std::string_view key) {

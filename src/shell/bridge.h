@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,13 +104,30 @@ public:
     // The listeners of the event in the window, in registration order.
     std::vector<Target> targets(std::string_view window, std::string_view event) const;
 
+    // A window whose page isn't there yet (its load waits for the window's first showing) misses
+    // nothing sent to it meanwhile: from hold() until release(), an event of the window that has no
+    // listener is kept, the last payload of each name, for each listener of that name the page adds
+    // while held: as its scripts run, before its load finishes (release).
+    void hold(std::string_view window);
+    // Keeps the event when the window is held and nothing listens to it; false when it goes out now.
+    bool keep(std::string_view window, std::string_view event, const core::OrderedJson& payload);
+    // The payload kept for the window's event; none when there is none.
+    std::optional<core::OrderedJson> kept(std::string_view window, std::string_view event) const;
+    // Ends the window's hold (its page has loaded); what was kept is dropped.
+    void release(std::string_view window);
+
 private:
     struct Entry {
         std::string window;
         std::string event;
         Target target;
     };
+    struct Kept {
+        std::string event;
+        core::OrderedJson payload;
+    };
     std::vector<Entry> entries_;
+    std::map<std::string, std::vector<Kept>, std::less<>> held_;  // by window
     std::uint64_t next_ = 1;
 };
 

@@ -60,6 +60,19 @@ private:
     JSCContext* context_;
 };
 
+// Calls one listener of the view's page with the event.
+void dispatch_event(View& view, const std::string& event, const EventRegistry::Target& listener,
+                    const core::OrderedJson& payload) {
+    const std::string object = event_object_json(event, listener.subscription, payload);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "handler", "d", static_cast<double>(listener.handler));
+    g_variant_dict_insert(&arguments, "event", "s", object.c_str());
+    webkit_web_view_call_async_javascript_function(view.web, "window.__TOVIK_EVENTS__.dispatch(handler, event);", -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* view = static_cast<View*>(data);
     State* state = view->state;
@@ -74,9 +87,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         call = read_page_call(text ? text : "");
         g_free(text);
     }
+    // A new listener gets the event kept for its name while the page wasn't there yet.
+    std::optional<std::string> listened;
+    if (call && call->name == kEventListen) {
+        if (auto event = call->args.find("event"); event != call->args.end() && event->is_string())
+            listened = event->get<std::string>();
+    }
     const gchar* uri = webkit_web_view_get_uri(view->web);
     answer_page_call(state->context.permissions, state->events, state->app, uri ? uri : "", view->label,
                      std::move(call), respond);
+    if (listened) {
+        const auto targets = state->events.targets(view->label, *listened);
+        if (auto kept = state->events.kept(view->label, *listened); kept && !targets.empty())
+            dispatch_event(*view, *listened, targets.back(), *kept);
+    }
     return TRUE;
 }
 
@@ -146,6 +170,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     // A new document replaces the page: its listeners went with the old one.
     if (event == WEBKIT_LOAD_COMMITTED) view->state->events.clear(view->label);
+    // A page whose load waited for the window's showing has run its scripts: events go out as sent.
+    if (event == WEBKIT_LOAD_FINISHED) view->state->events.release(view->label);
 }
 
 }  // namespace
@@ -185,17 +211,8 @@ void clear_listeners_on_new_page(View& view) {
 
 void deliver_event(State& state, const std::string& label, const std::string& event, const core::OrderedJson& payload) {
     View* target = state.view(label);
-    if (!target) return;
-    for (const auto& listener : state.events.targets(label, event)) {
-        const std::string object = event_object_json(event, listener.subscription, payload);
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "handler", "d", static_cast<double>(listener.handler));
-        g_variant_dict_insert(&arguments, "event", "s", object.c_str());
-        webkit_web_view_call_async_javascript_function(target->web, "window.__TOVIK_EVENTS__.dispatch(handler, event);",
-                                                       -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr);
-    }
+    if (!target || state.events.keep(label, event, payload)) return;
+    for (const auto& listener : state.events.targets(label, event)) dispatch_event(*target, event, listener, payload);
 }
 
 }  // namespace tovik::shell

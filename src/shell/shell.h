@@ -36,6 +36,10 @@ struct WindowSpec {
     bool focusable = true;
     // The page is not loaded with the window but by Shell::load_held_pages.
     bool page_later = false;
+    // The page is loaded the first time the window is shown, and events sent to it before its page
+    // listens are kept for it (EventRegistry::hold): a start that stays hidden spends nothing on it.
+    // The GTK shell's; the Windows shell loads the page with the window.
+    bool page_when_shown = false;
 };
 
 // The indicator's or the notice's options: see-through, above all others, outside the taskbar, never

@@ -38,7 +38,8 @@ struct Shell::State : ShellStateBase {
         GtkWidget* window = nullptr;
         WebKitWebView* web = nullptr;
         bool close_hides = false;
-        std::string page_later;  // the page's address while its load is held back (load_held_pages)
+        std::string page_later;       // the page's address while its load is held back (load_held_pages)
+        std::string page_when_shown;  // the page's address until the window is first shown
     };
     // One tray menu item; the address is its "activate" handler's data.
     struct MenuEntry {

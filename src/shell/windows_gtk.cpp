@@ -32,6 +32,9 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 void show_main(State& state) {
     View* main = state.view("main");
     if (!main) return;
+    // A page held until the window is first shown loads now; its first paint follows the showing.
+    if (!main->page_when_shown.empty())
+        webkit_web_view_load_uri(main->web, std::exchange(main->page_when_shown, {}).c_str());
     GtkWindow* window = GTK_WINDOW(main->window);
     gtk_window_deiconify(window);
     gtk_widget_show(main->window);
@@ -119,7 +122,10 @@ std::expected<void, std::string> Shell::create_window(const WindowSpec& options)
 
     // The native window exists from here on, hidden until shown.
     gtk_widget_realize(window);
-    if (options.page_later) {
+    if (options.page_when_shown) {
+        view->page_when_shown = app_uri(options.page);
+        state_->events.hold(options.label);
+    } else if (options.page_later) {
         view->page_later = app_uri(options.page);
     } else {
         webkit_web_view_load_uri(view->web, app_uri(options.page).c_str());

@@ -1,7 +1,8 @@
 // End-to-end probe of the page bridge in a real window: the real shell and command layer serve two
 // probe pages from a test asset table; the probe sends events and reads what the page logged through
-// the setup_log command, and counts the application's events of the main window's focus. Exits 0 when
-// every check holds, 1 otherwise.
+// the setup_log command, and counts the application's events of the main window's focus. The main
+// window's page waits for its first showing (as at a start at login): events sent before are kept for
+// it. Exits 0 when every check holds, 1 otherwise.
 // usage (under a display and a session bus): tovik_bridge_probe
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -64,8 +65,11 @@ async function refusedWays() {
   log('finished');
 }
 
+// Two listeners of an event sent before the page was there, added as the page loads.
+listen('held', (e) => log('held ' + JSON.stringify(e.payload)));
+listen('held', (e) => log('held again ' + JSON.stringify(e.payload)));
 listen('probe', (e) => {
-  count += 1;
+    count += 1;
   log('payload ' + count + ' ' + e.event + ' ' + typeof e.payload + ' ' + JSON.stringify(e.payload));
 }).then(() => listen('probe-next', () => { refusedWays(); }))
   .then(() => log('listening'));
@@ -103,7 +107,7 @@ struct Probe {
     std::filesystem::path log_path;
     std::shared_ptr<platform::fake::FakeLauncher> launcher;
     int focus_events = 0;  // the application's "main window focused" events (main thread)
-    int step = 0;
+    int step = -1;
     int ticks = 0;
     int result = 1;
 
@@ -143,6 +147,10 @@ void finish(Probe& probe) {
     check(has("setup: probe: bad listen rejected invalid args `event` for command `plugin:event|listen`"),
           "a bad event name is refused", failures);
     check(probe.focus_events > 0, "the main window's focus reaches the application as its event", failures);
+    check(has("setup: probe: held \"last\"") && has("setup: probe: held again \"last\"") && !has("\"first\""),
+          "the last event sent before the page was there reaches each of its listeners", failures);
+    check(log.find("setup: probe: held \"last\"") == log.rfind("setup: probe: held \"last\""),
+          "a listener gets the kept event once", failures);
     const auto calls = probe.launcher->calls();
     check(std::find(calls.begin(), calls.end(), "open_url https://example.com/from-page") != calls.end(),
           "a followed outside link opens in the browser", failures);
@@ -159,7 +167,18 @@ gboolean tick(gpointer data) {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
-    if (probe.step == 0 && probe.logged("setup: probe: listening")) {
+    if (probe.step == -1 && probe.ticks >= 20) {
+        // A second with the window hidden: its page never loaded. Events sent meanwhile wait for it.
+        if (probe.logged("setup: probe:")) {
+            std::fprintf(stderr, "FAIL: the hidden window's page loaded before it was shown\n");
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+        probe.app->emit("main", "held", "first");
+        probe.app->emit("main", "held", "last");
+        probe.shell->show_main_window();
+        probe.step = 0;
+    } else if (probe.step == 0 && probe.logged("setup: probe: listening")) {
         probe.step = 1;
         // From another thread, in order: the page must see them in this order.
         auto app = probe.app;
@@ -219,11 +238,12 @@ int main(int argc, char** argv) {
                                   [&probe](const core::Json&) { ++probe.focus_events; });
     probe.shell = new shell::Shell(context, probe.app);
     probe.shell->install_app_windows();
-    if (auto made = probe.shell->create_window(shell::main_window_spec(shell::WindowConfig{})); !made) {
+    auto options = shell::main_window_spec(shell::WindowConfig{});
+    options.page_when_shown = true;
+    if (auto made = probe.shell->create_window(options); !made) {
         std::fprintf(stderr, "probe: %s\n", made.error().c_str());
         return 1;
     }
-    probe.shell->show_main_window();
     g_timeout_add(50, tick, &probe);
     gtk_main();
 

@@ -85,6 +85,8 @@ rc=0
 "$TOVIK" >"$USER_DIR/second.txt" 2>&1 || rc=$?
 [ "$rc" = 0 ] || fail "second start ended with $rc"
 wait_for "main window shown by the second start" main_visible
+# Its page waited for this first showing, and paints now.
+wait_for "the main window's first paint once shown" logged "startup: main window painted"
 start_lines 1 || fail "the second start ran setup"
 kill -0 "$TOVIK_PID" || fail "first instance gone after the second start"
 

@@ -1,8 +1,13 @@
 #include "platform/linux/focus_helper.h"
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +170,51 @@ TEST(FocusHelperServe, AnswersEachQuestionAndSkipsOtherLines) {
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(answers, "1 0 0 1 1 1 0 10.5 20 5 15.25 1\n2 none\n3 0 0 1 1 1 0 10.5 20 5 15.25 1\n");
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+}
+
+// A sleeping helper forked off the test: once woken it leaves a marker file and answers through the
+// scripted reader; the command (kind Custom) is never run while it serves.
+TEST(FocusHelperProcess, AnAdoptedHelperSleepsUntilTheFirstQuestionAndAnswersIt) {
+    const auto marker = std::filesystem::path(::testing::TempDir()) / ("focus-woken-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const ForkedHelper forked = fork_sleeping_helper();
+    if (forked.pid == 0) {
+        if (std::FILE* file = std::fopen(marker.c_str(), "w")) std::fclose(file);
+        ScriptedFocusForHelper scripted;
+        std::_Exit(serve_focus_helper(scripted, STDIN_FILENO, STDOUT_FILENO));
+    }
+    ASSERT_GT(forked.pid, 0);
+    FocusHelperProcess reader(shell_helper("while read seq pid; do echo \"$seq 3 0 0 0 2 2 - - - - 0\"; done"), 5s);
+    reader.adopt(forked.pid, forked.fd);
+    EXPECT_FALSE(std::filesystem::exists(marker));  // asleep: nothing of it ran
+    expect_same(reader.focused_control(42), edit_with_caret());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_FALSE(reader.focused_control(0));  // the scripted reader's none, not the command's Custom
+    std::filesystem::remove(marker);
+}
+
+TEST(FocusHelperProcess, ASleepingHelperEndsUnwokenOrIsReplacedWhenGone) {
+    // The program ended before it needed the helper: the helper ends without running anything.
+    const ForkedHelper unneeded = fork_sleeping_helper();
+    if (unneeded.pid == 0) std::_Exit(7);
+    ASSERT_GT(unneeded.pid, 0);
+    ::close(unneeded.fd);
+    int status = -1;
+    ASSERT_EQ(::waitpid(unneeded.pid, &status, 0), unneeded.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Gone before the first question: the command serves instead.
+    const ForkedHelper gone = fork_sleeping_helper();
+    if (gone.pid == 0) std::_Exit(7);
+    ASSERT_GT(gone.pid, 0);
+    ::kill(gone.pid, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(gone.pid), &info, WEXITED | WNOWAIT), 0);
+    FocusHelperProcess reader(shell_helper("while read seq pid; do echo \"$seq 3 0 0 0 2 2 - - - - 0\"; done"), 5s);
+    reader.adopt(gone.pid, gone.fd);
+    const auto answer = reader.focused_control(0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind, ControlKind::Custom);
 }
 
 }  // namespace

@@ -127,6 +127,35 @@ TEST(BridgeEvents, RegistryPerWindow) {
     EXPECT_EQ(registry.targets("chip", "history-changed").size(), 1u);
 }
 
+TEST(BridgeEvents, AHeldWindowKeepsTheLastEventOfEachNameForItsListeners) {
+    EventRegistry registry;
+    // Not held: nothing is kept.
+    EXPECT_FALSE(registry.keep("main", "go", core::OrderedJson::array({"settings"})));
+    EXPECT_FALSE(registry.kept("main", "go"));
+
+    registry.hold("main");
+    EXPECT_FALSE(registry.keep("chip", "go", core::OrderedJson("other window")));
+    EXPECT_TRUE(registry.keep("main", "go", core::OrderedJson::array({"home"})));
+    EXPECT_TRUE(registry.keep("main", "go", core::OrderedJson::array({"settings", "basic"})));
+    EXPECT_TRUE(registry.keep("main", "whats-new", core::OrderedJson("1.2.0")));
+    registry.hold("main");  // again: what was kept stays
+    EXPECT_FALSE(registry.kept("chip", "go"));
+
+    // Every listener the page adds while held finds the last one.
+    registry.listen("main", "go", 1);
+    EXPECT_EQ(registry.kept("main", "go"), core::OrderedJson::array({"settings", "basic"}));
+    registry.listen("main", "go", 2);
+    EXPECT_EQ(registry.kept("main", "go"), core::OrderedJson::array({"settings", "basic"}));
+    // With a listener the event goes out as sent.
+    EXPECT_FALSE(registry.keep("main", "go", core::OrderedJson::array({"home"})));
+
+    // The release drops what was kept and ends the hold.
+    registry.release("main");
+    EXPECT_FALSE(registry.kept("main", "whats-new"));
+    EXPECT_FALSE(registry.kept("main", "go"));
+    EXPECT_FALSE(registry.keep("main", "whats-new", core::OrderedJson("1.3.0")));
+}
+
 TEST(BridgeCalls, ReadsTheMessageOrRefusesIt) {
     auto call = read_page_call(R"({"name":"status","args":{"a":1}})");
     ASSERT_TRUE(call);

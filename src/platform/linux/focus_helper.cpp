@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <string_view>
 
 #include "platform/focus_line.h"
@@ -49,7 +51,21 @@ std::optional<std::string> take_line(std::string& buffer) {
     return line;
 }
 
+// Reaps a helper that ended or was told to end.
+void end_helper(int fd, pid_t pid) {
+    if (fd >= 0) ::close(fd);
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
+
+void FocusHelperProcess::adopt(pid_t pid, int fd) {
+    std::lock_guard lock(mutex_);
+    end_helper(std::exchange(waiting_fd_, fd), std::exchange(waiting_pid_, pid));
+}
 
 FocusHelperProcess::FocusHelperProcess(std::vector<std::string> command, std::chrono::milliseconds bound)
     : command_(std::move(command)), bound_(bound) {}
@@ -57,6 +73,7 @@ FocusHelperProcess::FocusHelperProcess(std::vector<std::string> command, std::ch
 FocusHelperProcess::~FocusHelperProcess() {
     std::lock_guard lock(mutex_);
     stop_locked();
+    end_helper(std::exchange(waiting_fd_, -1), std::exchange(waiting_pid_, -1));
 }
 
 void FocusHelperProcess::watch() {
@@ -69,6 +86,19 @@ bool FocusHelperProcess::start_locked() {
     const auto now = std::chrono::steady_clock::now();
     if (command_.empty() || (last_start_ && now - *last_start_ < kRestartPause)) return false;
     last_start_ = now;
+
+    if (waiting_pid_ > 0) {
+        // The adopted helper wakes at its first byte: a line that is no question.
+        const int fd = std::exchange(waiting_fd_, -1);
+        const pid_t pid = std::exchange(waiting_pid_, -1);
+        if (send_all(fd, "\n")) {
+            fd_ = fd;
+            pid_ = pid;
+            pending_.clear();
+            return true;
+        }
+        end_helper(fd, pid);
+    }
 
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
@@ -95,14 +125,7 @@ bool FocusHelperProcess::start_locked() {
 }
 
 void FocusHelperProcess::stop_locked() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid_ = -1;
+    end_helper(std::exchange(fd_, -1), std::exchange(pid_, -1));
     pending_.clear();
 }
 
@@ -138,6 +161,33 @@ std::optional<FocusedControl> FocusHelperProcess::focused_control(int pid) {
         }
         pending_.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+ForkedHelper fork_sleeping_helper() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return {};
+    }
+    if (pid > 0) {
+        ::close(sv[1]);
+        return {pid, sv[0]};
+    }
+    ::close(sv[0]);
+    // Told apart from the program in the process list.
+    ::prctl(PR_SET_NAME, "tovik-focus", 0, 0, 0);
+    if (::dup2(sv[1], STDIN_FILENO) < 0 || ::dup2(sv[1], STDOUT_FILENO) < 0) ::_exit(1);
+    if (sv[1] > STDOUT_FILENO) ::close(sv[1]);
+    char first = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(STDIN_FILENO, &first, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) ::_exit(0);
+    return {0, -1};
 }
 
 int serve_focus_helper(FocusReader& reader, int in_fd, int out_fd) {

@@ -30,6 +30,11 @@ public:
     FocusHelperProcess(const FocusHelperProcess&) = delete;
     FocusHelperProcess& operator=(const FocusHelperProcess&) = delete;
 
+    // Takes a helper that already runs and sleeps (fork_sleeping_helper's: child `pid` of this process,
+    // its socket's other end `fd`): the first start wakes it instead of running the command; starts
+    // after it ended run the command. Once, before any other call.
+    void adopt(pid_t pid, int fd);
+
     void watch() override;
     std::optional<FocusedControl> focused_control(int pid) override;
     std::optional<ScreenRect> window_caret() override { return std::nullopt; }
@@ -46,7 +51,22 @@ private:
     std::uint64_t seq_ = 0;
     std::string pending_;  // bytes read after the last whole line
     std::optional<std::chrono::steady_clock::time_point> last_start_;
+    int waiting_fd_ = -1;  // the adopted helper that waits for its first start
+    pid_t waiting_pid_ = -1;
 };
+
+// A helper made before it is needed: the program forks itself from its pre-initialiser, when nothing
+// of its libraries has run yet, so the helper shares every page they loaded and relocated instead of
+// loading them again (some 20 MB). Only system calls: safe before any initialiser. In the program,
+// {child, this end of the socket} to adopt; {-1, -1} when the fork failed. The helper sleeps until the
+// first byte on the socket, which is no question, and returns {0, -1} with the socket as its standard
+// input and output, to run its initialisers and serve; it ends at once when the input ends first (the
+// program ended before it needed the helper).
+struct ForkedHelper {
+    pid_t pid = -1;
+    int fd = -1;
+};
+ForkedHelper fork_sleeping_helper();
 
 // The helper's loop: starts following the focus, then answers each question line read from `in_fd`
 // with `reader` on `out_fd`; a line that isn't a question is skipped. Returns 0 at the end of the

@@ -112,13 +112,21 @@ Platform make_linux_platform() {
     return p;
 }
 
-Platform make_linux_gui_platform(std::vector<std::string> focus_helper) {
+Platform make_linux_gui_platform(std::vector<std::string> focus_helper, int helper_pid, int helper_fd) {
     Platform p = make_linux_platform();
-    p.focus = std::make_shared<linux_desktop::FocusHelperProcess>(std::move(focus_helper));
+    auto helper = std::make_shared<linux_desktop::FocusHelperProcess>(std::move(focus_helper));
+    if (helper_pid > 0 && helper_fd >= 0) helper->adopt(helper_pid, helper_fd);
+    p.focus = helper;
     // On sway the caret the accessibility interface reports within its window is moved onto the screen.
     if (current_desktop_routes().session == "wayland" && !env_text("SWAYSOCK").empty())
         p.focus = std::make_shared<linux_desktop::SwayCaretFocus>(p.focus, env_text("SWAYSOCK"));
     return p;
+}
+
+int fork_linux_focus_helper(int* fd) {
+    const linux_desktop::ForkedHelper forked = linux_desktop::fork_sleeping_helper();
+    *fd = forked.fd;
+    return forked.pid;
 }
 
 int run_linux_focus_helper() {
