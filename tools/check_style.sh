@@ -33,10 +33,14 @@ for file in "${files[@]}"; do
 done
 TIDY_REPORTS=$(mktemp -d)
 export TIDY_REPORTS
+# The compile commands without the precompiled headers: clang can't read g++'s, and a file must include
+# what it uses without them.
+sed -E 's# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' build/compile_commands.json \
+  >"$TIDY_REPORTS/compile_commands.json"
 tidy_one() {
   local report
-  report="$TIDY_REPORTS/$(tr / _ <<<"$1")"
-  if ! clang-tidy-16 -p build --quiet --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
+  report="$TIDY_REPORTS/$(tr / _ <<<"$1").report"
+  if ! clang-tidy-16 -p "$TIDY_REPORTS" --quiet --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
       --extra-arg=-D__cpp_concepts=202002L "$1" >"$report" 2>&1; then
     { echo "style: clang-tidy on $1:"; grep -v '^[0-9]* warnings\? generated\.$' "$report" | head -n 60; } >"$report.failed"
   fi
