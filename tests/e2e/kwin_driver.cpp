@@ -173,8 +173,9 @@ int main(int argc, char** argv) {
             return fw.window_class == "text_target" && fw.pid == first;
         });
         check(ok, "the platform's window in front is the text target (got \"" + fw.window_class + "\")");
+        p.foreground->release();
+        check(!script_loaded(other), "the platform gives the script back as the process ends");
     }
-    check(!script_loaded(other), "the platform's script is unloaded with it");
 
     stop(first);
     g_object_unref(other);

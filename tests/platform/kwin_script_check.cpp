@@ -302,10 +302,15 @@ TEST_F(KwinScript, TakesReportsFromKwinAloneAndUnloadsAtTheEnd) {
     EXPECT_EQ(kwin.report(reports->bus_name(), "{}"), "");
     EXPECT_FALSE(reports->active().has_value());
 
-    reports.reset();
-    started = {};
+    // As the process ends: unloaded once, the file gone, the last report kept.
+    reports->unload();
     EXPECT_EQ(kwin.calls().back(), "unloadScript('tovik-active-window',)");
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(reports->active().has_value());
+    const auto calls_at_end = kwin.calls().size();
+    reports.reset();
+    started = {};
+    EXPECT_EQ(kwin.calls().size(), calls_at_end);
 }
 
 // The window in front and the caret placed on the screen by the reported window.

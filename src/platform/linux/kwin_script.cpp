@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 
@@ -115,11 +116,24 @@ struct KwinActiveWindow::State {
     std::string script_path;
     bool loaded = false;
 
-    ~State() {
-        if (loaded) {
+    // Unloads the script and removes its file, once.
+    void unload() {
+        std::string path;
+        bool was_loaded = false;
+        {
+            std::lock_guard lock(mutex);
+            path.swap(script_path);
+            was_loaded = std::exchange(loaded, false);
+        }
+        if (was_loaded) {
             if (auto reply = call_scripting(connection, "unloadScript", g_variant_new("(s)", kKwinPluginName), nullptr))
                 g_variant_unref(*reply);
         }
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+
+    ~State() {
+        unload();
         if (registration) g_dbus_connection_unregister_object(connection, registration);
         if (thread.joinable()) {
             // Quit from within the loop: a quit before the thread got to run it would be lost.
@@ -141,7 +155,6 @@ struct KwinActiveWindow::State {
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
             g_object_unref(connection);
         }
-        if (!script_path.empty()) ::unlink(script_path.c_str());
     }
 
     // A report from the script: taken only from KWin's own connection.
@@ -260,6 +273,8 @@ std::expected<std::shared_ptr<KwinActiveWindow>, std::string> KwinActiveWindow::
 }
 
 KwinActiveWindow::~KwinActiveWindow() = default;
+
+void KwinActiveWindow::unload() { state_->unload(); }
 
 std::optional<KwinWindow> KwinActiveWindow::active() {
     std::lock_guard lock(state_->mutex);

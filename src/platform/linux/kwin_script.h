@@ -33,6 +33,8 @@ public:
     static std::expected<std::shared_ptr<KwinActiveWindow>, std::string> start(std::chrono::milliseconds limit);
     // Unloads the script from KWin and removes its file.
     ~KwinActiveWindow();
+    // The same, ahead (as the process ends); the last report stays. Any thread.
+    void unload();
     KwinActiveWindow(const KwinActiveWindow&) = delete;
     KwinActiveWindow& operator=(const KwinActiveWindow&) = delete;
 

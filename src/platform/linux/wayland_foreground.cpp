@@ -48,6 +48,10 @@ ForegroundWindow WaylandForeground::window() {
     return out;
 }
 
+void WaylandForeground::release() {
+    if (kwin_) kwin_->unload();
+}
+
 Elevation WaylandForeground::process_elevation(int pid) { return EwmhForeground{}.process_elevation(pid); }
 
 Elevation WaylandForeground::self_elevation() { return ::geteuid() == 0 ? Elevation::Yes : Elevation::No; }

@@ -29,6 +29,8 @@ public:
     Elevation process_elevation(int pid) override;
     Elevation self_elevation() override;
     PasteKeys paste_keys(const ForegroundWindow& window, std::string_view focused_role) override;
+    // Unloads KWin's script.
+    void release() override;
 
 private:
     std::shared_ptr<WaylandSession> session_;
