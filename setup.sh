@@ -32,7 +32,7 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-en-gb
   libcpp-httplib-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  sway grim wl-clipboard
+  sway kwin-wayland grim wl-clipboard
   xvfb xauth xdotool xclip x11-utils openbox zenity pulseaudio pulseaudio-utils espeak-ng sox minisign
   lintian desktop-file-utils appstream debootstrap iproute2
   sakura firefox-esr featherpad

@@ -17,7 +17,7 @@ struct DesktopRoutes {
     std::string typing;        // "xtest", "virtual-keyboard", "remote-desktop", "uinput", "send-input", "none"
                                // (copy, the user pastes)
     std::string clipboard;     // "x11-selections", "data-control", "xwayland", "win32"
-    std::string app_in_front;  // "ewmh", "sway-ipc", "foreign-toplevel", "win32", "at-spi"
+    std::string app_in_front;  // "ewmh", "sway-ipc", "kwin-script", "foreign-toplevel", "win32", "at-spi"
     std::string overlays;      // "x11-windows", "layer-shell", "win32", "plain-windows"
     // One sentence per missing or manual route, in the order of the routes above: the exact step the
     // user takes (the lines to paste into the compositor's configuration, say).

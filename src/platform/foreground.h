@@ -47,6 +47,8 @@ public:
     // The keys that paste the clipboard into `window`, whose focused control has the accessibility
     // role `focused_role` ("" when unknown). Pure; any thread.
     virtual PasteKeys paste_keys(const ForegroundWindow& window, std::string_view focused_role) = 0;
+    // Gives back what it set up in the desktop to tell the window in front, as the process ends. Any thread.
+    virtual void release() {}
 };
 
 }  // namespace tovik::platform

@@ -52,9 +52,11 @@ void install(Platform platform) {
         if (const auto& folders = current().folders) return folders->app_data();
         return std::nullopt;
     });
-    // What the clipboard still owes goes to the system before the process ends.
+    // What the clipboard still owes goes to the system before the process ends, and what the window in
+    // front took from the desktop goes back.
     core::set_before_process_end([] {
         if (const auto& clipboard = current().clipboard) clipboard->hand_over();
+        if (const auto& foreground = current().foreground) foreground->release();
     });
 }
 

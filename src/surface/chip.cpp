@@ -53,8 +53,9 @@ ChipPlace chip_place(const std::optional<output::CaretPoint>& caret, std::pair<d
 
 ChipAnchor chip_anchor(const platform::DesktopRoutes& routes) {
     if (routes.session != "wayland") return ChipAnchor::Caret;
-    // Only sway's IPC tells where the window in front lies, which puts the caret on the screen.
-    const bool caret_on_screen = routes.app_in_front == "sway-ipc";
+    // Only sway's IPC and KWin's script tell where the window in front lies, which puts the caret on the
+    // screen.
+    const bool caret_on_screen = routes.app_in_front == "sway-ipc" || routes.app_in_front == "kwin-script";
     return routes.overlays == "layer-shell" && caret_on_screen ? ChipAnchor::Caret : ChipAnchor::Corner;
 }
 

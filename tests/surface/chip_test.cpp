@@ -64,8 +64,11 @@ TEST(ChipAnchor, CornerWhereTheCaretCantBePutOnTheScreen) {
         {"Windows", routes_of("windows", "win32", "win32"), ChipAnchor::Caret},
         {"no record (tests, fakes)", routes_of("", "", ""), ChipAnchor::Caret},
         {"sway: layers and the window's place", routes_of("wayland", "layer-shell", "sway-ipc"), ChipAnchor::Caret},
+        {"KDE: layers and KWin's script's window place", routes_of("wayland", "layer-shell", "kwin-script"),
+         ChipAnchor::Caret},
         // A window-relative caret with no window origin would put the chip anywhere.
-        {"KDE: layers, no window's place", routes_of("wayland", "layer-shell", "foreign-toplevel"), ChipAnchor::Corner},
+        {"a wlroots desktop: layers, no window's place", routes_of("wayland", "layer-shell", "foreign-toplevel"),
+         ChipAnchor::Corner},
         {"GNOME: no layers, AT-SPI alone", routes_of("wayland", "plain-windows", "at-spi"), ChipAnchor::Corner},
         {"no layers even with the window's place", routes_of("wayland", "plain-windows", "sway-ipc"),
          ChipAnchor::Corner},

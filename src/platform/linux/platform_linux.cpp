@@ -12,6 +12,7 @@
 #include "platform/linux/input_uinput.h"
 #include "platform/linux/keyboard_binding.h"
 #include "platform/linux/keyboard_evdev.h"
+#include "platform/linux/kwin_script.h"
 #include "platform/linux/portal.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/launcher_xdg.h"
@@ -43,6 +44,26 @@ std::string env_text(const char* name) {
     return value ? value : "";
 }
 
+// KWin's script's reports while the platform that took them lives, for the caret's reader made after it.
+std::weak_ptr<linux_desktop::KwinActiveWindow>& kwin_reports() {
+    static std::weak_ptr<linux_desktop::KwinActiveWindow> reports;
+    return reports;
+}
+
+// On KDE (by its name, or KWin on the session bus): KWin's script reporting the active window; null where
+// KWin isn't there or the script can't run (AT-SPI alone tells of the application then).
+std::shared_ptr<linux_desktop::KwinActiveWindow> start_kwin_script(const linux_desktop::WaylandFacts& facts) {
+    if (facts.sway_ipc || facts.hyprland) return nullptr;
+    auto kwin = linux_desktop::KwinActiveWindow::start(std::chrono::milliseconds(2000));
+    if (!kwin) {
+        if (facts.desktop.find("KDE") != std::string::npos)
+            core::log_line("desktop: KWin's script for the window in front: " + kwin.error());
+        return nullptr;
+    }
+    kwin_reports() = *kwin;
+    return *kwin;
+}
+
 // A Wayland session's forms of the keyboard, typing, clipboard and the window in front, where the
 // compositor offers them; the X11 forms (through XWayland) stay for what it doesn't. Without a
 // connection to the compositor, the X11 forms serve and the record says why.
@@ -60,6 +81,8 @@ void choose_wayland_forms(Platform& p, DesktopRoutes& routes) {
     facts.remote_desktop = portals.remote_desktop;
     facts.evdev = linux_desktop::evdev_keyboard_readable();
     facts.uinput = linux_desktop::uinput_writable();
+    auto kwin = start_kwin_script(facts);
+    facts.kwin_script = kwin != nullptr;
     routes = linux_desktop::wayland_routes(facts);
     // The X11 keyboard sees no key while a Wayland window has the focus: the desktop's shortcuts, the
     // keyboards themselves or the compositor's bindings (talk commands) bring the talk key instead;
@@ -83,7 +106,7 @@ void choose_wayland_forms(Platform& p, DesktopRoutes& routes) {
         p.input = std::make_shared<linux_desktop::WaylandInput>(*session);
     }
     if ((*session)->has_clipboard()) p.clipboard = std::make_shared<linux_desktop::WaylandClipboard>(*session);
-    p.foreground = std::make_shared<linux_desktop::WaylandForeground>(*session, env_text("SWAYSOCK"));
+    p.foreground = std::make_shared<linux_desktop::WaylandForeground>(*session, env_text("SWAYSOCK"), kwin);
 }
 
 }  // namespace
@@ -120,6 +143,9 @@ Platform make_linux_gui_platform(std::vector<std::string> focus_helper, int help
     // On sway the caret the accessibility interface reports within its window is moved onto the screen.
     if (current_desktop_routes().session == "wayland" && !env_text("SWAYSOCK").empty())
         p.focus = std::make_shared<linux_desktop::SwayCaretFocus>(p.focus, env_text("SWAYSOCK"));
+    // On KDE the same, by the window's place as KWin's script reported it.
+    else if (auto kwin = kwin_reports().lock(); kwin && current_desktop_routes().app_in_front == "kwin-script")
+        p.focus = std::make_shared<linux_desktop::KwinCaretFocus>(p.focus, kwin);
     return p;
 }
 

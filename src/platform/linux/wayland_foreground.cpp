@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/linux/foreground_ewmh.h"
+#include "platform/linux/kwin_script.h"
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/terminals.h"
 
@@ -18,7 +19,19 @@ ForegroundWindow foreground_of_toplevel(const std::optional<ToplevelWindow>& act
     return out;
 }
 
+ForegroundWindow foreground_of_kwin(const std::optional<KwinWindow>& active) {
+    if (!active) return {};
+    ForegroundWindow out = foreground_of_toplevel(ToplevelWindow{active->window_class, active->title});
+    out.pid = active->pid;
+    return out;
+}
+
 ForegroundWindow WaylandForeground::window() {
+    if (kwin_) {
+        ForegroundWindow out = foreground_of_kwin(kwin_->active());
+        if (out.pid > 0) out.exe_path = program_file_of(out.pid);
+        return out;
+    }
     // Without foreign-toplevel some window is in front all the same; nothing more is known of it.
     ForegroundWindow out = session_->knows_windows() ? foreground_of_toplevel(session_->active_window())
                                                      : ForegroundWindow{0, "", "", WindowKind::Normal, ""};
@@ -33,6 +46,10 @@ ForegroundWindow WaylandForeground::window() {
     out.pid = sway->pid;
     out.exe_path = program_file_of(out.pid);
     return out;
+}
+
+void WaylandForeground::release() {
+    if (kwin_) kwin_->unload();
 }
 
 Elevation WaylandForeground::process_elevation(int pid) { return EwmhForeground{}.process_elevation(pid); }

@@ -92,6 +92,7 @@ DesktopRoutes wayland_routes(const WaylandFacts& facts) {
             "on the clipboard through XWayland, which reaches Wayland windows only on some desktops.");
     }
     r.app_in_front = facts.sway_ipc                           ? "sway-ipc"
+                     : facts.kwin_script                      ? "kwin-script"
                      : offers(facts, kForeignToplevelManager) ? "foreign-toplevel"
                                                               : "at-spi";
     r.overlays = offers(facts, kLayerShell) ? "layer-shell" : "plain-windows";

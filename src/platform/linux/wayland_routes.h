@@ -31,6 +31,7 @@ struct WaylandFacts {
     std::uint32_t remote_desktop = 0;    // the portal's RemoteDesktop version; 0: not offered
     bool evdev = false;                  // a keyboard in /dev/input can be read (the input group)
     bool uinput = false;                 // /dev/uinput can be written (the user allowed it)
+    bool kwin_script = false;            // KWin runs our script that reports the active window
 };
 
 // The route of each facility and the step for each missing one. The talk key takes the portal's
@@ -39,7 +40,8 @@ struct WaylandFacts {
 // release (sway, Hyprland, and other wlroots compositors, told in general words), else the X11 keyboard
 // over XWayland's windows; typing takes the virtual keyboard, else the portal's remote desktop, else
 // /dev/uinput, else none (the text is copied and the user pastes it); the clipboard takes data-control, else XWayland's
-// selections; the app in front takes sway's IPC (with foreign-toplevel), else foreign-toplevel, else AT-SPI alone; the
+// selections; the app in front takes sway's IPC (with foreign-toplevel), else KWin's script, else
+// foreign-toplevel, else AT-SPI alone; the
 // chip and notice take layer-shell, else plain windows.
 DesktopRoutes wayland_routes(const WaylandFacts& facts);
 
