@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -51,8 +52,9 @@ std::optional<std::string> take_line(std::string& buffer) {
 
 }  // namespace
 
-FocusHelperProcess::FocusHelperProcess(std::vector<std::string> command, std::chrono::milliseconds bound)
-    : command_(std::move(command)), bound_(bound) {}
+FocusHelperProcess::FocusHelperProcess(std::vector<std::string> command, std::chrono::milliseconds bound,
+                                       std::chrono::milliseconds start_bound)
+    : command_(std::move(command)), bound_(bound), start_bound_(start_bound) {}
 
 FocusHelperProcess::~FocusHelperProcess() {
     std::lock_guard lock(mutex_);
@@ -91,6 +93,7 @@ bool FocusHelperProcess::start_locked() {
     fd_ = sv[0];
     pid_ = pid;
     pending_.clear();
+    answered_ = false;
     return true;
 }
 
@@ -114,10 +117,12 @@ std::optional<FocusedControl> FocusHelperProcess::focused_control(int pid) {
         stop_locked();
         return std::nullopt;
     }
-    const auto deadline = std::chrono::steady_clock::now() + bound_;
+    auto deadline = std::chrono::steady_clock::now() + bound_;
+    if (!answered_ && last_start_) deadline = std::max(deadline, *last_start_ + start_bound_);
     while (true) {
         while (auto line = take_line(pending_)) {
             auto answer = read_focus_answer(*line);
+            if (answer) answered_ = true;
             if (answer && answer->seq == seq) return answer->control;
             // A late answer to an earlier question, or a line that isn't an answer: dropped.
         }
