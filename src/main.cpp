@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
 
     const auto shell_ready = shell::claim_instance_or_end(
         app, args, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    // The focus helper takes seconds to load on a busy machine: it starts now, beside our own start,
+    // so that it follows the focus by the time the talk key can be pressed.
+    if (const auto& focus = platform::current().focus) focus->watch();
 
     // The application context (configuration, permission table, package identity) is built on a thread
     // of its own with an 8 MiB stack, so that building it never depends on how much stack the launcher

@@ -75,7 +75,8 @@ inline app::SetupShell setup_hooks(Shell* shell, const app::AppHandle& app) {
         [shell] { return shell->build_tray(); },
         [shell](bool main_shown) {
             // What the main window's first paint doesn't need: the indicator's and the notice's pages (a
-            // notice is sent again until its page answers), then the focus helper.
+            // notice is sent again until its page answers), then the focus helper (started at the
+            // program's start already where one is used).
             auto start_rest = [shell] {
                 shell->load_held_pages();
                 // Focus and caret are followed from here on, so the read at the talk key's press is

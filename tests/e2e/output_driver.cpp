@@ -15,10 +15,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/linux/focus_atspi.h"
 #include "platform/platform.h"
 #include "output/focus_inspection.h"
 #include "output/text_output.h"
@@ -83,6 +85,8 @@ public:
         }
     }
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int out_ = -1;
@@ -118,9 +122,33 @@ private:
     Window window_ = None;
 };
 
+// A reader of its own started now, in a process of its own (as tovik's focus helper is), with a 1 ms
+// bound: no time to ask the applications at the read, so it answers only from what it follows. Exits
+// 0 when it reads the focused control of process `pid` as a text field.
+int late_reader(int pid) {
+    platform::linux_desktop::AtspiFocusReader reader(std::chrono::milliseconds(1));
+    if (!reader.wait_following(std::chrono::seconds(20))) return 2;
+    auto control = reader.focused_control(pid);
+    return control && control->kind == platform::ControlKind::Edit ? 0 : 1;
+}
+
+// Runs late_reader in this program started again; its exit code, or -1.
+int run_late_reader(pid_t pid) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        const std::string arg = std::to_string(pid);
+        ::execl("/proc/self/exe", "output_driver", "--late-reader", arg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--late-reader") return late_reader(std::atoi(argv[2]));
     if (argc != 2) {
         std::fprintf(stderr, "usage: output_driver <text_target program>\n");
         return 2;
@@ -147,6 +175,12 @@ int main(int argc, char** argv) {
     check(focus.reason == "edit box", "the reason is \"edit box\" (got \"" + focus.reason + "\")");
     check(focus.caret.has_value(), "the text field has a caret point");
     if (focus.caret) std::printf("  caret: x=%d y=%d height=%d\n", focus.caret->x, focus.caret->y, focus.caret->height);
+    // The field had the focus before this reader started: no event tells it, yet it knows it.
+    for (int i = 0; i < 5; ++i) {
+        const int late = run_late_reader(target.pid());
+        check(late == 0,
+              "a reader started after the field got the focus reads it at once (exit " + std::to_string(late) + ")");
+    }
 
     PrimaryOwner primary;
     check(primary.owns(), "another program holds PRIMARY");

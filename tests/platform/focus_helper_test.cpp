@@ -128,6 +128,18 @@ TEST(FocusHelperProcess, ALateAnswerIsNoneAndNeverAnswersTheNextQuestion) {
     EXPECT_EQ(next->kind, ControlKind::ComboBox);
 }
 
+TEST(FocusHelperProcess, AHelperSlowToStartIsWaitedForUntilItsStartBound) {
+    // The first answer comes a second after the start; then pid 7 takes a second again.
+    FocusHelperProcess reader(shell_helper(std::string("sleep 1; ") + kKindHelper), 300ms, 10s);
+    auto first = reader.focused_control(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind, ControlKind::Document);
+    EXPECT_FALSE(reader.focused_control(7));  // it answered once: the bound holds
+
+    FocusHelperProcess hung(shell_helper(std::string("sleep 3; ") + kKindHelper), 300ms, 500ms);
+    EXPECT_FALSE(hung.focused_control(1));  // its answer would come after the start bound
+}
+
 TEST(FocusHelperProcess, AHelperThatEndsOrNeverStartsGivesNone) {
     FocusHelperProcess once(shell_helper("read seq pid; echo \"$seq 3 0 0 0 2 2 - - - - 0\""), 5s);
     auto first = once.focused_control(0);

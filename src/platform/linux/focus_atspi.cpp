@@ -5,6 +5,7 @@
 
 #include <atspi/atspi.h>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/tasks.h"
 
@@ -198,24 +200,22 @@ Ref<AtspiAccessible> focused_by_walk(AtspiAccessible* obj, int& budget) {
     return {};
 }
 
-Ref<AtspiAccessible> focused_in_app(AtspiAccessible* app) {
+// The focused object in the windows of `app` that are active (or, with `active` false, those that
+// aren't).
+Ref<AtspiAccessible> focused_in_app(AtspiAccessible* app, bool active) {
     Err err;
     int windows = atspi_accessible_get_child_count(app, err.out());
-    // The active window first, then the others.
     Ref<AtspiAccessible> found;
-    for (int pass = 0; pass < 2 && !found; ++pass) {
-        for (int i = 0; i < windows && !found; ++i) {
-            auto window = child_at(app, i);
-            if (!window) continue;
-            Ref<AtspiStateSet> states(atspi_accessible_get_state_set(window.get()));
-            bool active = states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
-            if (active != (pass == 0)) continue;
-            if (is_focused(window.get())) return window;
-            found = focused_by_collection(window.get());
-            if (!found) {
-                int budget = kMaxWalk;
-                found = focused_by_walk(window.get(), budget);
-            }
+    for (int i = 0; i < windows && !found; ++i) {
+        auto window = child_at(app, i);
+        if (!window) continue;
+        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(window.get()));
+        if ((states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) != active) continue;
+        if (is_focused(window.get())) return window;
+        found = focused_by_collection(window.get());
+        if (!found) {
+            int budget = kMaxWalk;
+            found = focused_by_walk(window.get(), budget);
         }
     }
     return found;
@@ -268,18 +268,26 @@ FocusedControl read_control(AtspiAccessible* obj) {
     return c;
 }
 
-// The focused object in the applications of process `pid` (all when 0), with its process id.
+// The focused object in the applications of process `pid` (all when 0), with its process id: in an
+// active window first (an application that isn't in front may still mark a control focused), then in
+// the others.
 std::optional<std::pair<Ref<AtspiAccessible>, int>> find_focused(int pid) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return std::nullopt;
     Err err;
-    int apps = atspi_accessible_get_child_count(desktop.get(), err.out());
-    for (int i = 0; i < apps; ++i) {
+    int count = atspi_accessible_get_child_count(desktop.get(), err.out());
+    std::vector<std::pair<Ref<AtspiAccessible>, int>> apps;
+    for (int i = 0; i < count; ++i) {
         auto app = child_at(desktop.get(), i);
         if (!app) continue;
         guint app_pid = atspi_accessible_get_process_id(app.get(), err.out());
         if (pid != 0 && (err.failed() || static_cast<int>(app_pid) != pid)) continue;
-        if (auto found = focused_in_app(app.get())) return std::pair{std::move(found), static_cast<int>(app_pid)};
+        apps.emplace_back(std::move(app), err.failed() ? -1 : static_cast<int>(app_pid));
+    }
+    for (bool active : {true, false}) {
+        for (auto& [app, app_pid] : apps) {
+            if (auto found = focused_in_app(app.get(), active)) return std::pair{std::move(found), app_pid};
+        }
     }
     return std::nullopt;
 }
@@ -289,6 +297,9 @@ int process_of(AtspiAccessible* obj) {
     guint pid = atspi_accessible_get_process_id(obj, err.out());
     return err.failed() ? -1 : static_cast<int>(pid);
 }
+
+// Each AT-SPI call of the look for the focus when the thread starts is cut off after this, at least.
+constexpr std::chrono::milliseconds kLookLimit(300);
 
 // The AT-SPI events that keep the focus current.
 constexpr const char* kFocusEvent = "object:state-changed:focused";
@@ -313,6 +324,9 @@ struct AtspiFocusReader::Impl {
     std::optional<Followed> followed;  // none: no focused control known
     bool stop = false;
     bool started = false;
+    // Whether the thread listens to the events and looked for the focus once; none until it tried.
+    std::optional<bool> following;
+    std::condition_variable following_changed;
     GMainContext* context = nullptr;
     std::thread thread;
 
@@ -401,13 +415,26 @@ struct AtspiFocusReader::Impl {
         bool ready = atspi_init() <= 1;  // 1: already set up in this process
         if (ready) {
             atspi_set_main_context(context);
-            atspi_set_timeout(static_cast<int>(bound.count()), static_cast<int>(bound.count()));
+            // Registering waits for AT-SPI's registry, which a desktop that just started may still be
+            // starting.
             listener = Ref<AtspiEventListener>(atspi_event_listener_new(on_event, this, nullptr));
             for (const char* type : {kFocusEvent, kCaretEvent}) {
                 Err err;
                 atspi_event_listener_register(listener.get(), type, err.out());
             }
+            // A control focused before we listened is told by no event: it is looked for once now,
+            // and the events tell every change from here on. A short bound for the questions still
+            // leaves this one look the time an ordinary call takes.
+            const int look = static_cast<int>(std::max(bound, kLookLimit).count());
+            atspi_set_timeout(look, look);
+            if (auto found = find_focused(0)) follow(std::move(found->first), found->second);
+            atspi_set_timeout(static_cast<int>(bound.count()), static_cast<int>(bound.count()));
         }
+        {
+            std::lock_guard lock(mutex);
+            following = ready;
+        }
+        following_changed.notify_all();
         while (true) {
             std::deque<std::shared_ptr<Job>> todo;
             {
@@ -440,6 +467,13 @@ AtspiFocusReader::~AtspiFocusReader() = default;
 void AtspiFocusReader::watch() {
     std::lock_guard lock(impl_->mutex);
     impl_->start_locked();
+}
+
+bool AtspiFocusReader::wait_following(std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->start_locked()) return false;
+    return impl_->following_changed.wait_for(lock, limit, [this] { return impl_->following.has_value(); }) &&
+           *impl_->following;
 }
 
 std::optional<FocusedControl> AtspiFocusReader::focused_control(int pid) {

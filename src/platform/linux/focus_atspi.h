@@ -23,8 +23,9 @@ bool is_terminal_role(std::string_view role);
 // question: a caller waits at most `bound` (300 ms) and then gets none, the late answer being
 // dropped. Each AT-SPI call is also cut off after the bound. The focused control is looked for in
 // the applications whose process is `pid` (all when 0): the first object whose states hold "focused",
-// found through the collection interface of each of its windows, else by walking their trees; what
-// is found is followed from then on.
+// found through the collection interface of each of its windows (active ones first), else by walking
+// their trees; what is found is followed from then on. Once listening, the thread looks for the
+// focused control in every application, as no event tells of a focus given before.
 class AtspiFocusReader : public FocusReader {
 public:
     explicit AtspiFocusReader(std::chrono::milliseconds bound = std::chrono::milliseconds(300));
@@ -33,6 +34,9 @@ public:
     AtspiFocusReader& operator=(const AtspiFocusReader&) = delete;
 
     void watch() override;
+    // Starts the thread if need be and waits at most `limit` until it listens to AT-SPI's events and
+    // has looked for the focused control once; false when it didn't in time or can't start.
+    bool wait_following(std::chrono::milliseconds limit);
     std::optional<FocusedControl> focused_control(int pid) override;
     std::optional<ScreenRect> window_caret() override { return std::nullopt; }
 

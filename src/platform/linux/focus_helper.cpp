@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <string_view>
@@ -67,8 +68,9 @@ void FocusHelperProcess::adopt(pid_t pid, int fd) {
     end_helper(std::exchange(waiting_fd_, fd), std::exchange(waiting_pid_, pid));
 }
 
-FocusHelperProcess::FocusHelperProcess(std::vector<std::string> command, std::chrono::milliseconds bound)
-    : command_(std::move(command)), bound_(bound) {}
+FocusHelperProcess::FocusHelperProcess(std::vector<std::string> command, std::chrono::milliseconds bound,
+                                       std::chrono::milliseconds start_bound)
+    : command_(std::move(command)), bound_(bound), start_bound_(start_bound) {}
 
 FocusHelperProcess::~FocusHelperProcess() {
     std::lock_guard lock(mutex_);
@@ -91,12 +93,7 @@ bool FocusHelperProcess::start_locked() {
         // The adopted helper wakes at its first byte: a line that is no question.
         const int fd = std::exchange(waiting_fd_, -1);
         const pid_t pid = std::exchange(waiting_pid_, -1);
-        if (send_all(fd, "\n")) {
-            fd_ = fd;
-            pid_ = pid;
-            pending_.clear();
-            return true;
-        }
+        if (send_all(fd, "\n")) return took_helper_locked(fd, pid);
         end_helper(fd, pid);
     }
 
@@ -118,9 +115,14 @@ bool FocusHelperProcess::start_locked() {
         ::close(sv[0]);
         return false;
     }
-    fd_ = sv[0];
+    return took_helper_locked(sv[0], pid);
+}
+
+bool FocusHelperProcess::took_helper_locked(int fd, pid_t pid) {
+    fd_ = fd;
     pid_ = pid;
     pending_.clear();
+    answered_ = false;
     return true;
 }
 
@@ -137,10 +139,12 @@ std::optional<FocusedControl> FocusHelperProcess::focused_control(int pid) {
         stop_locked();
         return std::nullopt;
     }
-    const auto deadline = std::chrono::steady_clock::now() + bound_;
+    auto deadline = std::chrono::steady_clock::now() + bound_;
+    if (!answered_ && last_start_) deadline = std::max(deadline, *last_start_ + start_bound_);
     while (true) {
         while (auto line = take_line(pending_)) {
             auto answer = read_focus_answer(*line);
+            if (answer) answered_ = true;
             if (answer && answer->seq == seq) return answer->control;
             // A late answer to an earlier question, or a line that isn't an answer: dropped.
         }

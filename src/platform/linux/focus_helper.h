@@ -21,11 +21,14 @@ namespace tovik::platform::linux_desktop {
 // Thread-safe; questions are served one at a time. The helper (`command`, an argv whose program
 // runs serve_focus_helper on its standard input and output) starts at watch() or the first read, and
 // again at a read after it ended (at most once every 5 s). A read waits at most `bound` for its
-// answer and then gets none; a late answer is dropped. The helper ends with this object.
+// answer and then gets none; a late answer is dropped. Until the helper answered once, a read waits
+// for it until `start_bound` after its start if that is later: a program that loads as much as
+// ours takes a few seconds to start on a loaded machine. The helper ends with this object.
 class FocusHelperProcess : public FocusReader {
 public:
     explicit FocusHelperProcess(std::vector<std::string> command,
-                                std::chrono::milliseconds bound = std::chrono::milliseconds(300));
+                                std::chrono::milliseconds bound = std::chrono::milliseconds(300),
+                                std::chrono::milliseconds start_bound = std::chrono::seconds(3));
     ~FocusHelperProcess() override;
     FocusHelperProcess(const FocusHelperProcess&) = delete;
     FocusHelperProcess& operator=(const FocusHelperProcess&) = delete;
@@ -41,15 +44,19 @@ public:
 
 private:
     bool start_locked();
+    // The running helper from now on (its socket and process), which hasn't answered yet.
+    bool took_helper_locked(int fd, pid_t pid);
     void stop_locked();
 
     const std::vector<std::string> command_;
     const std::chrono::milliseconds bound_;
+    const std::chrono::milliseconds start_bound_;
     std::mutex mutex_;
     int fd_ = -1;
     pid_t pid_ = -1;
     std::uint64_t seq_ = 0;
-    std::string pending_;  // bytes read after the last whole line
+    std::string pending_;    // bytes read after the last whole line
+    bool answered_ = false;  // the running helper answered a question
     std::optional<std::chrono::steady_clock::time_point> last_start_;
     int waiting_fd_ = -1;  // the adopted helper that waits for its first start
     pid_t waiting_pid_ = -1;

@@ -157,9 +157,11 @@ int fork_linux_focus_helper(int* fd) {
 
 int run_linux_focus_helper() {
     // Qt applications started from now on find the accessibility bus on the display (where the switch
-    // is on); beside the questions, which are answered from the start.
+    // is on); beside the questions.
     (void)core::start_detached("a11y-bus", [] { linux_desktop::X11Session().share_accessibility_bus(); });
     linux_desktop::AtspiFocusReader reader;
+    // Questions wait on the socket until the focus is followed, so the first is answered from it.
+    reader.wait_following(std::chrono::seconds(3));
     return linux_desktop::serve_focus_helper(reader, 0, 1);
 }
 
