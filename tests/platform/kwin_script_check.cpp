@@ -20,6 +20,7 @@
 #include "platform/linux/kwin_script.h"
 #include "platform/linux/wayland_foreground.h"
 #include "scoped_env.h"
+#include "support/glib_loop.h"
 
 namespace tovik::platform::linux_desktop {
 namespace {
@@ -79,17 +80,7 @@ public:
         changed_.wait_for(lock, 10s, [&] { return ready_; });
     }
     ~FakeKwin() {
-        // Quit from within the loop: a quit before the thread got to run it would be lost.
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer data) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
+        tovik::testing::quit_loop_from_within(loop_, context_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

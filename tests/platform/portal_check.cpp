@@ -21,6 +21,7 @@
 #include "platform/key_codes.h"
 #include "platform/linux/portal.h"
 #include "platform/portal_token.h"
+#include "support/glib_loop.h"
 
 namespace tovik::platform::linux_desktop {
 namespace {
@@ -72,7 +73,7 @@ public:
         changed_.wait_for(lock, 10s, [&] { return ready_; });
     }
     ~FakePortal() {
-        g_main_loop_quit(loop_);
+        tovik::testing::quit_loop_from_within(loop_, context_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
