@@ -117,7 +117,9 @@ test('3,000 zibs: a zib arriving, a visit or the window focus reads the history 
 
   // A zib arrives while History is open: it shows at the top, from the status alone.
   await watchRows(page);
-  const fresh = { ...zibs(1, 1, 99)[0], id: 'arrived-big', app: 'Slack', raw: 'ship it', text: 'Ship it.' };
+  // Newer than every zib of the fixture, whatever the hour.
+  const fresh = { ...zibs(1, 1, 99)[0], id: 'arrived-big', app: 'Slack', raw: 'ship it', text: 'Ship it.',
+    date: new Date().toISOString().replace(/\.\d+Z$/, 'Z') };
   await big.host.invoke('history_restore', { zibs: [fresh] });
   await big.host.emit('main', 'history-changed', null);
   await page.waitForSelector('.hrow[data-id="arrived-big"]');

@@ -65,11 +65,15 @@ export function zibs(count = 348, days = 21, seed = 7) {
     const k = Math.floor(rand() * SAID.length);
     out.push({
       id: `lived-${String(i).padStart(5, '0')}`, date: new Date(when).toISOString().replace(/\.\d+Z$/, 'Z'), app, bundleID,
-      style, raw: SAID[k], text: LANDED[k], mic: MICS[i % MICS.length], tidiedBy: i % 4 ? 'Velmo Seed' : 'Basic cleanup',
+      style, raw: SAID[k], text: LANDED[k], mic: '', tidiedBy: i % 4 ? 'Velmo Seed' : 'Basic cleanup',
       seconds: 3 + Math.round(rand() * 120) / 10,
     });
   }
-  return out.sort((a, b) => Date.parse(a.date) - Date.parse(b.date));
+  out.sort((a, b) => Date.parse(a.date) - Date.parse(b.date));
+  // Mics by place from the newest, which has the long name, whatever the hour: today's times depend on
+  // it (none in the future), and with them the order.
+  out.forEach((z, place) => { z.mic = MICS[(out.length - 1 - place) % MICS.length]; });
+  return out;
 }
 
 function todo(id, fields = {}) {
