@@ -20,7 +20,7 @@
 #include "platform/linux/kwin_script.h"
 #include "platform/linux/wayland_foreground.h"
 #include "scoped_env.h"
-#include "support/glib_loop.h"
+#include "platform/linux/session_bus.h"
 
 namespace tovik::platform::linux_desktop {
 namespace {
@@ -80,7 +80,7 @@ public:
         changed_.wait_for(lock, 10s, [&] { return ready_; });
     }
     ~FakeKwin() {
-        tovik::testing::quit_loop_from_within(loop_, context_);
+        tovik::platform::linux_desktop::quit_loop_from_within(loop_, context_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

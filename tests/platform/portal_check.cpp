@@ -21,7 +21,7 @@
 #include "platform/key_codes.h"
 #include "platform/linux/portal.h"
 #include "platform/portal_token.h"
-#include "support/glib_loop.h"
+#include "platform/linux/session_bus.h"
 
 namespace tovik::platform::linux_desktop {
 namespace {
@@ -73,7 +73,7 @@ public:
         changed_.wait_for(lock, 10s, [&] { return ready_; });
     }
     ~FakePortal() {
-        tovik::testing::quit_loop_from_within(loop_, context_);
+        tovik::platform::linux_desktop::quit_loop_from_within(loop_, context_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

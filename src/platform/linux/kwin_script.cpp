@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/linux/session_bus.h"
 
 namespace tovik::platform::linux_desktop {
 
@@ -27,33 +28,6 @@ std::string error_text(GError* error) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return text;
-}
-
-// A private connection to the session bus; none when there is no session bus (never starts one).
-GDBusConnection* connect_session_bus(std::string& error) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if ((!address || !*address) && !(runtime && std::filesystem::exists(std::string(runtime) + "/bus"))) {
-        error = "no session bus";
-        return nullptr;
-    }
-    GError* gerror = nullptr;
-    gchar* bus = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
-    GDBusConnection* connection = nullptr;
-    if (bus) {
-        connection = g_dbus_connection_new_for_address_sync(
-            bus,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &gerror);
-        g_free(bus);
-    }
-    if (!connection) {
-        error = "no session bus (" + error_text(gerror) + ")";
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return connection;
 }
 
 // The unique name that owns `name` on the bus; empty when nobody does.
@@ -136,17 +110,7 @@ struct KwinActiveWindow::State {
         unload();
         if (registration) g_dbus_connection_unregister_object(connection, registration);
         if (thread.joinable()) {
-            // Quit from within the loop: a quit before the thread got to run it would be lost.
-            GSource* quit = g_idle_source_new();
-            g_source_set_callback(
-                quit,
-                [](gpointer data) -> gboolean {
-                    g_main_loop_quit(static_cast<GMainLoop*>(data));
-                    return G_SOURCE_REMOVE;
-                },
-                loop, nullptr);
-            g_source_attach(quit, context);
-            g_source_unref(quit);
+            quit_loop_from_within(loop, context);
             thread.join();
         }
         if (loop) g_main_loop_unref(loop);

@@ -14,6 +14,7 @@
 #include "core/tasks.h"
 #include "platform/key_codes.h"
 #include "platform/linux/input_xtest.h"
+#include "platform/linux/session_bus.h"
 #include "platform/portal_token.h"
 
 namespace tovik::platform::linux_desktop {
@@ -26,34 +27,6 @@ constexpr auto kCallLimit = 5s;          // a method's own answer
 constexpr auto kQuickResponse = 30s;     // a request no dialog answers
 constexpr auto kDialogResponse = 10min;  // a request the user may be asked about first
 constexpr auto kTypingWait = 2s;         // send_keys waits this long for a session still starting
-
-// A private connection to the session bus; none when there is no session bus (never starts one).
-GDBusConnection* connect_session_bus(std::string& error) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if ((!address || !*address) && !(runtime && std::filesystem::exists(std::string(runtime) + "/bus"))) {
-        error = "no session bus";
-        return nullptr;
-    }
-    GError* gerror = nullptr;
-    gchar* bus = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
-    GDBusConnection* connection = nullptr;
-    if (bus) {
-        connection = g_dbus_connection_new_for_address_sync(
-            bus,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &gerror);
-        g_free(bus);
-    }
-    if (!connection) {
-        error = std::string("no session bus (") + (gerror ? gerror->message : "unknown") + ")";
-        if (gerror) g_error_free(gerror);
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return connection;
-}
 
 int limit_ms(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
 
