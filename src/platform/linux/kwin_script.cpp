@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "platform/linux/session_bus.h"
+#include "platform/linux/window_caret.h"
 
 namespace tovik::platform::linux_desktop {
 
@@ -260,14 +261,7 @@ std::string KwinActiveWindow::bus_name() { return g_dbus_connection_get_unique_n
 std::optional<FocusedControl> KwinCaretFocus::focused_control(int pid) {
     auto control = inner_->focused_control(pid);
     if (!control || !control->caret_char) return control;
-    auto window = kwin_->active();
-    if (!window || (pid != 0 && window->pid != pid)) {
-        control->caret_char.reset();  // window coordinates without the window: no caret to place by
-        return control;
-    }
-    control->caret_char->x += window->x;
-    control->caret_char->y += window->y;
-    return control;
+    return caret_on_screen(std::move(control), pid, kwin_->active());
 }
 
 }  // namespace tovik::platform::linux_desktop

@@ -1,4 +1,5 @@
 #include "platform/linux/sway_ipc.h"
+#include "platform/linux/window_caret.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,14 +75,7 @@ std::optional<SwayWindow> sway_focused_window(const std::string& socket_path) {
 std::optional<FocusedControl> SwayCaretFocus::focused_control(int pid) {
     auto control = inner_->focused_control(pid);
     if (!control || !control->caret_char) return control;
-    auto window = sway_focused_window(socket_path_);
-    if (!window || (pid != 0 && window->pid != pid)) {
-        control->caret_char.reset();  // window coordinates without the window: no caret to place by
-        return control;
-    }
-    control->caret_char->x += window->x;
-    control->caret_char->y += window->y;
-    return control;
+    return caret_on_screen(std::move(control), pid, sway_focused_window(socket_path_));
 }
 
 }  // namespace tovik::platform::linux_desktop
